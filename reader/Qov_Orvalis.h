@@ -39,15 +39,23 @@ constexpr std::size_t kAppendedAddressSlotBytes = 70;
 // Security-module id buffer.
 constexpr std::size_t kSamIdBytes = 128;
 
+// Exported with default visibility whatever the build's default is.
+#if defined(__GNUC__)
+#define QOV_API __attribute__((visibility("default")))
+#else
+#define QOV_API
+#endif
+
+// Results: 0 success; -1 no reader answers on the port; other negative codes as listed in README.md.
 extern "C" {
-int Qov_OpenPort(int port);
-int Qov_ClosePort(int port);
-int Qov_GetSAMStatus(int port, int reserved);
-int Qov_StartFindIDCard(int port, unsigned char* out4, int reserved);
-int Qov_SelectIDCard(int port, unsigned char* out8, int reserved);
-int Qov_ReadMsg(int port, int reserved, CardTextData* out);
-int Qov_ReadNewAppMsg(int port, unsigned char* out280, int* outLength, int reserved);
-int Qov_GetCOMBaud(int port, unsigned int* rate);
-int Qov_SetCOMBaud(int port, unsigned int currentRate, unsigned int newRate);
-int Qov_GetSAMIDToStr(int port, char* out128, int reserved);
+QOV_API int Qov_OpenPort(int port);
+QOV_API int Qov_ClosePort(int port);
+QOV_API int Qov_GetSAMStatus(int port, int reserved);
+QOV_API int Qov_StartFindIDCard(int port, unsigned char* out4, int reserved);
+QOV_API int Qov_SelectIDCard(int port, unsigned char* out8, int reserved);
+QOV_API int Qov_ReadMsg(int port, int reserved, CardTextData* out);
+QOV_API int Qov_ReadNewAppMsg(int port, unsigned char* out280, int* outLength, int reserved);
+QOV_API int Qov_GetCOMBaud(int port, unsigned int* rate);
+QOV_API int Qov_SetCOMBaud(int port, unsigned int currentRate, unsigned int newRate);
+QOV_API int Qov_GetSAMIDToStr(int port, char* out128, int reserved);
 }

@@ -11,7 +11,7 @@ PKGS=(
   libx11-dev libxtst-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev libxdo-dev x11-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth evilwm fonts-wqy-microhei
-  sqlite3 python3 python3-openpyxl python3-xlwt
+  sqlite3 libsqlite3-dev python3 python3-openpyxl python3-xlwt
 )
 
 missing=()

@@ -1,0 +1,349 @@
+#include "ReadingsData.h"
+
+#include "CodeTable.h"
+#include "platform/text/Encoding.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <iconv.h>
+#include <mutex>
+
+namespace halvrest {
+namespace {
+
+// GBK code of each UTF-16 unit (0: none), and UTF-16 of each two-byte GBK code.
+struct GbkTables {
+    std::vector<std::uint16_t> toGbk = std::vector<std::uint16_t>(65536, 0);
+    std::vector<char16_t> fromGbk = std::vector<char16_t>(65536, 0);
+    char16_t euro = u'?';  // single byte 0x80
+
+    GbkTables()
+    {
+        iconv_t enc = iconv_open("CP936", "UTF-16LE");
+        iconv_t dec = iconv_open("UTF-16LE", "CP936");
+        if (enc == reinterpret_cast<iconv_t>(-1) || dec == reinterpret_cast<iconv_t>(-1)) return;
+        for (std::uint32_t u = 1; u < 65536; ++u) {
+            if (u >= 0xD800 && u <= 0xDFFF) continue;
+            if (u < 0x80) {
+                toGbk[u] = static_cast<std::uint16_t>(u);
+                continue;
+            }
+            char in[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+            char out[8];
+            char* src = in;
+            char* dst = out;
+            std::size_t inLeft = 2, outLeft = sizeof out;
+            if (iconv(enc, &src, &inLeft, &dst, &outLeft) == static_cast<std::size_t>(-1)) {
+                iconv(enc, nullptr, nullptr, nullptr, nullptr);
+                continue;
+            }
+            std::size_t n = sizeof out - outLeft;
+            if (n == 1)
+                toGbk[u] = static_cast<unsigned char>(out[0]);
+            else if (n == 2)
+                toGbk[u] = static_cast<std::uint16_t>((static_cast<unsigned char>(out[0]) << 8) | static_cast<unsigned char>(out[1]));
+        }
+        for (std::uint32_t lead = 0x81; lead <= 0xFE; ++lead) {
+            for (std::uint32_t trail = 0x40; trail <= 0xFE; ++trail) {
+                char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                char out[8];
+                char* src = in;
+                char* dst = out;
+                std::size_t inLeft = 2, outLeft = sizeof out;
+                if (iconv(dec, &src, &inLeft, &dst, &outLeft) == static_cast<std::size_t>(-1)) {
+                    iconv(dec, nullptr, nullptr, nullptr, nullptr);
+                    continue;
+                }
+                if (sizeof out - outLeft == 2)
+                    fromGbk[(lead << 8) | trail] = static_cast<char16_t>(static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8));
+            }
+        }
+        {
+            char in[1] = {static_cast<char>(0x80)};
+            char out[8];
+            char* src = in;
+            char* dst = out;
+            std::size_t inLeft = 1, outLeft = sizeof out;
+            if (iconv(dec, &src, &inLeft, &dst, &outLeft) != static_cast<std::size_t>(-1) && sizeof out - outLeft == 2)
+                euro = static_cast<char16_t>(static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8));
+        }
+        iconv_close(enc);
+        iconv_close(dec);
+    }
+};
+
+const GbkTables& Tables()
+{
+    static const GbkTables tables;
+    return tables;
+}
+
+QString TextOf(const QVariant& v)
+{
+    if (v.isNull()) return QString();
+    if (v.metaType().id() == QMetaType::QDateTime) return v.toDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return v.toString();
+}
+
+}  // namespace
+
+std::string GbkFromQString(QStringView text)
+{
+    const GbkTables& t = Tables();
+    std::string out;
+    out.reserve(static_cast<std::size_t>(text.size()) * 2);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char16_t u = text[i].unicode();
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size()) ++i;  // a pair GBK cannot hold
+        std::uint16_t g = t.toGbk[u];
+        if (g == 0) {
+            out.push_back('?');
+        } else if (g < 0x100) {
+            out.push_back(static_cast<char>(g));
+        } else {
+            out.push_back(static_cast<char>(g >> 8));
+            out.push_back(static_cast<char>(g & 0xFF));
+        }
+    }
+    return out;
+}
+
+QString QStringFromGbk(std::string_view gbk)
+{
+    const GbkTables& t = Tables();
+    QString out;
+    out.reserve(static_cast<qsizetype>(gbk.size()));
+    for (std::size_t i = 0; i < gbk.size(); ++i) {
+        unsigned char b = static_cast<unsigned char>(gbk[i]);
+        if (b < 0x80) {
+            out.append(QChar(b));
+        } else if (b == 0x80) {
+            out.append(QChar(t.euro));
+        } else if (b < 0xFF && i + 1 < gbk.size()) {
+            char16_t u = t.fromGbk[(b << 8) | static_cast<unsigned char>(gbk[i + 1])];
+            if (u) {
+                out.append(QChar(u));
+                ++i;
+            } else {
+                out.append(QChar(u'?'));
+            }
+        } else {
+            out.append(QChar(u'?'));
+        }
+    }
+    return out;
+}
+
+std::string CardFieldValue(const QString& value, int field)
+{
+    std::string gbk = GbkFromQString(QStringView(value).trimmed());
+    const std::size_t limit = static_cast<std::size_t>(kCardFieldWidths[field] - 1);
+    if (gbk.size() > limit) gbk = plat::text::CutGbk(gbk, limit);
+    return gbk;
+}
+
+char* CardRecordField(TCardRecord& r, int field)
+{
+    int offset = 0;
+    for (int f = 0; f < field; ++f) offset += kCardFieldWidths[f];
+    return reinterpret_cast<char*>(&r) + offset;
+}
+
+const char* CardRecordField(const TCardRecord& r, int field)
+{
+    return CardRecordField(const_cast<TCardRecord&>(r), field);
+}
+
+void TCardRecordArr2::clear()
+{
+    rows_.clear();
+    rows_.shrink_to_fit();
+    chunks_.clear();
+    chunkUsed_ = chunkSize_ = 0;
+}
+
+char* TCardRecordArr2::Allocate(std::size_t bytes)
+{
+    if (chunks_.empty() || chunkUsed_ + bytes > chunkSize_) {
+        chunkSize_ = std::max<std::size_t>(bytes, 1 << 20);
+        chunks_.push_back(std::make_unique<char[]>(chunkSize_));
+        chunkUsed_ = 0;
+    }
+    char* p = chunks_.back().get() + chunkUsed_;
+    chunkUsed_ += bytes;
+    return p;
+}
+
+void TCardRecordArr2::Append(const std::array<std::string_view, kCardFieldCount>& fields)
+{
+    std::size_t total = 0;
+    for (int f = 0; f < kCardFieldCount; ++f) {
+        std::size_t n = fields[f].size();
+        std::size_t limit = static_cast<std::size_t>(kCardFieldWidths[f] - 1);
+        total += (n < limit ? n : limit) + 1;
+    }
+    char* base = Allocate(total);
+    TCardRow row;
+    row.base = base;
+    std::size_t at = 0;
+    for (int f = 0; f < kCardFieldCount; ++f) {
+        std::size_t n = fields[f].size();
+        std::size_t limit = static_cast<std::size_t>(kCardFieldWidths[f] - 1);
+        if (n > limit) n = limit;
+        row.offset[f] = static_cast<std::uint16_t>(at);
+        std::memcpy(base + at, fields[f].data(), n);
+        // A NUL inside the value ends the field there, as in the record.
+        base[at + n] = '\0';
+        at += n + 1;
+    }
+    rows_.push_back(row);
+}
+
+void TCardRecordArr2::Append(const TCardRecord& record)
+{
+    std::array<std::string_view, kCardFieldCount> fields;
+    for (int f = 0; f < kCardFieldCount; ++f) {
+        const char* p = CardRecordField(record, f);
+        fields[f] = std::string_view(p, strnlen(p, static_cast<std::size_t>(kCardFieldWidths[f] - 1)));
+    }
+    Append(fields);
+}
+
+TCardRecord TCardRecordArr2::Record(std::size_t row) const
+{
+    TCardRecord r;
+    std::memset(&r, 0, sizeof r);
+    for (int f = 0; f < kCardFieldCount; ++f) {
+        const char* src = Field(row, f);
+        std::size_t n = strnlen(src, static_cast<std::size_t>(kCardFieldWidths[f] - 1));
+        std::memcpy(CardRecordField(r, f), src, n);
+    }
+    return r;
+}
+
+void TCardRecordArr2::KeepRows(const std::vector<bool>& keep)
+{
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+        if (i < keep.size() && keep[i]) rows_[out++] = rows_[i];
+    rows_.resize(out);
+}
+
+void LoadCardRecords(QSqlQuery& query, TCardRecordArr2& records, int& count)
+{
+    records.clear();
+    std::array<std::string, kCardFieldCount> values;
+    std::array<std::string_view, kCardFieldCount> views;
+    while (query.next()) {
+        values[cfIdCardNo] = CardFieldValue(TextOf(query.value(0)), cfIdCardNo);
+        values[cfName] = CardFieldValue(TextOf(query.value(1)), cfName);
+        values[cfSex] = CardFieldValue(TextOf(query.value(2)), cfSex);
+        values[cfNation] = CardFieldValue(TextOf(query.value(3)), cfNation);
+        values[cfBorn] = CardFieldValue(TextOf(query.value(4)), cfBorn);
+        values[cfAddress] = CardFieldValue(TextOf(query.value(5)), cfAddress);
+        values[cfGrantDept] = CardFieldValue(TextOf(query.value(6)), cfGrantDept);
+        values[cfUsefulLife] = CardFieldValue(TextOf(query.value(7)) + QStringLiteral("～") + TextOf(query.value(8)), cfUsefulLife);
+        values[cfReadTime] = CardFieldValue(TextOf(query.value(9)), cfReadTime);
+        values[cfAddAddress1] = CardFieldValue(TextOf(query.value(10)), cfAddAddress1);
+        values[cfAddAddress2] = CardFieldValue(TextOf(query.value(11)), cfAddAddress2);
+        values[cfDeptCode] = CardFieldValue(TextOf(query.value(12)), cfDeptCode);
+        values[cfDeptName] = CardFieldValue(TextOf(query.value(13)), cfDeptName);
+        values[cfBlackFlag] = CardFieldValue(TextOf(query.value(14)), cfBlackFlag);
+        for (int f = 0; f < kCardFieldCount; ++f) views[f] = values[f];
+        records.Append(views);
+    }
+    query.finish();
+    count = static_cast<int>(records.size());
+}
+
+int CompareCardRecords(const TCardRow& a, const TCardRow& b, int column)
+{
+    return CompareDirected(a.Field(column), b.Field(column));
+}
+
+void SortCardRecordsByColumn(TCardRecordArr2& records, int column)
+{
+    if (column < 0 || column >= kCardFieldCount) column = 0;
+    SortCardRecords(records, [column](const TCardRow& a, const TCardRow& b) { return CompareCardRecords(a, b, column); });
+}
+
+QString LikeContains(const QString& text)
+{
+    QString escaped;
+    escaped.reserve(text.size() + 2);
+    escaped.append('%');
+    for (QChar c : text) {
+        if (c == u'\\' || c == u'%' || c == u'_') escaped.append(u'\\');
+        escaped.append(c);
+    }
+    escaped.append('%');
+    return escaped;
+}
+
+TBuiltQuery BuildPeopleQuery(const QString& baseStatement, const TPeopleConditions& c)
+{
+    TBuiltQuery q;
+    QStringList where;
+    auto contains = [&](const char* column, const QString& value) {
+        where.append(QStringLiteral("%1 like ? escape '\\'").arg(QLatin1String(column)));
+        q.Params.append(LikeContains(value));
+    };
+    const QString name = c.Name.trimmed();
+    if (!name.isEmpty()) contains("Name", name);
+    if (!c.Sex.isEmpty()) {
+        where.append(QStringLiteral("Sex = ?"));
+        q.Params.append(c.Sex);
+    }
+    if (!c.Nation.isEmpty()) contains("Nation", c.Nation);
+    const QString address = c.Address.trimmed();
+    if (!address.isEmpty()) contains("Address", address);
+    const QString id = c.IdCardNo.trimmed();
+    if (!id.isEmpty()) contains("IdCardNo", id);
+    const QString dept = c.GrantDept.trimmed();
+    if (!dept.isEmpty()) contains("GrantDept", dept);
+    if (c.Born) {
+        where.append(QStringLiteral("Born = ?"));
+        q.Params.append(c.Born->toString(QStringLiteral("yyyy-MM-dd")));
+    }
+    if (c.UsefulLifeBegin) {
+        where.append(QStringLiteral("UsefulLifeBegin >= ?"));
+        q.Params.append(c.UsefulLifeBegin->toString(QStringLiteral("yyyyMMdd")));
+    }
+    if (c.UsefulLifeEnd) {
+        where.append(QStringLiteral("UsefulLifeEnd < ?"));
+        q.Params.append(c.UsefulLifeEnd->toString(QStringLiteral("yyyyMMdd")));
+    }
+    q.Sql = baseStatement;
+    if (!where.isEmpty()) q.Sql += QStringLiteral(" where ") + where.join(QStringLiteral(" and "));
+    return q;
+}
+
+int DeleteCardRow(QSqlDatabase db, int listMode, const TCardRow& row, QString* error)
+{
+    QSqlQuery q(db);
+    const QString id = QStringFromGbk(row.Field(cfIdCardNo));
+    bool ok = false;
+    if (listMode == 0) {
+        ok = q.prepare(QStringLiteral("delete from IdCardInfo where IdCardNo = ? and ReadTime = ?"));
+        q.addBindValue(id);
+        q.addBindValue(QStringFromGbk(row.Field(cfReadTime)));
+    } else {
+        ok = q.prepare(QStringLiteral("delete from BlackIdCardInfo where IdCardNo = ? and Name = ?"));
+        q.addBindValue(id);
+        q.addBindValue(QStringFromGbk(row.Field(cfName)));
+    }
+    if (!ok || !q.exec()) {
+        if (error) *error = q.lastError().text();
+        return -1;
+    }
+    return q.numRowsAffected();
+}
+
+}  // namespace halvrest

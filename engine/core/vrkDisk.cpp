@@ -1,0 +1,787 @@
+#include "vrkDisk.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vrkCommon.h"
+#include "vrkConst.h"
+#include "vrkCrypt.h"
+#include "vrkError.h"
+#include "vrkOsFile.h"
+
+namespace sarnov {
+
+namespace {
+
+uint32_t GetU32(const uint8_t* P) {
+  return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
+}
+void PutU32(uint8_t* P, uint32_t V) {
+  for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
+}
+uint16_t GetU16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | P[1] << 8); }
+void PutU16(uint8_t* P, uint16_t V) {
+  P[0] = static_cast<uint8_t>(V);
+  P[1] = static_cast<uint8_t>(V >> 8);
+}
+
+// Local time as days since 30 December 1899 with the fraction of the day.
+double NowAsDateTime() {
+  time_t t = ::time(nullptr);
+  struct tm lt;
+  ::localtime_r(&t, &lt);
+  double local = static_cast<double>(t) + static_cast<double>(lt.tm_gmtoff);
+  return local / 86400.0 + 25569.0;
+}
+
+const char* const kMapCorrupt = "Error in setting map flags - mapping corrupted";
+
+}  // namespace
+
+uint32_t GetBestPageRequestSize(uint32_t BlockSize, uint32_t PageSize) {
+  if (BlockSize == 0 || PageSize == 0) return 0;
+  const uint64_t r = (static_cast<uint64_t>(BlockSize) + PageSize - 1) / PageSize * PageSize;
+  if (PageSize >= BlockSize && r % BlockSize <= PageSize / 4) return static_cast<uint32_t>(r);
+  uint64_t best = r;
+  uint64_t bestRest = r % BlockSize;
+  for (uint64_t s = r; s < 10 * r; s += PageSize) {
+    if (s % BlockSize < bestRest) {
+      best = s;
+      bestRest = s % BlockSize;
+    }
+  }
+  return static_cast<uint32_t>(best);
+}
+
+// ---- TGlobalHdr ---------------------------------------------------------------------------------
+
+void TGlobalHdr::Initialize() {
+  if (Size == 0)
+    RaiseDatabaseError(err::InternalError, "TGlobalHdr.Initialize", "Unable to initialize header - size not set");
+  Buffer.assign(Size, 0);
+  Modified = false;
+  Valid = false;
+}
+
+uint32_t TGlobalHdr::GetHdrItem(uint32_t ItemOffset) const {
+  if (ItemOffset < 1 || ItemOffset > 124 || ItemOffset + 4 > Buffer.size())
+    RaiseDatabaseError(err::InternalError, "TGlobalHdr.GlobalInterfaceGetHdrItem",
+                       "DB Header. Item offset is out of range");
+  return GetU32(Buffer.data() + ItemOffset);
+}
+
+void TGlobalHdr::SetHdrItem(uint32_t ItemOffset, uint32_t Value) {
+  if (ItemOffset < 1 || ItemOffset > 124 || ItemOffset + 4 > Buffer.size())
+    RaiseDatabaseError(err::InternalError, "TGlobalHdr.GlobalInterfaceSetHdrItem",
+                       "DB Header. Item offset is out of range");
+  if (GetU32(Buffer.data() + ItemOffset) == Value) return;
+  PutU32(Buffer.data() + ItemOffset, Value);
+  Modified = true;
+}
+
+// ---- TMapPageMgr ---------------------------------------------------------------------------------
+
+TMapPageMgr::TMapPageMgr(TDiskMgr& DiskMgr_, TGlobalHdr& GlobalHdr_, uint32_t PageSize_)
+    : EntriesPerPage((PageSize_ - kMapPageHeaderSize) / 2),
+      PageShift(0),
+      PageSize(PageSize_),
+      Buffer(PageSize_, 0),
+      DiskMgr(&DiskMgr_),
+      GlobalHdr(&GlobalHdr_) {
+  while ((1u << PageShift) < PageSize) ++PageShift;
+}
+
+uint16_t TMapPageMgr::Entry(uint32_t Index) const { return GetU16(Buffer.data() + kMapPageHeaderSize + 2 * Index); }
+void TMapPageMgr::SetEntry(uint32_t Index, uint16_t Value) {
+  PutU16(Buffer.data() + kMapPageHeaderSize + 2 * Index, Value);
+}
+uint16_t TMapPageMgr::FreeHead() const { return GetU16(Buffer.data() + 8); }
+// The number of map pages, checked against the file so a damaged header cannot send the
+// map walks around a loop.
+uint32_t TMapPageMgr::MapPageCount() const {
+  uint32_t count = GlobalHdr->GetHdrItem(ghMapPageCount);
+  if (count == 0 || count > DiskMgr->File.FileSize() / PageSize)
+    RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.MapPageCount", kMapCorrupt);
+  return count;
+}
+
+uint32_t TMapPageMgr::Seq() const { return GetU32(Buffer.data()); }
+uint32_t TMapPageMgr::Next() const { return GetU32(Buffer.data() + 4); }
+
+// Map pages always come from the file itself, read under the header lock, so an
+// allocation by another process is never missed.
+void TMapPageMgr::ReadMapPage(uint32_t Address) {
+  if (Address == 0 || Address % PageSize != 0)
+    RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.ReadMapPage", kMapCorrupt);
+  DiskMgr->File.RawRead(Buffer.data(), Address, PageSize);
+  BufferAddress = Address;
+}
+
+void TMapPageMgr::WriteMapPage() { DiskMgr->File.RawWrite(Buffer.data(), BufferAddress, PageSize); }
+
+// Links every free entry of the current map page into one chain in ascending order.
+void TMapPageMgr::RebuildFreeChain() {
+  uint32_t prev = 0;
+  PutU16(Buffer.data() + 8, 0);
+  for (uint32_t i = 0; i < EntriesPerPage; ++i) {
+    if (!(Entry(i) & kMapEntryFree)) continue;
+    uint16_t offset = static_cast<uint16_t>(kMapPageHeaderSize + 2 * i);
+    if (prev == 0) PutU16(Buffer.data() + 8, offset);
+    else PutU16(Buffer.data() + prev, static_cast<uint16_t>(kMapEntryFree | offset));
+    SetEntry(i, kMapEntryFree);
+    prev = offset;
+  }
+}
+
+int TMapPageMgr::FindEmptyPagesInMap(uint32_t Count) {
+  const char* caller = "TMapPageMgr.FindEmptyPagesInMap";
+  const char* invalid = "Empty segment found is invalid";
+  uint32_t head = FreeHead();
+  if (head == 0 || Count == 0) return -1;
+  auto valid = [&](uint32_t off) {
+    return off >= kMapPageHeaderSize && off + 2 <= PageSize && off % 2 == 0;
+  };
+  if (head < 8 || head > PageSize || !valid(head)) RaiseDatabaseError(err::InternalError, caller, invalid);
+  uint32_t link = 8;  // the field that points at the run's first entry
+  uint32_t runStart = head, runLen = 1, prev = head;
+  while (runLen < Count) {
+    uint32_t next = GetU16(Buffer.data() + prev) & 0x7FFF;
+    if (next == 0) return -1;
+    if (!valid(next) || next <= prev) RaiseDatabaseError(err::InternalError, caller, invalid);
+    if (next == prev + 2) {
+      ++runLen;
+    } else {
+      link = prev;
+      runStart = next;
+      runLen = 1;
+    }
+    prev = next;
+  }
+  uint16_t after = GetU16(Buffer.data() + prev) & 0x7FFF;
+  if (link == 8) PutU16(Buffer.data() + 8, after);
+  else PutU16(Buffer.data() + link, static_cast<uint16_t>(kMapEntryFree | after));
+  return static_cast<int>((runStart - kMapPageHeaderSize) / 2);
+}
+
+uint32_t TMapPageMgr::FindEmptyPages(uint32_t Count) {
+  uint32_t first = GlobalHdr->GetHdrItem(ghFirstFreeMapPage);
+  if (first != 0) {
+    ReadMapPage(first);
+    int index = FindEmptyPagesInMap(Count);
+    if (index >= 0) {
+      WriteMapPage();
+      return static_cast<uint32_t>((static_cast<uint64_t>(Seq()) * EntriesPerPage + static_cast<uint32_t>(index)) * PageSize);
+    }
+  }
+  return SearchMapsForEmptyPages(Count);
+}
+
+uint32_t TMapPageMgr::SearchMapsForEmptyPages(uint32_t Count) {
+  uint32_t address = GlobalHdr->GetHdrItem(ghFirstMapPage);
+  uint32_t pages = MapPageCount();
+  for (uint32_t i = 0; i < pages && address != 0; ++i) {
+    ReadMapPage(address);
+    int index = FindEmptyPagesInMap(Count);
+    if (index >= 0) {
+      WriteMapPage();
+      return static_cast<uint32_t>((static_cast<uint64_t>(Seq()) * EntriesPerPage + static_cast<uint32_t>(index)) * PageSize);
+    }
+    address = Next();
+  }
+  return 0;
+}
+
+uint32_t TMapPageMgr::SearchMapsForFirstEmptyMapPage() {
+  uint32_t address = GlobalHdr->GetHdrItem(ghFirstMapPage);
+  uint32_t pages = MapPageCount();
+  for (uint32_t i = 0; i < pages && address != 0; ++i) {
+    ReadMapPage(address);
+    if (FreeHead() != 0) return address;
+    address = Next();
+  }
+  return 0;
+}
+
+uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t SeqNo) {
+  uint32_t address = GlobalHdr->GetHdrItem(ghFirstMapPage);
+  uint32_t pages = MapPageCount();
+  if (SeqNo >= pages) RaiseDatabaseError(err::InternalError, "TMapPageMgr.SearchMapsForMapPage", kMapCorrupt);
+  for (uint32_t i = 0;; ++i) {
+    ReadMapPage(address);
+    if (Seq() != i) RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.SearchMapsForMapPage", kMapCorrupt);
+    if (i == SeqNo) return address;
+    address = Next();
+  }
+}
+
+uint32_t TMapPageMgr::AddMapPage() {
+  uint32_t seq = MapPageCount();
+  std::vector<uint8_t> page(PageSize, 0);
+  PutU32(page.data(), seq);
+  uint32_t address = DiskMgr->File.SeekAndAppendVrkFile(page.data(), PageSize, 0, 0);
+  if (seq > 0) {
+    SearchMapsForMapPage(seq - 1);
+    PutU32(Buffer.data() + 4, address);
+    WriteMapPage();
+  } else {
+    GlobalHdr->SetHdrItem(ghFirstMapPage, address);
+  }
+  GlobalHdr->SetHdrItem(ghMapPageCount, seq + 1);
+  return address;
+}
+
+void TMapPageMgr::SetMapEntryFlags(uint16_t Value, uint32_t Address, uint32_t Count) {
+  const bool freeing = (Value & kMapEntryFree) != 0;
+  uint64_t page = Address >> PageShift;
+  uint32_t remaining = Count;
+  while (remaining > 0) {
+    uint32_t mapIndex = static_cast<uint32_t>(page / EntriesPerPage);
+    uint32_t entry = static_cast<uint32_t>(page % EntriesPerPage);
+    uint32_t n = std::min(remaining, EntriesPerPage - entry);
+    uint32_t mapCount = MapPageCount();
+    uint32_t newMapPage = 0;
+    if (freeing ? mapIndex >= mapCount : mapIndex > mapCount)
+      RaiseDatabaseError(err::InternalError, "TMapPageMgr.SetMapEntryFlags", kMapCorrupt);
+    if (mapIndex == mapCount) newMapPage = AddMapPage();
+    SearchMapsForMapPage(mapIndex);
+    for (uint32_t i = 0; i < n; ++i) SetEntry(entry + i, freeing ? kMapEntryFree : Value);
+    if (freeing) RebuildFreeChain();
+    WriteMapPage();
+    uint32_t first = GlobalHdr->GetHdrItem(ghFirstFreeMapPage);
+    if (FreeHead() == 0) {
+      // With no page known to have free entries there is nothing to look for.
+      if (first != 0) GlobalHdr->SetHdrItem(ghFirstFreeMapPage, SearchMapsForFirstEmptyMapPage());
+    } else if (first == 0) {
+      GlobalHdr->SetHdrItem(ghFirstFreeMapPage, BufferAddress);
+    }
+    if (newMapPage != 0) SetMapEntryFlags(puMap, newMapPage, 1);
+    page += n;
+    remaining -= n;
+  }
+}
+
+bool TMapPageMgr::Matches(uint16_t Value, uint32_t TableID, uint16_t Usage, bool MatchUsage) const {
+  if (Value == 0 || (Value & kMapEntryFree)) return false;
+  return MatchUsage ? Value == TableID * 16 + Usage : (Value >> 4) == TableID;
+}
+
+void TMapPageMgr::FreePagesOfOwner(uint32_t TableID, uint16_t Usage, std::vector<uint32_t>& List, bool MatchUsage) {
+  uint32_t address = GlobalHdr->GetHdrItem(ghFirstMapPage);
+  uint32_t pages = MapPageCount();
+  uint32_t firstFree = 0;
+  for (uint32_t m = 0; m < pages && address != 0; ++m) {
+    ReadMapPage(address);
+    bool changed = false;
+    for (uint32_t i = 0; i < EntriesPerPage; ++i) {
+      if (!Matches(Entry(i), TableID, Usage, MatchUsage)) continue;
+      SetEntry(i, kMapEntryFree);
+      List.push_back(static_cast<uint32_t>((static_cast<uint64_t>(Seq()) * EntriesPerPage + i) * PageSize));
+      changed = true;
+    }
+    if (changed) {
+      RebuildFreeChain();
+      WriteMapPage();
+    }
+    if (firstFree == 0 && FreeHead() != 0) firstFree = address;
+    address = Next();
+  }
+  GlobalHdr->SetHdrItem(ghFirstFreeMapPage, firstFree);
+}
+
+void TMapPageMgr::ListPagesOfOwner(uint32_t TableID, uint16_t Usage, std::vector<uint32_t>& List, bool MatchUsage) {
+  uint32_t address = GlobalHdr->GetHdrItem(ghFirstMapPage);
+  uint32_t pages = MapPageCount();
+  for (uint32_t m = 0; m < pages && address != 0; ++m) {
+    ReadMapPage(address);
+    for (uint32_t i = 0; i < EntriesPerPage; ++i)
+      if (Matches(Entry(i), TableID, Usage, MatchUsage))
+        List.push_back(static_cast<uint32_t>((static_cast<uint64_t>(Seq()) * EntriesPerPage + i) * PageSize));
+    address = Next();
+  }
+  std::sort(List.begin(), List.end());
+}
+
+// ---- Header lock around page-map changes ------------------------------------------------------
+
+// Takes the header write lock for a page-map change unless held, and releases it at the end
+// when no header lock was held at the start.
+class THeaderChange {
+public:
+  explicit THeaderChange(TDiskMgr& D) : d_(D), had_(D.HeaderLocked) {
+    if (!d_.HeaderWriteLocked) d_.LockHeader();
+  }
+  ~THeaderChange() {
+    if (done_ || had_) return;
+    try {
+      d_.UnlockHeader();
+    } catch (...) {
+    }
+  }
+  void Done() {
+    done_ = true;
+    if (!had_) d_.UnlockHeader();
+  }
+
+private:
+  TDiskMgr& d_;
+  bool had_;
+  bool done_ = false;
+};
+
+// ---- TDiskMgr ------------------------------------------------------------------------------------
+
+TDiskMgr::TDiskMgr() {
+  File.SetRetryInterval(LockRetryInterval);
+  File.SetRetryMaximum(LockRetryMaximum);
+}
+
+TDiskMgr::~TDiskMgr() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TDiskMgr::SetFileName(const std::string& Value) { FileName = Value; }
+
+void TDiskMgr::SetOpenMode(int Value) {
+  OpenMode = Value;
+  Exclusive = (Value & 0xF0) == fmShareExclusive;
+  ReadOnly = (Value & 3) == fmOpenRead;
+}
+
+void TDiskMgr::SetPageSize(uint32_t Value) { PageSize = Value; }
+
+void TDiskMgr::SetLockRetryMaximum(int Value) {
+  LockRetryMaximum = Value;
+  File.SetRetryMaximum(Value);
+}
+
+void TDiskMgr::SetLockRetryInterval(int Value) {
+  LockRetryInterval = Value;
+  File.SetRetryInterval(Value);
+}
+
+void TDiskMgr::CheckOpen(const char* Caller) const {
+  if (!File.IsOpen() || !GlobalHdr || !MapPageMgr)
+    RaiseDatabaseError(err::ObjectNotInitialized, Caller, "The database file is not open");
+}
+
+void TDiskMgr::CreateNewFile(bool Overwrite) {
+  const char* caller = "TDiskMgr.CreateNewFile";
+  Close();
+  if (PageSize < 128) RaiseDatabaseError(err::InternalError, caller, "Invalid database page size");
+  if (!Overwrite && ::access(FileName.c_str(), F_OK) == 0) RaiseDatabaseError(11043, caller, FileName);
+  if (File.Create(FileName) < 0) RaiseDatabaseError(err::CannotCreateDatabase, caller, GetSystemErrorText(errno));
+  try {
+    std::vector<uint8_t> pages(static_cast<size_t>(PageSize) * (kFirstMapPage + 1), 0);
+    uint8_t* hdr = pages.data() + kGlobalHdrOffset;
+    PutU32(hdr + ghFirstMapPage, kFirstMapPage * PageSize);
+    PutU32(hdr + ghMapPageCount, 1);
+    PutU32(hdr + ghFirstFreeMapPage, kFirstMapPage * PageSize);
+    uint8_t* map = pages.data() + static_cast<size_t>(kFirstMapPage) * PageSize;
+    for (uint32_t i = 0; i < kFirstMapPage; ++i) PutU16(map + kMapPageHeaderSize + 2 * i, puHeader);
+    PutU16(map + kMapPageHeaderSize + 2 * kFirstMapPage, puMap);
+    File.InternalWrite(pages.data(), 0, static_cast<uint32_t>(pages.size()));
+    File.Sync(caller);
+  } catch (...) {
+    File.Close();
+    throw;
+  }
+  File.Close();
+}
+
+void TDiskMgr::Open() {
+  const char* caller = "TDiskMgr.Open";
+  Close();
+  if (PageSize == 0) RaiseDatabaseError(err::InternalError, caller, "PageSize is 0");
+  if (::access(FileName.c_str(), F_OK) != 0) RaiseDatabaseError(11010, caller, FileName);
+  UseLocks = ::access(FileName.c_str(), W_OK) == 0;  // EROFS counts as read-only
+  const std::string& scramble = EngineSettings().ScrambleKey;
+  File.SetPageSize(PageSize);
+  File.SetXORKeyBuf(scramble.data(), scramble.size());
+  File.SetReadable(true);
+  File.SetWritable(!ReadOnly);
+  File.SetShareDenyRead(Exclusive);
+  File.SetShareDenyWrite(Exclusive);
+  File.SetRetryInterval(LockRetryInterval);
+  File.SetRetryMaximum(LockRetryMaximum);
+  if (File.OpenVrkFile(FileName) < 0)
+    RaiseDatabaseError(err::CannotOpenFile, caller, "Error type of: " + GetSystemErrorText(errno));
+  try {
+    if (!File.BlowKeySet()) SetMasterKey(std::string());
+    if (UseLocks) {
+      UserMonitor = std::make_unique<TDBUserMonitor>(File.LockHandle(), MakeLockFileName(FileName));
+      UserMonitor->SetMutexRetry(MutexRetryMaximum, MutexRetryInterval);
+      UserMonitor->Open(GetWindowsUserName(), GetWindowsComputerName());
+      int fd = UserMonitor->Handle;
+      TableLockMgr = TWinLockMgr::Create(fd, kTableLockBase, kTableLockRegion);
+      TableLockMgr->SetRetryMaximum(LockRetryMaximum);
+      TableLockMgr->SetRetryInterval(LockRetryInterval);
+      TableLockMgr->SetReadLockMessage(std::string(ResText(rs::TableReadLock)));
+      TableLockMgr->SetWriteLockMessage(std::string(ResText(rs::TableWriteLock)));
+      RecordLockMgr = TWinLockMgr::Create(fd, kRecordLockBase, 1);
+      RecordLockMgr->SetRetryMaximum(LockRetryMaximum);
+      RecordLockMgr->SetRetryInterval(LockRetryInterval);
+      RecordLockMgr->SetReadLockMessage(std::string(ResText(rs::RecordLock)));
+      RecordLockMgr->SetWriteLockMessage(std::string(ResText(rs::RecordLock)));
+      TransactionLockMgr = TWinLockMgr::Create(fd, kTransactionLockBase, 1);
+      TransactionLockMgr->SetRetryMaximum(20);
+      TransactionLockMgr->SetRetryInterval(80 + static_cast<int>(LockRandom(40)));
+      TransactionLockMgr->SetReadLockMessage(std::string(ResText(rs::TransactionLock)));
+      TransactionLockMgr->SetWriteLockMessage(std::string(ResText(rs::TransactionLock)));
+    }
+    File.SetCacheEnabled(true);
+    GlobalHdr = std::make_unique<TGlobalHdr>();
+    GlobalHdr->Initialize();
+    MapPageMgr = std::make_unique<TMapPageMgr>(*this, *GlobalHdr, PageSize);
+    ReadLockHeader();
+    ReadHeader();
+    UnlockHeader();
+    File.LockBytes(kOpenLockAddress, kOpenLockSize);  // result not checked
+  } catch (...) {
+    try {
+      Close();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TDiskMgr::Close() {
+  std::exception_ptr failure;
+  if (File.IsOpen()) {
+    File.UnlockBytes(kOpenLockAddress, kOpenLockSize);
+    try {
+      if (GlobalHdr && GlobalHdr->Modified && !File.InTransaction()) WriteHeader();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    for (auto* mgr : {&TableLockMgr, &RecordLockMgr, &TransactionLockMgr}) {
+      if (*mgr) {
+        try {
+          (*mgr)->UnlockAll();
+        } catch (...) {
+        }
+        mgr->reset();
+      }
+    }
+    if (UserMonitor) {
+      try {
+        UserMonitor->Close();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+      UserMonitor.reset();
+    }
+    File.Close();  // discards an active transaction
+  }
+  GlobalHdr.reset();
+  MapPageMgr.reset();
+  HeaderLocked = HeaderWriteLocked = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TDiskMgr::CopyToFile(const std::string& Target) { return File.CopyVrkFile(Target); }
+
+bool TDiskMgr::CopyDiskFile(const std::string& Source, const std::string& Target, bool Overwrite) {
+  if (!Overwrite && ::access(Target.c_str(), F_OK) == 0) return false;
+  int in = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0) {
+    os::CloseFd(in);
+    return false;
+  }
+  bool ok = true;
+  int64_t size = os::FileSize(in);
+  int64_t done = 0;
+  while (ok && done < size) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - done), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Fall back to plain reads and writes (other file systems, or a shrinking source).
+      std::vector<uint8_t> buf(1 << 16);
+      for (;;) {
+        size_t r = os::ReadAt(in, buf.data(), buf.size(), static_cast<uint64_t>(done));
+        if (r == 0) break;
+        if (os::WriteAt(out, buf.data(), r, static_cast<uint64_t>(done)) != r) {
+          ok = false;
+          break;
+        }
+        done += static_cast<int64_t>(r);
+      }
+      break;
+    }
+    done += n;
+  }
+  ok = ok && done == size;
+  os::CloseFd(in);
+  if (::close(out) != 0) ok = false;
+  return ok;
+}
+
+// ---- Master key and security header ------------------------------------------------------------
+
+void TDiskMgr::SetMasterKey(const std::string& Key) {
+  const std::string& key = Key.empty() ? EngineSettings().DefaultMasterKey : Key;
+  // The cipher takes at most 56 bytes; a longer key would silently leave the old one.
+  if (key.size() > static_cast<size_t>(kBlowfishMaxKeyBytes))
+    RaiseDatabaseErrorFmt(err::KeySizeTooLarge, "TDiskMgr.SetMasterKey", ResText(rs::StrLengthOutOfRange),
+                          {"MasterKey", 1, kBlowfishMaxKeyBytes});
+  MasterKey = key;
+  File.SetBlowKeyBuf(key.data(), key.size());
+}
+
+void TDiskMgr::WriteSecurityHeader() {
+  CheckOpen("TDiskMgr.WriteSecurityHeader");
+  uint8_t buf[kSecurityHdrSize] = {};
+  PutU32(buf, kSecurityHdrSize);
+  double now = NowAsDateTime();
+  std::memcpy(buf + 4, &now, 8);
+  PutU16(buf + 12, 1);
+  PutU16(buf + 14, 1);
+  TSha1Digest digest;
+  SHA1OfString(MasterKey, digest);
+  std::memcpy(buf + 16, digest.data(), digest.size());
+  PutU32(buf + 36, CalcCRC32(buf, kSecurityHdrSize));
+  File.RawWrite(buf, kSecurityHdrOffset, kSecurityHdrSize);
+}
+
+void TDiskMgr::ReadSecurityHeader() {
+  const char* caller = "TDiskMgr.ReadSecurityHeader";
+  CheckOpen(caller);
+  uint8_t buf[kSecurityHdrSize];
+  File.RawRead(buf, kSecurityHdrOffset, kSecurityHdrSize);
+  uint32_t stored = GetU32(buf + 36);
+  PutU32(buf + 36, 0);
+  if (CalcCRC32(buf, kSecurityHdrSize) != stored)
+    RaiseDatabaseError(err::DataCorrupt, caller, "The Security Header CRC is incorrect");
+  TSha1Digest digest;
+  SHA1OfString(MasterKey, digest);
+  if (std::memcmp(buf + 16, digest.data(), digest.size()) != 0)
+    RaiseDatabaseError(err::DataCorrupt, caller, "The MasterKey is incorrect");
+}
+
+// ---- Global header and its lock ----------------------------------------------------------------
+
+void TDiskMgr::ReadHeader() {
+  if (!HeaderLocked) RaiseDatabaseError(err::NeedPriorLock, "TDiskMgr.ReadHeader");
+  CheckOpen("TDiskMgr.ReadHeader");
+  File.RawRead(GlobalHdr->Buffer.data(), GlobalHdr->Offset, GlobalHdr->Size);
+  GlobalHdr->Modified = false;
+  GlobalHdr->Valid = true;
+}
+
+void TDiskMgr::WriteHeader() {
+  CheckOpen("TDiskMgr.WriteHeader");
+  const bool hadAny = HeaderLocked;
+  if (!HeaderWriteLocked) {
+    // Not LockHeader: that would read the header over the changes being written.
+    LockTable(0, kLockWrite);
+    if (hadAny) HeaderWriteLocked = true;
+  }
+  File.RawWrite(GlobalHdr->Buffer.data(), GlobalHdr->Offset, GlobalHdr->Size);
+  GlobalHdr->Modified = false;
+  if (!hadAny) UnlockTable(0);
+}
+
+void TDiskMgr::LockHeader() {
+  const bool had = HeaderLocked;
+  LockTable(0, kLockWrite);
+  HeaderWriteLocked = HeaderLocked = true;
+  if (!had) ReadHeader();
+}
+
+void TDiskMgr::ReadLockHeader() {
+  const bool had = HeaderLocked;
+  LockTable(0, kLockRead);
+  HeaderLocked = true;
+  if (!had) ReadHeader();
+}
+
+void TDiskMgr::UnlockHeader() {
+  if (GlobalHdr && GlobalHdr->Modified) WriteHeader();
+  UnlockTable(0);
+  HeaderLocked = HeaderWriteLocked = false;
+}
+
+// ---- Pages --------------------------------------------------------------------------------------
+
+uint32_t TDiskMgr::AllocatePages(uint32_t TableID, uint8_t AccessFlags, uint16_t Usage, uint32_t Count,
+                                 const void* Buffer) {
+  CheckOpen("TDiskMgr.AllocatePages");
+  if (TableID > kMaxTableID || Usage > 15) throw std::logic_error("Invalid table id");
+  std::vector<uint8_t> zeros;
+  if (!Buffer) {
+    zeros.assign(static_cast<size_t>(Count) * PageSize, 0);
+    Buffer = zeros.data();
+  }
+  THeaderChange change(*this);
+  uint32_t address = MapPageMgr->FindEmptyPages(Count);
+  if (address != 0) File.SeekAndWrite(Buffer, address, Count * PageSize, TableID, AccessFlags);
+  else address = AppendPages(Buffer, Count, TableID, AccessFlags);
+  MapPageMgr->SetMapEntryFlags(static_cast<uint16_t>(TableID * 16 + Usage), address, Count);
+  change.Done();
+  return address;
+}
+
+void TDiskMgr::ReleasePages(uint32_t Address, uint32_t Count) {
+  CheckOpen("TDiskMgr.ReleasePages");
+  THeaderChange change(*this);
+  MapPageMgr->SetMapEntryFlags(kMapEntryFree, Address, Count);
+  // Zero pages through the cache, so a cached copy of the old contents cannot survive and
+  // a later reuse of the page in the same transaction replaces this write.
+  std::vector<uint8_t> zero(PageSize, 0);
+  for (uint32_t i = 0; i < Count; ++i) File.SeekAndWrite(zero.data(), Address + i * PageSize, PageSize, 0, afCached);
+  change.Done();
+}
+
+void TDiskMgr::ReleaseAllPages(uint32_t TableID, uint16_t Usage, bool MatchUsage) {
+  CheckOpen("TDiskMgr.ReleaseAllPages");
+  File.PageCache().DropTablePages(TableID);
+  THeaderChange change(*this);
+  std::vector<uint32_t> freed;
+  MapPageMgr->FreePagesOfOwner(TableID, Usage, freed, MatchUsage);
+  if (GlobalHdr->Modified) WriteHeader();
+  std::vector<uint8_t> zero(PageSize, 0);
+  for (uint32_t a : freed) File.SeekAndWrite(zero.data(), a, PageSize, 0, afCached);
+  change.Done();
+}
+
+uint32_t TDiskMgr::AppendPages(const void* Buffer, uint32_t Count, uint32_t TableID, uint8_t AccessFlags) {
+  CheckOpen("TDiskMgr.AppendPages");
+  std::vector<uint8_t> zeros;
+  if (!Buffer) {
+    zeros.assign(static_cast<size_t>(Count) * PageSize, 0);
+    Buffer = zeros.data();
+  }
+  THeaderChange change(*this);
+  uint32_t address = File.SeekAndAppendVrkFile(Buffer, Count * PageSize, AccessFlags, TableID);
+  change.Done();
+  return address;
+}
+
+void TDiskMgr::ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableID, std::vector<uint32_t>& List,
+                                        uint16_t Usage) {
+  if (BlockSize == 0) throw std::logic_error("Invalid block size of 0 in ListAllocatedFixedBlocks");
+  CheckOpen("TDiskMgr.ListAllocatedFixedBlocks");
+  List.clear();
+  ReadLockHeader();
+  try {
+    uint32_t request = GetBestPageRequestSize(BlockSize, PageSize);
+    if (request < PageSize) throw std::logic_error("Invalid request size returned from GetBestPageRequestSize");
+    uint32_t perRequest = request / PageSize;
+    std::vector<uint32_t> pages;
+    MapPageMgr->ListPagesOfOwner(TableID, Usage, pages, true);
+    for (size_t i = 0; i < pages.size(); i += perRequest) {
+      for (uint32_t k = 1; k < perRequest; ++k)
+        if (i + k >= pages.size() || pages[i + k] != pages[i] + k * PageSize)
+          throw std::logic_error("Invalid requestpage/pagelist sequence");
+      uint64_t end = static_cast<uint64_t>(pages[i]) + request;
+      for (uint64_t b = pages[i]; b + BlockSize <= end; b += BlockSize) List.push_back(static_cast<uint32_t>(b));
+    }
+  } catch (...) {
+    try {
+      UnlockHeader();
+    } catch (...) {
+    }
+    throw;
+  }
+  UnlockHeader();
+}
+
+void TDiskMgr::ReadPages(uint32_t Address, uint32_t Count, void* Buffer, uint32_t TableID, uint8_t AccessFlags) {
+  File.SeekAndRead(Buffer, Address, Count * PageSize, TableID, AccessFlags);
+}
+
+void TDiskMgr::WritePages(uint32_t Address, uint32_t Count, const void* Buffer, uint32_t TableID,
+                          uint8_t AccessFlags) {
+  File.SeekAndWrite(Buffer, Address, Count * PageSize, TableID, AccessFlags);
+}
+
+void TDiskMgr::ReadBlock(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags, void* Buffer) {
+  File.SeekAndRead(Buffer, Address, Size, TableID, AccessFlags);
+}
+
+void TDiskMgr::WriteBlock(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags,
+                          const void* Buffer) {
+  File.SeekAndWrite(Buffer, Address, Size, TableID, AccessFlags);
+}
+
+uint8_t* TDiskMgr::ReadBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags) {
+  return File.SeekAndReadVrkFileByRef(Address, AccessFlags, TableID, Size);
+}
+
+void TDiskMgr::WriteBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags) {
+  File.SeekAndWriteVrkFileByRef(Address, AccessFlags, TableID, Size);
+}
+
+// ---- Locks ----------------------------------------------------------------------------------------
+
+int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
+  if (!UseLocks || !TableLockMgr) return LockType;
+  if (InTransaction()) {
+    // The transaction byte serialises writers; the table itself is only read-locked until
+    // commit upgrades it.
+    TransactionLockMgr->SetWriteLock(TableID, 0);
+    LockType = kLockRead;
+  }
+  if (LockType == kLockWrite) TableLockMgr->SetWriteLock(TableID, 0);
+  else TableLockMgr->SetReadLock(TableID, 1);
+  return TableLockMgr->LockType(TableID);
+}
+
+void TDiskMgr::UnlockTable(uint32_t TableID) {
+  if (!UseLocks || !TableLockMgr || InTransaction()) return;
+  TableLockMgr->Unlock(TableID);
+}
+
+int TDiskMgr::LockRecord(uint32_t RecordID, uint32_t TableID) {
+  if (!UseLocks || !RecordLockMgr) return kLockWrite;
+  if (InTransaction()) TransactionLockMgr->SetWriteLock(TableID, 0);
+  RecordLockMgr->SetWriteLock(RecordID, 0);
+  return RecordLockMgr->LockType(RecordID);
+}
+
+void TDiskMgr::UnlockRecord(uint32_t RecordID) {
+  if (!UseLocks || !RecordLockMgr || InTransaction()) return;
+  RecordLockMgr->Unlock(RecordID);
+}
+
+// ---- Transactions -------------------------------------------------------------------------------
+
+void TDiskMgr::StartTransaction() {
+  CheckOpen("TDiskMgr.StartTransaction");
+  File.StartTransaction();
+}
+
+void TDiskMgr::Commit() {
+  if (UseLocks && TableLockMgr && File.InTransaction()) TableLockMgr->UpgradeAllLocks();
+  File.Commit();
+  if (UseLocks) {
+    for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get(), TransactionLockMgr.get()})
+      if (mgr) mgr->UnlockAll();
+  }
+}
+
+void TDiskMgr::Rollback() {
+  File.Rollback();
+  const bool had = HeaderLocked;
+  if (!had) ReadLockHeader();
+  ReadHeader();
+  if (!had) UnlockHeader();
+  if (UseLocks) {
+    for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get(), TransactionLockMgr.get()})
+      if (mgr) mgr->UnlockAll();
+  }
+}
+
+}  // namespace sarnov

@@ -1,0 +1,180 @@
+// The disk manager: creating and opening database files, the global header, the page map,
+// page allocation, locks and transactions.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "vrkFile.h"
+#include "vrkLock.h"
+
+namespace sarnov {
+
+// Fixed places of page 0.
+constexpr uint32_t kSecurityHdrOffset = 768;
+constexpr uint32_t kSecurityHdrSize = 40;
+constexpr uint32_t kGlobalHdrOffset = 1024;
+constexpr uint32_t kGlobalHdrSize = 128;
+constexpr uint32_t kFirstMapPage = 5;  // pages 1-2: system header map, 3-4: user header map
+
+// Global header items (byte offsets).
+constexpr uint32_t ghFirstFreeMapPage = 16;
+constexpr uint32_t ghFirstMapPage = 20;
+constexpr uint32_t ghMapPageCount = 24;
+constexpr uint32_t ghUserHeaderFirstEmpty = 28;
+constexpr uint32_t ghSystemHeaderFirstEmpty = 32;
+constexpr uint32_t ghIndexFirstEmpty = 36;
+
+// Page usage codes of the page map (owner = TableID x 16 + usage).
+constexpr uint16_t puHeader = 1;
+constexpr uint16_t puMap = 2;
+constexpr uint16_t puIndex = 8;
+constexpr uint16_t puRecord = 9;
+constexpr uint16_t puBlob = 10;
+constexpr uint16_t kMapEntryFree = 0x8000;
+constexpr uint32_t kMapPageHeaderSize = 20;
+
+// Open modes: access and sharing.
+constexpr int fmOpenRead = 0;
+constexpr int fmOpenReadWrite = 2;
+constexpr int fmShareExclusive = 0x10;
+constexpr int fmShareDenyNone = 0x40;
+
+// Bytes to request from the page map for a store of fixed-size blocks.
+uint32_t GetBestPageRequestSize(uint32_t BlockSize, uint32_t PageSize);
+
+class TGlobalHdr {
+public:
+  void Initialize();
+  uint32_t GetHdrItem(uint32_t ItemOffset) const;
+  void SetHdrItem(uint32_t ItemOffset, uint32_t Value);
+
+  bool Modified = false;
+  uint32_t Size = kGlobalHdrSize;
+  std::vector<uint8_t> Buffer;
+  uint32_t Offset = kGlobalHdrOffset;
+  bool Valid = false;
+};
+
+class TDiskMgr;
+
+class TMapPageMgr {
+public:
+  TMapPageMgr(TDiskMgr& DiskMgr, TGlobalHdr& GlobalHdr, uint32_t PageSize);
+
+  int FindEmptyPagesInMap(uint32_t Count);  // entry index of a run on the current page, -1
+  uint32_t FindEmptyPages(uint32_t Count);  // page address or 0
+  uint32_t SearchMapsForEmptyPages(uint32_t Count);
+  uint32_t SearchMapsForFirstEmptyMapPage();  // first map page with free entries, or 0
+  uint32_t SearchMapsForMapPage(uint32_t Seq);  // reads it into Buffer, returns its address
+  uint32_t AddMapPage();
+  void SetMapEntryFlags(uint16_t Value, uint32_t Address, uint32_t Count);
+  void FreePagesOfOwner(uint32_t TableID, uint16_t Usage, std::vector<uint32_t>& List, bool MatchUsage);
+  void ListPagesOfOwner(uint32_t TableID, uint16_t Usage, std::vector<uint32_t>& List, bool MatchUsage);
+
+  uint16_t Entry(uint32_t Index) const;
+  uint16_t FreeHead() const;
+
+  uint32_t EntriesPerPage;
+  uint32_t PageShift;
+  uint32_t PageSize;
+  std::vector<uint8_t> Buffer;  // the current map page
+  uint32_t BufferAddress = 0;
+  TDiskMgr* DiskMgr;
+  TGlobalHdr* GlobalHdr;
+
+private:
+  void ReadMapPage(uint32_t Address);
+  void WriteMapPage();
+  void SetEntry(uint32_t Index, uint16_t Value);
+  void RebuildFreeChain();
+  uint32_t Seq() const;
+  uint32_t MapPageCount() const;
+  uint32_t Next() const;
+  bool Matches(uint16_t Value, uint32_t TableID, uint16_t Usage, bool MatchUsage) const;
+};
+
+class TDiskMgr {
+public:
+  TDiskMgr();
+  ~TDiskMgr();
+  TDiskMgr(const TDiskMgr&) = delete;
+  TDiskMgr& operator=(const TDiskMgr&) = delete;
+
+  void SetFileName(const std::string& Value);
+  void SetOpenMode(int Value);
+  void SetPageSize(uint32_t Value);
+  void SetLockRetryMaximum(int Value);
+  void SetLockRetryInterval(int Value);
+
+  void CreateNewFile(bool Overwrite);
+  void Open();
+  void Close();
+  bool IsOpen() const { return File.IsOpen(); }
+  bool CopyToFile(const std::string& Target);
+  // The system's file copy; false when Target exists and Overwrite is false, or on failure.
+  static bool CopyDiskFile(const std::string& Source, const std::string& Target, bool Overwrite);
+
+  void SetMasterKey(const std::string& Key);
+  void ReadSecurityHeader();
+  void WriteSecurityHeader();
+
+  void ReadHeader();
+  void WriteHeader();
+  void LockHeader();
+  void ReadLockHeader();
+  void UnlockHeader();
+
+  uint32_t AllocatePages(uint32_t TableID, uint8_t AccessFlags, uint16_t Usage, uint32_t Count, const void* Buffer);
+  void ReleasePages(uint32_t Address, uint32_t Count);
+  void ReleaseAllPages(uint32_t TableID, uint16_t Usage, bool MatchUsage);
+  uint32_t AppendPages(const void* Buffer, uint32_t Count, uint32_t TableID, uint8_t AccessFlags);
+  void ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableID, std::vector<uint32_t>& List, uint16_t Usage);
+
+  void ReadPages(uint32_t Address, uint32_t Count, void* Buffer, uint32_t TableID, uint8_t AccessFlags);
+  void WritePages(uint32_t Address, uint32_t Count, const void* Buffer, uint32_t TableID, uint8_t AccessFlags);
+  void ReadBlock(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags, void* Buffer);
+  void WriteBlock(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags, const void* Buffer);
+  uint8_t* ReadBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
+  void WriteBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
+
+  int LockTable(uint32_t TableID, int LockType);
+  void UnlockTable(uint32_t TableID);
+  int LockRecord(uint32_t RecordID, uint32_t TableID);
+  void UnlockRecord(uint32_t RecordID);
+
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const { return File.InTransaction(); }
+
+  TVrkFile File;
+  uint32_t PageSize = kDefaultPageSize;
+  int OpenMode = fmOpenReadWrite | fmShareDenyNone;
+  std::string FileName;
+  std::unique_ptr<TGlobalHdr> GlobalHdr;
+  std::unique_ptr<TMapPageMgr> MapPageMgr;
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool HeaderLocked = false;
+  bool HeaderWriteLocked = false;
+  int LockRetryInterval = 200;
+  int LockRetryMaximum = 10;
+  bool UseLocks = false;
+  std::unique_ptr<TDBUserMonitor> UserMonitor;
+  std::unique_ptr<TBaseLockMgr> TableLockMgr;
+  std::unique_ptr<TBaseLockMgr> RecordLockMgr;
+  std::unique_ptr<TBaseLockMgr> TransactionLockMgr;
+  std::string MasterKey;
+  // Retries of the lock file's mutex and parent lock (20 x 100 ms by default).
+  int MutexRetryMaximum = 20;
+  int MutexRetryInterval = 100;
+
+private:
+  friend class THeaderChange;
+  void CheckOpen(const char* Caller) const;
+};
+
+}  // namespace sarnov

@@ -1,0 +1,682 @@
+#include "vrkFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <string_view>
+#include <unistd.h>
+
+#include "vrkCommon.h"
+#include "vrkConst.h"
+#include "vrkError.h"
+#include "vrkOsFile.h"
+
+namespace sarnov {
+
+namespace {
+constexpr std::string_view kDefaultScrambleKey =
+    "k9#Qv2!mZ7@pL4$wX8^rT1&nB6*sD3(hF5)jG0-yU_cV+eW=aR{iO}tP[uS]lK;oM:qN<zE";
+static_assert(kDefaultScrambleKey.size() == 71);
+constexpr std::string_view kDefaultMasterKey = "Wq7#vLp2@xTz9!";
+static_assert(kDefaultMasterKey.size() == 14);
+}  // namespace
+
+TEngineSettings& EngineSettings() {
+  static TEngineSettings settings{std::string(kDefaultScrambleKey), std::string(kDefaultMasterKey),
+                                  64ull << 20};
+  return settings;
+}
+
+// ---- TCachePage -----------------------------------------------------------------------------
+
+void TCachePage::Open() {
+  if (PageSize == 0) RaiseDatabaseError(err::InternalError, "TCachePage.Open", "Page size = 0");
+  Data.assign(PageSize, 0);
+}
+
+void TCachePage::SetPageSize(uint32_t Value) {
+  if (IsOpen() && Value != PageSize)
+    RaiseDatabaseError(err::InternalError, "TCachePage.SetPageSize",
+                       "Cannot set page size on opened cache page");
+  PageSize = Value;
+}
+
+// ---- TCacheMgr ------------------------------------------------------------------------------
+
+void TCacheMgr::Open(int Pages, uint32_t PageSize_) {
+  if (!readProc_) RaiseDatabaseError(10065, "TCacheMgr.Open", "ReadIO");
+  if (!writeProc_) RaiseDatabaseError(10065, "TCacheMgr.Open", "WriteIO");
+  Clear();
+  PageSize = PageSize_;
+  PageMask = ~(PageSize - 1);
+  MaxPages = static_cast<uint32_t>(std::max(Pages, 0));
+  Misses = Hits = 0;
+  Stamp = 0;
+  for (int i = 0; i < Pages; ++i) AddPage();
+}
+
+TCachePage& TCacheMgr::AddPage() {
+  auto p = std::make_unique<TCachePage>();
+  p->SetPageSize(PageSize);
+  p->Open();
+  p->Index = static_cast<uint32_t>(pages_.size());
+  empty_.insert(p->Index);
+  pages_.push_back(std::move(p));
+  return *pages_.back();
+}
+
+// Page states and stamps change only here, so the Empty pages (by position) and the Clean
+// pages (by stamp) stay indexed and a victim is found without scanning the cache.
+void TCacheMgr::SetState(TCachePage& P, uint8_t State) {
+  if (P.State == State) return;
+  if (P.State == cpsEmpty) empty_.erase(P.Index);
+  else if (P.State == cpsClean) clean_.erase({P.Stamp, P.Index});
+  P.State = State;
+  if (State == cpsEmpty) empty_.insert(P.Index);
+  else if (State == cpsClean) clean_.insert({P.Stamp, P.Index});
+}
+
+void TCacheMgr::Touch(TCachePage& P) {
+  if (P.State == cpsClean) {
+    clean_.erase({P.Stamp, P.Index});
+    P.Stamp = ++Stamp;
+    clean_.insert({P.Stamp, P.Index});
+  } else {
+    P.Stamp = ++Stamp;
+  }
+}
+
+void TCacheMgr::AddLog(const std::string& Line) {
+  if (Log) Log->push_back(Line);
+}
+
+const TCachePage* TCacheMgr::FindPage(uint32_t Address) const {
+  auto it = hash_.find(Address);
+  return it == hash_.end() ? nullptr : it->second;
+}
+
+void TCacheMgr::Unhash(TCachePage& P) {
+  if (!P.InHash) return;
+  auto it = hash_.find(P.PageAddress);
+  if (it != hash_.end() && it->second == &P) hash_.erase(it);
+  P.InHash = false;
+}
+
+void TCacheMgr::Rekey(TCachePage& P, uint32_t Address) {
+  if (P.InHash && P.PageAddress == Address) return;
+  Unhash(P);
+  P.PageAddress = Address;
+  P.FileNumber = 0;
+  hash_[Address] = &P;
+  P.InHash = true;
+}
+
+// A page to load: the first Empty page; otherwise a new page during a transaction or when
+// no page is Clean; otherwise the least recently used Clean page. Dirty pages stay.
+TCachePage& TCacheMgr::GetNextEmptyPage() {
+  if (!empty_.empty()) {
+    uint32_t i = *empty_.begin();
+    AddLog("GetNextEmptyPage. EmptyPage: " + std::to_string(i));
+    return *pages_[i];
+  }
+  TCachePage* oldest = clean_.empty() ? nullptr : pages_[clean_.begin()->second].get();
+  bool grow = InTransaction || !oldest;
+  // During a transaction the cache grows only up to its bound; past it a Clean page is
+  // reused, and when every page is Dirty the transaction is too large for memory.
+  if (grow && InTransaction && (pages_.size() + 1) * static_cast<uint64_t>(PageSize) > TransactionLimit) {
+    if (!oldest)
+      RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage",
+                         "The transaction has outgrown the page cache limit");
+    grow = false;
+  }
+  if (grow) {
+    AddLog("GetNextEmptyPage. Adding new page");
+    TCachePage& p = AddPage();
+    AddLog("Add cache page");
+    return p;
+  }
+  AddLog("GetNextEmptyPage. Replacing OldestPage: " + std::to_string(oldest->Index));
+  Unhash(*oldest);
+  SetState(*oldest, cpsEmpty);
+  return *oldest;
+}
+
+// The cache page of Page for TableID, loaded from the file on a miss when NeedData.
+TCachePage& TCacheMgr::GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData) {
+  TCachePage* p = nullptr;
+  auto it = hash_.find(Page);
+  if (it != hash_.end()) {
+    p = it->second;
+    if (p->PageAddress != Page)
+      throw std::logic_error("Cache hash incorrect " + std::to_string(p->PageAddress) + " " +
+                             std::to_string(Page));
+    if (p->State != cpsEmpty && p->TableID == TableID) {
+      ++Hits;
+      return *p;
+    }
+  }
+  // Miss: reuse the page found under this address (read again with this table's seed).
+  if (p && p->State == cpsDirty && NeedData)
+    throw std::logic_error("Dirty cache page read again with another table id");
+  if (!p) p = &GetNextEmptyPage();
+  ++Misses;
+  if (NeedData) {
+    SetState(*p, cpsEmpty);  // stays Empty when the read fails
+    readProc_(p->Data.data(), Page, TableID, AccessFlags);
+  }
+  p->TableID = TableID;
+  if (p->State != cpsDirty) SetState(*p, cpsClean);
+  p->AccessFlags = AccessFlags;
+  Rekey(*p, Page);
+  return *p;
+}
+
+void TCacheMgr::Read(void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {
+  auto* out = static_cast<uint8_t*>(Buffer);
+  uint32_t page = Address & PageMask;
+  uint32_t offset = Address - page;
+  while (Size > 0) {
+    TCachePage& p = GetPage(page, TableID, AccessFlags, true);
+    uint32_t n = std::min(Size, PageSize - offset);
+    std::memcpy(out, p.Data.data() + offset, n);
+    Touch(p);
+    out += n;
+    Size -= n;
+    page += PageSize;
+    offset = 0;
+  }
+}
+
+void TCacheMgr::WriteOut(TCachePage& P) {
+  if (InTransaction) {
+    SetState(P, cpsDirty);
+  } else {
+    try {
+      writeProc_(P.Data.data(), P.PageAddress, P.TableID, P.AccessFlags);
+    } catch (...) {
+      // The page no longer matches the file: forget it rather than serve unwritten data.
+      Invalidate(P.PageAddress);
+      throw;
+    }
+    SetState(P, cpsClean);
+  }
+}
+
+void TCacheMgr::Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address,
+                      uint8_t AccessFlags) {
+  const auto* in = static_cast<const uint8_t*>(Buffer);
+  uint32_t page = Address & PageMask;
+  uint32_t offset = Address - page;
+  while (Size > 0) {
+    uint32_t n = std::min(Size, PageSize - offset);
+    TCachePage& p = GetPage(page, TableID, AccessFlags, n < PageSize);
+    std::memcpy(p.Data.data() + offset, in, n);
+    Touch(p);
+    p.TableID = TableID;
+    p.AccessFlags = AccessFlags;
+    WriteOut(p);
+    in += n;
+    Size -= n;
+    page += PageSize;
+    offset = 0;
+  }
+}
+
+uint8_t* TCacheMgr::ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {
+  uint32_t page = Address & PageMask;
+  uint32_t offset = Address - page;
+  if (static_cast<uint64_t>(offset) + Size > PageSize) throw std::logic_error("ReadCacheByRef failed");
+  TCachePage& p = GetPage(page, TableID, AccessFlags, true);
+  Touch(p);
+  return p.Data.data() + offset;
+}
+
+void TCacheMgr::WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {
+  if (Size != PageSize) throw std::logic_error("WriteCacheByRef - error in write size");
+  auto it = hash_.find(Address & PageMask);
+  if (it == hash_.end() || it->second->State == cpsEmpty || it->second->TableID != TableID)
+    throw std::logic_error("WriteCacheByRef - page not found");
+  TCachePage& p = *it->second;
+  Touch(p);
+  p.AccessFlags = AccessFlags;
+  WriteOut(p);
+}
+
+void TCacheMgr::Invalidate(uint32_t Address) {
+  auto it = hash_.find(Address & PageMask);
+  if (it == hash_.end()) return;
+  TCachePage& p = *it->second;
+  Unhash(p);
+  SetState(p, cpsEmpty);
+  p.PageAddress = 0;
+  p.TableID = 0;
+  p.FileNumber = 0;
+}
+
+void TCacheMgr::DropTablePages(uint32_t TableID) {
+  for (auto& up : pages_) {
+    TCachePage& p = *up;
+    if (p.State == cpsEmpty || p.TableID != TableID) continue;
+    Unhash(p);
+    SetState(p, cpsEmpty);
+    p.PageAddress = 0;
+    p.TableID = 0;
+  }
+}
+
+void TCacheMgr::StartTransaction() { InTransaction = true; }
+
+void TCacheMgr::Commit() {
+  for (auto& up : pages_) {
+    TCachePage& p = *up;
+    if (p.State != cpsDirty) continue;
+    writeProc_(p.Data.data(), p.PageAddress, p.TableID, p.AccessFlags);
+    SetState(p, cpsClean);
+  }
+  InTransaction = false;
+}
+
+void TCacheMgr::Rollback() {
+  for (auto& up : pages_) {
+    TCachePage& p = *up;
+    if (p.State != cpsDirty) continue;
+    Unhash(p);
+    SetState(p, cpsEmpty);
+    p.PageAddress = 0;
+    p.TableID = 0;
+    p.FileNumber = 0;
+  }
+  InTransaction = false;
+}
+
+void TCacheMgr::Clear() {
+  pages_.clear();
+  hash_.clear();
+  empty_.clear();
+  clean_.clear();
+  InTransaction = false;
+}
+
+// ---- Block cache --------------------------------------------------------------------------------
+
+void TCacheBlock::Open() {
+  if (BlockSize == 0) RaiseDatabaseError(err::InternalError, "TCacheBlock.Open", "Object not initialized");
+  Data.assign(BlockSize, 0);
+}
+
+void TCacheBlock::SetBlockSize(uint32_t Value) {
+  if (!Data.empty() && Value != BlockSize)
+    RaiseDatabaseError(err::InternalError, "TCacheBlock.SetBlockSize",
+                       "Cannot set Block size on opened cache Block");
+  BlockSize = Value;
+}
+
+void TCacheBlockMgr::Open() {
+  if (!readProc_) RaiseDatabaseError(10065, "TCacheBlockMgr.Open", "ReadIO");
+  if (!writeProc_) RaiseDatabaseError(10065, "TCacheBlockMgr.Open", "WriteIO");
+  Clear();
+  InTransaction = true;
+}
+
+TCacheBlock* TCacheBlockMgr::FindBlock(uint32_t Address) {
+  for (auto& b : blocks_) {
+    if (b->Address == Address) return b.get();
+    if (Address > b->Address && Address < static_cast<uint64_t>(b->Address) + b->BlockSize)
+      RaiseDatabaseError(err::ObjectNotFound, "TCacheBlockMgr.FindBlock");
+  }
+  return nullptr;
+}
+
+void TCacheBlockMgr::ReadBlock(void* Buffer, uint32_t Address, uint32_t Size) {
+  if (TCacheBlock* b = FindBlock(Address)) {
+    if (b->BlockSize != Size) RaiseDatabaseError(err::InternalError, "TCacheBlockMgr.ReadBlock", "CacheBlock invalid");
+    std::memcpy(Buffer, b->Data.data(), Size);
+    ++Hits;
+    return;
+  }
+  readProc_(Buffer, Address, Size);
+  ++Misses;
+}
+
+void TCacheBlockMgr::WriteBlock(const void* Buffer, uint32_t Address, uint32_t Size) {
+  TCacheBlock* b = FindBlock(Address);
+  if (b) {
+    if (b->BlockSize != Size) RaiseDatabaseError(err::InternalError, "TCacheBlockMgr.WriteBlock", "CacheBlock invalid");
+  } else {
+    auto nb = std::make_unique<TCacheBlock>();
+    nb->SetBlockSize(Size);
+    nb->Open();
+    nb->Address = Address;
+    if (Log) Log->push_back("Add cache Block");
+    b = nb.get();
+    blocks_.push_back(std::move(nb));
+  }
+  std::memcpy(b->Data.data(), Buffer, Size);
+  b->State = cpsDirty;
+}
+
+void TCacheBlockMgr::Commit() {
+  for (auto& b : blocks_)
+    if (b->State == cpsDirty) {
+      writeProc_(b->Data.data(), b->Address, b->BlockSize);
+      b->State = cpsClean;
+    }
+  Clear();
+}
+
+void TCacheBlockMgr::Rollback() { Clear(); }
+
+void TCacheBlockMgr::Clear() {
+  blocks_.clear();
+  InTransaction = false;
+}
+
+void TCacheBlockMgr::DropBlocksWithin(uint64_t Start, uint64_t End) {
+  std::erase_if(blocks_, [&](const std::unique_ptr<TCacheBlock>& b) {
+    return b->Address >= Start && static_cast<uint64_t>(b->Address) + b->BlockSize <= End;
+  });
+}
+
+// ---- TVrkFile ----------------------------------------------------------------------------------
+
+TVrkFile::TVrkFile() {
+  pageCache_.SetReadCallback([this](void* B, uint32_t A, uint32_t T, uint8_t F) { InternalReadPage(B, A, T, F); });
+  pageCache_.SetWriteCallback(
+      [this](const void* B, uint32_t A, uint32_t T, uint8_t F) { InternalWritePage(B, A, T, F); });
+  blockCache_.SetReadCallback([this](void* B, uint32_t A, uint32_t S) { InternalRead(B, A, S); });
+  blockCache_.SetWriteCallback([this](const void* B, uint32_t A, uint32_t S) { InternalWrite(B, A, S); });
+}
+
+TVrkFile::~TVrkFile() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+int TVrkFile::Create(const std::string& FileName) {
+  Close();
+  int fd = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  // Replace the file only when no one has it open.
+  if (!os::LockRange(fd, os::kShareLockOffset, 1, true) || ::ftruncate(fd, 0) != 0) {
+    int e = errno;
+    os::CloseFd(fd);
+    errno = e;
+    return -1;
+  }
+  Handle = fd;
+  lockHandle_ = fd;
+  return fd;
+}
+
+int TVrkFile::OpenVrkFile(const std::string& FileName) {
+  const char* caller = "TVrkFile.OpenVrkFile";
+  if (PageSize == 0) RaiseDatabaseError(err::InternalError, caller, "Database page size not set on opening");
+  if (XORKey.empty()) RaiseDatabaseError(err::InternalError, caller, "Crypt key not set before opening");
+  CloseHandles();  // keeps the keys just checked
+  int flags = O_CLOEXEC;
+  if (Readable && Writable) flags |= O_RDWR;
+  else if (Writable) flags |= O_WRONLY;
+  else flags |= O_RDONLY;
+  int fd = ::open(FileName.c_str(), flags);
+  if (fd < 0)
+    RaiseDatabaseError(err::CannotOpenFile, caller, "Unable to open file. Error type of: " + GetSystemErrorText(errno));
+  // Locks on the database file need a writable descriptor.
+  int lockFd = fd;
+  if ((flags & O_ACCMODE) != O_RDWR) {
+    int rw = ::open(FileName.c_str(), O_RDWR | O_CLOEXEC);
+    if (rw >= 0) lockFd = rw;
+  }
+  // The share mode: a shared lock for a shared open, an exclusive one when others are denied.
+  bool exclusive = ShareDenyRead || ShareDenyWrite;
+  bool shared = os::LockRange(lockFd, os::kShareLockOffset, 1, exclusive);
+  if (!shared && errno == EBADF) shared = os::LockRange(lockFd, os::kShareLockOffset, 1, false);
+  if (!shared) {
+    int e = errno;
+    if (lockFd != fd) os::CloseFd(lockFd);
+    os::CloseFd(fd);
+    std::string text = (e == EAGAIN || e == EACCES)
+                           ? "The process cannot access the file because it is being used by another process."
+                           : GetSystemErrorText(e);
+    RaiseDatabaseError(err::CannotOpenFile, caller, "Unable to open file. Error type of: " + text);
+  }
+  Handle = fd;
+  lockHandle_ = lockFd;
+  int64_t size = os::FileSize(fd);
+  int64_t pages = size > 0 ? size / PageSize : 0;
+  int64_t q = pages / 4, r = pages % 4;  // pages / 4, halves to even
+  if (r > 2 || (r == 2 && (q & 1))) ++q;
+  int cachePages = static_cast<int>(std::clamp<int64_t>(q, 50, 1000));
+  pageCache_.TransactionLimit = EngineSettings().TransactionCacheLimit;
+  pageCache_.Open(cachePages, PageSize);
+  PageBuffer.assign(PageSize, 0);
+  return fd;
+}
+
+void TVrkFile::Close() {
+  CloseHandles();
+  XORKey.clear();
+  BlowKey.clear();
+}
+
+void TVrkFile::CloseHandles() {
+  pageCache_.Clear();
+  blockCache_.Clear();
+  inTransaction_ = false;
+  LogicalSize = 0;
+  if (Handle >= 0) {
+    if (Writable) os::SyncData(Handle);
+    if (lockHandle_ != Handle) os::CloseFd(lockHandle_);
+    os::CloseFd(Handle);
+  }
+  Handle = -1;
+  lockHandle_ = -1;
+  PageBuffer.clear();
+}
+
+void TVrkFile::SetXORKeyBuf(const void* Key, size_t Len) {
+  if (IsOpen()) RaiseDatabaseError(err::InternalError, "TVrkFile.SetXORKeyBuf", "Cannot set Crypt key on an opened file");
+  const auto* k = static_cast<const uint8_t*>(Key);
+  XORKey.assign(k, k + Len);
+}
+
+void TVrkFile::SetBlowKeyBuf(const void* Key, size_t Len) {
+  const auto* k = static_cast<const uint8_t*>(Key);
+  BlowKey.assign(k, k + Len);
+  BlowfishInit(Blowfish, BlowKey.data(), static_cast<int>(8 * Len), nullptr);
+}
+
+void TVrkFile::CheckTableID(uint32_t TableID) const {
+  // Its owner value in the page map would read as a free entry.
+  if (TableID > kMaxTableID) throw std::logic_error("Invalid table id");
+}
+
+void TVrkFile::SeekAndRead(void* Buffer, uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags) {
+  CheckTableID(TableID);
+  if ((AccessFlags & afCached) && (CacheEnabled || inTransaction_))
+    pageCache_.Read(Buffer, TableID, Size, Address, AccessFlags);
+  else
+    RawRead(Buffer, Address, Size);
+}
+
+void TVrkFile::SeekAndWrite(const void* Buffer, uint32_t Address, uint32_t Size, uint32_t TableID,
+                            uint8_t AccessFlags) {
+  CheckTableID(TableID);
+  if ((AccessFlags & afCached) && (CacheEnabled || inTransaction_)) {
+    if (inTransaction_) {
+      // Raw blocks inside pages this write replaces whole would otherwise be written
+      // over the new pages at commit.
+      uint64_t first = (static_cast<uint64_t>(Address) + PageSize - 1) / PageSize * PageSize;
+      uint64_t end = (static_cast<uint64_t>(Address) + Size) / PageSize * PageSize;
+      if (end > first) blockCache_.DropBlocksWithin(first, end);
+    }
+    pageCache_.Write(Buffer, TableID, Size, Address, AccessFlags);
+  } else {
+    RawWrite(Buffer, Address, Size);
+  }
+}
+
+uint8_t* TVrkFile::SeekAndReadVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size) {
+  CheckTableID(TableID);
+  if (!((AccessFlags & afCached) && (CacheEnabled || inTransaction_)))
+    throw std::logic_error("SeekAndReadVrkFileByRef failed to access cache");
+  return pageCache_.ReadCacheByRef(TableID, Size, Address, AccessFlags);
+}
+
+void TVrkFile::SeekAndWriteVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size) {
+  CheckTableID(TableID);
+  if (!((AccessFlags & afCached) && (CacheEnabled || inTransaction_)))
+    throw std::logic_error("SeekAndWriteVrkFileByRef accessed in error");
+  pageCache_.WriteCacheByRef(TableID, Size, Address, AccessFlags);
+}
+
+uint32_t TVrkFile::SeekAndAppendVrkFile(const void* Buffer, uint32_t Size, uint8_t AccessFlags, uint32_t TableID) {
+  uint64_t address = FileSize();
+  if (address + Size > kFileSizeLimit)
+    RaiseDatabaseError(err::FileSizeLimit, "TVrkFile.SeekAndAppendVrkFile");
+  SeekAndWrite(Buffer, static_cast<uint32_t>(address), Size, TableID, AccessFlags);
+  if (inTransaction_) LogicalSize = address + Size;
+  return static_cast<uint32_t>(address);
+}
+
+void TVrkFile::RawRead(void* Buffer, uint32_t Address, uint32_t Size) {
+  if (inTransaction_) blockCache_.ReadBlock(Buffer, Address, Size);
+  else InternalRead(Buffer, Address, Size);
+}
+
+void TVrkFile::RawWrite(const void* Buffer, uint32_t Address, uint32_t Size) {
+  if (inTransaction_) blockCache_.WriteBlock(Buffer, Address, Size);
+  else InternalWrite(Buffer, Address, Size);
+}
+
+void TVrkFile::WritePageRaw(uint32_t Address, const void* Buffer) {
+  RawWrite(Buffer, Address, PageSize);
+  if (!inTransaction_) pageCache_.Invalidate(Address);
+}
+
+uint64_t TVrkFile::FileSize() const {
+  if (inTransaction_) return LogicalSize;
+  int64_t s = os::FileSize(Handle);
+  return s < 0 ? 0 : static_cast<uint64_t>(s);
+}
+
+void TVrkFile::InternalRead(void* Buffer, uint32_t Address, uint32_t Size) {
+  if (Handle < 0) RaiseDatabaseError(8450, "TVrkFile.InternalRead", "Unable to seek for file read operation");
+  if (os::ReadAt(Handle, Buffer, Size, Address) != Size)
+    RaiseDatabaseError(err::DiskReadFailure, "TVrkFile.InternalRead", "Unable to complete file read operation");
+}
+
+void TVrkFile::InternalWrite(const void* Buffer, uint32_t Address, uint32_t Size) {
+  if (Handle < 0) RaiseDatabaseError(8450, "TVrkFile.InternalWrite", "Unable to seek for file write operation");
+  if (os::WriteAt(Handle, Buffer, Size, Address) != Size)
+    RaiseDatabaseError(err::DiskWriteFailure, "TVrkFile.InternalWrite", "Unable to complete file write operation");
+}
+
+void TVrkFile::Crypt(const void* Source, void* Dest, uint32_t TableID, uint8_t AccessFlags, bool Encrypt) {
+  if (AccessFlags & afXOR) {
+    XORBuffer(Source, Dest, XORKey.data(), PageSize, XORKey.size(), TableID);
+  } else {
+    if (Encrypt) BlowfishEncryptCFB8(Blowfish, Source, Dest, PageSize);
+    else BlowfishDecryptCFB8(Blowfish, Source, Dest, PageSize);
+    BlowfishReset(Blowfish);  // every page starts from the IV
+  }
+}
+
+void TVrkFile::InternalReadPage(void* Buffer, uint32_t Address, uint32_t TableID, uint8_t AccessFlags) {
+  if (Handle < 0) RaiseDatabaseError(8450, "TVrkFile.InternalReadPage", "Unable to seek for file read operation");
+  bool crypt = AccessFlags & (afXOR | afBlowfish);
+  void* target = crypt ? PageBuffer.data() : Buffer;
+  if (os::ReadAt(Handle, target, PageSize, Address) != PageSize)
+    RaiseDatabaseError(err::DiskReadFailure, "TVrkFile.InternalReadPage", "Unable to complete file read operation");
+  if (crypt) Crypt(PageBuffer.data(), Buffer, TableID, AccessFlags, false);
+}
+
+void TVrkFile::InternalWritePage(const void* Buffer, uint32_t Address, uint32_t TableID, uint8_t AccessFlags) {
+  if (Handle < 0) RaiseDatabaseError(8450, "TVrkFile.InternalWritePage", "Unable to seek for file write operation");
+  const void* source = Buffer;
+  if (AccessFlags & (afXOR | afBlowfish)) {
+    Crypt(Buffer, PageBuffer.data(), TableID, AccessFlags, true);
+    source = PageBuffer.data();
+  }
+  if (os::WriteAt(Handle, source, PageSize, Address) != PageSize)
+    RaiseDatabaseError(err::DiskWriteFailure, "TVrkFile.InternalWritePage", "Unable to complete file write operation");
+}
+
+void TVrkFile::StartTransaction() {
+  if (inTransaction_) RaiseDatabaseError(err::TransactionActive, "TVrkFile.StartTransaction");
+  pageCache_.StartTransaction();
+  blockCache_.Open();
+  LogicalSize = FileSize();
+  inTransaction_ = true;
+}
+
+// Writes out a transaction: the Dirty pages in cache order, then the raw blocks, then a
+// data sync, so the work is on disk when Commit returns. On an error the transaction stays
+// active with whatever was not yet written, and may be rolled back.
+void TVrkFile::WriteTransaction() {
+  pageCache_.Commit();
+  blockCache_.Commit();
+  Sync("TVrkFile.Commit");
+}
+
+void TVrkFile::Commit() {
+  if (!inTransaction_) RaiseDatabaseError(err::NoTransaction, "TVrkFile.Commit");
+  try {
+    WriteTransaction();
+  } catch (...) {
+    pageCache_.InTransaction = true;
+    blockCache_.InTransaction = true;
+    throw;
+  }
+  LogicalSize = 0;
+  inTransaction_ = false;
+}
+
+void TVrkFile::Rollback() {
+  if (!inTransaction_) RaiseDatabaseError(err::NoTransaction, "TVrkFile.Rollback");
+  pageCache_.Rollback();
+  blockCache_.Rollback();
+  LogicalSize = 0;
+  inTransaction_ = false;
+}
+
+void TVrkFile::Sync(const char* Caller) {
+  if (Handle >= 0 && !os::SyncData(Handle))
+    RaiseDatabaseError(err::DiskWriteFailure, Caller, "Unable to flush the file to disk");
+}
+
+bool TVrkFile::LockBytes(uint64_t Start, uint64_t Length) {
+  return os::LockRange(lockHandle_, Start, Length, true);
+}
+
+void TVrkFile::UnlockBytes(uint64_t Start, uint64_t Length) { os::UnlockRange(lockHandle_, Start, Length); }
+
+bool TVrkFile::CopyVrkFile(const std::string& Target) {
+  const char* caller = "TVrkFile.CopyVrkFile";
+  if (Handle < 0) RaiseDatabaseError(err::CannotOpenFile, caller);
+  int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (out < 0)
+    RaiseDatabaseError(err::CannotOpenFile, caller, "Unable to open file. Error type of: " + GetSystemErrorText(errno));
+  std::vector<uint8_t> piece(4096);
+  uint64_t at = 0;
+  bool ok = true;
+  for (;;) {
+    size_t n = os::ReadAt(Handle, piece.data(), piece.size(), at);
+    if (n > 0 && os::WriteAt(out, piece.data(), n, at) != n) {
+      ok = false;
+      break;
+    }
+    at += n;
+    if (n < piece.size()) break;
+  }
+  int64_t copied = os::FileSize(out);
+  os::CloseFd(out);
+  if (!ok || copied < 0 || static_cast<uint64_t>(copied) != FileSize())
+    RaiseDatabaseError(8450, caller, "The file could not be copied correctly");
+  return true;
+}
+
+}  // namespace sarnov

@@ -1,0 +1,233 @@
+// The database file: byte ranges at file addresses, page encryption, the page cache and,
+// during a transaction, the cache of raw block writes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "vrkCrypt.h"
+
+namespace sarnov {
+
+// Access flags passed with every request.
+constexpr uint8_t afCached = 1;    // through the page cache
+constexpr uint8_t afXOR = 2;       // XOR-scrambled pages, seeded by the table id
+constexpr uint8_t afBlowfish = 4;  // Blowfish CFB-8 pages
+// Access flags of the encryption levels encNone, encWeak, encStrong.
+constexpr uint8_t kEncryptionAccessFlags[3] = {afCached, afCached | afXOR, afCached | afBlowfish};
+
+constexpr uint32_t kDefaultPageSize = 4096;
+constexpr uint32_t kMaxTableID = 2047;            // owner values keep bit 15 clear
+constexpr uint32_t kFileSizeLimit = 0x7FFFFFFF;    // a database file stays below 2 GB
+
+// Engine settings that hold for every database of the process.
+struct TEngineSettings {
+  // The built-in scramble key of weakly encrypted pages and of scrambled table names
+  // (71 printable characters; changing it makes existing weak pages unreadable).
+  std::string ScrambleKey;
+  // The master key of databases without a key of their own.
+  std::string DefaultMasterKey;
+  // Bound of the page cache during a transaction, in bytes.
+  uint64_t TransactionCacheLimit = 64ull << 20;
+};
+TEngineSettings& EngineSettings();
+
+enum TCachePageState : uint8_t { cpsEmpty = 0, cpsClean = 1, cpsDirty = 2 };
+
+using TPageReadProc = std::function<void(void* Buffer, uint32_t Address, uint32_t TableID, uint8_t AccessFlags)>;
+using TPageWriteProc = std::function<void(const void* Buffer, uint32_t Address, uint32_t TableID, uint8_t AccessFlags)>;
+using TBlockReadProc = std::function<void(void* Buffer, uint32_t Address, uint32_t Size)>;
+using TBlockWriteProc = std::function<void(const void* Buffer, uint32_t Address, uint32_t Size)>;
+
+class TCachePage {
+public:
+  void Open();
+  void SetPageSize(uint32_t Value);
+  bool IsOpen() const { return !Data.empty(); }
+
+  std::vector<uint8_t> Data;
+  uint32_t PageAddress = 0;
+  uint32_t TableID = 0;
+  uint32_t PageSize = 0;
+  uint64_t Stamp = 0;
+  uint8_t State = cpsEmpty;
+  uint8_t AccessFlags = 0;
+  uint32_t FileNumber = 0;
+  bool InHash = false;
+  uint32_t Index = 0;  // position in the cache
+};
+
+class TCacheMgr {
+public:
+  void Open(int Pages, uint32_t PageSize);
+  void Read(void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
+  void Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
+  uint8_t* ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
+  void WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
+  void Invalidate(uint32_t Address);
+  void DropTablePages(uint32_t TableID);
+  void StartTransaction();
+  void Commit();    // writes the Dirty pages in cache order
+  void Rollback();  // Dirty pages become Empty
+  void Clear();
+  void SetReadCallback(TPageReadProc Proc) { readProc_ = std::move(Proc); }
+  void SetWriteCallback(TPageWriteProc Proc) { writeProc_ = std::move(Proc); }
+
+  int PageCount() const { return static_cast<int>(pages_.size()); }
+  const TCachePage& Page(int Index) const { return *pages_[static_cast<size_t>(Index)]; }
+  const TCachePage* FindPage(uint32_t Address) const;
+
+  uint32_t MaxPages = 0;
+  uint32_t PageSize = 0;
+  uint32_t PageMask = 0;
+  uint64_t Stamp = 0;
+  bool InTransaction = false;
+  std::vector<std::string>* Log = nullptr;
+  uint64_t Misses = 0;
+  uint64_t Hits = 0;
+  uint64_t TransactionLimit = 64ull << 20;
+
+private:
+  TCachePage& GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData);
+  TCachePage& GetNextEmptyPage();
+  TCachePage& AddPage();
+  void SetState(TCachePage& P, uint8_t State);
+  void Touch(TCachePage& P);
+  void Rekey(TCachePage& P, uint32_t Address);
+  void Unhash(TCachePage& P);
+  void WriteOut(TCachePage& P);
+  void AddLog(const std::string& Line);
+
+  std::vector<std::unique_ptr<TCachePage>> pages_;
+  std::unordered_map<uint32_t, TCachePage*> hash_;
+  std::set<uint32_t> empty_;                          // positions of Empty pages
+  std::set<std::pair<uint64_t, uint32_t>> clean_;     // (stamp, position) of Clean pages
+  TPageReadProc readProc_;
+  TPageWriteProc writeProc_;
+};
+
+class TCacheBlock {
+public:
+  void Open();
+  void SetBlockSize(uint32_t Value);
+  std::vector<uint8_t> Data;
+  uint32_t Address = 0;
+  uint32_t BlockSize = 0;
+  uint8_t State = cpsClean;
+};
+
+class TCacheBlockMgr {
+public:
+  void Open();  // starts a transaction
+  void ReadBlock(void* Buffer, uint32_t Address, uint32_t Size);
+  void WriteBlock(const void* Buffer, uint32_t Address, uint32_t Size);
+  TCacheBlock* FindBlock(uint32_t Address);
+  void Commit();
+  void Rollback();
+  void Clear();
+  // Forgets blocks lying wholly inside [Start, End): a later page write replaced them.
+  void DropBlocksWithin(uint64_t Start, uint64_t End);
+  void SetReadCallback(TBlockReadProc Proc) { readProc_ = std::move(Proc); }
+  void SetWriteCallback(TBlockWriteProc Proc) { writeProc_ = std::move(Proc); }
+  int BlockCount() const { return static_cast<int>(blocks_.size()); }
+
+  bool InTransaction = false;
+  std::vector<std::string>* Log = nullptr;
+  uint64_t Misses = 0;
+  uint64_t Hits = 0;
+
+private:
+  std::vector<std::unique_ptr<TCacheBlock>> blocks_;
+  TBlockReadProc readProc_;
+  TBlockWriteProc writeProc_;
+};
+
+class TVrkFile {
+public:
+  TVrkFile();
+  ~TVrkFile();
+  TVrkFile(const TVrkFile&) = delete;
+  TVrkFile& operator=(const TVrkFile&) = delete;
+
+  int Create(const std::string& FileName);  // negative on failure
+  int OpenVrkFile(const std::string& FileName);
+  void Close();
+  bool IsOpen() const { return Handle >= 0; }
+  bool CopyVrkFile(const std::string& Target);
+
+  void SetXORKeyBuf(const void* Key, size_t Len);
+  void SetBlowKeyBuf(const void* Key, size_t Len);
+  bool BlowKeySet() const { return Blowfish.Keyed; }
+  void SetCacheEnabled(bool Value) { CacheEnabled = Value; }
+  void SetWritable(bool Value) { Writable = Value; }
+  void SetReadable(bool Value) { Readable = Value; }
+  void SetShareDenyRead(bool Value) { ShareDenyRead = Value; }
+  void SetShareDenyWrite(bool Value) { ShareDenyWrite = Value; }
+  void SetRetryInterval(int Value) { RetryInterval = Value; }
+  void SetRetryMaximum(int Value) { RetryMaximum = Value; }
+  void SetPageSize(uint32_t Value) { PageSize = Value; }
+
+  void SeekAndRead(void* Buffer, uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
+  void SeekAndWrite(const void* Buffer, uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
+  uint8_t* SeekAndReadVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size);
+  void SeekAndWriteVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size);
+  uint32_t SeekAndAppendVrkFile(const void* Buffer, uint32_t Size, uint8_t AccessFlags, uint32_t TableID);
+  void RawRead(void* Buffer, uint32_t Address, uint32_t Size);
+  void RawWrite(const void* Buffer, uint32_t Address, uint32_t Size);
+  void WritePageRaw(uint32_t Address, const void* Buffer);
+  uint64_t FileSize() const;
+
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const { return inTransaction_; }
+
+  // The primitives the caches call.
+  void InternalRead(void* Buffer, uint32_t Address, uint32_t Size);
+  void InternalReadPage(void* Buffer, uint32_t Address, uint32_t TableID, uint8_t AccessFlags);
+  void InternalWrite(const void* Buffer, uint32_t Address, uint32_t Size);
+  void InternalWritePage(const void* Buffer, uint32_t Address, uint32_t TableID, uint8_t AccessFlags);
+
+  // Byte-range locks on the database file itself (parent lock, open marker).
+  bool LockBytes(uint64_t Start, uint64_t Length);
+  void UnlockBytes(uint64_t Start, uint64_t Length);
+  // A descriptor of the file that can take write locks (the data descriptor when writable).
+  int LockHandle() const { return lockHandle_; }
+  // Flushes written data to the disk (fdatasync); raises 9218 on failure.
+  void Sync(const char* Caller);
+
+  TCacheMgr& PageCache() { return pageCache_; }
+  TCacheBlockMgr& BlockCache() { return blockCache_; }
+
+  int Handle = -1;
+  std::vector<uint8_t> PageBuffer;
+  std::vector<uint8_t> XORKey;
+  std::vector<uint8_t> BlowKey;
+  uint64_t LogicalSize = 0;
+  bool Writable = true;
+  bool Readable = true;
+  bool ShareDenyRead = false;
+  bool ShareDenyWrite = false;
+  int RetryInterval = 200;
+  int RetryMaximum = 10;
+  uint32_t PageSize = kDefaultPageSize;
+  bool CacheEnabled = false;
+  TBlowfishContext Blowfish;
+
+private:
+  void Crypt(const void* Source, void* Dest, uint32_t TableID, uint8_t AccessFlags, bool Encrypt);
+  void CheckTableID(uint32_t TableID) const;
+  void CloseHandles();
+  void WriteTransaction();
+  TCacheMgr pageCache_;
+  TCacheBlockMgr blockCache_;
+  bool inTransaction_ = false;
+  int lockHandle_ = -1;
+};
+
+}  // namespace sarnov

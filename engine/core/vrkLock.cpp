@@ -1,0 +1,434 @@
+#include "vrkLock.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "vrkConst.h"
+#include "vrkError.h"
+#include "vrkOsFile.h"
+
+namespace sarnov {
+
+namespace {
+
+// Position of the extension's '.' in the file-name part, npos when none.
+size_t ExtensionPos(const std::string& Name) {
+  size_t slash = Name.find_last_of('/');
+  size_t dot = Name.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string::npos;
+  return dot;
+}
+
+std::string ChangeFileExt(const std::string& Name, const std::string& Ext) {
+  size_t dot = ExtensionPos(Name);
+  return (dot == std::string::npos ? Name : Name.substr(0, dot)) + Ext;
+}
+
+std::string Lower(std::string S) {
+  for (char& c : S) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return S;
+}
+
+}  // namespace
+
+std::string MakeLockFileName(const std::string& DatabaseFileName) {
+  if (Lower(DatabaseFileName).find(".vrk") != std::string::npos)
+    return ChangeFileExt(DatabaseFileName, ".lck");
+  size_t slash = DatabaseFileName.find_last_of('/');
+  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  size_t dotPos = ExtensionPos(DatabaseFileName);
+  std::string ext = dotPos == std::string::npos ? std::string() : DatabaseFileName.substr(dotPos);
+  std::string name = DatabaseFileName;
+  size_t firstDot = name.find('.', nameStart);
+  if (firstDot != std::string::npos) name[firstDot] = '_';
+  return ChangeFileExt(name + ext, ".lck");
+}
+
+std::string MakeCommaText(const std::vector<std::string>& Names) {
+  std::string out;
+  for (size_t i = 0; i < Names.size(); ++i) {
+    if (i) out += ',';
+    const std::string& n = Names[i];
+    bool quote = n.find_first_of(" ,\"") != std::string::npos;
+    if (!quote) {
+      out += n;
+      continue;
+    }
+    out += '"';
+    for (char c : n) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+uint32_t LockRandom(uint32_t N) {
+  static std::mutex m;
+  static std::mt19937 gen{std::random_device{}()};
+  if (N == 0) return 0;
+  std::lock_guard<std::mutex> g(m);
+  return std::uniform_int_distribution<uint32_t>(0, N - 1)(gen);
+}
+
+// ---- TDBUserMonitor -------------------------------------------------------------------------
+
+TDBUserMonitor::TDBUserMonitor(int DatabaseHandle_, std::string LockFileName_)
+    : LockFileName(std::move(LockFileName_)),
+      Buffer(kLockSlotSize + 1, 0),
+      DatabaseHandle(DatabaseHandle_),
+      LockFailMessage(ResText(rs::LockFileLock)) {}
+
+TDBUserMonitor::~TDBUserMonitor() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor must not throw; the descriptor is closed below regardless.
+  }
+  os::CloseFd(Handle);
+  Handle = -1;
+}
+
+bool TDBUserMonitor::TakeLock(int Fd, uint32_t Address, const char* Caller) {
+  // One try at once, then up to 20 in all with a pause after each failed retry.
+  for (int attempt = 0; attempt < std::max(1, MutexRetryMaximum); ++attempt) {
+    if (os::LockRange(Fd, Address, 1, true)) return true;
+    if (attempt > 0) os::SleepMs(MutexRetryInterval);
+  }
+  RaiseDatabaseError(err::LockTimeout, Caller, LockFailMessage);
+}
+
+void TDBUserMonitor::InternalSetLock() {
+  TakeLock(Handle, kLockMutexAddress, "TDBUserMonitor.InternalSetLock");
+}
+void TDBUserMonitor::InternalReleaseLock() { os::UnlockRange(Handle, kLockMutexAddress, 1); }
+void TDBUserMonitor::InternalSetParentLock() {
+  TakeLock(DatabaseHandle, kParentLockAddress, "TDBUserMonitor.InternalSetParentLock");
+}
+void TDBUserMonitor::InternalReleaseParentLock() {
+  os::UnlockRange(DatabaseHandle, kParentLockAddress, 1);
+}
+
+void TDBUserMonitor::CreateLockFileIfMissing() {
+  if (::access(LockFileName.c_str(), F_OK) == 0) return;
+  InternalSetParentLock();
+  if (::access(LockFileName.c_str(), F_OK) != 0) {
+    // Made whole under a private name and then linked into place, so no one ever opens a
+    // lock file that is still being made.
+    const std::string temp = LockFileName + ".new" + std::to_string(::getpid());
+    ::unlink(temp.c_str());
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      InternalReleaseParentLock();
+      throw std::logic_error("Lock File could not be created");
+    }
+    bool ok = ::ftruncate(fd, kLockSlotSize) == 0;  // one zero slot
+    os::CloseFd(fd);
+    ok = ok && (::link(temp.c_str(), LockFileName.c_str()) == 0 || errno == EEXIST);
+    ::unlink(temp.c_str());
+    if (!ok) {
+      InternalReleaseParentLock();
+      throw std::logic_error("Unable to complete lock file creation");
+    }
+  }
+  InternalReleaseParentLock();
+}
+
+// The descriptor still names the file at LockFileName (no one deleted or replaced it).
+bool TDBUserMonitor::HandleIsCurrentFile() const {
+  struct stat a, b;
+  if (::fstat(Handle, &a) != 0 || ::stat(LockFileName.c_str(), &b) != 0) return false;
+  return a.st_nlink > 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void TDBUserMonitor::Open(const std::string& UserName, const std::string& ComputerName) {
+  Close();
+  // A lock file deleted by a closing connection between our open and our mutex is left
+  // and the current one taken instead; a few rounds settle any race.
+  for (int round = 0;; ++round) {
+    CreateLockFileIfMissing();
+    UserText = MakeCommaText({ComputerName, UserName});
+    if (UserText.size() >= kLockSlotSize) UserText.resize(kLockSlotSize - 1);
+    ConnectionLock = 0;
+    Handle = ::open(LockFileName.c_str(), O_RDWR | O_CLOEXEC);
+    if (Handle < 0) {
+      if (errno == ENOENT && round < 50) continue;
+      throw std::logic_error("The lock file could not be opened");
+    }
+    if (os::FileSize(Handle) >= static_cast<int64_t>(kLockFileSizeLimit)) {
+      os::CloseFd(Handle);
+      Handle = -1;
+      RaiseDatabaseError(9486, "TDBUserMonitor.Open", "The lock file has grown too large");
+    }
+    try {
+      InternalSetLock();
+    } catch (...) {
+      os::CloseFd(Handle);
+      Handle = -1;
+      throw;
+    }
+    if (!HandleIsCurrentFile()) {
+      InternalReleaseLock();
+      os::CloseFd(Handle);
+      Handle = -1;
+      if (round < 50) continue;
+      RaiseDatabaseError(err::LockTimeout, "TDBUserMonitor.Open", LockFailMessage);
+    }
+    break;
+  }
+  try {
+    int64_t slot = FindSlot(true);
+    uint64_t base = static_cast<uint64_t>(slot) + kConnectionLockOffset;
+    for (uint32_t k = 0; k < kLockSlotSize; ++k) {
+      if (os::LockRange(Handle, base + k, 1, true)) {
+        ConnectionLock = static_cast<uint32_t>(base + k);
+        break;
+      }
+    }
+  } catch (...) {
+    InternalReleaseLock();
+    os::CloseFd(Handle);
+    Handle = -1;
+    throw;
+  }
+  InternalReleaseLock();
+}
+
+// Finds this connection's slot (the first whose text equals UserText ignoring case); when
+// none, takes the first free slot or appends one, writing UserText into it.
+int64_t TDBUserMonitor::FindSlot(bool CreateIfMissing) {
+  int64_t size = os::FileSize(Handle);
+  int64_t firstFree = -1;
+  for (int64_t at = kLockSlotSize; at + kLockSlotSize <= size; at += kLockSlotSize) {
+    std::fill(Buffer.begin(), Buffer.end(), 0);
+    if (os::ReadAt(Handle, Buffer.data(), kLockSlotSize, static_cast<uint64_t>(at)) != kLockSlotSize)
+      RaiseDatabaseError(err::DiskReadFailure, "TDBUserMonitor.Open", "Unable to read the lock file");
+    const char* text = reinterpret_cast<const char*>(Buffer.data());
+    if (text[0] == 0) {
+      if (firstFree < 0) firstFree = at;
+      continue;
+    }
+    if (::strcasecmp(text, UserText.c_str()) == 0) return at;
+  }
+  if (!CreateIfMissing) return -1;
+  int64_t at = firstFree;
+  if (at < 0) {
+    at = std::max<int64_t>(kLockSlotSize, (size + kLockSlotSize - 1) / kLockSlotSize * kLockSlotSize);
+    if (at + kLockSlotSize > kLockFileSizeLimit)
+      RaiseDatabaseError(9486, "TDBUserMonitor.Open", "The lock file has grown too large");
+  }
+  std::fill(Buffer.begin(), Buffer.end(), 0);
+  std::memcpy(Buffer.data(), UserText.data(), UserText.size());
+  if (os::WriteAt(Handle, Buffer.data(), kLockSlotSize, static_cast<uint64_t>(at)) != kLockSlotSize)
+    RaiseDatabaseError(err::DiskWriteFailure, "TDBUserMonitor.Open", "Unable to write the lock file");
+  return at;
+}
+
+void TDBUserMonitor::ZeroSlot(uint64_t SlotAddress) {
+  std::vector<uint8_t> zero(kLockSlotSize, 0);
+  os::WriteAt(Handle, zero.data(), kLockSlotSize, SlotAddress);
+}
+
+void TDBUserMonitor::Close() {
+  if (Handle < 0) return;
+  if (ConnectionLock != 0) os::UnlockRange(Handle, ConnectionLock, 1);
+  ConnectionLock = 0;
+  try {
+    InternalSetLock();
+  } catch (...) {
+    os::CloseFd(Handle);
+    Handle = -1;
+    throw;
+  }
+  int live = 0;
+  bool parentHeld = false;
+  try {
+    int64_t own = FindSlot(false);
+    if (own >= 0) {
+      uint64_t range = static_cast<uint64_t>(own) + kConnectionLockOffset;
+      if (os::LockRange(Handle, range, kLockSlotSize, true)) {
+        ZeroSlot(static_cast<uint64_t>(own));
+        os::UnlockRange(Handle, range, kLockSlotSize);
+      }
+    }
+    // Count the live slots; a slot whose whole connection range can be locked is dead.
+    int64_t size = os::FileSize(Handle);
+    for (int64_t at = kLockSlotSize; at + kLockSlotSize <= size; at += kLockSlotSize) {
+      uint64_t range = static_cast<uint64_t>(at) + kConnectionLockOffset;
+      if (os::LockRange(Handle, range, kLockSlotSize, true)) {
+        uint8_t first = 0;
+        os::ReadAt(Handle, &first, 1, static_cast<uint64_t>(at));
+        if (first != 0) ZeroSlot(static_cast<uint64_t>(at));
+        os::UnlockRange(Handle, range, kLockSlotSize);
+      } else {
+        ++live;
+      }
+    }
+    if (live == 0) {
+      InternalSetParentLock();
+      parentHeld = true;
+      // Deleted while the mutex is held, so no one can take this file's mutex meanwhile
+      // and every later opener finds the file gone or a new one.
+      if (HandleIsCurrentFile()) ::unlink(LockFileName.c_str());
+    }
+  } catch (...) {
+    InternalReleaseLock();
+    os::CloseFd(Handle);
+    Handle = -1;
+    if (parentHeld) InternalReleaseParentLock();
+    throw;
+  }
+  InternalReleaseLock();
+  os::CloseFd(Handle);
+  Handle = -1;
+  if (parentHeld) InternalReleaseParentLock();
+}
+
+// ---- TLockCollection ------------------------------------------------------------------------
+
+void TLockCollection::AddLock(uint32_t ID, uint32_t Address, int LockType, uint32_t Size) {
+  TLockItem item;
+  item.Size = Size;
+  item.LockType = LockType;
+  item.Address = Address;
+  item.ID = ID;
+  Items.push_back(item);
+}
+
+TLockItem* TLockCollection::FindLock(uint32_t ID, int LockType) {
+  for (auto& it : Items)
+    if (it.ID == ID && it.LockType == LockType) return &it;
+  return nullptr;
+}
+
+int TLockCollection::LockTypeOf(uint32_t ID) const {
+  for (const auto& it : Items)
+    if (it.ID == ID) return it.LockType;
+  return kLockNone;
+}
+
+// ---- TBaseLockMgr ---------------------------------------------------------------------------
+
+TBaseLockMgr::TBaseLockMgr(int FileHandle_, uint32_t Base_, uint32_t RegionSize_)
+    : FileHandle(FileHandle_), RegionSize(RegionSize_ == 0 ? 1 : RegionSize_), Base(Base_) {}
+
+bool TBaseLockMgr::UnlockRegion(uint32_t, uint32_t) { return false; }
+bool TBaseLockMgr::LockRegion(uint32_t, uint32_t, int) { return false; }
+bool TBaseLockMgr::UpgradeReadLockToWriteLock(uint32_t) { return false; }
+
+bool TBaseLockMgr::LockWithRetries(uint32_t Address, uint32_t Size, int Type) {
+  for (int attempt = 0; attempt < RetryMaximum; ++attempt) {
+    if (LockRegion(Address, Size, Type)) return true;
+    os::SleepMs(RetryInterval);
+  }
+  return false;
+}
+
+bool TBaseLockMgr::SetReadLock(uint32_t ID, uint32_t Size) {
+  if (Locks.FindLock(ID, kLockRead)) return true;
+  if (FileHandle < 0) RaiseDatabaseError(err::CannotOpenFile, "TVrkFile.ReadLockVrkFile");
+  uint32_t n = Size == 0 ? 1 : Size;
+  if (n > RegionSize) throw std::logic_error("Lock Request size is out of range");
+  for (int attempt = 0; attempt < RetryMaximum; ++attempt) {
+    uint32_t a = LockAddress(ID);
+    if (RegionSize > 1) a += LockRandom(RegionSize - n + 1);  // stays inside the region
+    if (LockRegion(a, n, kLockRead)) {
+      Locks.AddLock(ID, a, kLockRead, n);
+      return true;
+    }
+    os::SleepMs(RetryInterval);
+  }
+  RaiseDatabaseError(err::LockTimeout, "TBaseLockMgr.SetReadLock", ReadLockMessage);
+}
+
+int TBaseLockMgr::SetWriteLock(uint32_t ID, uint32_t Size) {
+  if (FileHandle < 0) RaiseDatabaseError(8450, "TVrkFile.SetWriteLock", "File handle is invalid");
+  if (Size > RegionSize) throw std::logic_error("Lock size is greater than lock region");
+  if (Locks.FindLock(ID, kLockWrite)) return kLockWrite;
+  if (Locks.FindLock(ID, kLockRead)) {
+    if (!UpgradeReadLockToWriteLock(ID))
+      RaiseDatabaseError(err::LockTimeout, "TBaseLockMgr.UpgradeReadLockToWriteLock", WriteLockMessage);
+    return kLockWrite;
+  }
+  uint32_t n = Size == 0 ? RegionSize : Size;
+  uint32_t a = LockAddress(ID);
+  if (!LockWithRetries(a, n, kLockWrite))
+    RaiseDatabaseError(err::LockTimeout, "TBaseLockMgr.SetWriteLock", WriteLockMessage);
+  Locks.AddLock(ID, a, kLockWrite, n);
+  return kLockWrite;
+}
+
+void TBaseLockMgr::Unlock(uint32_t ID) {
+  for (size_t i = Locks.Items.size(); i-- > 0;) {
+    if (Locks.Items[i].ID != ID) continue;
+    if (FileHandle < 0) RaiseDatabaseError(8450, "TVrkFile.UnlockVrkFile", "File handle is invalid");
+    UnlockRegion(Locks.Items[i].Address, Locks.Items[i].Size);
+    Locks.Items.erase(Locks.Items.begin() + static_cast<ptrdiff_t>(i));
+  }
+}
+
+void TBaseLockMgr::UnlockAll() {
+  while (!Locks.Items.empty()) Unlock(Locks.Items.back().ID);
+}
+
+void TBaseLockMgr::UpgradeAllLocks() {
+  std::vector<TLockItem> copy = Locks.Items;
+  for (const auto& it : copy) SetWriteLock(it.ID, it.Size);
+}
+
+// ---- TWinLockMgr ----------------------------------------------------------------------------
+
+std::unique_ptr<TBaseLockMgr> TWinLockMgr::Create(int FileHandle, uint32_t Base, uint32_t RegionSize) {
+  return std::make_unique<TWinLockMgr>(FileHandle, Base, RegionSize);
+}
+
+bool TWinLockMgr::UnlockRegion(uint32_t Address, uint32_t Size) {
+  return os::UnlockRange(FileHandle, Address, Size);
+}
+
+bool TWinLockMgr::LockRegion(uint32_t Address, uint32_t Size, int) {
+  return os::LockRange(FileHandle, Address, Size, true);  // every lock is exclusive
+}
+
+bool TWinLockMgr::UpgradeReadLockToWriteLock(uint32_t ID) {
+  TLockItem* r = Locks.FindLock(ID, kLockRead);
+  if (!r) throw std::logic_error("No existing read lock can not be found");
+  const uint32_t start = LockAddress(ID);
+  const uint32_t end = start + RegionSize;
+  const uint32_t readAddr = r->Address;
+  const uint32_t readEnd = r->Address + r->Size;
+  bool beforeTaken = false;
+  if (readAddr > start) {
+    if (!LockWithRetries(start, readAddr - start, kLockWrite)) return false;
+    Locks.AddLock(ID, start, kLockWrite, readAddr - start);
+    beforeTaken = true;
+  }
+  if (readEnd < end) {
+    if (!LockWithRetries(readEnd, end - readEnd, kLockWrite)) {
+      if (beforeTaken) {
+        UnlockRegion(start, readAddr - start);
+        for (size_t i = Locks.Items.size(); i-- > 0;) {
+          const TLockItem& it = Locks.Items[i];
+          if (it.ID == ID && it.LockType == kLockWrite && it.Address == start) {
+            Locks.Items.erase(Locks.Items.begin() + static_cast<ptrdiff_t>(i));
+            break;
+          }
+        }
+      }
+      return false;
+    }
+    Locks.AddLock(ID, readEnd, kLockWrite, end - readEnd);
+  }
+  return true;
+}
+
+}  // namespace sarnov

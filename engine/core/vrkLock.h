@@ -1,0 +1,141 @@
+// The lock file (who is connected) and the region lock managers for tables, records and
+// transactions. Every lock is an exclusive byte-range lock on the lock file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sarnov {
+
+// ---- Lock file layout ---------------------------------------------------------------------
+constexpr uint32_t kLockSlotSize = 4096;           // slot 0: zeros, byte 0 is the mutex
+constexpr uint32_t kLockMutexAddress = 0;
+constexpr uint32_t kConnectionLockOffset = 0x400000;  // slot S: S + 0x400000 .. +4095
+constexpr uint32_t kLockFileSizeLimit = 0x400000;
+constexpr uint32_t kTableLockBase = 0x800000;      // + table id x 8192 (id 0: global header)
+constexpr uint32_t kTableLockRegion = 8192;
+constexpr uint32_t kTransactionLockBase = 0x1FFE000;  // + table id
+constexpr uint32_t kRecordLockBase = 0x2000000;     // + record id
+// Locks on the database file itself.
+constexpr uint32_t kParentLockAddress = 8192;       // held while the lock file is made or deleted
+constexpr uint32_t kOpenLockAddress = 0xFF10000;     // 1000 bytes held while open
+constexpr uint32_t kOpenLockSize = 1000;
+
+constexpr int kLockNone = 0;
+constexpr int kLockRead = 1;
+constexpr int kLockWrite = 4;
+
+// The lock file of a database file: "shop.vrk" -> "shop.lck", "orders.dat" -> "orders_dat.lck".
+std::string MakeLockFileName(const std::string& DatabaseFileName);
+// Names joined as comma text; a name holding a blank, comma or quote is quoted.
+std::string MakeCommaText(const std::vector<std::string>& Names);
+// A random value from 0 to N - 1 (0 when N is 0), per-process generator.
+uint32_t LockRandom(uint32_t N);
+
+// Who is connected: one slot per computer and user, one held byte per connection.
+class TDBUserMonitor {
+public:
+  // DatabaseHandle: a descriptor of the database file that can take write locks (parent lock).
+  TDBUserMonitor(int DatabaseHandle, std::string LockFileName);
+  ~TDBUserMonitor();
+  TDBUserMonitor(const TDBUserMonitor&) = delete;
+  TDBUserMonitor& operator=(const TDBUserMonitor&) = delete;
+
+  void Open(const std::string& UserName, const std::string& ComputerName);
+  void Close();
+  bool IsOpen() const { return Handle >= 0; }
+
+  // Retries of the mutex and the parent lock (20 tries, 100 ms by default).
+  void SetMutexRetry(int Maximum, int IntervalMs) {
+    MutexRetryMaximum = Maximum;
+    MutexRetryInterval = IntervalMs;
+  }
+
+  std::string UserText;
+  std::string LockFileName;
+  int Handle = -1;              // the lock file, this connection's own descriptor
+  uint32_t ConnectionLock = 0;  // address of the held connection byte, 0 when none
+  std::vector<uint8_t> Buffer;  // one slot plus a terminator
+  int DatabaseHandle = -1;
+  std::string LockFailMessage;
+
+private:
+  void InternalSetLock();
+  void InternalReleaseLock();
+  void InternalSetParentLock();
+  void InternalReleaseParentLock();
+  bool TakeLock(int Fd, uint32_t Address, const char* Caller);
+  void CreateLockFileIfMissing();
+  bool HandleIsCurrentFile() const;
+  int64_t FindSlot(bool CreateIfMissing);
+  void ZeroSlot(uint64_t SlotAddress);
+  int MutexRetryMaximum = 20;
+  int MutexRetryInterval = 100;
+};
+
+struct TLockItem {
+  uint32_t Size = 0;      // bytes locked
+  int LockType = 0;       // 1 read, 4 write
+  uint32_t Address = 0;   // first byte locked
+  uint32_t ID = 0;        // the locked object's number
+};
+
+class TLockCollection {
+public:
+  void AddLock(uint32_t ID, uint32_t Address, int LockType, uint32_t Size);
+  TLockItem* FindLock(uint32_t ID, int LockType);
+  int LockTypeOf(uint32_t ID) const;  // type of the first item of ID, 0 when none
+  std::vector<TLockItem> Items;
+};
+
+class TBaseLockMgr {
+public:
+  TBaseLockMgr(int FileHandle, uint32_t Base, uint32_t RegionSize);
+  virtual ~TBaseLockMgr() = default;
+
+  void SetRetryMaximum(int Value) { RetryMaximum = Value; }
+  void SetRetryInterval(int Value) { RetryInterval = Value; }
+  void SetReadLockMessage(std::string Value) { ReadLockMessage = std::move(Value); }
+  void SetWriteLockMessage(std::string Value) { WriteLockMessage = std::move(Value); }
+
+  bool SetReadLock(uint32_t ID, uint32_t Size);
+  int SetWriteLock(uint32_t ID, uint32_t Size);
+  void Unlock(uint32_t ID);
+  void UnlockAll();
+  int LockType(uint32_t ID) const { return Locks.LockTypeOf(ID); }
+  void UpgradeAllLocks();
+  uint32_t LockAddress(uint32_t ID) const {
+    return RegionSize >= 2 ? Base + ID * RegionSize : Base + ID;
+  }
+
+  // The lock primitives; the base class locks nothing.
+  virtual bool UnlockRegion(uint32_t Address, uint32_t Size);
+  virtual bool LockRegion(uint32_t Address, uint32_t Size, int LockType);
+  virtual bool UpgradeReadLockToWriteLock(uint32_t ID);
+
+  int FileHandle;
+  TLockCollection Locks;
+  uint32_t RegionSize;
+  int RetryMaximum = 10;
+  int RetryInterval = 200;
+  uint32_t Base;
+  std::string WriteLockMessage;
+  std::string ReadLockMessage;
+
+protected:
+  bool LockWithRetries(uint32_t Address, uint32_t Size, int LockType);
+};
+
+// Lock manager on the system's byte-range locks.
+class TWinLockMgr : public TBaseLockMgr {
+public:
+  using TBaseLockMgr::TBaseLockMgr;
+  static std::unique_ptr<TBaseLockMgr> Create(int FileHandle, uint32_t Base, uint32_t RegionSize);
+  bool UnlockRegion(uint32_t Address, uint32_t Size) override;
+  bool LockRegion(uint32_t Address, uint32_t Size, int LockType) override;
+  bool UpgradeReadLockToWriteLock(uint32_t ID) override;
+};
+
+}  // namespace sarnov

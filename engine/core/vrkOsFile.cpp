@@ -1,0 +1,92 @@
+#include "vrkOsFile.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace sarnov::os {
+
+size_t ReadAt(int Fd, void* Buffer, size_t Size, uint64_t Offset) {
+  auto* p = static_cast<uint8_t*>(Buffer);
+  size_t done = 0;
+  while (done < Size) {
+    ssize_t n = ::pread(Fd, p + done, Size - done, static_cast<off_t>(Offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+size_t WriteAt(int Fd, const void* Buffer, size_t Size, uint64_t Offset) {
+  const auto* p = static_cast<const uint8_t*>(Buffer);
+  size_t done = 0;
+  while (done < Size) {
+    ssize_t n = ::pwrite(Fd, p + done, Size - done, static_cast<off_t>(Offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+static bool SetLock(int Fd, short Type, uint64_t Start, uint64_t Length) {
+  if (Fd < 0 || Length == 0) {
+    errno = EBADF;
+    return Length == 0 && Fd >= 0;
+  }
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);  // l_pid must be 0 for OFD locks
+  fl.l_type = Type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(Start);
+  fl.l_len = static_cast<off_t>(Length);
+  for (;;) {
+    if (::fcntl(Fd, F_OFD_SETLK, &fl) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool LockRange(int Fd, uint64_t Start, uint64_t Length, bool Exclusive) {
+  return SetLock(Fd, Exclusive ? F_WRLCK : F_RDLCK, Start, Length);
+}
+
+bool UnlockRange(int Fd, uint64_t Start, uint64_t Length) {
+  return SetLock(Fd, F_UNLCK, Start, Length);
+}
+
+int64_t FileSize(int Fd) {
+  struct stat st;
+  if (Fd < 0 || ::fstat(Fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+bool SyncData(int Fd) {
+  for (;;) {
+    if (::fdatasync(Fd) == 0) return true;
+    if (errno != EINTR) return false;
+  }
+}
+
+void CloseFd(int Fd) {
+  if (Fd >= 0) ::close(Fd);
+}
+
+void SleepMs(int Ms) {
+  if (Ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+}
+
+}  // namespace sarnov::os

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the station, lays out a ready installation in build/station/ (settings,
+# database, photo and print folders, the simulated reader's demo deck) and starts Halvrest there.
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+BUILD=${BUILD_DIR:-$ROOT/build}
+STATION=${STATION_DIR:-$BUILD/station}
+
+./scripts/install-deps.sh
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target Halvrest cardsim
+
+./scripts/lay-station.sh "$BUILD" "$STATION"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  cat >&2 <<MSG
+run.sh: there is no display (neither DISPLAY nor QT_QPA_PLATFORM is set), so Halvrest cannot show its windows.
+The station is laid out in $STATION. To run it without a screen:
+    QT_QPA_PLATFORM=offscreen ./run.sh
+or under a virtual X server:
+    xvfb-run ./run.sh
+MSG
+  exit 1
+fi
+
+# The browser window's engine refuses to run as root with its sandbox on.
+if [ "$(id -u)" -eq 0 ]; then
+  export QTWEBENGINE_DISABLE_SANDBOX=1
+fi
+
+cd "$STATION"
+exec ./Halvrest "$@"

@@ -1,0 +1,235 @@
+// Blacklist: entry checks, copying readings, import of .xls and .xlsx, export read back.
+#include "Blacklist.h"
+#include "Readings.h"
+#include "ReadingsTestDb.h"
+#include "Workbook.h"
+
+#include <QItemSelectionModel>
+#include <QProcess>
+#include <QXmlStreamReader>
+
+#include <zip.h>
+
+using namespace halvrest;
+using readings_test::MessageRecorder;
+using readings_test::TestDb;
+
+namespace {
+
+bool MakeXls(const QString& path, const QString& rowsPython)
+{
+    if (!QFile::exists("/usr/bin/python3")) return false;
+    const QString script = QStringLiteral(
+        "import sys\n"
+        "try:\n    import xlwt\nexcept ImportError:\n    sys.exit(3)\n"
+        "wb = xlwt.Workbook(encoding='utf-8')\nws = wb.add_sheet('S1')\n"
+        "for r, row in enumerate(%1):\n"
+        "    for c, v in enumerate(row):\n"
+        "        if v is not None: ws.write(r, c, v)\n"
+        "wb.save(sys.argv[1])\n").arg(rowsPython);
+    QProcess p;
+    p.start("/usr/bin/python3", {"-c", script, path});
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+bool MakeXlsx(const QString& path, const std::vector<QStringList>& rows)
+{
+    TWorkbookLayout layout;
+    layout.headings = rows.front();
+    return WriteWorkbook(path, layout, static_cast<long long>(rows.size() - 1),
+                         [&](long long r, QStringList& c) { c = rows[static_cast<std::size_t>(r + 1)]; });
+}
+
+QByteArray ZipPart(const QString& path, const char* name)
+{
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+    if (!z) return {};
+    QByteArray out;
+    zip_stat_t st;
+    if (zip_stat(z, name, 0, &st) == 0) {
+        zip_file_t* f = zip_fopen(z, name, 0);
+        out.resize(static_cast<qsizetype>(st.size));
+        zip_fread(f, out.data(), st.size);
+        zip_fclose(f);
+    }
+    zip_discard(z);
+    return out;
+}
+
+// numFmtId of each cell style (cellXfs order) and the style of each cell reference of the sheet.
+std::map<QString, int> CellNumberFormats(const QString& path)
+{
+    std::vector<int> xfFormats;
+    {
+        QXmlStreamReader xml(ZipPart(path, "xl/styles.xml"));
+        bool inXfs = false;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == u"cellXfs") inXfs = true;
+            if (xml.isEndElement() && xml.name() == u"cellXfs") inXfs = false;
+            if (inXfs && xml.isStartElement() && xml.name() == u"xf")
+                xfFormats.push_back(xml.attributes().value("numFmtId").toInt());
+        }
+    }
+    std::map<QString, int> formats;
+    QXmlStreamReader xml(ZipPart(path, "xl/worksheets/sheet1.xml"));
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == u"c") {
+            int s = xml.attributes().value("s").toInt();
+            formats[xml.attributes().value("r").toString()] = s < static_cast<int>(xfFormats.size()) ? xfFormats[s] : -1;
+        }
+    }
+    return formats;
+}
+
+}  // namespace
+
+TEST(Blacklist, EntryChecksInOrder)
+{
+    TestDb db;
+    db.AddReading("110101198001050099", "已在", "男", "汉", "", "", {}, "BlackIdCardInfo");
+    struct Case {
+        const char* name;
+        const char* id;
+        const char* message;
+        TEntryProblem::Field focus;
+    } cases[] = {
+        {"", "", "姓名不应为空，请输入！", TEntryProblem::Name},
+        {"张三", "", "身份证号不应为空，请输入！", TEntryProblem::IdCardNo},
+        {"张三", "11010119800105001", "身份证号输入长度与18位不符，请重新输入！", TEntryProblem::IdCardNo},
+        {"张三", "110101198001050099", "此身份证号已存在，请重新输入！", TEntryProblem::IdCardNo},
+    };
+    for (const auto& c : cases) {
+        auto problem = CheckBlacklistEntry(db.db(), QString::fromUtf8(c.name), QString::fromUtf8(c.id));
+        ASSERT_TRUE(problem.has_value()) << c.message;
+        EXPECT_EQ(problem->message, QString::fromUtf8(c.message));
+        EXPECT_EQ(problem->focus, c.focus);
+    }
+    EXPECT_FALSE(CheckBlacklistEntry(db.db(), "张三", "11010119800105001X").has_value());
+
+    // A typed-in person with a photo: stored as JPEG and found by the look-up.
+    QImage photo(40, 50, QImage::Format_RGB32);
+    photo.fill(Qt::blue);
+    ASSERT_TRUE(AddBlacklistEntry(db.db(), "张三", "11010119800105001X", &photo));
+    EXPECT_TRUE(IsInBlacklist(db.db(), "11010119800105001X"));
+    EXPECT_EQ(db.Count("select count(*) from BlackIdCardInfo where BlackFlag = '是' and hex(substr(photo,1,2)) = 'FFD8'"), 1);
+}
+
+TEST(Blacklist, CopyingAReadingTwiceReportsTheDuplicate)
+{
+    TestDb db;
+    MessageRecorder messages;
+    db.AddReading("110101198001050011", "张三", "男", "汉", "2024-01-01 10:00:00");
+    TReadingsPage page(db.db());
+    ASSERT_TRUE(page.ListPeople(QString::fromLatin1(kReadingsBase), {}));
+    QString failure;
+    EXPECT_TRUE(CopyToBlacklist(db.db(), page.Records()[0], &failure));
+    EXPECT_TRUE(IsInBlacklist(db.db(), "110101198001050011"));
+    EXPECT_FALSE(CopyToBlacklist(db.db(), page.Records()[0], &failure));
+    EXPECT_EQ(failure, "设置黑名单失败,可能此人[110101198001050011,张三]已存在与黑名单列表中!");
+    EXPECT_EQ(db.Count("select count(*) from BlackIdCardInfo"), 1);
+}
+
+TEST(Blacklist, ImportsWorkbooksCountingAddedSkippedAndInvalidRows)
+{
+    QTemporaryDir dir;
+    const std::vector<QStringList> rows = {
+        {"身份证号", "姓名"},
+        {"110101198001050011", "张三"},
+        {"110101198001050011", "张三"},  // duplicate: once
+        {"", "无号"},                    // blank: skipped
+        {" 110101198001050022 ", " 李四 "},
+        {"110101198001050099", "已在"},  // already listed
+    };
+    struct Case {
+        const char* name;
+        std::function<bool(const QString&)> make;
+        int imported, blank, invalid;
+    } cases[] = {
+        {"x.xlsx", [&](const QString& p) { return MakeXlsx(p, rows); }, 2, 1, 0},
+        {"heading.xlsx", [&](const QString& p) { return MakeXlsx(p, {rows.front()}); }, 0, 0, 0},
+        {"x.xls",
+         [&](const QString& p) {
+             return MakeXls(p, "[['身份证号','姓名'],['110101198001050011','张三'],['110101198001050011','张三'],"
+                               "[None,'无号'],[110105491231002,'王五'],[110105194912310021,'赵六']]");
+         },
+         2, 1, 1},
+        {"heading.xls", [&](const QString& p) { return MakeXls(p, "[['身份证号','姓名']]"); }, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        TestDb db;
+        db.AddReading("110101198001050099", "已在", "男", "汉", "", "", {}, "BlackIdCardInfo");
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        if (!c.make(path)) {
+            std::cerr << "skipping " << c.name << ": python3-xlwt is not installed\n";
+            continue;
+        }
+        const TImportResult r = ImportBlacklistWorkbook(db.db(), path);
+        EXPECT_TRUE(r.ok) << c.name << r.error.toStdString();
+        EXPECT_EQ(r.imported, c.imported) << c.name;
+        EXPECT_EQ(r.skippedBlank, c.blank) << c.name;
+        EXPECT_EQ(r.invalid, c.invalid) << c.name;
+        EXPECT_EQ(db.Count("select count(*) from BlackIdCardInfo"), c.imported + 1) << c.name;
+        EXPECT_EQ(db.Count("select count(*) from BlackIdCardInfo where IdCardNo = '' or IdCardNo is null"), 0) << c.name;
+        if (QString::fromLatin1(c.name) == "x.xls") {
+            EXPECT_EQ(db.Count("select count(*) from BlackIdCardInfo where IdCardNo = '110105491231002'"), 1);
+        }
+        if (c.imported == 0 && c.blank == 0) {
+            EXPECT_EQ(ImportMessage(r), "系统只导入黑名单中不存在的人员信息。本次累计导入 0 人");
+        }
+    }
+
+    // A file that is no workbook changes nothing.
+    TestDb db;
+    QFile junk(dir.filePath("junk.xls"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a workbook at all");
+    junk.close();
+    const TImportResult bad = ImportBlacklistWorkbook(db.db(), junk.fileName());
+    EXPECT_FALSE(bad.ok);
+    EXPECT_EQ(db.Count("select count(*) from BlackIdCardInfo"), 0);
+}
+
+TEST(Blacklist, ExportWritesHeadingsAndSelectedRowsWithTextColumns)
+{
+    TestDb db;
+    MessageRecorder messages;
+    db.AddReading("110101198001050033", "王五", "男", "汉", "2024-01-01 10:00:02");
+    db.AddReading("110101198001050022", "李四", "女", "回", "2024-01-01 10:00:01");
+    db.AddReading("110101198001050011", "张三", "男", "汉", "2024-01-01 10:00:00");
+    TReadingsPage page(db.db());
+    ASSERT_TRUE(page.ListPeople(QString::fromLatin1(kReadingsBase), {}));  // 033, 022, 011
+    QTemporaryDir dir;
+
+    // No selection: the heading row only.
+    const QString none = dir.filePath("none.xlsx");
+    ASSERT_TRUE(page.ExportExcel(none));
+    TWorkbookSheet sheet;
+    ASSERT_TRUE(ReadWorkbook(none, sheet));
+    EXPECT_EQ(sheet.rows.size(), 1u);
+
+    page.ListView1->selectionModel()->select(page.Model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    page.ListView1->selectionModel()->select(page.Model->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QString two = dir.filePath("two.xlsx");
+    ASSERT_TRUE(page.ExportExcel(two));
+    EXPECT_EQ(messages.texts, (QStringList{"保存Excle表格成功！", "保存Excle表格成功！"}));
+    ASSERT_TRUE(ReadWorkbook(two, sheet));
+    ASSERT_EQ(sheet.rows.size(), 3u);
+    for (int c = 0; c < kCardFieldCount; ++c) EXPECT_EQ(sheet.Cell(0, c).text, CardColumnCaptions()[c]);
+    EXPECT_EQ(sheet.Cell(1, 0).text, "110101198001050033");
+    EXPECT_EQ(sheet.Cell(2, 0).text, "110101198001050011");
+    EXPECT_EQ(sheet.Cell(2, 1).text, "张三");
+    EXPECT_EQ(sheet.Cell(2, cfUsefulLife).text, "20200101～20300101");
+    EXPECT_EQ(sheet.Cell(2, cfDeptCode).text, "0101");
+    EXPECT_FALSE(sheet.Cell(2, cfDeptCode).numeric);
+    // Columns 1 and 12 are in text format ("@" is number format 49), the others are not.
+    auto formats = CellNumberFormats(two);
+    EXPECT_EQ(formats["A1"], 49);
+    EXPECT_EQ(formats["A2"], 49);
+    EXPECT_EQ(formats["L3"], 49);
+    EXPECT_NE(formats["B2"], 49);
+    const QByteArray sheetXml = ZipPart(two, "xl/worksheets/sheet1.xml");
+    EXPECT_TRUE(sheetXml.contains("width=\"30")) << sheetXml.left(600).toStdString();
+}

@@ -1,0 +1,98 @@
+#pragma once
+// A fresh station database from schema.sql in a temporary folder, and a message recorder.
+#include "Global.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+namespace readings_test {
+
+inline QString SourceDir()
+{
+    const QByteArray s = qgetenv("HALVREST_SOURCE_DIR");
+    return s.isEmpty() ? QStringLiteral(".") : QString::fromLocal8Bit(s);
+}
+
+class TestDb {
+public:
+    TestDb()
+    {
+        name_ = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        db_.setDatabaseName(dir_.filePath(QStringLiteral("test.db")));
+        EXPECT_TRUE(db_.open());
+        QFile schema(SourceDir() + QStringLiteral("/card-app/schema.sql"));
+        EXPECT_TRUE(schema.open(QIODevice::ReadOnly));
+        QString text;
+        for (const QString& line : QString::fromUtf8(schema.readAll()).split('\n'))
+            if (!line.trimmed().startsWith(QStringLiteral("--"))) text += line + '\n';
+        for (const QString& stmt : text.split(';')) {
+            if (stmt.trimmed().isEmpty()) continue;
+            QSqlQuery q(db_);
+            EXPECT_TRUE(q.exec(stmt)) << q.lastError().text().toStdString();
+        }
+    }
+    ~TestDb()
+    {
+        db_.close();
+        db_ = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+    }
+    QSqlDatabase db() const { return db_; }
+    QString Dir() const { return dir_.path(); }
+
+    void AddReading(const QString& id, const QString& name, const QString& sex, const QString& nation,
+                    const QString& readTime, const QString& born = QStringLiteral("1980-01-05"),
+                    const QByteArray& photo = {}, const QString& table = QStringLiteral("IdCardInfo"))
+    {
+        QSqlQuery q(db_);
+        q.prepare(QStringLiteral("insert into %1 (IdCardNo, Name, Sex, Nation, Born, Address, GrantDept, "
+                                 "UsefulLifeBegin, UsefulLifeEnd, ReadTime, AddAddress1, AddAddress2, DeptCode, "
+                                 "DeptName, BlackFlag, photo) values (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)").arg(table));
+        const QVariantList values = {id, name, sex, nation, born, QStringLiteral("北京市东城区"), QStringLiteral("北京市公安局"),
+                                     QStringLiteral("20200101"), QStringLiteral("20300101"), readTime, QString(), QString(),
+                                     QStringLiteral("0101"), QStringLiteral("前台"), QStringLiteral("否"),
+                                     photo.isEmpty() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(photo)};
+        for (const QVariant& v : values) q.addBindValue(v);
+        EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
+    }
+
+    int Count(const QString& sql)
+    {
+        QSqlQuery q(db_);
+        EXPECT_TRUE(q.exec(sql)) << q.lastError().text().toStdString();
+        return q.next() ? q.value(0).toInt() : -1;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString name_;
+    QSqlDatabase db_;
+};
+
+// Records every message box and answers OK (or Cancel when refuse is set).
+class MessageRecorder {
+public:
+    MessageRecorder()
+    {
+        previous_ = halvrest::SetMessageSink([this](const halvrest::MessageRequest& r) {
+            texts.append(r.text);
+            return refuse ? QMessageBox::Cancel : QMessageBox::Ok;
+        });
+    }
+    ~MessageRecorder() { halvrest::SetMessageSink(previous_); }
+    QStringList texts;
+    bool refuse = false;
+
+private:
+    halvrest::MessageSink previous_;
+};
+
+}  // namespace readings_test

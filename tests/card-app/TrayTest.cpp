@@ -1,0 +1,116 @@
+// The tray, the small card window and the about dialog.
+#include "About.h"
+#include "Global.h"
+#include "ShowCard.h"
+#include "Tray.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QMainWindow>
+
+#include <gtest/gtest.h>
+
+using namespace halvrest;
+
+TEST(Tray, MinimiseHidesInTheTrayAndOnlyALeftPressRestores)
+{
+    QMainWindow main;
+    main.show();
+    TTrayIcon tray(&main, true);
+    main.setWindowState(Qt::WindowMinimized);  // the minimise command
+    ASSERT_TRUE(tray.InTray());
+    EXPECT_FALSE(main.isVisible());
+    EXPECT_FALSE(main.windowState() & Qt::WindowMinimized);
+    EXPECT_EQ(tray.Icon()->toolTip(), QStringLiteral("汀澜舟电子"));
+    ASSERT_NE(tray.ShowCard(), nullptr);
+
+    for (auto reason : {QSystemTrayIcon::Context, QSystemTrayIcon::DoubleClick, QSystemTrayIcon::MiddleClick}) {
+        tray.Activated(reason);
+        EXPECT_TRUE(tray.InTray());
+        EXPECT_FALSE(main.isVisible());
+    }
+    tray.Activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(tray.InTray());
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_EQ(tray.ShowCard(), nullptr);
+
+    // Again, through the same path.
+    EXPECT_TRUE(tray.Minimise());
+    EXPECT_TRUE(tray.InTray());
+    tray.Activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(main.isVisible());
+}
+
+TEST(Tray, WithoutANotificationAreaMinimiseMinimises)
+{
+    QMainWindow main;
+    main.show();
+    TTrayIcon tray(&main, false);
+    main.setWindowState(Qt::WindowMinimized);
+    EXPECT_FALSE(tray.InTray());
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_TRUE(main.windowState() & Qt::WindowMinimized);
+    EXPECT_FALSE(tray.Minimise());
+}
+
+TEST(ShowCard, TimerCounterKeepsTheWindowHidden)
+{
+    TFShowCard card;
+    EXPECT_EQ(ShowCardCounter, 0);
+    EXPECT_EQ(card.windowTitle(), QStringLiteral("显示"));
+    // counter before the tick -> counter after it, and whether the window was hidden.
+    const struct {
+        int before, after;
+        bool hidden;
+    } cases[] = {{0, 0, true}, {1, 2, false}, {4, 5, false}, {5, 5, true}, {9, 0, true}, {-3, -3, true}};
+    for (const auto& c : cases) {
+        card.show();
+        ShowCardCounter = c.before;
+        card.Timer1Timer();
+        EXPECT_EQ(ShowCardCounter, c.after) << c.before;
+        EXPECT_EQ(card.isHidden(), c.hidden) << c.before;
+    }
+}
+
+TEST(About, LabelsFromTheVersionTableAndTheSystem)
+{
+    auto table = [](const QString& key) -> QString {
+        if (key == QLatin1String("ProductVersion")) return QStringLiteral("1.0.0");
+        if (key == QLatin1String("ProductName")) return QStringLiteral("汀澜舟二代证验证系统");
+        return QString();  // e.g. LegalTradeMarks missing
+    };
+    TFrm_about about(nullptr, table);
+    EXPECT_EQ(about.windowTitle(), QStringLiteral("关于"));
+    EXPECT_EQ(about.ProductName->text(), QStringLiteral("汀澜舟二代证验证系统"));
+    EXPECT_EQ(about.ProductVersion->text(), QStringLiteral("产品版本: 1.0.0"));
+    EXPECT_EQ(about.LegalTrademarks->text(), QStringLiteral("LegalTrademarks"));
+    EXPECT_EQ(about.OriginalFilename->text(), QStringLiteral("OriginalFilename"));
+    EXPECT_TRUE(about.ReleaseTime->text().startsWith(QStringLiteral("编译日期: ")));
+    EXPECT_FALSE(about.OperatingSystem->text().isEmpty());
+    EXPECT_TRUE(about.SystemMemory->text().endsWith(QStringLiteral(" KB")));
+    EXPECT_FALSE(about.btnCancel->isVisibleTo(&about));
+}
+
+TEST(About, AnEmptyVersionTableIsReportedButTheProgramGoesOn)
+{
+    QStringList texts;
+    MessageSink previous = SetMessageSink([&](const MessageRequest& r) {
+        texts << r.caption;
+        return QMessageBox::Ok;
+    });
+    TFrm_about about(nullptr, [](const QString&) { return QString(); });
+    SetMessageSink(previous);
+    EXPECT_EQ(texts, QStringList{QStringLiteral("错误")});
+    EXPECT_EQ(about.ProductName->text(), QStringLiteral("ProductName"));
+    // The compiled-in table has every value.
+    for (const char* key : {"ProductName", "ProductVersion", "FileVersion", "LegalTradeMarks", "OriginalFileName"})
+        EXPECT_FALSE(GetVersionString(QString::fromLatin1(key)).isEmpty()) << key;
+}
+
+TEST(About, MemoryInKilobytesWithThousandsSeparators)
+{
+    const std::pair<unsigned long long, const char*> cases[] = {
+        {0, "0 KB"}, {999, "999 KB"}, {1000, "1,000 KB"}, {16318464, "16,318,464 KB"}, {123456789012ULL, "123,456,789,012 KB"}};
+    for (auto [kb, text] : cases) EXPECT_EQ(FormatMemoryKB(kb), QString::fromLatin1(text));
+    EXPECT_GT(TotalMemoryKB(), 0u);
+}

@@ -1,0 +1,256 @@
+// Lock file, lock managers and share modes, with real separate processes where the
+// behaviour depends on them.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "StorageTestSupport.h"
+#include "vrkDisk.h"
+#include "vrkError.h"
+#include "vrkLock.h"
+
+using namespace sarnov;
+using namespace sarnov::storagetest;
+
+namespace {
+
+uint32_t ErrorCodeOf(const std::function<void()>& F, std::string* Custom = nullptr) {
+  try {
+    F();
+  } catch (const EVrkDatabaseError& e) {
+    if (Custom) *Custom = e.CustomMsg();
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+class LockTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    db = dir.File("shop.vrk");
+    CreateDatabase(db);
+  }
+  TTempDir dir;
+  std::string db;
+};
+
+}  // namespace
+
+TEST(LockFileName, FollowsTheDatabaseName) {
+  struct Case {
+    const char* db;
+    const char* lck;
+  } cases[] = {
+      {"/d/shop.vrk", "/d/shop.lck"},
+      {"/d/SHOP.VRK", "/d/SHOP.lck"},
+      {"/d/orders.dat", "/d/orders_dat.lck"},
+      {"/d/a.b.c", "/d/a_b.c.lck"},
+      {"/d/plain", "/d/plain.lck"},
+      {"/data.vrk/orders", "/data.vrk/orders.lck"},
+      {"/x.y/orders.dat", "/x.y/orders_dat.lck"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MakeLockFileName(c.db), c.lck) << c.db;
+  EXPECT_EQ(MakeCommaText({"host", "John Smith"}), "host,\"John Smith\"");
+}
+
+TEST_F(LockTest, TwoConnectionsInOneProcessExcludeEachOther) {
+  TDiskMgr a, b;
+  OpenFast(a, db);
+  OpenFast(b, db);
+  EXPECT_EQ(a.LockTable(1, kLockWrite), kLockWrite);
+  std::string custom;
+  EXPECT_EQ(ErrorCodeOf([&] { b.LockTable(1, kLockRead); }, &custom), err::LockTimeout);
+  EXPECT_EQ(custom, "A read lock could not be obtained on the table");
+  a.UnlockTable(1);
+  EXPECT_EQ(b.LockTable(1, kLockRead), kLockRead);
+  // Both connections of one user share one slot and hold different connection bytes.
+  EXPECT_NE(a.UserMonitor->ConnectionLock, b.UserMonitor->ConnectionLock);
+  EXPECT_EQ(a.UserMonitor->ConnectionLock & ~0xFFFu, b.UserMonitor->ConnectionLock & ~0xFFFu);
+}
+
+TEST_F(LockTest, ReadThenWriteUpgradesInPlaceAndUnlockReleasesAll) {
+  TDiskMgr a, b;
+  OpenFast(a, db);
+  OpenFast(b, db);
+  a.LockTable(3, kLockRead);
+  a.LockTable(3, kLockWrite);
+  EXPECT_EQ(a.TableLockMgr->Locks.Items.size(), 3u);  // read byte plus the parts before and after
+  EXPECT_EQ(ErrorCodeOf([&] { b.LockTable(3, kLockRead); }), err::LockTimeout);
+  a.UnlockTable(3);
+  EXPECT_TRUE(a.TableLockMgr->Locks.Items.empty());
+  EXPECT_EQ(b.LockTable(3, kLockWrite), kLockWrite);
+}
+
+TEST_F(LockTest, ClosingAnotherDescriptorKeepsOurLocks) {
+  TDiskMgr a;
+  OpenFast(a, db);
+  a.LockTable(1, kLockWrite);
+  // Descriptors of the same files opened and closed elsewhere in this process.
+  ::close(::open(db.c_str(), O_RDWR));
+  ::close(::open(MakeLockFileName(db).c_str(), O_RDWR));
+  {
+    TDiskMgr other;
+    OpenFast(other, db);
+    other.LockTable(2, kLockWrite);
+  }
+  std::string last;
+  TWorker blocked({db, "retry:3:1", "open", "read-lock:1"});
+  EXPECT_EQ(blocked.Finish(&last), 3);
+  EXPECT_EQ(last, "ERR 10249");
+  a.UnlockTable(1);
+  TWorker free({db, "retry:3:1", "open", "read-lock:1"});
+  EXPECT_EQ(free.Finish(&last), 0) << last;
+}
+
+TEST_F(LockTest, ReadLocksShareAndAWriteLockTimesOut) {
+  TDiskMgr a;
+  OpenFast(a, db);
+  a.LockTable(1, kLockRead);
+  TWorker reader({db, "retry:3:1", "open", "read-lock:1", "ready"});
+  ASSERT_EQ(reader.ReadLine(), "READY");
+  TDiskMgr c;
+  OpenFast(c, db);
+  a.UnlockTable(1);  // the other process's read lock alone still blocks a writer
+  std::string custom;
+  EXPECT_EQ(ErrorCodeOf([&] { c.LockTable(1, kLockWrite); }, &custom), err::LockTimeout);
+  EXPECT_EQ(custom, "A write lock could not be obtained on the table");
+  EXPECT_EQ(c.LockTable(1, kLockRead), kLockRead);
+  EXPECT_EQ(reader.Finish(), 0);
+  c.LockTable(1, kLockWrite);  // an upgrade of the held read lock
+  EXPECT_NE(c.TableLockMgr->Locks.FindLock(1, kLockWrite), nullptr);
+  TWorker late({db, "retry:2:1", "open", "read-lock:1"});
+  EXPECT_EQ(late.Finish(), 3);
+}
+
+TEST_F(LockTest, KilledProcessSlotIsClearedAndLastCloseDeletesTheLockFile) {
+  const std::string lck = MakeLockFileName(db);
+  TWorker ghost({db, "monitor:ghost", "ready"});
+  ASSERT_EQ(ghost.ReadLine(), "READY");
+  auto before = ReadAll(lck);
+  ASSERT_GE(before.size(), 8192u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&before[4096])), "worker-host,ghost");
+  ghost.Kill();
+
+  int dbFd = ::open(db.c_str(), O_RDWR);
+  {
+    TDBUserMonitor m(dbFd, lck);
+    m.SetMutexRetry(200, 1);
+    m.Open("alice", "host");
+    auto during = ReadAll(lck);
+    ASSERT_EQ(during.size(), 12288u);  // the dead slot is not reused before a count
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&during[8192])), "host,alice");
+    m.Close();
+  }
+  EXPECT_NE(::access(lck.c_str(), F_OK), 0) << "the last close deletes the lock file";
+  ::close(dbFd);
+}
+
+TEST_F(LockTest, CloseKeepsTheSlotOfALiveConnection) {
+  const std::string lck = MakeLockFileName(db);
+  TWorker other({db, "monitor:bob", "ready"});
+  ASSERT_EQ(other.ReadLine(), "READY");
+  int dbFd = ::open(db.c_str(), O_RDWR);
+  TDBUserMonitor m(dbFd, lck);
+  m.SetMutexRetry(200, 1);
+  m.Open("alice", "host");
+  m.Close();
+  auto after = ReadAll(lck);
+  ASSERT_GE(after.size(), 8192u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&after[4096])), "worker-host,bob");
+  EXPECT_EQ(after[8192], 0);  // our own slot zeroed
+  EXPECT_EQ(other.Finish(), 0);
+  EXPECT_NE(::access(lck.c_str(), F_OK), 0);
+  ::close(dbFd);
+}
+
+TEST_F(LockTest, OversizedLockFileIsRefused) {
+  const std::string lck = MakeLockFileName(db);
+  int fd = ::open(lck.c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_EQ(::ftruncate(fd, kLockFileSizeLimit), 0);
+  ::close(fd);
+  TDiskMgr a;
+  EXPECT_EQ(ErrorCodeOf([&] { OpenFast(a, db); }), 9486u);
+  EXPECT_FALSE(a.IsOpen());
+}
+
+TEST_F(LockTest, ExclusiveOpenRefusesASecondOpen) {
+  {
+    TDiskMgr a, b;
+    OpenFast(a, db, true);
+    std::string custom;
+    EXPECT_EQ(ErrorCodeOf([&] { OpenFast(b, db); }, &custom), err::CannotOpenFile);
+    EXPECT_EQ(custom.rfind("Unable to open file. Error type of: ", 0), 0u) << custom;
+    std::string last;
+    TWorker w({db, "open"});
+    EXPECT_EQ(w.Finish(&last), 3);
+    EXPECT_EQ(last, "ERR 8449");
+  }
+  TWorker holder({db, "open-exclusive", "ready"});
+  ASSERT_EQ(holder.ReadLine(), "READY");
+  TDiskMgr c;
+  EXPECT_EQ(ErrorCodeOf([&] { OpenFast(c, db); }), err::CannotOpenFile);
+  EXPECT_EQ(holder.Finish(), 0);
+  OpenFast(c, db);  // free again once the holder has closed
+  // A shared open also keeps an exclusive one out.
+  TWorker excl({db, "open-exclusive"});
+  EXPECT_EQ(excl.Finish(), 3);
+}
+
+TEST_F(LockTest, FourProcessesIncrementUnderATableWriteLock) {
+  uint32_t addr;
+  {
+    TDiskMgr d;
+    OpenFast(d, db);
+    addr = d.AllocatePages(1, afCached, puRecord, 1, nullptr);
+  }
+  const std::string inc = "increment:" + std::to_string(addr) + ":2000";
+  std::vector<std::unique_ptr<TWorker>> workers;
+  for (int i = 0; i < 4; ++i) workers.push_back(std::make_unique<TWorker>(std::vector<std::string>{db, "retry:1000000:0", "open", inc}));
+  for (auto& w : workers) {
+    std::string last;
+    EXPECT_EQ(w->Finish(&last), 0) << last;
+  }
+  auto bytes = ReadAll(db);
+  EXPECT_EQ(U32(bytes, addr), 8000u);
+  EXPECT_NE(::access(MakeLockFileName(db).c_str(), F_OK), 0);
+}
+
+TEST_F(LockTest, ReadOnlyOpenStillTakesLocks) {
+  TDiskMgr ro, rw;
+  ro.SetOpenMode(fmOpenRead | fmShareDenyNone);
+  ro.SetFileName(db);
+  ro.SetLockRetryMaximum(3);
+  ro.SetLockRetryInterval(1);
+  ro.Open();
+  ASSERT_TRUE(ro.UseLocks);
+  EXPECT_EQ(ro.LockTable(1, kLockWrite), kLockWrite);
+  OpenFast(rw, db);
+  EXPECT_EQ(ErrorCodeOf([&] { rw.LockTable(1, kLockRead); }), err::LockTimeout);
+  std::vector<uint8_t> page(4096, 1);
+  EXPECT_EQ(ErrorCodeOf([&] { ro.WritePages(0, 1, page.data(), 0, afCached); }), err::DiskWriteFailure);
+  ro.ReadPages(0, 1, page.data(), 0, afCached);  // the failed write is not served from the cache
+  EXPECT_EQ(page[4], 0);
+}
+
+TEST_F(LockTest, OpenCloseRacesNeverSplitTheLockFile) {
+  // Every cycle opens (perhaps creating the lock file), locks, increments and closes
+  // (perhaps deleting it). Two lock files alive at once would lose increments.
+  uint32_t addr;
+  {
+    TDiskMgr d;
+    OpenFast(d, db);
+    addr = d.AllocatePages(1, afCached, puRecord, 1, nullptr);
+  }
+  const std::string cycle = "cycle:" + std::to_string(addr) + ":150";
+  std::vector<std::unique_ptr<TWorker>> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.push_back(std::make_unique<TWorker>(std::vector<std::string>{db, "retry:1000000:0", cycle}));
+  for (auto& w : workers) {
+    std::string last;
+    EXPECT_EQ(w->Finish(&last), 0) << last;
+  }
+  EXPECT_EQ(U32(ReadAll(db), addr), 600u);
+  EXPECT_NE(::access(MakeLockFileName(db).c_str(), F_OK), 0);
+}

@@ -1,0 +1,187 @@
+// The COM runtime: GUID text, BSTR and VARIANT conversions, the registry and activation errors.
+#include <filesystem>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/com/Com.h"
+#include "platform/com/Dispatch.h"
+#include "platform/com/Registry.h"
+#include "tests/platform/com/ComTestEnv.h"
+
+using namespace plat::com;
+
+TEST(ComGuid, ParseAndFormatRoundTrip)
+{
+    for (const char* text : {"{E6E0A751-541A-4855-9A8D-35EB7122C950}", "{00000000-0000-0000-C000-000000000046}",
+                             "{7dd95801-9882-11cf-9fa9-00aa006c42c4}"}) {
+        auto g = ParseGuid(text);
+        ASSERT_TRUE(g) << text;
+        std::string upper(text);
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(FormatGuid(*g), upper);
+        EXPECT_EQ(ParseGuid(FormatGuid(*g)), g);
+    }
+    constexpr GUID k = MakeGuid("{15B9F1CD-5126-425A-8BCE-02F3B8EE8B41}");
+    EXPECT_EQ(k.Data1, 0x15B9F1CDu);
+    EXPECT_EQ(k.Data4[7], 0x41);
+    for (const char* bad : {"", "E6E0A751-541A-4855-9A8D-35EB7122C950", "{E6E0A751-541A-4855-9A8D-35EB7122C95}",
+                            "{E6E0A751-541A-4855-9A8D-35EB7122C95G}", "{E6E0A751x541A-4855-9A8D-35EB7122C950}"})
+        EXPECT_FALSE(ParseGuid(bad)) << bad;
+}
+
+TEST(ComBstr, LengthPrefixAndEmbeddedNul)
+{
+    BSTR s = SysAllocStringLen(u"ab\0cd", 5);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(SysStringLen(s), 5u);
+    EXPECT_EQ(BstrView(s), std::u16string_view(u"ab\0cd", 5));
+    EXPECT_EQ(s[5], u'\0');
+    SysFreeString(s);
+    EXPECT_EQ(SysStringLen(nullptr), 0u);
+    EXPECT_TRUE(BstrView(nullptr).empty());
+    SysFreeString(nullptr);
+}
+
+TEST(ComVariant, ChangeTypeTable)
+{
+    struct Case {
+        Variant in;
+        VARTYPE to;
+        HRESULT hr;
+        std::int32_t number;     // I2 / I4 / BOOL result
+        std::u16string text;     // BSTR result
+    };
+    const Case cases[] = {
+        {Variant(std::u16string_view(u"1")), VT_I2, S_OK, 1, {}},
+        {Variant(std::u16string_view(u" 3 ")), VT_I2, S_OK, 3, {}},
+        {Variant(std::u16string_view(u"+7")), VT_I2, S_OK, 7, {}},
+        {Variant(std::u16string_view(u"-32768")), VT_I2, S_OK, -32768, {}},
+        {Variant(std::u16string_view(u"32767")), VT_I2, S_OK, 32767, {}},
+        {Variant(std::u16string_view(u"32768")), VT_I2, DISP_E_OVERFLOW, 0, {}},
+        {Variant(std::u16string_view(u"70000")), VT_I2, DISP_E_OVERFLOW, 0, {}},
+        {Variant(std::u16string_view(u"99999999999999999999")), VT_I2, DISP_E_OVERFLOW, 0, {}},
+        {Variant(std::u16string_view(u"abc")), VT_I2, DISP_E_TYPEMISMATCH, 0, {}},
+        {Variant(std::u16string_view(u"")), VT_I2, DISP_E_TYPEMISMATCH, 0, {}},
+        {Variant(std::u16string_view(u"1 2")), VT_I2, DISP_E_TYPEMISMATCH, 0, {}},
+        {Variant(std::u16string_view(u"-")), VT_I2, DISP_E_TYPEMISMATCH, 0, {}},
+        {Variant(std::int32_t(70000)), VT_I2, DISP_E_OVERFLOW, 0, {}},
+        {Variant(std::int32_t(-5)), VT_I2, S_OK, -5, {}},
+        {Variant::Bool(true), VT_I2, S_OK, -1, {}},
+        {Variant(), VT_I2, S_OK, 0, {}},
+        {Variant::Error(E_FAIL), VT_I2, DISP_E_TYPEMISMATCH, 0, {}},
+        {Variant(std::int16_t(-12)), VT_BSTR, S_OK, 0, u"-12"},
+        {Variant(std::u16string_view(u"x")), VT_BSTR, S_OK, 0, u"x"},
+        {Variant(std::u16string_view(u"70000")), VT_I4, S_OK, 70000, {}},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(row++);
+        Variant out(std::int16_t(4242));
+        HRESULT hr = VariantChangeType(&out, &c.in.get(), 0, c.to);
+        EXPECT_EQ(hr, c.hr);
+        if (Failed(hr)) {
+            EXPECT_EQ(out.vt(), VT_I2);  // untouched
+            EXPECT_EQ(out.get().iVal, 4242);
+            continue;
+        }
+        ASSERT_EQ(out.vt(), c.to);
+        if (c.to == VT_I2) { EXPECT_EQ(out.get().iVal, c.number); }
+        if (c.to == VT_I4) { EXPECT_EQ(out.get().lVal, c.number); }
+        if (c.to == VT_BSTR) { EXPECT_EQ(out.text(), c.text); }
+    }
+}
+
+TEST(ComRegistry, ValuesSurviveAndKeysAreConfined)
+{
+    comtest::TempEnv env;
+    ASSERT_EQ(registry::SetValue("A\\B/C", "", "line1\nline2=x\\y"), S_OK);
+    ASSERT_EQ(registry::SetValue("A\\B\\C", "na=me", "v"), S_OK);
+    EXPECT_EQ(registry::GetValue("A/B/C"), "line1\nline2=x\\y");
+    EXPECT_EQ(registry::GetValue("A/B/C", "na=me"), "v");
+    EXPECT_FALSE(registry::GetValue("A/B/C", "other"));
+    EXPECT_EQ(registry::SubKeys("A\\B"), std::vector<std::string>{"C"});
+    for (const char* bad : {"..", "A\\..\\..\\x", "", "A\\\\B", "A\\values"})
+        EXPECT_EQ(registry::SetValue(bad, "", "v"), REGDB_E_WRITEREGDB) << bad;
+    EXPECT_EQ(registry::DeleteKey("A\\B"), S_OK);
+    EXPECT_FALSE(registry::KeyExists("A\\B\\C"));
+    EXPECT_TRUE(registry::KeyExists("A"));
+    EXPECT_EQ(registry::DeleteKey("A\\missing"), S_OK);
+    // No temporary files are left beside the values.
+    for (auto& e : std::filesystem::recursive_directory_iterator(env.Registry()))
+        EXPECT_EQ(e.path().filename().string().find(".values.tmp"), std::string::npos);
+}
+
+TEST(ComActivation, ErrorsTable)
+{
+    comtest::TempEnv env;
+    const CLSID unknown = MakeGuid("{0BADC0DE-0000-4000-8000-000000000001}");
+    const std::string key = "CLSID\\" + FormatGuid(unknown) + "\\InprocServer32";
+
+    // A group-writable copy of the control library, and a library that exports nothing.
+    std::string writable = env.Registry() + "/writable.so";
+    std::filesystem::copy_file(comtest::PellimorPath(), writable);
+    ::chmod(writable.c_str(), 0775);
+
+    struct Case {
+        const char* what;
+        std::string path;  // empty: not registered
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"not registered", "", REGDB_E_CLASSNOTREG},
+        {"unknown class", comtest::PellimorPath(), CLASS_E_CLASSNOTAVAILABLE},
+        {"missing export", comtest::BinDir() + "/libcom_test_noexport.so", CO_E_ERRORINDLL},
+        {"relative path", "bin/libPellimor.so", CO_E_DLLNOTFOUND},
+        {"missing file", env.Registry() + "/none.so", CO_E_DLLNOTFOUND},
+        {"writable by others", writable, CO_E_DLLNOTFOUND},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        registry::DeleteKey("CLSID");
+        if (!c.path.empty()) { ASSERT_EQ(registry::SetValue(key, "", c.path), S_OK); }
+        void* out = reinterpret_cast<void*>(1);
+        EXPECT_EQ(CoCreateInstance(unknown, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out), c.hr);
+        EXPECT_EQ(out, nullptr);
+    }
+    void* out = nullptr;
+    EXPECT_EQ(CoCreateInstance(u"No.Such.1", nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out), CO_E_CLASSSTRING);
+    EXPECT_TRUE(CheckServerPath(comtest::PellimorPath()).empty());
+    EXPECT_FALSE(CheckServerPath(writable).empty());
+}
+
+TEST(ComDispatch, TableLookupAndCallChecks)
+{
+    static const DispatchMember members[] = {
+        {1, u"Name", MemberKind::Property, VT_BSTR, false},
+        {2, u"Port", MemberKind::Property, VT_I2, true},
+        {3, u"Go", MemberKind::Method, VT_I4, false},
+    };
+    static const DispatchTable table{nullptr, GUID_NULL, "_D", "", members, 3};
+    const OLECHAR* names[] = {u"port"};
+    DISPID id = 0;
+    EXPECT_EQ(TableGetIDsOfNames(table, names, 1, &id), S_OK);
+    EXPECT_EQ(id, 2);
+    const OLECHAR* unknown[] = {u"Nope"};
+    EXPECT_EQ(TableGetIDsOfNames(table, unknown, 1, &id), DISP_E_UNKNOWNNAME);
+    EXPECT_EQ(id, DISPID_UNKNOWN);
+
+    struct Handler : DispatchHandler {
+        std::int16_t port = 0;
+        HRESULT GetProperty(const DispatchMember&, VARIANT* r) override { r->vt = VT_I2; r->iVal = port; return S_OK; }
+        HRESULT PutProperty(const DispatchMember&, const VARIANT& v) override { port = v.iVal; return S_OK; }
+        HRESULT CallMethod(const DispatchMember&, VARIANT* r) override { r->vt = VT_I4; r->lVal = 9; return S_OK; }
+    } h;
+    Variant arg(std::u16string_view(u"12"));
+    DISPID named = DISPID_PROPERTYPUT;
+    DISPPARAMS put{&arg, &named, 1, 1};
+    EXPECT_EQ(TableInvoke(table, h, 2, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr), S_OK);
+    EXPECT_EQ(h.port, 12);
+    EXPECT_EQ(TableInvoke(table, h, 1, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr), CTL_E_SETNOTSUPPORTED);
+    EXPECT_EQ(TableInvoke(table, h, 7, DISPATCH_PROPERTYGET, nullptr, nullptr, nullptr), DISP_E_MEMBERNOTFOUND);
+    DISPPARAMS oneArg{&arg, nullptr, 1, 0};
+    EXPECT_EQ(TableInvoke(table, h, 3, DISPATCH_METHOD, &oneArg, nullptr, nullptr), DISP_E_BADPARAMCOUNT);
+    Variant r;
+    EXPECT_EQ(TableInvoke(table, h, 3, DISPATCH_METHOD, nullptr, &r, nullptr), S_OK);
+    EXPECT_EQ(r.get().lVal, 9);
+}
