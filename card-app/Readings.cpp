@@ -440,22 +440,17 @@ bool TReadingsPage::ListPeople(const QString& baseStatement, const TPeopleCondit
 {
     const TBuiltQuery built = BuildPeopleQuery(baseStatement, conditions);
     ShowBusy(QStringLiteral("正在查询数据,请稍候......"));
-    QSqlQuery q(db_);
-    q.setForwardOnly(true);
-    bool ok = q.prepare(built.Sql);
-    if (ok) {
-        for (const QVariant& v : built.Params) q.addBindValue(v);
-        ok = q.exec();
-    }
-    if (!ok) {
-        HideBusy();
-        // The list keeps its previous rows.
-        MsgError(q.lastError().text());
-        return false;
-    }
+    // The view lets go of the rows before they are replaced.
+    const int shown = Model->ItemCount();
     Model->SetItemCount(0);
     int count = 0;
-    LoadCardRecords(q, records_, count);
+    QString error;
+    if (!QueryCardRecords(db_, built, records_, count, &error)) {
+        Model->SetItemCount(std::min<int>(shown, static_cast<int>(records_.size())));
+        HideBusy();
+        MsgError(error);
+        return false;
+    }
     SortCardRecordsByColumn(records_, sortColumn_);
     Model->SetItemCount(count);
     ListView1->clearSelection();

@@ -8,7 +8,10 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <QSqlDriver>
+
 #include <iconv.h>
+#include <sqlite3.h>
 #include <mutex>
 
 namespace halvrest {
@@ -141,9 +144,9 @@ QString QStringFromGbk(std::string_view gbk)
     return out;
 }
 
-std::string CardFieldValue(const QString& value, int field)
+std::string CardFieldValue(QStringView value, int field)
 {
-    std::string gbk = GbkFromQString(QStringView(value).trimmed());
+    std::string gbk = GbkFromQString(value.trimmed());
     const std::size_t limit = static_cast<std::size_t>(kCardFieldWidths[field] - 1);
     if (gbk.size() > limit) gbk = plat::text::CutGbk(gbk, limit);
     return gbk;
@@ -261,6 +264,130 @@ void LoadCardRecords(QSqlQuery& query, TCardRecordArr2& records, int& count)
     }
     query.finish();
     count = static_cast<int>(records.size());
+}
+
+namespace {
+
+// UTF-8 to UTF-16 into buf (invalid bytes become U+FFFD).
+void DecodeUtf8(const unsigned char* s, int n, std::u16string& buf)
+{
+    buf.clear();
+    for (int i = 0; i < n;) {
+        unsigned char b = s[i];
+        if (b < 0x80) {
+            buf.push_back(b);
+            ++i;
+            continue;
+        }
+        int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+        if (len == 0 || i + len > n) {
+            buf.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        char32_t cp = b & (0x7F >> len);
+        bool ok = true;
+        for (int k = 1; k < len; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (!ok) {
+            buf.push_back(0xFFFD);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            buf.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            buf.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            buf.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+}
+
+sqlite3* SqliteHandle(const QSqlDatabase& db)
+{
+    if (db.driverName() != u"QSQLITE" || !db.driver()) return nullptr;
+    const QVariant h = db.driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) return nullptr;
+    return *static_cast<sqlite3* const*>(h.data());
+}
+
+}  // namespace
+
+bool QueryCardRecords(QSqlDatabase db, const TBuiltQuery& query, TCardRecordArr2& records, int& count, QString* error)
+{
+    sqlite3* h = SqliteHandle(db);
+    if (!h) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        bool ok = q.prepare(query.Sql);
+        if (ok) {
+            for (const QVariant& v : query.Params) q.addBindValue(v);
+            ok = q.exec();
+        }
+        if (!ok) {
+            if (error) *error = q.lastError().text();
+            return false;
+        }
+        LoadCardRecords(q, records, count);
+        return true;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const QByteArray sql = query.Sql.toUtf8();
+    if (sqlite3_prepare_v2(h, sql.constData(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+        if (error) *error = QString::fromUtf8(sqlite3_errmsg(h));
+        sqlite3_finalize(stmt);
+        return false;
+    }
+    for (int i = 0; i < query.Params.size(); ++i) {
+        const QByteArray v = query.Params[i].toString().toUtf8();
+        sqlite3_bind_text(stmt, i + 1, v.constData(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    }
+    // The previous rows go first: two large lists never sit in memory together.
+    TCardRecordArr2& loaded = records;
+    loaded.clear();
+    std::u16string buf;
+    std::array<std::string, kCardFieldCount> values;
+    std::array<std::string_view, kCardFieldCount> views;
+    auto column = [&](int c, int field) {
+        DecodeUtf8(sqlite3_column_text(stmt, c), sqlite3_column_bytes(stmt, c), buf);
+        values[field] = CardFieldValue(QStringView(buf.data(), static_cast<qsizetype>(buf.size())), field);
+    };
+    static constexpr int kColumnField[] = {cfIdCardNo, cfName, cfSex, cfNation, cfBorn, cfAddress, cfGrantDept};
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        for (int c = 0; c < 7; ++c) column(c, kColumnField[c]);
+        {
+            std::u16string life;
+            DecodeUtf8(sqlite3_column_text(stmt, 7), sqlite3_column_bytes(stmt, 7), buf);
+            life = buf;
+            life += u'～';
+            DecodeUtf8(sqlite3_column_text(stmt, 8), sqlite3_column_bytes(stmt, 8), buf);
+            life += buf;
+            values[cfUsefulLife] = CardFieldValue(QStringView(life.data(), static_cast<qsizetype>(life.size())), cfUsefulLife);
+        }
+        column(9, cfReadTime);
+        column(10, cfAddAddress1);
+        column(11, cfAddAddress2);
+        column(12, cfDeptCode);
+        column(13, cfDeptName);
+        column(14, cfBlackFlag);
+        for (int f = 0; f < kCardFieldCount; ++f) views[f] = values[f];
+        loaded.Append(views);
+    }
+    if (rc != SQLITE_DONE) {
+        if (error) *error = QString::fromUtf8(sqlite3_errmsg(h));
+        sqlite3_finalize(stmt);
+        records.clear();
+        count = 0;
+        return false;
+    }
+    sqlite3_finalize(stmt);
+    count = static_cast<int>(records.size());
+    return true;
 }
 
 int CompareCardRecords(const TCardRow& a, const TCardRow& b, int column)

@@ -59,7 +59,7 @@ enum TCardField {
 
 // A value as a field keeps it: trimmed, converted to GBK and cut to the field's width less one
 // byte, never in the middle of a two-byte character ("乌孜别克" keeps "乌孜" in a 5-byte field).
-std::string CardFieldValue(const QString& value, int field);
+std::string CardFieldValue(QStringView value, int field);
 
 char* CardRecordField(TCardRecord& r, int field);
 const char* CardRecordField(const TCardRecord& r, int field);
@@ -107,6 +107,14 @@ private:
 
 // Fills the array from the open result (columns in the order of the base statements) and closes it.
 void LoadCardRecords(QSqlQuery& query, TCardRecordArr2& records, int& count);
+
+// Runs a built query and fills the array. On SQLite the statement runs straight on the connection's
+// handle (every value still a bound parameter), which lists a million rows several times faster than
+// going through QSqlQuery; other drivers take LoadCardRecords. False with the error on a failure;
+// the previous rows stay when the statement cannot start.
+struct TBuiltQuery;
+bool QueryCardRecords(QSqlDatabase db, const TBuiltQuery& query, TCardRecordArr2& records, int& count,
+                      QString* error = nullptr);
 
 // Directed byte-wise compare of the two rows' fields of the column (see CompareDirected).
 int CompareCardRecords(const TCardRow& a, const TCardRow& b, int column);

@@ -265,6 +265,19 @@ bool WriteSlot(const std::string& deck, const std::string& name)
     return WriteFileAtomic(deck + "/slot", name.empty() ? std::string() : name + "\n");
 }
 
+bool SlotSelected(const std::string& deck)
+{
+    auto text = ReadFile(deck + "/slot", 4096);
+    if (!text) return false;
+    std::size_t nl = text->find('\n');
+    return nl != std::string::npos && Trim(text->substr(nl + 1)).rfind("selected", 0) == 0;
+}
+
+bool MarkSlotSelected(const std::string& deck, const std::string& name)
+{
+    return WriteFileAtomic(deck + "/slot", name + "\nselected\n");
+}
+
 std::optional<int> TakeFault(const std::string& deck, std::string_view op, int port)
 {
     const std::string path = deck + "/faults";

@@ -51,6 +51,9 @@ bool IsUsbPort(int port);
 // The card on the reader: the trimmed first line of "slot", empty when none.
 std::string ReadSlot(const std::string& deck);
 bool WriteSlot(const std::string& deck, const std::string& name);
+// A card stays selected until it is lifted and laid again: a reader finds only a newly laid card.
+bool SlotSelected(const std::string& deck);
+bool MarkSlotSelected(const std::string& deck, const std::string& name);
 
 // Injected faults ("faults" file). Returns the code to return for an operation on a port, using up
 // one of its counted repetitions.

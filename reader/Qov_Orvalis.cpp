@@ -133,6 +133,7 @@ int Qov_StartFindIDCard(int port, unsigned char* out4, int reserved)
     std::string card;
     if (int r = CardPresent(call, qov::kNoCard, card)) return call.Result(r);
     call.SetArgs(card);
+    if (qov::SlotSelected(call.Deck())) return call.Result(qov::kNoCard);
     std::memset(out4, 0, 4);
     return call.Result(qov::kOk);
 }
@@ -146,6 +147,7 @@ int Qov_SelectIDCard(int port, unsigned char* out8, int reserved)
     std::string card;
     if (int r = CardPresent(call, qov::kSelectFailed, card)) return call.Result(r);
     call.SetArgs(card);
+    qov::MarkSlotSelected(call.Deck(), card);
     std::memset(out8, 0, 8);
     return call.Result(qov::kOk);
 }

@@ -197,3 +197,26 @@ void BM_Export100kRows(benchmark::State& state)
 BENCHMARK(BM_Export100kRows)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
+namespace {
+void BM_RawScan(benchmark::State& state)
+{
+    ReadingsDb& db = Db();
+    const int mode = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        QSqlQuery q(db.db);
+        q.setForwardOnly(true);
+        q.exec(QString::fromLatin1(halvrest::kReadingsBase));
+        long long n = 0;
+        while (q.next()) {
+            if (mode >= 1)
+                for (int i = 0; i < 15; ++i) {
+                    QVariant v = q.value(i);
+                    if (mode >= 2) { QString s = v.toString(); if (mode >= 3) { auto g = halvrest::GbkFromQString(s); n += g.size(); } }
+                }
+            ++n;
+        }
+        benchmark::DoNotOptimize(n);
+    }
+}
+BENCHMARK(BM_RawScan)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
+}

@@ -674,7 +674,8 @@ void TDiskMgr::ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableID, st
   if (BlockSize == 0) throw std::logic_error("Invalid block size of 0 in ListAllocatedFixedBlocks");
   CheckOpen("TDiskMgr.ListAllocatedFixedBlocks");
   List.clear();
-  ReadLockHeader();
+  const bool had = HeaderLocked;
+  if (!had) ReadLockHeader();
   try {
     uint32_t request = GetBestPageRequestSize(BlockSize, PageSize);
     if (request < PageSize) throw std::logic_error("Invalid request size returned from GetBestPageRequestSize");
@@ -690,12 +691,12 @@ void TDiskMgr::ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableID, st
     }
   } catch (...) {
     try {
-      UnlockHeader();
+      if (!had) UnlockHeader();
     } catch (...) {
     }
     throw;
   }
-  UnlockHeader();
+  if (!had) UnlockHeader();
 }
 
 void TDiskMgr::ReadPages(uint32_t Address, uint32_t Count, void* Buffer, uint32_t TableID, uint8_t AccessFlags) {

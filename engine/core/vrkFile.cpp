@@ -537,8 +537,20 @@ uint32_t TVrkFile::SeekAndAppendVrkFile(const void* Buffer, uint32_t Size, uint8
   uint64_t address = FileSize();
   if (address + Size > kFileSizeLimit)
     RaiseDatabaseError(err::FileSizeLimit, "TVrkFile.SeekAndAppendVrkFile");
-  SeekAndWrite(Buffer, static_cast<uint32_t>(address), Size, TableID, AccessFlags);
-  if (inTransaction_) LogicalSize = address + Size;
+  if (inTransaction_) {
+    SeekAndWrite(Buffer, static_cast<uint32_t>(address), Size, TableID, AccessFlags);
+    LogicalSize = address + Size;
+    return static_cast<uint32_t>(address);
+  }
+  try {
+    SeekAndWrite(Buffer, static_cast<uint32_t>(address), Size, TableID, AccessFlags);
+  } catch (...) {
+    // A partly written append would leave the file off its page boundary.
+    if (::ftruncate(Handle, static_cast<off_t>(address)) != 0) {
+      // The error already being raised tells the caller; nothing more to do here.
+    }
+    throw;
+  }
   return static_cast<uint32_t>(address);
 }
 

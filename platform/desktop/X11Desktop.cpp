@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <thread>
@@ -358,9 +359,20 @@ bool X11Desktop::TypeKeysyms(const std::vector<std::uint32_t>& syms)
             }
             ++end;
         }
-        for (const auto& [sym, kc] : bound) {
-            const xcb_keysym_t pair[2] = {sym, sym};
-            xcb_change_keyboard_mapping(c, 1, kc, 2, pair);
+        // One request per run of neighbouring keycodes: fewer map changes for the clients to read.
+        std::map<xcb_keycode_t, std::uint32_t> byCode;
+        for (const auto& [sym, kc] : bound) byCode[kc] = sym;
+        for (auto it = byCode.begin(); it != byCode.end();) {
+            std::vector<xcb_keysym_t> run;
+            const xcb_keycode_t first = it->first;
+            int expect = first;
+            while (it != byCode.end() && it->first == expect) {
+                run.push_back(it->second);
+                run.push_back(it->second);
+                ++it;
+                ++expect;
+            }
+            xcb_change_keyboard_mapping(c, std::uint8_t(run.size() / 2), first, 2, run.data());
         }
         conn_->Sync();
         Pause(delays_.afterBind);
@@ -373,9 +385,15 @@ bool X11Desktop::TypeKeysyms(const std::vector<std::uint32_t>& syms)
         }
         conn_->Sync();
         Pause(delays_.beforeRestore);
-        for (const auto& [sym, kc] : bound) {
-            const xcb_keysym_t none[2] = {0, 0};
-            xcb_change_keyboard_mapping(c, 1, kc, 2, none);
+        for (auto it = byCode.begin(); it != byCode.end();) {
+            const xcb_keycode_t first = it->first;
+            int expect = first;
+            while (it != byCode.end() && it->first == expect) {
+                ++it;
+                ++expect;
+            }
+            const std::vector<xcb_keysym_t> none(std::size_t(expect - first) * 2, 0);
+            xcb_change_keyboard_mapping(c, std::uint8_t(expect - first), first, 2, none.data());
         }
         conn_->Sync();
         pos = end;
@@ -385,6 +403,7 @@ bool X11Desktop::TypeKeysyms(const std::vector<std::uint32_t>& syms)
 
 bool X11Desktop::Getcur(const std::string& text)
 {
+    fprintf(stderr, "DBG getcur %s\n", text.c_str());
     std::vector<std::uint32_t> syms;
     for (char32_t ch : DecodeUtf8(text))
         if (std::uint32_t s = CharToKeysym(ch)) syms.push_back(s);
@@ -541,8 +560,10 @@ void X11HotKeys::ProcessEvents()
     const std::uint16_t numLock = LockVariants(c, variants);
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
         Reply<xcb_generic_event_t> hold(ev);
+        fprintf(stderr, "DBG event %d\n", ev->response_type & 0x7F);
         if ((ev->response_type & 0x7F) != XCB_KEY_PRESS) continue;
         auto* kp = reinterpret_cast<xcb_key_press_event_t*>(ev);
+        fprintf(stderr, "DBG key %d state %x\n", kp->detail, kp->state);
         const std::uint16_t state = std::uint16_t(kp->state & ~(XCB_MOD_MASK_LOCK | numLock) & 0xFF);
         for (const Grab& g : grabs_) {
             if (g.keycode == kp->detail && g.mask == state) {

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -272,10 +273,12 @@ TEST_F(StationLoop, ReadingsThatCannotBeStoredAreReported)
         const char* what;
         std::string sex;
         bool breakTable;
+        bool noNul = false;
     };
     const Case cases[] = {
         {"table not writable", "1", true},
         {"sex code not a number", "X", false},
+        {"block without a single NUL", "1", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,6 +286,8 @@ TEST_F(StationLoop, ReadingsThatCannotBeStoredAreReported)
             Exec(QStringLiteral("alter table IdCardInfo rename to IdCardInfoGone"));
         Start();
         LayCard(kId, Photo(QStringLiteral("s.bmp")), c.sex);
+        if (c.noNul)
+            std::memset(&reader.card, 'A', sizeof reader.card);
         Tick();
         EXPECT_EQ(Panel(0), QStringLiteral("读卡成功"));
         EXPECT_EQ(Panel(1), QStringLiteral("读卡记录保存失败!"));

@@ -1,5 +1,6 @@
 // The tray, the small card window and the about dialog.
 #include "About.h"
+#include "BusyWindow.h"
 #include "Global.h"
 #include "ShowCard.h"
 #include "Tray.h"
@@ -113,4 +114,22 @@ TEST(About, MemoryInKilobytesWithThousandsSeparators)
         {0, "0 KB"}, {999, "999 KB"}, {1000, "1,000 KB"}, {16318464, "16,318,464 KB"}, {123456789012ULL, "123,456,789,012 KB"}};
     for (auto [kb, text] : cases) EXPECT_EQ(FormatMemoryKB(kb), QString::fromLatin1(text));
     EXPECT_GT(TotalMemoryKB(), 0u);
+}
+
+TEST(BusyWindow, ReusedWhileShownAndHideWithoutOneDoesNothing)
+{
+    HideBusy();
+    EXPECT_EQ(BusyWindow(), nullptr);
+    ShowBusy(QStringLiteral("正在导出…"));
+    TFrm_ShowProgress* first = BusyWindow();
+    ASSERT_NE(first, nullptr);
+    ShowBusy(QStringLiteral("正在打印…"));
+    EXPECT_EQ(BusyWindow(), first);
+    EXPECT_EQ(first->LblShow->text(), QStringLiteral("正在打印…"));
+    EXPECT_FALSE(first->close());  // the user cannot close it
+    EXPECT_EQ(BusyWindow(), first);
+    HideBusy();
+    EXPECT_EQ(BusyWindow(), nullptr);
+    HideBusy();
+    EXPECT_EQ(BusyWindow(), nullptr);
 }

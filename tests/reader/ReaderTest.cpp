@@ -409,6 +409,7 @@ TEST_F(ReaderTest, BadCardsFailWithTheirCodeAndLeaveTheBlockUntouched)
     std::string bmp = qov::EncodeBmp24(Face());
     WriteText(deck_ + "/photos/cut.bmp", bmp.substr(0, bmp.size() / 2));
     WriteCard("holder", {{"Photo", "photos/cut.bmp"}});
+    Lay("holder");
     CardTextData data{};
     EXPECT_EQ(StrictRead(1001, data), -14);
     // Slot naming no card, or a name that would leave the deck.
@@ -440,11 +441,27 @@ TEST_F(ReaderTest, InjectedFaults)
         SCOPED_TRACE(c.faults);
         WriteText(deck_ + "/faults", c.faults);
         for (int expected : c.results) {
+            Lay("holder");
             CardTextData data{};
             EXPECT_EQ(StrictRead(1001, data), expected);
         }
         EXPECT_EQ(ReadText(deck_ + "/faults"), c.left);
     }
+}
+
+TEST_F(ReaderTest, ACardLeftLyingIsFoundOnlyOnceButCanStillBeRead)
+{
+    WriteCard("holder");
+    Lay("holder");
+    CardTextData data{};
+    EXPECT_EQ(StrictRead(1001, data), 0);
+    EXPECT_EQ(StrictRead(1001, data), -11);
+    // Read without finding it first, as a continuous read does.
+    ASSERT_EQ(Qov_OpenPort(1001), 0);
+    EXPECT_EQ(Qov_ReadMsg(1001, 0, &data), 0);
+    Qov_ClosePort(1001);
+    Lay("holder");
+    EXPECT_EQ(StrictRead(1001, data), 0);
 }
 
 TEST_F(ReaderTest, SecurityModuleFailureStopsCardOperations)

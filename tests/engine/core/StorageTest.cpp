@@ -316,10 +316,20 @@ TEST_F(StorageTest, ShortWriteIsADiskWriteFailure) {
   auto page = Pattern(4);
   std::string custom;
   uint32_t code = ErrorCodeOf([&] { f.SeekAndAppendVrkFile(page.data(), P, afCached, 1); }, &custom);
+  // A commit that cannot write everything fails and leaves the transaction to roll back.
+  EXPECT_EQ(f.FileSize(), 6u * P);  // the part written is cut off again
+  f.StartTransaction();
+  f.SeekAndWrite(page.data(), 0, P, 0, afCached);
+  f.SeekAndAppendVrkFile(page.data(), P, afCached, 1);
+  uint32_t commitCode = ErrorCodeOf([&] { f.Commit(); });
+  bool stillActive = f.InTransaction();
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, prev);
   EXPECT_EQ(code, err::DiskWriteFailure);
   EXPECT_EQ(custom, "Unable to complete file write operation");
+  EXPECT_EQ(commitCode, err::DiskWriteFailure);
+  EXPECT_TRUE(stillActive);
+  EXPECT_NO_THROW(f.Rollback());
 }
 
 TEST_F(StorageTest, MasterKeyAndSecurityHeader) {
