@@ -220,3 +220,29 @@ void BM_RawScan(benchmark::State& state)
 }
 BENCHMARK(BM_RawScan)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
 }
+namespace {
+void BM_QueryOnly(benchmark::State& state)
+{
+    ReadingsDb& db = Db();
+    for (auto _ : state) {
+        halvrest::TCardRecordArr2 r;
+        int count = 0;
+        halvrest::TBuiltQuery q{QString::fromLatin1(halvrest::kReadingsBase), {}};
+        halvrest::QueryCardRecords(db.db, q, r, count);
+        state.PauseTiming();
+        r.clear();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_QueryOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
+void BM_CountOnly(benchmark::State& state)
+{
+    ReadingsDb& db = Db();
+    for (auto _ : state) {
+        QSqlQuery q(db.db);
+        q.exec("select count(*), sum(length(IdCardNo)+length(Name)+length(Address)+length(ReadTime)+length(GrantDept)) from IdCardInfo");
+        q.next();
+    }
+}
+BENCHMARK(BM_CountOnly)->Unit(benchmark::kMillisecond)->Iterations(2);
+}

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <thread>
@@ -403,7 +402,6 @@ bool X11Desktop::TypeKeysyms(const std::vector<std::uint32_t>& syms)
 
 bool X11Desktop::Getcur(const std::string& text)
 {
-    fprintf(stderr, "DBG getcur %s\n", text.c_str());
     std::vector<std::uint32_t> syms;
     for (char32_t ch : DecodeUtf8(text))
         if (std::uint32_t s = CharToKeysym(ch)) syms.push_back(s);
@@ -560,10 +558,8 @@ void X11HotKeys::ProcessEvents()
     const std::uint16_t numLock = LockVariants(c, variants);
     while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
         Reply<xcb_generic_event_t> hold(ev);
-        fprintf(stderr, "DBG event %d\n", ev->response_type & 0x7F);
         if ((ev->response_type & 0x7F) != XCB_KEY_PRESS) continue;
         auto* kp = reinterpret_cast<xcb_key_press_event_t*>(ev);
-        fprintf(stderr, "DBG key %d state %x\n", kp->detail, kp->state);
         const std::uint16_t state = std::uint16_t(kp->state & ~(XCB_MOD_MASK_LOCK | numLock) & 0xFF);
         for (const Grab& g : grabs_) {
             if (g.keycode == kp->detail && g.mask == state) {

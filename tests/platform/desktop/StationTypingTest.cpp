@@ -112,7 +112,7 @@ TEST(StationTyping, AutomaticInputAndHotKeyOnARealDisplay)
         for (auto [type, kc] : {std::pair{XCB_KEY_PRESS, ctrl[0]}, {XCB_KEY_PRESS, f6[0]}, {XCB_KEY_RELEASE, f6[0]},
                                 {XCB_KEY_RELEASE, ctrl[0]}})
             xcb_test_fake_input(c, std::uint8_t(type), kc, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-        xcb_flush(c);
+        free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));  // processed before we hang up
         free(ctrl);
         free(f6);
         xcb_key_symbols_free(syms);
