@@ -154,7 +154,8 @@ QString ImportMessage(const TImportResult& result)
 }
 
 bool ExportCardRecords(const QString& fileName, const TCardRecordArr2& records, const std::vector<bool>& selected,
-                       const std::function<void(long long, long long)>& progress, QString* error)
+                       const std::function<void(long long, long long)>& progress, QString* error,
+                       bool* libraryFailed)
 {
     std::vector<std::size_t> rows;
     for (std::size_t i = 0; i < records.size() && i < selected.size(); ++i)
@@ -169,7 +170,7 @@ bool ExportCardRecords(const QString& fileName, const TCardRecordArr2& records, 
             const std::size_t row = rows[static_cast<std::size_t>(r)];
             for (int f = 0; f < kCardFieldCount; ++f) cells.append(records.Text(row, f).trimmed());
         },
-        progress, error);
+        progress, error, libraryFailed);
 }
 
 // ---------- the blacklist dialog ----------

@@ -54,7 +54,8 @@ QString ImportMessage(const TImportResult& result);
 
 // Writes the heading row and the selected rows (in list order) to an .xlsx workbook.
 bool ExportCardRecords(const QString& fileName, const TCardRecordArr2& records, const std::vector<bool>& selected,
-                       const std::function<void(long long, long long)>& progress = {}, QString* error = nullptr);
+                       const std::function<void(long long, long long)>& progress = {}, QString* error = nullptr,
+                       bool* libraryFailed = nullptr);
 
 // The blacklist dialog: page "黑名单查询 " with the conditions, page "黑名单录入 " to type people in.
 class TFrm_PeopleQuery : public TFrm_base {

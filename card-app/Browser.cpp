@@ -110,6 +110,9 @@ TMainForm::TMainForm(QWidget* parent) : QDialog(parent), view_(new View)
     RefreshAction = new QAction(st->standardIcon(QStyle::SP_BrowserReload), QStringLiteral("刷新"), this);
     ForwardAction->setEnabled(false);
     BackAction->setEnabled(false);
+    // Alt+Left and Alt+Right, only while the action is enabled.
+    BackAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
+    ForwardAction->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
 
     auto* menuBar = new QMenuBar(this);
     QMenu* file = menuBar->addMenu(QStringLiteral("文件"));

@@ -285,7 +285,7 @@ plat::desktop::Typist* StationDesktop::Typist() const
 
 plat::desktop::WindowList* StationDesktop::Windows() const
 {
-    return windows ? windows.get() : dynamic_cast<plat::desktop::WindowList*>(typist.get());
+    return dynamic_cast<plat::desktop::WindowList*>(typist.get());
 }
 
 StationDesktop OpenStationDesktop()

@@ -100,8 +100,7 @@ private:
 
 // The X11 desktop of the running station: null parts when no X11 display is in use.
 struct StationDesktop {
-    std::unique_ptr<plat::desktop::Typist> typist;
-    std::unique_ptr<plat::desktop::WindowList> windows;  // same object as typist when both exist
+    std::unique_ptr<plat::desktop::Typist> typist;  // also the window list
     std::unique_ptr<plat::desktop::HotKeyRegistrar> hotKeys;
     plat::desktop::Typist* Typist() const;
     plat::desktop::WindowList* Windows() const;

@@ -121,14 +121,14 @@ TFrm_Query*& Frm_Query()
     return frm;
 }
 
-// The two windows belong to the application: they go when it quits.
+// The two windows belong to the application: they go when it quits (or with their owner).
 static void FreeWithApplication(QWidget* window)
 {
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, [window] {
-        if (Frm_Query() == window) Frm_Query() = nullptr;
-        if (static_cast<QWidget*>(Frm_PolicyAdd()) == window) Frm_PolicyAdd() = nullptr;
-        delete window;
+    QObject::connect(window, &QObject::destroyed, [window] {
+        if (static_cast<QObject*>(Frm_Query()) == window) Frm_Query() = nullptr;
+        if (static_cast<QObject*>(Frm_PolicyAdd()) == window) Frm_PolicyAdd() = nullptr;
     });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, window, [window] { delete window; });
 }
 
 TFrm_PolicyAdd*& Frm_PolicyAdd()
@@ -243,7 +243,7 @@ void TFrm_Query::done(int result)
 void TFrm_Query::OpenEditor(bool edit)
 {
     if (!Frm_PolicyAdd()) {
-        Frm_PolicyAdd() = new TFrm_PolicyAdd(this);
+        Frm_PolicyAdd() = new TFrm_PolicyAdd(this, this);  // reached only from the list: goes with it
         FreeWithApplication(Frm_PolicyAdd());
     }
     Frm_PolicyAdd()->isEdit = edit;

@@ -504,11 +504,12 @@ int TReadingsPage::DeleteRows(const std::vector<bool>& which)
     QStringList failed;
     int deleted = 0;
     const bool transaction = db_.transaction();
+    QSqlQuery query(db_);
     for (std::size_t i = 0; i < records_.size(); ++i) {
         if (i >= which.size() || !which[i]) continue;
         QString error;
         // A row leaves the list only when its delete removed it.
-        if (DeleteCardRow(db_, ListMode, records_[i], &error) > 0) {
+        if (DeleteCardRow(query, ListMode, records_[i], &error) > 0) {
             keep[i] = false;
             ++deleted;
         } else {
@@ -570,9 +571,14 @@ bool TReadingsPage::ExportExcel(const QString& fileName)
 {
     ShowBusy(QStringLiteral("正在导出数据,请稍候......"));
     QString error;
-    const bool ok = ExportCardRecords(fileName, records_, ListView1->SelectedRowFlags(), SetBusyProgress, &error);
+    bool libraryFailed = false;
+    const bool ok =
+        ExportCardRecords(fileName, records_, ListView1->SelectedRowFlags(), SetBusyProgress, &error, &libraryFailed);
     HideBusy();
-    MsgInfo(ok ? QStringLiteral("保存Excle表格成功！") : QStringLiteral("保存Excle表格失败！"));
+    if (libraryFailed)
+        MsgInfo(QStringLiteral("您的机器里未安装Microsoft Excel."));
+    else
+        MsgInfo(ok ? QStringLiteral("保存Excle表格成功！") : QStringLiteral("保存Excle表格失败！"));
     return ok;
 }
 

@@ -1,6 +1,7 @@
 #include "ReadingsData.h"
 
 #include "CodeTable.h"
+#include "Global.h"
 #include "platform/text/Encoding.h"
 
 #include <QDateTime>
@@ -93,28 +94,41 @@ QString TextOf(const QVariant& v)
 
 }  // namespace
 
-std::string GbkFromQString(QStringView text)
+namespace {
+
+// Appends the GBK bytes of text to out.
+void AppendGbk(QStringView text, std::string& out)
 {
     const GbkTables& t = Tables();
-    std::string out;
-    out.reserve(static_cast<std::size_t>(text.size()) * 2);
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(text.size()) * 2);
+    char* p = out.data() + start;
     for (qsizetype i = 0; i < text.size(); ++i) {
         char16_t u = text[i].unicode();
         if (u < 0x80) {
-            out.push_back(static_cast<char>(u));
+            *p++ = static_cast<char>(u);
             continue;
         }
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size()) ++i;  // a pair GBK cannot hold
         std::uint16_t g = t.toGbk[u];
         if (g == 0) {
-            out.push_back('?');
+            *p++ = '?';
         } else if (g < 0x100) {
-            out.push_back(static_cast<char>(g));
+            *p++ = static_cast<char>(g);
         } else {
-            out.push_back(static_cast<char>(g >> 8));
-            out.push_back(static_cast<char>(g & 0xFF));
+            *p++ = static_cast<char>(g >> 8);
+            *p++ = static_cast<char>(g & 0xFF);
         }
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+}  // namespace
+
+std::string GbkFromQString(QStringView text)
+{
+    std::string out;
+    AppendGbk(text, out);
     return out;
 }
 
@@ -144,12 +158,19 @@ QString QStringFromGbk(std::string_view gbk)
     return out;
 }
 
+void CardFieldValueInto(QStringView value, int field, std::string& out)
+{
+    out.clear();
+    AppendGbk(value.trimmed(), out);
+    const std::size_t limit = static_cast<std::size_t>(kCardFieldWidths[field] - 1);
+    if (out.size() > limit) out.resize(plat::text::CutGbk(out, limit).size());
+}
+
 std::string CardFieldValue(QStringView value, int field)
 {
-    std::string gbk = GbkFromQString(value.trimmed());
-    const std::size_t limit = static_cast<std::size_t>(kCardFieldWidths[field] - 1);
-    if (gbk.size() > limit) gbk = plat::text::CutGbk(gbk, limit);
-    return gbk;
+    std::string out;
+    CardFieldValueInto(value, field, out);
+    return out;
 }
 
 char* CardRecordField(TCardRecord& r, int field)
@@ -176,7 +197,7 @@ char* TCardRecordArr2::Allocate(std::size_t bytes)
 {
     if (chunks_.empty() || chunkUsed_ + bytes > chunkSize_) {
         chunkSize_ = std::max<std::size_t>(bytes, 1 << 20);
-        chunks_.push_back(std::make_unique<char[]>(chunkSize_));
+        chunks_.push_back(std::unique_ptr<char[]>(new char[chunkSize_]));
         chunkUsed_ = 0;
     }
     char* p = chunks_.back().get() + chunkUsed_;
@@ -349,26 +370,22 @@ bool QueryCardRecords(QSqlDatabase db, const TBuiltQuery& query, TCardRecordArr2
     // The previous rows go first: two large lists never sit in memory together.
     TCardRecordArr2& loaded = records;
     loaded.clear();
-    std::u16string buf;
+    std::u16string buf, life;
     std::array<std::string, kCardFieldCount> values;
     std::array<std::string_view, kCardFieldCount> views;
     auto column = [&](int c, int field) {
         DecodeUtf8(sqlite3_column_text(stmt, c), sqlite3_column_bytes(stmt, c), buf);
-        values[field] = CardFieldValue(QStringView(buf.data(), static_cast<qsizetype>(buf.size())), field);
+        CardFieldValueInto(QStringView(buf.data(), static_cast<qsizetype>(buf.size())), field, values[field]);
     };
     static constexpr int kColumnField[] = {cfIdCardNo, cfName, cfSex, cfNation, cfBorn, cfAddress, cfGrantDept};
     int rc;
     while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
         for (int c = 0; c < 7; ++c) column(c, kColumnField[c]);
-        {
-            std::u16string life;
-            DecodeUtf8(sqlite3_column_text(stmt, 7), sqlite3_column_bytes(stmt, 7), buf);
-            life = buf;
-            life += u'～';
-            DecodeUtf8(sqlite3_column_text(stmt, 8), sqlite3_column_bytes(stmt, 8), buf);
-            life += buf;
-            values[cfUsefulLife] = CardFieldValue(QStringView(life.data(), static_cast<qsizetype>(life.size())), cfUsefulLife);
-        }
+        DecodeUtf8(sqlite3_column_text(stmt, 7), sqlite3_column_bytes(stmt, 7), life);
+        life += u'～';
+        DecodeUtf8(sqlite3_column_text(stmt, 8), sqlite3_column_bytes(stmt, 8), buf);
+        life += buf;
+        CardFieldValueInto(QStringView(life.data(), static_cast<qsizetype>(life.size())), cfUsefulLife, values[cfUsefulLife]);
         column(9, cfReadTime);
         column(10, cfAddAddress1);
         column(11, cfAddAddress2);
@@ -395,10 +412,59 @@ int CompareCardRecords(const TCardRow& a, const TCardRow& b, int column)
     return CompareDirected(a.Field(column), b.Field(column));
 }
 
+namespace {
+
+// A row with the first 16 bytes of its sort field as two big-endian words: comparing the words
+// orders as the byte-wise compare does, so most compares never leave this array.
+struct TKeyedRow {
+    std::uint64_t key[2];
+    TCardRow row;
+};
+
+std::uint64_t BigEndianWord(const unsigned char* p)
+{
+    std::uint64_t w = 0;
+    for (int i = 0; i < 8; ++i) w = (w << 8) | p[i];
+    return w;
+}
+
+int CompareKeyed(const TKeyedRow& a, const TKeyedRow& b, int column)
+{
+    int r;
+    if (a.key[0] != b.key[0]) {
+        r = a.key[0] < b.key[0] ? -1 : 1;
+    } else if (a.key[1] != b.key[1]) {
+        r = a.key[1] < b.key[1] ? -1 : 1;
+    } else if ((a.key[1] & 0xFF) == 0) {
+        r = 0;  // both texts end within the first 16 bytes
+    } else {
+        r = std::strcmp(a.row.Field(column) + 16, b.row.Field(column) + 16);
+        r = (r > 0) - (r < 0);
+    }
+    return SortAscending ? r : -r;
+}
+
+}  // namespace
+
 void SortCardRecordsByColumn(TCardRecordArr2& records, int column)
 {
     if (column < 0 || column >= kCardFieldCount) column = 0;
-    SortCardRecords(records, [column](const TCardRow& a, const TCardRow& b) { return CompareCardRecords(a, b, column); });
+    if (records.size() < 2) return;
+    std::vector<TCardRow>& rows = records.Rows();
+    std::vector<TKeyedRow> keyed(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        unsigned char bytes[16] = {};
+        const char* f = rows[i].Field(column);
+        for (int k = 0; k < 16 && f[k]; ++k) bytes[k] = static_cast<unsigned char>(f[k]);
+        keyed[i].key[0] = BigEndianWord(bytes);
+        keyed[i].key[1] = BigEndianWord(bytes + 8);
+        keyed[i].row = rows[i];
+    }
+    // The same quicksort over the keyed copies; the compare gives the same results as
+    // CompareCardRecords, so the order is the one the rows themselves would get.
+    SortCardRecords(keyed, 0, static_cast<long long>(keyed.size()) - 1,
+                    [column](const TKeyedRow& a, const TKeyedRow& b) { return CompareKeyed(a, b, column); });
+    for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].row;
 }
 
 QString LikeContains(const QString& text)
@@ -452,25 +518,27 @@ TBuiltQuery BuildPeopleQuery(const QString& baseStatement, const TPeopleConditio
     return q;
 }
 
-int DeleteCardRow(QSqlDatabase db, int listMode, const TCardRow& row, QString* error)
+int DeleteCardRow(QSqlQuery& q, int listMode, const TCardRow& row, QString* error)
 {
-    QSqlQuery q(db);
-    const QString id = QStringFromGbk(row.Field(cfIdCardNo));
-    bool ok = false;
-    if (listMode == 0) {
-        ok = q.prepare(QStringLiteral("delete from IdCardInfo where IdCardNo = ? and ReadTime = ?"));
-        q.addBindValue(id);
-        q.addBindValue(QStringFromGbk(row.Field(cfReadTime)));
-    } else {
-        ok = q.prepare(QStringLiteral("delete from BlackIdCardInfo where IdCardNo = ? and Name = ?"));
-        q.addBindValue(id);
-        q.addBindValue(QStringFromGbk(row.Field(cfName)));
+    const QString sql = listMode == 0 ? QStringLiteral("delete from IdCardInfo where IdCardNo = ? and ReadTime = ?")
+                                      : QStringLiteral("delete from BlackIdCardInfo where IdCardNo = ? and Name = ?");
+    bool ok = q.lastQuery() == sql || q.prepare(sql);
+    if (ok) {
+        q.addBindValue(QStringFromGbk(row.Field(cfIdCardNo)));
+        q.addBindValue(QStringFromGbk(row.Field(listMode == 0 ? cfReadTime : cfName)));
+        ok = q.exec();
     }
-    if (!ok || !q.exec()) {
+    if (!ok) {
         if (error) *error = q.lastError().text();
         return -1;
     }
     return q.numRowsAffected();
+}
+
+int DeleteCardRow(QSqlDatabase db, int listMode, const TCardRow& row, QString* error)
+{
+    QSqlQuery q(db);
+    return DeleteCardRow(q, listMode, row, error);
 }
 
 }  // namespace halvrest

@@ -120,8 +120,8 @@ bool QueryCardRecords(QSqlDatabase db, const TBuiltQuery& query, TCardRecordArr2
 int CompareCardRecords(const TCardRow& a, const TCardRow& b, int column);
 
 // Quicksort of the rows by swapping whole rows; cmp(a, b) < 0 when a sorts first.
-template <class Compare>
-void SortCardRecords(std::vector<TCardRow>& rows, long long l, long long r, Compare cmp)
+template <class Row, class Compare>
+void SortCardRecords(std::vector<Row>& rows, long long l, long long r, Compare cmp)
 {
     while (l < r) {
         long long i = l, j = r, p = (l + r) / 2;
@@ -186,5 +186,7 @@ TBuiltQuery BuildPeopleQuery(const QString& baseStatement, const TPeopleConditio
 // Deletes the database row behind one list row: readings (listMode 0) by IdCardNo and ReadTime,
 // blacklist (listMode 1) by IdCardNo and Name. Returns the number of rows removed (-1 on an error).
 int DeleteCardRow(QSqlDatabase db, int listMode, const TCardRow& row, QString* error = nullptr);
+// Same with a query kept between calls, prepared on first use (for deleting many rows).
+int DeleteCardRow(QSqlQuery& query, int listMode, const TCardRow& row, QString* error = nullptr);
 
 }  // namespace halvrest

@@ -376,14 +376,16 @@ bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error)
 
 bool WriteWorkbook(const QString& path, const TWorkbookLayout& layout, long long rowCount,
                    const std::function<void(long long, QStringList&)>& rowAt,
-                   const std::function<void(long long, long long)>& progress, QString* error)
+                   const std::function<void(long long, long long)>& progress, QString* error, bool* libraryFailed)
 {
+    if (libraryFailed) *libraryFailed = false;
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;  // rows go straight to disk: memory stays flat
     options.use_zip64 = LXW_TRUE;
     QByteArray file = QFile::encodeName(path);
     lxw_workbook* wb = workbook_new_opt(file.constData(), &options);
     if (!wb) {
+        if (libraryFailed) *libraryFailed = true;
         SetError(error, QStringLiteral("cannot create the workbook"));
         return false;
     }

@@ -38,9 +38,10 @@ struct TWorkbookLayout {
 
 // Writes an .xlsx workbook: row 1 holds the headings in bold, centred; rows follow from row 2.
 // rowAt(i, cells) fills the cells of data row i; progress(done, total) is called now and then.
+// libraryFailed is set when the workbook library could not even start a workbook.
 bool WriteWorkbook(const QString& path, const TWorkbookLayout& layout, long long rowCount,
                    const std::function<void(long long, QStringList&)>& rowAt,
                    const std::function<void(long long, long long)>& progress = {},
-                   QString* error = nullptr);
+                   QString* error = nullptr, bool* libraryFailed = nullptr);
 
 }  // namespace halvrest

@@ -169,20 +169,39 @@ TEST(ReadingsSort, ColumnClicksFollowTheSortState)
     EXPECT_EQ(Ids(page), (QStringList{"2", "1", "3"}));
 }
 
-TEST(ReadingsSort, QuicksortOrdersManyRowsWithEqualKeys)
+TEST(ReadingsSort, ColumnSortMatchesThePlainCompareInBothDirections)
 {
     SortReset reset;
-    SortAscending = true;
-    TCardRecordArr2 arr;
+    // Many equal keys, keys sharing long prefixes, short keys and GBK text.
     std::vector<std::string> keys;
-    for (int i = 0; i < 2000; ++i) keys.push_back(std::to_string((i * 7919) % 37));
-    for (const auto& k : keys) {
-        std::array<std::string_view, kCardFieldCount> f{};
-        f[cfSex] = k;
-        arr.Append(f);
+    for (int i = 0; i < 3000; ++i) {
+        switch (i % 4) {
+        case 0: keys.push_back(std::to_string((i * 7919) % 37)); break;
+        case 1: keys.push_back("2024-01-01 10:00:" + std::to_string((i * 31) % 60)); break;
+        case 2: keys.push_back(GbkFromQString(QStringLiteral("北京市东城区东华门街道") + QString::number((i * 13) % 97))); break;
+        default: keys.push_back(""); break;
+        }
     }
-    SortCardRecordsByColumn(arr, cfSex);
-    for (std::size_t i = 1; i < arr.size(); ++i) ASSERT_LE(std::strcmp(arr.Field(i - 1, cfSex), arr.Field(i, cfSex)), 0);
+    for (bool ascending : {true, false}) {
+        SortAscending = ascending;
+        TCardRecordArr2 a, b;
+        for (const auto& k : keys) {
+            std::array<std::string_view, kCardFieldCount> f{};
+            f[cfAddress] = k;
+            a.Append(f);
+            b.Append(f);
+        }
+        SortCardRecordsByColumn(a, cfAddress);
+        SortCardRecords(b, [](const TCardRow& x, const TCardRow& y) { return CompareCardRecords(x, y, cfAddress); });
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ASSERT_STREQ(a.Field(i, cfAddress), b.Field(i, cfAddress)) << i;
+            if (i > 0) {
+                const int c = std::strcmp(a.Field(i - 1, cfAddress), a.Field(i, cfAddress));
+                ASSERT_TRUE(ascending ? c <= 0 : c >= 0) << i;
+            }
+        }
+    }
 }
 
 TEST(ReadingsDelete, DeletesByReadTimeOrByIdAndNameAndKeepsFailedRows)
@@ -242,4 +261,82 @@ TEST(ReadingsDetail, ShowsTheMostRecentRowAndToleratesAnEmptyBorn)
     EXPECT_EQ(info.lblBorn->text(), "1980年01月05日");
     EXPECT_EQ(info.lblUsefulLife->text(), "20200101～20300101");
     for (const char* born : {"", "abc", "1980-13-45"}) EXPECT_EQ(BornDisplayText(born), "") << born;
+}
+
+// ---------- the station end to end: read, list, blacklist, read again ----------
+
+#include "Clock.h"
+#include "DataModule.h"
+#include "FakeReader.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QStackedWidget>
+
+namespace halvrest::test {
+bool MakeStationDatabase(const QString& path);  // SysTemTest.cpp
+}
+
+namespace {
+
+class NoWaitClock : public Clock {
+public:
+    void Wait(int) override {}
+};
+
+}  // namespace
+
+TEST(ReadingsStation, AListedReadingSetOnTheBlacklistTurnsTheNextReadRed)
+{
+    QTemporaryDir dir;
+    qputenv("HALVREST_HOME", dir.path().toLocal8Bit());
+    QFile ini(dir.filePath("Config.ini"));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[ReadCardConfig]\nPortType=USB\nPort=1001\n");
+    ini.close();
+    const QString dbPath = dir.filePath("database/KwoPelNusTaz.db");
+    ASSERT_TRUE(halvrest::test::MakeStationDatabase(dbPath));
+    DbSettings settings;
+    settings.Database = dbPath;
+    {
+        TDM_Main dm(settings);
+        ASSERT_TRUE(dm.Connected());
+        NoWaitClock clock;
+        SetClock(&clock);
+        MessageRecorder messages;
+        halvrest::test::FakeReader reader;
+        reader.answering = {1001};
+        reader.card = halvrest::test::FakeReader::MakeBlock("张三", "1", "01", "19491231", "北京市朝阳区建国路1号",
+                                                            "11010519491231002X", "北京市公安局", "20100101", "20300101");
+        reader.cardPresent = true;
+        {
+            TFrm_Main win(reader.Api());
+            auto* page = qobject_cast<TReadingsPage*>(win.PageControlEx1->widget(1));
+            ASSERT_NE(page, nullptr);
+            page->Hooks.ExecDialog = [](QDialog&) { return int(QDialog::Accepted); };
+            win.Timer_ReadCardTimer();
+            ASSERT_EQ(win.LightColour(), TLightColor::Green);
+
+            win.Act_Query->trigger();
+            ASSERT_EQ(win.PageControlEx1->currentIndex(), 1);
+            ASSERT_EQ(page->Model->ItemCount(), 1);
+            EXPECT_EQ(page->Model->index(0, cfName).data().toString(), "张三");
+            EXPECT_TRUE(page->mniSetBlack->isVisible());
+            SelectRows(*page, {0});
+            page->SetSelectedToBlacklist();
+            EXPECT_EQ(messages.texts.last(), "设置黑名单完毕!");
+
+            win.StartReading();
+            win.Timer_ReadCardTimer();
+            EXPECT_EQ(win.LightColour(), TLightColor::Red);
+
+            win.Act_QueryBlack->trigger();
+            EXPECT_EQ(page->Model->ItemCount(), 1);
+            EXPECT_FALSE(page->mniSetBlack->isVisible());
+        }
+        SetClock(nullptr);
+    }
+    CurrentTableName = QStringLiteral("IdCardInfo");
+    ListMode = 0;
+    qunsetenv("HALVREST_HOME");
 }
