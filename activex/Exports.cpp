@@ -13,54 +13,17 @@ namespace pellimor {
 namespace {
 
 // The property page object; its widget comes from the widget library.
-class CPellimorPropPage final : public IUnknown {
+class CPellimorPropPage final : public SimpleObject<IUnknown, IID_IUnknown> {
 public:
     CPellimorPropPage() { ++g_objectCount; }
-    HRESULT QueryInterface(const IID& iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown) {
-            *out = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG r = --refs_;
-        if (r == 0) delete this;
-        return r;
-    }
 
 private:
     ~CPellimorPropPage() { --g_objectCount; }
-    std::atomic<ULONG> refs_{1};
 };
 
-class ClassFactory final : public IClassFactory {
+class ClassFactory final : public SimpleObject<IClassFactory, IID_IClassFactory> {
 public:
     explicit ClassFactory(const CLSID& clsid) : clsid_(clsid) {}
-    HRESULT QueryInterface(const IID& iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_IClassFactory) {
-            *out = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG r = --refs_;
-        if (r == 0) delete this;
-        return r;
-    }
     HRESULT CreateInstance(IUnknown* outer, const IID& iid, void** out) override
     {
         if (!out) return E_POINTER;
@@ -81,7 +44,6 @@ public:
 
 private:
     CLSID clsid_;
-    std::atomic<ULONG> refs_{1};
 };
 
 const ClassRegistration kControlClass{CLSID_Pellimor, kControlProgId, kTypeName, true, IDB_PELLIMOR, kMiscStatus,

@@ -63,26 +63,8 @@ std::string Utf16ToUtf8(std::u16string_view s)
 
 // Categories live under "Component Categories\{catid}" with one value per locale (hex LCID);
 // a class's categories under "CLSID\{clsid}\Implemented Categories\{catid}".
-class CategoryManager final : public ICatRegister {
+class CategoryManager final : public SimpleObject<ICatRegister, IID_ICatRegister> {
 public:
-    HRESULT QueryInterface(const IID& iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_ICatRegister) {
-            *out = static_cast<ICatRegister*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG r = --refs_;
-        if (r == 0) delete this;
-        return r;
-    }
     HRESULT RegisterCategories(std::uint32_t count, const CATEGORYINFO* infos) override
     {
         if (count && !infos) return E_POINTER;
@@ -134,7 +116,6 @@ private:
     {
         return "CLSID\\" + FormatGuid(clsid) + "\\Implemented Categories\\" + FormatGuid(catid);
     }
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace

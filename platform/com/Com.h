@@ -2,6 +2,7 @@
 // A small in-process COM runtime: identities, result codes, BSTR and VARIANT, the base interfaces
 // and activation. Interfaces are pure-virtual structs with no data members, so one toolchain's
 // vtable layout is the contract between a host and a control library.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -233,6 +234,38 @@ struct IUnknown {
     virtual HRESULT QueryInterface(const IID& iid, void** out) = 0;
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
+};
+
+// IUnknown for an object that offers one interface (Iid) besides IUnknown: reference counted,
+// deleted when the last reference goes.
+template <class Itf, const IID& Iid>
+class SimpleObject : public Itf {
+public:
+    HRESULT QueryInterface(const IID& iid, void** out) override
+    {
+        if (!out) return E_POINTER;
+        if (iid == IID_IUnknown || iid == Iid) {
+            *out = static_cast<Itf*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return ++refs_; }
+    ULONG Release() override
+    {
+        ULONG r = --refs_;
+        if (r == 0) delete this;
+        return r;
+    }
+
+protected:
+    SimpleObject() = default;
+    virtual ~SimpleObject() = default;
+
+private:
+    std::atomic<ULONG> refs_{1};
 };
 
 inline constexpr std::uint16_t DISPATCH_METHOD = 1;

@@ -33,27 +33,9 @@ std::string VersionText(const TypeLibInfo& lib)
     return buf;
 }
 
-class TableTypeInfo final : public ITypeInfo {
+class TableTypeInfo final : public SimpleObject<ITypeInfo, IID_ITypeInfo> {
 public:
     explicit TableTypeInfo(const DispatchTable& t) : table_(t) {}
-    HRESULT QueryInterface(const IID& iid, void** out) override
-    {
-        if (!out) return E_POINTER;
-        if (iid == IID_IUnknown || iid == IID_ITypeInfo) {
-            *out = static_cast<ITypeInfo*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG AddRef() override { return ++refs_; }
-    ULONG Release() override
-    {
-        ULONG r = --refs_;
-        if (r == 0) delete this;
-        return r;
-    }
     HRESULT GetGuid(GUID* iid) override
     {
         if (!iid) return E_POINTER;
@@ -76,7 +58,6 @@ public:
 
 private:
     const DispatchTable& table_;
-    std::atomic<ULONG> refs_{1};
 };
 
 }  // namespace
