@@ -13,11 +13,13 @@
 #include <QAction>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QEventLoopLocker>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSysInfo>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -176,8 +178,15 @@ void InstallAccessoryWindows(TFrm_Main* main)
                        });
     main->SetInputSetup([main, holder] {
         if (!main->SysTem()) return;
-        TFrm_InputPage dialog(*main->SysTem(), holder->Input(), holder->Database(), main);
-        dialog.exec();
+        // The main window is hidden while the dialog runs, so closing one of the dialog's message boxes
+        // would count as closing the program's last window and end it. The lock holds the program until
+        // the main window is shown again.
+        auto* keepRunning = new QEventLoopLocker;
+        {
+            TFrm_InputPage dialog(*main->SysTem(), holder->Input(), holder->Database(), main);
+            dialog.exec();
+        }
+        QTimer::singleShot(0, [keepRunning] { delete keepRunning; });
     });
     WirePolicyMenu(main);
     new TTrayIcon(main);

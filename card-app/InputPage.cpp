@@ -7,6 +7,7 @@
 #include "SysTem.h"
 #include "platform/desktop/X11Desktop.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGridLayout>
@@ -26,6 +27,8 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace halvrest {
 
@@ -446,12 +449,23 @@ void TFrm_InputPage::ReopenGrid()
     grdInput->setColumnHidden(3, true);
 }
 
+// Whether a title is that of one of the station's own visible windows (this dialog, its message boxes).
+static bool IsOwnWindowTitle(const QString& title)
+{
+    const QWidgetList tops = QApplication::topLevelWidgets();
+    return std::any_of(tops.begin(), tops.end(), [&title](const QWidget* w) {
+        return w->isVisible() && CutWindowTitle(w->windowTitle()) == title;
+    });
+}
+
 void TFrm_InputPage::CaptureTick()
 {
     plat::desktop::WindowList* windows = input_.Windows();
     if (!windows) return;
     const QString title = CutWindowTitle(QString::fromStdString(windows->WindowTitle(windows->ActiveWindow())));
     if (title.isEmpty() || title == windowTitle() || title == QStringLiteral("提示")) return;
+    // A message box of the station (e.g. "警告信息") is never the target window.
+    if (IsOwnWindowTitle(title)) return;
     edtWinName->setText(title);
     QSqlQuery q(db_);
     q.prepare(QStringLiteral("update IDCardInput set WinName=?"));

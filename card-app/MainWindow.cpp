@@ -617,6 +617,7 @@ void TFrm_Main::Timer_ReadCardTimer()
     ShowStatus(cardUse_->StatusText, QStringLiteral("连接") + PortText() + QStringLiteral("读卡器成功"));
     Timer_ReadCard->setInterval(kGoodInterval);
     cardUse_->DisplayCounter = 0;
+    shownAt_ = CurrentClock().Now();
     const CardTextData card = cardUse_->CardData;
     const std::array<QString, 2> addresses{cardUse_->AddAddressText(0), cardUse_->AddAddressText(1)};
     const bool inputOn = sysTem_ && sysTem_->InputOn == QLatin1String("1");
@@ -651,6 +652,11 @@ void TFrm_Main::tm_systemtimeTimer()
     if (!cardUse_ || cardUse_->DisplayCounter < 0)
         return;
     ++cardUse_->DisplayCounter;
+    // Ticks lost while the window was blocked (the red flash) are made up from the time of the read,
+    // so the light still turns white 4 s and the card clears 30 s after it.
+    const qint64 elapsed = shownAt_.secsTo(CurrentClock().Now());
+    if (elapsed > cardUse_->DisplayCounter)
+        cardUse_->DisplayCounter = static_cast<int>(std::min<qint64>(elapsed, kClearAfter));
     if (cardUse_->DisplayCounter >= kWhiteAfter)
         SetLight(TLightColor::White);
     if (cardUse_->DisplayCounter >= kClearAfter) {

@@ -1,5 +1,6 @@
 #pragma once
 // The station's main window: the card panel, the reading loop, the clock, the actions and menus.
+#include <QDateTime>
 #include <QImage>
 #include <QMainWindow>
 #include <QString>
@@ -162,6 +163,7 @@ private:
     std::unique_ptr<CSysTem> sysTem_;
     QString status_[2];
     TLightColor lightColour_ = TLightColor::White;
+    QDateTime shownAt_;  // when the shown card was read
 
     std::function<void()> readingsQuery_, blacklistQuery_, inputSetup_;
     std::function<void()> print_, batchPrint_, homePage_, about_;

@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstring>
 
 namespace halvrest {
@@ -265,6 +266,19 @@ bool TCardReport::Print(QPrinter& printer)
 
 QString CardTemplatePath() { return ProgramFile(QStringLiteral("Print/card.frf")); }
 
+namespace {
+
+// "YYYYMMDD" as "YYYY.MM.DD"; anything else (the long-term validity "长期") prints as it stands.
+std::string DottedDate(const std::string& date)
+{
+    const bool digits = date.size() == 8 &&
+                        std::all_of(date.begin(), date.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) return date;
+    return Bytes(date, 0, 4) + "." + Bytes(date, 4, 2) + "." + Bytes(date, 6, 2);
+}
+
+}  // namespace
+
 QMap<QString, QString> CardPrintTexts(const CardTextData& block, const TAddAddresses& addresses)
 {
     QMap<QString, QString> t;
@@ -280,9 +294,7 @@ QMap<QString, QString> CardPrintTexts(const CardTextData& block, const TAddAddre
     t[QStringLiteral("memoAddress")] = Gbk(FieldBytes(block.Address));
     t[QStringLiteral("memoCardId")] = Gbk(FieldBytes(block.IdCardNo));
     t[QStringLiteral("memoGrantDept")] = Gbk(FieldBytes(block.GrantDept));
-    t[QStringLiteral("memoEffectDate")] =
-        Gbk(Bytes(begin, 0, 4) + "." + Bytes(begin, 4, 2) + "." + Bytes(begin, 6, 2) + "-" +
-            Bytes(end, 0, 4) + "." + Bytes(end, 4, 2) + "." + Bytes(end, 6, 2));
+    t[QStringLiteral("memoEffectDate")] = Gbk(DottedDate(begin) + "-" + DottedDate(end));
     t[QStringLiteral("MemoAddress1")] = Gbk(plat::text::FieldText(addresses[1].data(), addresses[1].size()));
     t[QStringLiteral("MemoAddress2")] = Gbk(plat::text::FieldText(addresses[2].data(), addresses[2].size()));
     return t;

@@ -25,9 +25,12 @@
 #include <QRegularExpressionValidator>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "Clock.h"
+
+#include <algorithm>
 
 namespace halvrest {
 namespace {
@@ -393,6 +396,12 @@ TReadingsPage::TReadingsPage(QSqlDatabase db, QWidget* parent) : QWidget(parent)
     Model = new TCardRecordModel(&records_, this);
     ListView1->setModel(Model);
     for (int c = 0; c < kCardFieldCount; ++c) ListView1->setColumnWidth(c, CardColumnWidths()[c]);
+    // The ID column is sized for 18 digits in a small font; widen it when this font needs more, so the
+    // number is never shown cut.
+    const int textMargin = ListView1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, ListView1) + 1;
+    const int idWidth = ListView1->fontMetrics().horizontalAdvance(QStringLiteral("00000000000000000X")) +
+                        2 * textMargin + 4;
+    ListView1->setColumnWidth(0, std::max(CardColumnWidths()[0], idWidth));
     box->addWidget(ListView1);
 
     PopupMenu1 = new QMenu(this);

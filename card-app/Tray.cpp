@@ -4,15 +4,26 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QEventLoopLocker>
 #include <QStyle>
 #include <QWidget>
 
 namespace halvrest {
 
-TTrayIcon::TTrayIcon(QWidget* mainWindow, bool trayAvailable)
-    : QObject(mainWindow), main_(mainWindow), trayAvailable_(trayAvailable)
+TTrayIcon::TTrayIcon(QWidget* mainWindow) : QObject(mainWindow), main_(mainWindow), trayAvailable_(-1)
 {
     main_->installEventFilter(this);
+}
+
+TTrayIcon::TTrayIcon(QWidget* mainWindow, bool trayAvailable)
+    : QObject(mainWindow), main_(mainWindow), trayAvailable_(trayAvailable ? 1 : 0)
+{
+    main_->installEventFilter(this);
+}
+
+bool TTrayIcon::TrayAvailable() const
+{
+    return trayAvailable_ < 0 ? QSystemTrayIcon::isSystemTrayAvailable() : trayAvailable_ == 1;
 }
 
 TTrayIcon::~TTrayIcon()
@@ -23,7 +34,7 @@ TTrayIcon::~TTrayIcon()
 
 bool TTrayIcon::Minimise()
 {
-    if (!trayAvailable_) return false;
+    if (!icon_ && !TrayAvailable()) return false;
     if (!icon_) {
         icon_ = new QSystemTrayIcon(this);
         QIcon image = main_->windowIcon();
@@ -34,8 +45,10 @@ bool TTrayIcon::Minimise()
         connect(icon_, &QSystemTrayIcon::activated, this, &TTrayIcon::Activated);
         icon_->show();
     }
-    // Hidden, not minimised: only the icon brings it back.
-    main_->setWindowState(main_->windowState() & ~Qt::WindowMinimized);
+    // Hidden, not minimised: only the icon brings it back. The window manager has already iconified the
+    // window; leaving that state here would map it again behind our back (an empty frame on screen), so
+    // the state is cleared only when the window is shown again.
+    if (!keepRunning_) keepRunning_ = std::make_unique<QEventLoopLocker>();
     main_->hide();
     if (!showCard_) showCard_ = new TFShowCard(nullptr);
     return true;
@@ -51,11 +64,13 @@ void TTrayIcon::Restore()
     icon_->hide();
     icon_->deleteLater();
     icon_ = nullptr;
+    main_->setWindowState(main_->windowState() & ~Qt::WindowMinimized);
     main_->show();
     main_->raise();
     main_->activateWindow();
     delete showCard_;
     showCard_ = nullptr;
+    keepRunning_.reset();
 }
 
 bool TTrayIcon::eventFilter(QObject* watched, QEvent* event)

@@ -4,6 +4,10 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 
+#include <memory>
+
+class QEventLoopLocker;
+
 class QWidget;
 
 namespace halvrest {
@@ -13,13 +17,15 @@ class TFShowCard;
 class TTrayIcon : public QObject {
     Q_OBJECT
 public:
-    // Watches the main window's minimise. trayAvailable: whether the desktop has a notification area.
-    explicit TTrayIcon(QWidget* mainWindow, bool trayAvailable = QSystemTrayIcon::isSystemTrayAvailable());
+    // Watches the main window's minimise. Without trayAvailable the desktop is asked at each minimise (a
+    // notification area may come or go while the station runs); with it the answer is fixed.
+    explicit TTrayIcon(QWidget* mainWindow);
+    TTrayIcon(QWidget* mainWindow, bool trayAvailable);
     ~TTrayIcon() override;
 
     static QString TipText() { return QStringLiteral("汀澜舟电子"); }
 
-    bool TrayAvailable() const { return trayAvailable_; }
+    bool TrayAvailable() const;
     // Main window hidden, icon present, small card window existing.
     bool InTray() const { return icon_ != nullptr; }
     QSystemTrayIcon* Icon() const { return icon_; }
@@ -37,9 +43,12 @@ private:
     void Restore();
 
     QWidget* main_;
-    bool trayAvailable_;
+    int trayAvailable_;  // -1: ask the desktop, else 0 or 1
     QSystemTrayIcon* icon_ = nullptr;
     TFShowCard* showCard_ = nullptr;
+    // Held while the main window is hidden: closing any other window (a message box) then must not end the
+    // program as its last window.
+    std::unique_ptr<QEventLoopLocker> keepRunning_;
 };
 
 }  // namespace halvrest

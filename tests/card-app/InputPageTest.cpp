@@ -13,6 +13,7 @@
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -370,6 +371,17 @@ TEST_F(DialogFixture, CaptureTakesTheActiveWindowsTitleForEveryRow)
         dialog.CaptureTick();
         EXPECT_TRUE(dialog.tmCapture->isActive());
     }
+    // One of the station's own message boxes (here "警告信息" of a closing check) is not a target either.
+    QWidget warning;
+    warning.setWindowTitle(QStringLiteral("警告信息"));
+    warning.show();
+    desktop.windows.push_back({4, "警告信息"});
+    desktop.active = 4;
+    dialog.CaptureTick();
+    EXPECT_TRUE(dialog.tmCapture->isActive());
+    EXPECT_EQ(Count("select count(*) from IDCardInput where WinName='警告信息'"), 0);
+    warning.hide();
+
     desktop.active = 3;
     dialog.CaptureTick();
     EXPECT_FALSE(dialog.tmCapture->isActive());

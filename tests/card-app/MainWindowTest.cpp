@@ -246,10 +246,18 @@ TEST_F(StationLoop, BlacklistedCardFlashesRedAndIsStoredAsBlacklisted)
         EXPECT_EQ(q.value(1).toByteArray().isEmpty(), !photoPresent);
         EXPECT_FALSE(q.next());
 
-        Seconds(4);
+        // The flash blocked the window for 2.5 s: its lost clock ticks still count from the read.
+        Seconds(1);
+        EXPECT_FALSE(Shown(win->ShapeLight));
+        Seconds(1);
         EXPECT_EQ(win->LightColour(), TLightColor::White);
         EXPECT_TRUE(Shown(win->ShapeLight));
         EXPECT_FALSE(Shown(win->lblMessage));
+        Seconds(25);
+        EXPECT_EQ(win->cedt_Name->text(), QStringLiteral("张 三"));
+        Seconds(1);
+        EXPECT_EQ(win->cedt_Name->text(), QString());
+        EXPECT_EQ(win->CardUse()->DisplayCounter, -1);
         win.reset();
     }
 }

@@ -110,6 +110,7 @@ TEST(PrintFormat, FillsTheLayoutTexts)
         {"1980-12-25", "20200101", "20300101", "memoMonth", "12"},
         {"1980-12-25", "20200101", "20300101", "memoDay", "25"},
         {"1980-01-05", "20200101", "20300101", "memoEffectDate", "2020.01.01-2030.01.01"},
+        {"1980-01-05", "20100105", "长期", "memoEffectDate", "2010.01.05-长期"},  // long-term card
         {"", "", "", "memoMonth", ""},
     };
     TAddAddresses addresses{};

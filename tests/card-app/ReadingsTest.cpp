@@ -5,6 +5,7 @@
 #include "ReadingsData.h"
 #include "ReadingsTestDb.h"
 
+#include <QApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QSqlQuery>
@@ -109,6 +110,19 @@ TEST(ReadingsQuery, ListsMatchingRowsFromTheDatabase)
     ASSERT_TRUE(page.ListPeople(base, {}));
     EXPECT_EQ(Ids(page).first(), "110101198001050044");
     EXPECT_TRUE(messages.texts.isEmpty());
+
+    // An 18-digit number fits its column whole, also in a large font.
+    const QFont oldFont = QApplication::font();
+    QFont large = oldFont;
+    large.setPixelSize(24);
+    QApplication::setFont(large);
+    {
+        TReadingsPage largePage(db.db());
+        const QFontMetrics metrics(largePage.ListView1->font());
+        EXPECT_GT(largePage.ListView1->columnWidth(0), metrics.horizontalAdvance(QStringLiteral("110101198001050044")));
+    }
+    QApplication::setFont(oldFont);
+    EXPECT_GE(page.ListView1->columnWidth(0), 136);
 }
 
 TEST(ReadingsRecords, CutsValuesToTheirFieldWidthOnGbkCharacters)

@@ -5,9 +5,11 @@
 #include "ShowCard.h"
 #include "Tray.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QMainWindow>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,6 @@ TEST(Tray, MinimiseHidesInTheTrayAndOnlyALeftPressRestores)
     main.setWindowState(Qt::WindowMinimized);  // the minimise command
     ASSERT_TRUE(tray.InTray());
     EXPECT_FALSE(main.isVisible());
-    EXPECT_FALSE(main.windowState() & Qt::WindowMinimized);
     EXPECT_EQ(tray.Icon()->toolTip(), QStringLiteral("汀澜舟电子"));
     ASSERT_NE(tray.ShowCard(), nullptr);
 
@@ -33,6 +34,7 @@ TEST(Tray, MinimiseHidesInTheTrayAndOnlyALeftPressRestores)
     tray.Activated(QSystemTrayIcon::Trigger);
     EXPECT_FALSE(tray.InTray());
     EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(main.windowState() & Qt::WindowMinimized);  // back as a normal window
     EXPECT_EQ(tray.ShowCard(), nullptr);
 
     // Again, through the same path.
@@ -40,6 +42,43 @@ TEST(Tray, MinimiseHidesInTheTrayAndOnlyALeftPressRestores)
     EXPECT_TRUE(tray.InTray());
     tray.Activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(main.isVisible());
+}
+
+// Counts the application's quit events that arrive before the test's own quit.
+struct QuitWatch : QObject {
+    int automatic = 0;
+    bool ours = false;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Quit && !ours) ++automatic;
+        return false;
+    }
+};
+
+TEST(Tray, ClosingAMessageBoxWhileInTheTrayKeepsTheProgramRunning)
+{
+    // The main window is hidden in the tray: a message box that closes is then the last visible window,
+    // which must not end the program.
+    QMainWindow main;
+    TTrayIcon tray(&main, true);
+    QuitWatch watch;
+    qApp->installEventFilter(&watch);
+    QTimer::singleShot(0, [&] {
+        main.show();
+        main.setWindowState(Qt::WindowMinimized);
+        ASSERT_TRUE(tray.InTray());
+        QWidget box;
+        box.show();
+        box.close();
+        QTimer::singleShot(0, [&] {
+            tray.Activated(QSystemTrayIcon::Trigger);
+            watch.ours = true;
+            QCoreApplication::quit();
+        });
+    });
+    QApplication::exec();
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(watch.automatic, 0);
 }
 
 TEST(Tray, WithoutANotificationAreaMinimiseMinimises)
