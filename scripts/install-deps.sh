@@ -5,6 +5,7 @@ set -euo pipefail
 PKGS=(
   cmake ninja-build g++ pkg-config ccache git
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6 qt6-webengine-dev libxkbcommon-dev
+  qt6-translations-l10n
   libgl-dev
   libjpeg62-turbo-dev libssl-dev zlib1g-dev libicu-dev
   libxlsxwriter-dev libfreexl-dev libzip-dev
