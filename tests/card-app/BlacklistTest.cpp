@@ -13,24 +13,10 @@
 using namespace halvrest;
 using readings_test::MessageRecorder;
 using readings_test::TestDb;
+using readings_test::MakeXls;
 
 namespace {
 
-bool MakeXls(const QString& path, const QString& rowsPython)
-{
-    if (!QFile::exists("/usr/bin/python3")) return false;
-    const QString script = QStringLiteral(
-        "import sys\n"
-        "try:\n    import xlwt\nexcept ImportError:\n    sys.exit(3)\n"
-        "wb = xlwt.Workbook(encoding='utf-8')\nws = wb.add_sheet('S1')\n"
-        "for r, row in enumerate(%1):\n"
-        "    for c, v in enumerate(row):\n"
-        "        if v is not None: ws.write(r, c, v)\n"
-        "wb.save(sys.argv[1])\n").arg(rowsPython);
-    QProcess p;
-    p.start("/usr/bin/python3", {"-c", script, path});
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 bool MakeXlsx(const QString& path, const std::vector<QStringList>& rows)
 {

@@ -3,6 +3,7 @@
 #include "Global.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -94,5 +95,23 @@ public:
 private:
     halvrest::MessageSink previous_;
 };
+
+// Writes an .xls with xlwt; false when /usr/bin/python3 or xlwt is not there.
+inline bool MakeXls(const QString& path, const QString& rowsPython)
+{
+    if (!QFile::exists("/usr/bin/python3")) return false;
+    const QString script = QStringLiteral(
+        "import sys\n"
+        "try:\n    import xlwt\nexcept ImportError:\n    sys.exit(3)\n"
+        "wb = xlwt.Workbook(encoding='utf-8')\nws = wb.add_sheet('S1')\n"
+        "rows = %1\n"
+        "for r, row in enumerate(rows):\n"
+        "    for c, v in enumerate(row):\n"
+        "        if v is not None: ws.write(r, c, v)\n"
+        "wb.save(sys.argv[1])\n").arg(rowsPython);
+    QProcess p;
+    p.start("/usr/bin/python3", {"-c", script, path});
+    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
 
 }  // namespace readings_test
