@@ -82,6 +82,10 @@ public:
     explicit TAboutBox(QWidget* parent = nullptr);
     QLabel* PhysMem = nullptr;
     QLabel* OS = nullptr;
+
+protected:
+    // "OK" is also the cancel button: Escape and the close box end with OK too.
+    void reject() override { accept(); }
 };
 
 void ShowBrowserAbout(QWidget* parent = nullptr);

@@ -1,12 +1,12 @@
 #include "DataModule.h"
 #include "Global.h"
+#include "StartUp.h"
 
 #include "platform/text/Encoding.h"
 #include "platform/text/IniFile.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QSqlError>
 #include <QUrl>
 
@@ -20,9 +20,8 @@ const char* const kDbSection = "Database";
 
 QString ErrorCaption()
 {
-    // The platform's own error box carries the application's title.
-    QString title = QGuiApplication::applicationDisplayName();
-    return title.isEmpty() ? QStringLiteral("汀澜舟二代证验证系统") : title;
+    // The platform's own error box carries the application's title (the program name is "Halvrest").
+    return ApplicationTitle();
 }
 
 }  // namespace

@@ -257,7 +257,8 @@ void CPageInput::AutoInput()
 
         if (first || winName != currentName) {
             TargetTitle = winName.trimmed();
-            if (!FindTargetWindow()) continue;  // searched again on the next row
+            // A row without a title names no window: it would match any untitled one.
+            if (TargetTitle.isEmpty() || !FindTargetWindow()) continue;  // searched again on the next row
             windows_->Raise(TargetWindow);
             clock.Wait(300);
             currentName = winName;
@@ -578,7 +579,7 @@ bool TFrm_InputPage::RefillManInput()
 
 void TFrm_InputPage::ApplyOnClose()
 {
-    if (sys_.InputMode != modeAtShow_) sys_.SaveSettings();
+    if (sys_.InputMode != modeAtShow_ && !sys_.SaveSettings()) MsgError(QStringLiteral("保存设置失败！"));
     if (rbAuto->isChecked()) {
         input_.Disarm();
     } else if (keysChanged_) {

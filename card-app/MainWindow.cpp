@@ -498,9 +498,6 @@ void TFrm_Main::SetLight(TLightColor colour)
 
 void TFrm_Main::DisplayCard(const CardTextData& card, const std::array<QString, 2>& addresses, QImage& bitmap)
 {
-    // The look-up comes first, so the light is right whatever fails below.
-    cardUse_->Blacklisted = IsBlacklisted(card);
-
     std::exception_ptr codeError;
     cedt_Name->setText(GbkFieldText(card.Name));
     try {
@@ -517,6 +514,14 @@ void TFrm_Main::DisplayCard(const CardTextData& card, const std::array<QString, 
     cedt_GrantDept->setText(GbkFieldText(card.GrantDept));
     cedt_UsefulLife->setText(GbkFieldText(card.UsefulLifeBegin).trimmed() + QStringLiteral("～") +
                              GbkFieldText(card.UsefulLifeEnd).trimmed());
+
+    // The look-up comes before the photo, so the light is right whatever fails there.
+    std::exception_ptr lookupError;
+    try {
+        cardUse_->Blacklisted = IsBlacklisted(card);
+    } catch (...) {
+        lookupError = std::current_exception();
+    }
 
     // The photo: a missing or unreadable file leaves the photo empty and the reading goes on.
     const QString photoFile = GbkFieldText(card.PhotoName);
@@ -536,6 +541,11 @@ void TFrm_Main::DisplayCard(const CardTextData& card, const std::array<QString, 
     }
     Repaint();
 
+    if (lookupError) {
+        // No answer, no light: the colour of the card before would mislead.
+        ShapeLight->hide();
+        std::rethrow_exception(lookupError);
+    }
     SetLight(cardUse_->Blacklisted ? TLightColor::Red : TLightColor::Green);
     if (codeError)
         std::rethrow_exception(codeError);

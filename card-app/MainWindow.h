@@ -52,7 +52,7 @@ public:
     void ShowStatus(const QString& text0, const QString& text1);
     void ShowClock();
     // Shows the card; throws when a code of the card cannot be turned into text (after the
-    // blacklist look-up and the light have happened).
+    // blacklist look-up and the light have happened) or when the look-up fails (no light then).
     void DisplayCard(const CardTextData& card, const std::array<QString, 2>& addresses, QImage& bitmap);
     void SetLight(TLightColor colour);
     bool IsBlacklisted(const CardTextData& card);

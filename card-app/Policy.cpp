@@ -64,9 +64,15 @@ QString NowText()
 
 bool TPolicyList::Open(const QString& sql, const QVariantList& values)
 {
+    // A failed open keeps the rows and the query shown so far.
+    const QString oldSql = sql_;
+    const QVariantList oldValues = values_;
     sql_ = sql;
     values_ = values;
-    return Refresh();
+    if (Refresh()) return true;
+    sql_ = oldSql;
+    values_ = oldValues;
+    return false;
 }
 
 bool TPolicyList::Refresh()
@@ -76,10 +82,7 @@ bool TPolicyList::Refresh()
     for (const QVariant& v : values_) q.addBindValue(v);
     ok = ok && q.exec();
     lastErrorText_ = ok ? QString() : q.lastError().text();
-    if (!ok) {
-        clear();
-        return false;
-    }
+    if (!ok) return false;  // the list keeps its rows
     setQuery(std::move(q));
     while (canFetchMore()) fetchMore();
     return true;
@@ -287,7 +290,7 @@ void TFrm_Query::DeleteClick()
         MsgError(q.lastError().text());
         return;
     }
-    list.Refresh();
+    if (!list.Refresh()) MsgError(list.LastErrorText());
 }
 
 void TFrm_Query::TitleClick(int section)
@@ -299,11 +302,13 @@ void TFrm_Query::TitleClick(int section)
         if (field.compare(QLatin1String(col.field), Qt::CaseInsensitive) == 0) column = QLatin1String(col.field);
     if (column.isEmpty()) return;  // only the listed columns sort
     const bool descending = !sortToggle_;
+    if (!list.Open(QStringLiteral("select * from CardPolicy where IsIndividual=? order by %1 %2")
+                       .arg(column, descending ? QStringLiteral("desc") : QStringLiteral("asc")),
+                   {QVariant(IsIndividual ? 1 : 0)})) {
+        MsgError(list.LastErrorText());  // the rows and the toggle stay as they were
+        return;
+    }
     sortToggle_ = !sortToggle_;
-    list.Open(QStringLiteral("select * from CardPolicy where IsIndividual=? order by %1 %2")
-                  .arg(column, descending ? QStringLiteral("desc") : QStringLiteral("asc")),
-              {QVariant(IsIndividual ? 1 : 0)});
-    if (!list.LastErrorText().isEmpty()) MsgError(list.LastErrorText());
     // The column may have moved: the marker goes on the clicked field's new place.
     const int newSection = list.record().indexOf(column);
     grid->horizontalHeader()->setSortIndicator(newSection, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
@@ -422,7 +427,8 @@ void TFrm_PolicyAdd::SaveClick()
         MsgError(QString::fromStdString(e.what()));
         return;
     }
-    PolicyList().Refresh();
+    // The document is saved: the editor closes even when the list cannot be reread.
+    if (!PolicyList().Refresh()) MsgError(PolicyList().LastErrorText());
     close();
 }
 

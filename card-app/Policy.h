@@ -22,7 +22,7 @@ class TPolicyList : public QSqlQueryModel {
     Q_OBJECT
 public:
     explicit TPolicyList(QObject* parent = nullptr) : QSqlQueryModel(parent) {}
-    // Closes, sets the text and its values, opens. False (rows cleared) on a database error.
+    // Closes, sets the text and its values, opens. False on a database error; the rows shown so far stay.
     bool Open(const QString& sql, const QVariantList& values = {});
     bool Refresh();
     // Value of a column of a row by name (invalid when out of range).

@@ -367,7 +367,15 @@ bool QueryCardRecords(QSqlDatabase db, const TBuiltQuery& query, TCardRecordArr2
         const QByteArray v = query.Params[i].toString().toUtf8();
         sqlite3_bind_text(stmt, i + 1, v.constData(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
     }
-    // The previous rows go first: two large lists never sit in memory together.
+    // The first step runs before the previous rows go, so a statement that cannot start (a locked
+    // database, an error at run time) leaves the list as it was. Then the previous rows go first:
+    // two large lists never sit in memory together.
+    int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+        if (error) *error = QString::fromUtf8(sqlite3_errmsg(h));
+        sqlite3_finalize(stmt);
+        return false;
+    }
     TCardRecordArr2& loaded = records;
     loaded.clear();
     std::u16string buf, life;
@@ -378,8 +386,7 @@ bool QueryCardRecords(QSqlDatabase db, const TBuiltQuery& query, TCardRecordArr2
         CardFieldValueInto(QStringView(buf.data(), static_cast<qsizetype>(buf.size())), field, values[field]);
     };
     static constexpr int kColumnField[] = {cfIdCardNo, cfName, cfSex, cfNation, cfBorn, cfAddress, cfGrantDept};
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) {
         for (int c = 0; c < 7; ++c) column(c, kColumnField[c]);
         DecodeUtf8(sqlite3_column_text(stmt, 7), sqlite3_column_bytes(stmt, 7), life);
         life += u'～';

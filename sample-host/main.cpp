@@ -1,5 +1,6 @@
 // Tamblin: the sample host of the Pellimor control.
 #include <QApplication>
+#include <QScreen>
 
 #include "sample-host/Form1.h"
 
@@ -9,6 +10,9 @@ int main(int argc, char** argv)
     app.setApplicationName("Tamblin");
     tamblin::QtMessageSink sink;
     tamblin::Form1 form(sink);
+    // Centred on the screen at start.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        form.move(screen->availableGeometry().center() - form.rect().center());
     form.show();
     form.CreateControl();
     return app.exec();

@@ -66,7 +66,7 @@ public:
   void Add(void* A, void* B);
   void Clear();
   int32_t GetCount() const;  // throws std::logic_error when the lengths differ
-  void* Items(int32_t I) const { return First[static_cast<size_t>(I)]; }
+  void* Items(int32_t I) const { return First.at(static_cast<size_t>(I)); }
   int32_t IndexOf(const void* P) const;  // -1 when absent
   std::vector<void*> First;
   std::vector<void*> Second;
@@ -81,7 +81,7 @@ public:
   void Delete(int32_t Index);
   void Clear();
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  void* Items(int32_t I) const { return items_[static_cast<size_t>(I)]; }
+  void* Items(int32_t I) const { return items_.at(static_cast<size_t>(I)); }
   // Sorts with Compare (address order when empty) when 101 items or more; else clears Sorted.
   void Sort(TCompare Compare = {});
   int32_t IndexOf(const void* P) const;  // -1 when absent
@@ -194,7 +194,7 @@ public:
   void Delete(int32_t Index);                // removes it from the hash too
   void Remove(THashCollectionItem* Item);    // deletes that item
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
-  THashCollectionItem* Items(int32_t Index) const { return items_[static_cast<size_t>(Index)].get(); }
+  THashCollectionItem* Items(int32_t Index) const { return items_.at(static_cast<size_t>(Index)).get(); }
   THashCollectionItem* FindItemID(uint32_t ID) const;
 
   // Puts the item's key in the hash (rebuilding a full hash first) and sets KeyValid.

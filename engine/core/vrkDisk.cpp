@@ -41,6 +41,10 @@ double NowAsDateTime() {
   return local / 86400.0 + 25569.0;
 }
 
+// Pages are found by masking addresses, and a map page links its free entries by 15-bit
+// offsets: a power of two from 128 to 32768 bytes.
+bool ValidPageSize(uint32_t Size) { return Size >= 128 && Size <= 0x8000 && (Size & (Size - 1)) == 0; }
+
 const char* const kMapCorrupt = "Error in setting map flags - mapping corrupted";
 
 }  // namespace
@@ -377,7 +381,7 @@ void TDiskMgr::CheckOpen(const char* Caller) const {
 void TDiskMgr::CreateNewFile(bool Overwrite) {
   const char* caller = "TDiskMgr.CreateNewFile";
   Close();
-  if (PageSize < 128) RaiseDatabaseError(err::InternalError, caller, "Invalid database page size");
+  if (!ValidPageSize(PageSize)) RaiseDatabaseError(err::InternalError, caller, "Invalid database page size");
   if (!Overwrite && ::access(FileName.c_str(), F_OK) == 0) RaiseDatabaseError(11043, caller, FileName);
   if (File.Create(FileName) < 0) RaiseDatabaseError(err::CannotCreateDatabase, caller, GetSystemErrorText(errno));
   try {
@@ -402,6 +406,7 @@ void TDiskMgr::Open() {
   const char* caller = "TDiskMgr.Open";
   Close();
   if (PageSize == 0) RaiseDatabaseError(err::InternalError, caller, "PageSize is 0");
+  if (!ValidPageSize(PageSize)) RaiseDatabaseError(err::InternalError, caller, "Invalid database page size");
   if (::access(FileName.c_str(), F_OK) != 0) RaiseDatabaseError(11010, caller, FileName);
   UseLocks = ::access(FileName.c_str(), W_OK) == 0;  // EROFS counts as read-only
   const std::string& scramble = EngineSettings().ScrambleKey;
@@ -495,9 +500,17 @@ bool TDiskMgr::CopyDiskFile(const std::string& Source, const std::string& Target
   if (!Overwrite && ::access(Target.c_str(), F_OK) == 0) return false;
   int in = ::open(Source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (out < 0) {
     os::CloseFd(in);
+    return false;
+  }
+  // A file is never copied onto itself: emptying the target would empty the source.
+  struct stat src, dst;
+  if (::fstat(in, &src) != 0 || ::fstat(out, &dst) != 0 ||
+      (src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) || ::ftruncate(out, 0) != 0) {
+    os::CloseFd(in);
+    os::CloseFd(out);
     return false;
   }
   bool ok = true;
@@ -597,14 +610,29 @@ void TDiskMgr::LockHeader() {
   const bool had = HeaderLocked;
   LockTable(0, kLockWrite);
   HeaderWriteLocked = HeaderLocked = true;
-  if (!had) ReadHeader();
+  if (!had) ReadHeaderOrUnlock();
 }
 
 void TDiskMgr::ReadLockHeader() {
   const bool had = HeaderLocked;
   LockTable(0, kLockRead);
   HeaderLocked = true;
-  if (!had) ReadHeader();
+  if (!had) ReadHeaderOrUnlock();
+}
+
+// Reads the header just locked; when that fails the lock goes again, so no caller is left
+// believing it holds a header lock it never released.
+void TDiskMgr::ReadHeaderOrUnlock() {
+  try {
+    ReadHeader();
+  } catch (...) {
+    HeaderLocked = HeaderWriteLocked = false;
+    try {
+      UnlockTable(0);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TDiskMgr::UnlockHeader() {
@@ -770,19 +798,29 @@ void TDiskMgr::Commit() {
   if (UseLocks) {
     for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get(), TransactionLockMgr.get()})
       if (mgr) mgr->UnlockAll();
+    HeaderLocked = HeaderWriteLocked = false;
   }
 }
 
 void TDiskMgr::Rollback() {
   File.Rollback();
-  const bool had = HeaderLocked;
-  if (!had) ReadLockHeader();
-  ReadHeader();
-  if (!had) UnlockHeader();
+  // The transaction is over even when the header cannot be read again: its locks go in
+  // any case.
+  std::exception_ptr failure;
+  try {
+    const bool had = HeaderLocked;
+    if (!had) ReadLockHeader();
+    ReadHeader();
+    if (!had) UnlockHeader();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (UseLocks) {
     for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get(), TransactionLockMgr.get()})
       if (mgr) mgr->UnlockAll();
+    HeaderLocked = HeaderWriteLocked = false;
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace sarnov

@@ -174,6 +174,7 @@ public:
 
 private:
   friend class THeaderChange;
+  void ReadHeaderOrUnlock();
   void CheckOpen(const char* Caller) const;
 };
 

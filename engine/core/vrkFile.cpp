@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "vrkCommon.h"
@@ -484,9 +485,14 @@ void TVrkFile::SetXORKeyBuf(const void* Key, size_t Len) {
 }
 
 void TVrkFile::SetBlowKeyBuf(const void* Key, size_t Len) {
+  // A key the cipher cannot take is refused; the previous key is never kept in its place.
   const auto* k = static_cast<const uint8_t*>(Key);
-  BlowKey.assign(k, k + Len);
-  BlowfishInit(Blowfish, BlowKey.data(), static_cast<int>(8 * Len), nullptr);
+  std::vector<uint8_t> key(k, k + Len);
+  TBlowfishContext ctx;
+  if (!BlowfishInit(ctx, key.data(), static_cast<int>(8 * Len), nullptr))
+    RaiseDatabaseError(err::KeySizeTooLarge, "TVrkFile.SetBlowKeyBuf");
+  BlowKey = std::move(key);
+  Blowfish = ctx;
 }
 
 void TVrkFile::CheckTableID(uint32_t TableID) const {
@@ -669,9 +675,16 @@ void TVrkFile::UnlockBytes(uint64_t Start, uint64_t Length) { os::UnlockRange(lo
 bool TVrkFile::CopyVrkFile(const std::string& Target) {
   const char* caller = "TVrkFile.CopyVrkFile";
   if (Handle < 0) RaiseDatabaseError(err::CannotOpenFile, caller);
-  int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (out < 0)
     RaiseDatabaseError(err::CannotOpenFile, caller, "Unable to open file. Error type of: " + GetSystemErrorText(errno));
+  // Emptying the target first would destroy the database when the target is the file itself.
+  struct stat src, dst;
+  if (::fstat(Handle, &src) != 0 || ::fstat(out, &dst) != 0 ||
+      (src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) || ::ftruncate(out, 0) != 0) {
+    os::CloseFd(out);
+    RaiseDatabaseError(8450, caller, "The file could not be copied correctly");
+  }
   std::vector<uint8_t> piece(4096);
   uint64_t at = 0;
   bool ok = true;

@@ -148,8 +148,8 @@ void TRestructureFieldDefs::DetermineChangeStatus(const TFieldDefInfos* Prior) {
     changeStatus_ = csNewItem;
   } else {
     if (!prior_) prior_ = Prior;
-    if (items_.size() > prior_->size()) changeStatus_ = csNewItem;
-    else if (items_.size() < prior_->size()) changeStatus_ = csDeletedItem;
+    if (items_.size() > Prior->size()) changeStatus_ = csNewItem;
+    else if (items_.size() < Prior->size()) changeStatus_ = csDeletedItem;
     for (size_t i = 0; i < items_.size(); ++i) {
       TRestructureFieldDef& d = *items_[i];
       TChangeStatus status;

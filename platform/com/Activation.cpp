@@ -70,8 +70,9 @@ public:
         if (count && !infos) return E_POINTER;
         for (std::uint32_t i = 0; i < count; ++i) {
             const CATEGORYINFO& ci = infos[i];
-            std::u16string_view desc(ci.szDescription);
-            desc = desc.substr(0, std::u16string_view(ci.szDescription, 128).find(u'\0'));
+            // The description ends at its first NUL or at the end of the array.
+            std::u16string_view desc(ci.szDescription, std::size(ci.szDescription));
+            desc = desc.substr(0, desc.find(u'\0'));
             char lcid[16];
             std::snprintf(lcid, sizeof lcid, "%x", ci.lcid);
             HRESULT hr = registry::SetValue("Component Categories\\" + FormatGuid(ci.catid), lcid, Utf16ToUtf8(desc));

@@ -391,6 +391,7 @@ TEST(PellimorMembers, CallSequencesAndSamBufferBound)
 {
     static std::vector<std::string> calls;
     static int openResult = 0;
+    static int samResult = 0;
     static ReaderApi fake{
         [](int p) { calls.push_back("Open " + std::to_string(p)); return openResult; },
         [](int p) { calls.push_back("Close " + std::to_string(p)); return 0; },
@@ -398,7 +399,7 @@ TEST(PellimorMembers, CallSequencesAndSamBufferBound)
         [](int, unsigned char*, int) { calls.push_back("Find"); return -11; },
         [](int, unsigned char*, int) { calls.push_back("Select"); return -12; },
         [](int, int, CardTextData*) { calls.push_back("Read"); return -12; },
-        [](int, char* out, int) { std::memset(out, 'S', 128); calls.push_back("SamId"); return 0; },
+        [](int, char* out, int) { std::memset(out, 'S', 128); calls.push_back("SamId"); return samResult; },
     };
     auto* ctl = new CPellimorCtrl(fake, FakeClock);
     ctl->SetPort(-1);  // sign-extended
@@ -410,11 +411,19 @@ TEST(PellimorMembers, CallSequencesAndSamBufferBound)
     calls.clear();
     ctl->ReadCard();
     EXPECT_EQ(calls, (std::vector<std::string>{"Open -1", "Close -1"}));
+    calls.clear();
+    EXPECT_EQ(ctl->ReadSAMID(), u"");
+    EXPECT_EQ(calls, (std::vector<std::string>{"Open -1", "Close -1"}));
     openResult = 0;
     calls.clear();
     ctl->ReadCard();
     EXPECT_EQ(calls, (std::vector<std::string>{"Open -1", "Status", "Find", "Select", "Read", "Close -1"}));
     // An id filling the whole buffer without NUL stays within the 128 bytes.
     EXPECT_EQ(ctl->ReadSAMID(), std::u16string(128, u'S'));
+    // A failing id read discards what it left in the buffer.
+    samResult = -4;
+    calls.clear();
+    EXPECT_EQ(ctl->ReadSAMID(), u"");
+    EXPECT_EQ(calls, (std::vector<std::string>{"Open -1", "SamId", "Close -1"}));
     ctl->Release();
 }

@@ -197,7 +197,8 @@ TEST_F(InputFixture, TwoPositionsOfOneWindowMoveTheFocusTwiceEach)
 
 TEST_F(InputFixture, PreviousPositionCarriesAcrossWindowsAndAMissingWindowIsSearchedAgain)
 {
-    desktop.windows = {{5, "A窗口"}, {6, "B窗口"}};
+    desktop.windows = {{4, ""}, {5, "A窗口"}, {6, "B窗口"}};
+    AddRow("  ", 2, 8);  // no title: never the untitled window
     AddRow("A窗口", 3, 1);
     AddRow("B窗口", 4, 6);
     AddRow("C缺少", 1, 2);
@@ -403,4 +404,15 @@ TEST_F(DialogFixture, AutomaticModeDisarmsAndSavesTheMode)
     EXPECT_FALSE(input.Armed);
     CSysTem reread(db.db());
     EXPECT_EQ(reread.InputMode, QStringLiteral("0"));
+}
+
+TEST_F(DialogFixture, AModeThatCannotBeSavedIsReported)
+{
+    for (const char* sql : {"create trigger no_update before update on AuthSet begin select raise(abort, 'read-only'); end",
+                            "create trigger no_insert before insert on AuthSet begin select raise(abort, 'read-only'); end"})
+        ASSERT_TRUE(QSqlQuery(db.db()).exec(sql));
+    Show();
+    (dialog.rbAuto->isChecked() ? dialog.rbManual : dialog.rbAuto)->click();
+    EXPECT_TRUE(dialog.close());
+    EXPECT_EQ(messages.texts, QStringList{QStringLiteral("保存设置失败！")});
 }

@@ -311,6 +311,28 @@ TEST_F(StationLoop, ReadingsThatCannotBeStoredAreReported)
     }
 }
 
+TEST_F(StationLoop, FailedBlacklistLookUpShowsTheNewCardWithoutALight)
+{
+    Start();
+    LayCard(kId, Photo(QStringLiteral("a.bmp")));
+    Tick();
+    EXPECT_EQ(win->LightColour(), TLightColor::Green);
+
+    // The next card cannot be looked up: its own fields and photo are shown, never the card
+    // before with its light, and it is not stored.
+    Exec(QStringLiteral("alter table BlackIdCardInfo rename to BlackGone"));
+    win->Img_Photo->clear();
+    LayCard("110105194912310011", Photo(QStringLiteral("b.bmp")));
+    Tick();
+    Exec(QStringLiteral("alter table BlackGone rename to BlackIdCardInfo"));
+    EXPECT_EQ(win->cedt_IdCardNo->text(), QStringLiteral("110105194912310011"));
+    EXPECT_FALSE(win->Img_Photo->pixmap().isNull());
+    EXPECT_FALSE(Shown(win->ShapeLight));
+    EXPECT_EQ(Panel(1), QStringLiteral("读卡记录保存失败!"));
+    EXPECT_TRUE(win->Timer_ReadCard->isActive());
+    EXPECT_EQ(Rows(QStringLiteral("IdCardInfo")), 1);
+}
+
 TEST_F(StationLoop, PhotoByIdNumberCopiesOnceAndOnlyForWellFormedNumbers)
 {
     Exec(QStringLiteral("update AuthSet set SysObj = '00100'"));

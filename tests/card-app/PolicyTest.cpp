@@ -168,6 +168,25 @@ TEST_F(PolicyFixture, TitleClicksToggleTheOrderAndKeepTheKind)
     EXPECT_TRUE(frm->grid->isColumnHidden(PolicyList().record().indexOf("IsIndividual")));
 }
 
+TEST_F(PolicyFixture, ADatabaseErrorWhileSortingKeepsTheRows)
+{
+    OpenList(false);
+    Save("甲", "");
+    Save("乙", "");
+    TFrm_Query* frm = Frm_Query();
+    const bool toggle = frm->SortToggle();
+    ASSERT_TRUE(QSqlQuery(db.db()).exec("alter table CardPolicy rename to CardPolicyGone"));
+    messages.clear();
+    frm->TitleClick(PolicyList().record().indexOf("FileName"));
+    EXPECT_EQ(messages.size(), 1);
+    EXPECT_EQ(PolicyList().rowCount(), 2);
+    EXPECT_EQ(frm->SortToggle(), toggle);
+    ASSERT_TRUE(QSqlQuery(db.db()).exec("alter table CardPolicyGone rename to CardPolicy"));
+    // The list still rereads its own query.
+    ASSERT_TRUE(PolicyList().Refresh());
+    EXPECT_EQ(PolicyList().rowCount(), 2);
+}
+
 TEST_F(PolicyFixture, OrdinaryViewReadsOnlyAndReadingResumesOnClose)
 {
     OpenList(false);

@@ -111,6 +111,13 @@ TEST(ReadingsQuery, ListsMatchingRowsFromTheDatabase)
     EXPECT_EQ(Ids(page).first(), "110101198001050044");
     EXPECT_TRUE(messages.texts.isEmpty());
 
+    // A statement that fails when it runs: the error is shown and the list keeps its rows.
+    const QStringList before = Ids(page);
+    EXPECT_FALSE(page.ListPeople(base + " where abs(-9223372036854775807 - 1) > 0", {}));
+    EXPECT_EQ(Ids(page), before);
+    EXPECT_EQ(messages.texts.size(), 1);
+    messages.texts.clear();
+
     // An 18-digit number fits its column whole, also in a large font.
     const QFont oldFont = QApplication::font();
     QFont large = oldFont;

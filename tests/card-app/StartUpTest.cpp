@@ -160,6 +160,7 @@ TEST(DataModule, MissingFileIsReportedAndNeverCreated)
         EXPECT_FALSE(dm.Connected());
         ASSERT_EQ(sink.boxes.size(), 1u);
         EXPECT_EQ(sink.boxes[0].icon, QMessageBox::Critical);
+        EXPECT_EQ(sink.boxes[0].caption, QStringLiteral("汀澜舟二代证验证系统"));
         EXPECT_TRUE(sink.boxes[0].text.contains(QStringLiteral("KwoPelNusTaz.db")));
         EXPECT_FALSE(sink.boxes[0].text.contains(settings.Password));
         // The shared queries exist and fail cleanly.

@@ -158,6 +158,7 @@ TEST(Lists, SortedListClearsSortedOnAdd) {
   EXPECT_FALSE(small.Sorted());  // fewer than 101 items stay unsorted
   EXPECT_EQ(small.IndexOf(&storage[0]), 1);
   EXPECT_EQ(small.IndexOf(&extra), -1);
+  EXPECT_THROW(small.Items(2), std::out_of_range);
 }
 
 TEST(Lists, CompoundListBinarySearchAcrossWideAddresses) {
@@ -168,6 +169,8 @@ TEST(Lists, CompoundListBinarySearchAcrossWideAddresses) {
   EXPECT_EQ(list.GetCount(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(list.IndexOf(reinterpret_cast<void*>(bases[i])), i);
   EXPECT_EQ(list.IndexOf(reinterpret_cast<void*>(uintptr_t{0x2000})), -1);
+  EXPECT_THROW(list.Items(3), std::out_of_range);
+  EXPECT_THROW(list.Items(-1), std::out_of_range);
   list.Second.pop_back();
   EXPECT_THROW(list.GetCount(), std::logic_error);
 }

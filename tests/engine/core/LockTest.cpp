@@ -254,3 +254,27 @@ TEST_F(LockTest, OpenCloseRacesNeverSplitTheLockFile) {
   EXPECT_EQ(U32(ReadAll(db), addr), 600u);
   EXPECT_NE(::access(MakeLockFileName(db).c_str(), F_OK), 0);
 }
+
+TEST_F(LockTest, LocksGoWhenTheHeaderCannotBeReadAgain) {
+  // A rollback whose header re-read times out still ends the transaction's locks.
+  TDiskMgr a, b;
+  OpenFast(a, db);
+  OpenFast(b, db);
+  a.StartTransaction();
+  a.LockTable(5, kLockWrite);
+  a.LockRecord(77, 5);
+  b.LockHeader();
+  EXPECT_EQ(ErrorCodeOf([&] { a.Rollback(); }), err::LockTimeout);
+  EXPECT_FALSE(a.InTransaction());
+  EXPECT_FALSE(a.HeaderLocked);
+  for (auto* mgr : {a.TableLockMgr.get(), a.RecordLockMgr.get(), a.TransactionLockMgr.get()})
+    EXPECT_TRUE(mgr->Locks.Items.empty());
+  b.UnlockHeader();
+  EXPECT_EQ(b.LockTable(5, kLockWrite), kLockWrite);
+  EXPECT_EQ(b.LockRecord(77, 5), kLockWrite);
+  // A header lock whose header read fails is given back at once.
+  ASSERT_EQ(::truncate(db.c_str(), 1000), 0);
+  EXPECT_EQ(ErrorCodeOf([&] { a.AllocatePages(1, afCached, puRecord, 1, nullptr); }), err::DiskReadFailure);
+  EXPECT_FALSE(a.HeaderLocked);
+  EXPECT_EQ(a.TableLockMgr->LockType(0), kLockNone);
+}

@@ -217,6 +217,12 @@ TEST_F(StorageTest, EncryptedPagesRoundTripAndDifferOnDisk) {
   g.SetCacheEnabled(true);
   g.SeekAndRead(got.data(), 8 * P, P, 7, kEncryptionAccessFlags[2]);
   EXPECT_NE(got, plain);
+  // A key the cipher cannot take is refused and the file keeps the key it had.
+  const std::string tooLong(57, 'k');
+  EXPECT_EQ(ErrorCodeOf([&] { f.SetBlowKeyBuf(tooLong.data(), tooLong.size()); }), err::KeySizeTooLarge);
+  EXPECT_EQ(ErrorCodeOf([&] { f.SetBlowKeyBuf("", 0); }), err::KeySizeTooLarge);
+  f.SeekAndRead(got.data(), 9 * P, P, 7, kEncryptionAccessFlags[2]);
+  EXPECT_EQ(got, plain);
 }
 
 namespace {
@@ -369,6 +375,14 @@ TEST_F(StorageTest, OpenErrors) {
   d.SetFileName(db);
   EXPECT_EQ(ErrorCodeOf([&] { d.Open(); }), err::InternalError);
   EXPECT_FALSE(d.IsOpen());
+  // Page sizes the page map and the cache cannot address are refused.
+  for (uint32_t size : {64u, 1000u, 4100u, 65536u}) {
+    d.SetPageSize(size);
+    std::string custom;
+    EXPECT_EQ(ErrorCodeOf([&] { d.Open(); }, &custom), err::InternalError) << size;
+    EXPECT_EQ(custom, "Invalid database page size");
+    EXPECT_EQ(ErrorCodeOf([&] { d.CreateNewFile(true); }), err::InternalError) << size;
+  }
   d.SetPageSize(P);
   TGlobalHdr h;
   h.Initialize();
@@ -380,6 +394,11 @@ TEST_F(StorageTest, OpenErrors) {
   EXPECT_FALSE(TDiskMgr::CopyDiskFile(db, dir.File("copy.vrk"), false));
   EXPECT_TRUE(TDiskMgr::CopyDiskFile(db, dir.File("copy2.vrk"), false));
   EXPECT_EQ(ReadAll(dir.File("copy2.vrk")), ReadAll(db));
+  // A copy onto the file itself fails and leaves it whole.
+  const auto before = ReadAll(db);
+  EXPECT_EQ(ErrorCodeOf([&] { d.CopyToFile(db); }), 8450u);
+  EXPECT_FALSE(TDiskMgr::CopyDiskFile(db, db, true));
+  EXPECT_EQ(ReadAll(db), before);
 }
 
 TEST_F(StorageTest, PageCacheReplacesTheLeastRecentlyUsedCleanPage) {

@@ -1,5 +1,7 @@
 // The COM runtime: GUID text, BSTR and VARIANT conversions, the registry and activation errors.
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -184,4 +186,24 @@ TEST(ComDispatch, TableLookupAndCallChecks)
     Variant r;
     EXPECT_EQ(TableInvoke(table, h, 3, DISPATCH_METHOD, nullptr, &r, nullptr), S_OK);
     EXPECT_EQ(r.get().lVal, 9);
+}
+
+TEST(ComCategories, DescriptionStaysWithinItsArray)
+{
+    comtest::TempEnv env;
+    ComPtr<ICatRegister> cr;
+    ASSERT_EQ(CoCreateInstance(CLSID_StdComponentCategoriesMgr, nullptr, CLSCTX_INPROC_SERVER, IID_ICatRegister,
+                               cr.out()),
+              S_OK);
+    // The first description fills all 128 characters without a NUL; the next entry follows it.
+    CATEGORYINFO infos[2] = {};
+    infos[0].catid = MakeGuid("{0BADC0DE-0000-4000-8000-000000000010}");
+    infos[0].lcid = 0x409;
+    std::fill(std::begin(infos[0].szDescription), std::end(infos[0].szDescription), u'A');
+    infos[1].catid = MakeGuid("{4B4B4B4B-4B4B-4B4B-4B4B-4B4B4B4B4B4B}");
+    infos[1].lcid = 0x409;
+    infos[1].szDescription[0] = u'B';
+    ASSERT_EQ(cr->RegisterCategories(2, infos), S_OK);
+    EXPECT_EQ(registry::GetValue("Component Categories\\" + FormatGuid(infos[0].catid), "409"), std::string(128, 'A'));
+    EXPECT_EQ(registry::GetValue("Component Categories\\" + FormatGuid(infos[1].catid), "409"), "B");
 }
