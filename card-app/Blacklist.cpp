@@ -90,8 +90,9 @@ TImportResult ImportBlacklistWorkbook(QSqlDatabase db, const QString& path,
 {
     TImportResult r;
     TWorkbookSheet sheet;
-    // The whole sheet is read first: a file that is no workbook changes nothing.
-    if (!ReadWorkbook(path, sheet, &r.error)) return r;
+    // The whole sheet is read first: a file that is no workbook changes nothing. Only the ID and
+    // name columns are kept.
+    if (!ReadWorkbook(path, sheet, &r.error, 2)) return r;
     const long long rowCount = static_cast<long long>(sheet.rows.size());
     const bool transaction = db.transaction();
     QSqlQuery look(db), insert(db);

@@ -295,8 +295,8 @@ QMap<QString, QString> CardPrintTexts(const CardTextData& block, const TAddAddre
     t[QStringLiteral("memoCardId")] = Gbk(FieldBytes(block.IdCardNo));
     t[QStringLiteral("memoGrantDept")] = Gbk(FieldBytes(block.GrantDept));
     t[QStringLiteral("memoEffectDate")] = Gbk(DottedDate(begin) + "-" + DottedDate(end));
-    t[QStringLiteral("MemoAddress1")] = Gbk(plat::text::FieldText(addresses[1].data(), addresses[1].size()));
-    t[QStringLiteral("MemoAddress2")] = Gbk(plat::text::FieldText(addresses[2].data(), addresses[2].size()));
+    t[QStringLiteral("MemoAddress1")] = Gbk(plat::text::FieldText(addresses[0].data(), addresses[0].size()));
+    t[QStringLiteral("MemoAddress2")] = Gbk(plat::text::FieldText(addresses[1].data(), addresses[1].size()));
     return t;
 }
 
@@ -370,8 +370,9 @@ bool LoadCardFromDb(QSqlDatabase db, CardTextData& block, TAddAddresses& address
     set(block.Nation, sizeof block.Nation, q.value(2));
     set(block.Born, sizeof block.Born, q.value(3));
     set(block.Address, sizeof block.Address, q.value(4));
-    set(addresses[1].data(), addresses[1].size() - 1, q.value(5));
-    set(addresses[2].data(), addresses[2].size() - 1, q.value(6));
+    // Slots 1 and 2 are the first two of the block, as the reader fills them.
+    set(addresses[0].data(), addresses[0].size() - 1, q.value(5));
+    set(addresses[1].data(), addresses[1].size() - 1, q.value(6));
     set(block.IdCardNo, sizeof block.IdCardNo, idCardNo);
     set(block.GrantDept, sizeof block.GrantDept, q.value(7));
     set(block.UsefulLifeBegin, sizeof block.UsefulLifeBegin, q.value(8));

@@ -27,7 +27,7 @@ void SetError(QString* error, const QString& text)
 
 // ---------- .xls through FreeXL ----------
 
-bool ReadXls(const QString& path, TWorkbookSheet& sheet, QString* error)
+bool ReadXls(const QString& path, TWorkbookSheet& sheet, QString* error, std::size_t maxColumns)
 {
     const void* handle = nullptr;
     int rc = freexl_open(QFile::encodeName(path).constData(), &handle);
@@ -54,6 +54,7 @@ bool ReadXls(const QString& path, TWorkbookSheet& sheet, QString* error)
         return false;
     }
     if (rows > kMaxRows) rows = kMaxRows;
+    if (columns > maxColumns) columns = static_cast<unsigned short>(maxColumns);
     sheet.rows.assign(rows, {});
     for (unsigned int r = 0; r < rows; ++r) {
         auto& row = sheet.rows[r];
@@ -175,7 +176,7 @@ QString JoinPath(const QString& base, const QString& target)
     return parts.join('/');
 }
 
-bool ReadXlsx(const QString& path, TWorkbookSheet& sheet, QString* error)
+bool ReadXlsx(const QString& path, TWorkbookSheet& sheet, QString* error, std::size_t maxColumns)
 {
     ZipArchive zip(path);
     if (!zip.IsOpen()) {
@@ -265,11 +266,11 @@ bool ReadXlsx(const QString& path, TWorkbookSheet& sheet, QString* error)
                 if (!xml.isStartElement() || xml.name() != u"c") continue;
                 auto attrs = xml.attributes();
                 int col = attrs.hasAttribute("r") ? ColumnOfReference(attrs.value("r")) : nextColumn;
-                if (col < 0 || static_cast<std::size_t>(col) >= kMaxColumns) {
+                if (col >= 0) nextColumn = col + 1;
+                if (col < 0 || static_cast<std::size_t>(col) >= maxColumns) {
                     xml.skipCurrentElement();
                     continue;
                 }
-                nextColumn = col + 1;
                 QString type = attrs.value("t").toString();
                 QString value;
                 bool haveValue = false;
@@ -352,7 +353,7 @@ QString NumberCellText(double value, bool* exact)
     return QString::number(value, 'g', 15);
 }
 
-bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error)
+bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error, std::size_t maxColumns)
 {
     sheet.rows.clear();
     QFile f(path);
@@ -363,11 +364,12 @@ bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error)
     QByteArray magic = f.read(8);
     f.close();
     static const char kOle2[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
+    if (maxColumns == 0 || maxColumns > kMaxColumns) maxColumns = kMaxColumns;
     bool ok = false;
     if (magic.size() == 8 && memcmp(magic.constData(), kOle2, 8) == 0)
-        ok = ReadXls(path, sheet, error);
+        ok = ReadXls(path, sheet, error, maxColumns);
     else if (magic.startsWith("PK\x03\x04"))
-        ok = ReadXlsx(path, sheet, error);
+        ok = ReadXlsx(path, sheet, error, maxColumns);
     else
         SetError(error, QStringLiteral("the file is not a workbook"));
     if (!ok) sheet.rows.clear();

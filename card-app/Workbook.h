@@ -23,7 +23,8 @@ struct TWorkbookSheet {
 
 // Reads the active sheet of a workbook (.xls or .xlsx, told apart by content).
 // Returns false and an error text when the file is missing, not a workbook or damaged.
-bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error = nullptr);
+// maxColumns > 0 keeps only the first columns, so that far-off cells cost no memory.
+bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error = nullptr, std::size_t maxColumns = 0);
 
 // Text of a number as a spreadsheet cell holds it: whole numbers as integer text without exponent.
 // exact is set false when the number has more than 15 significant digits.

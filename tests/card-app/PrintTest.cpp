@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QItemSelectionModel>
+#include <QSqlQuery>
 
 #include <cstring>
 
@@ -125,6 +126,7 @@ TEST(PrintLoad, ReadsTheMostRecentRowCutsToFieldWidthAndRecognisesPhotos)
     TestDb db;
     db.AddReading("110101198001050011", "旧", "男", "柯尔克孜", "2024-01-01 10:00:00", "1980-01-05", ImageBytes("BMP"));
     db.AddReading("110101198001050011", "新", "男", "柯尔克孜", "2024-03-01 10:00:00", "1980-01-05", ImageBytes("JPEG"));
+    QSqlQuery(db.db()).exec("update IdCardInfo set AddAddress1 = '迁入一', AddAddress2 = '迁入二'");
     db.AddReading("110101198001050022", "坏", "男", "汉", "2024-03-01 10:00:00", "1980-01-05", QByteArray("garbage!"));
     CardTextData block;
     std::memset(&block, 0, sizeof block);
@@ -136,6 +138,11 @@ TEST(PrintLoad, ReadsTheMostRecentRowCutsToFieldWidthAndRecognisesPhotos)
     EXPECT_EQ(texts.value("memoName"), "新");
     EXPECT_EQ(texts.value("memoNation"), "柯尔克");  // cut to the field's 6 bytes
     EXPECT_EQ(texts.value("memoCardId"), "110101198001050011");
+    // Appended addresses go to slots 1 and 2, the block's first two as the reader fills them.
+    EXPECT_EQ(QStringFromGbk(addresses[0].data()), "迁入一");
+    EXPECT_EQ(QStringFromGbk(addresses[1].data()), "迁入二");
+    EXPECT_EQ(texts.value("MemoAddress1"), "迁入一");
+    EXPECT_EQ(texts.value("MemoAddress2"), "迁入二");
     EXPECT_FALSE(picture.isNull());  // a JPEG photo is recognised by its content
 
     EXPECT_FALSE(LoadCardFromDb(db.db(), block, addresses, picture, "110101198001050022", "1", &error));

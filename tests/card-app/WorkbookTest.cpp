@@ -60,6 +60,11 @@ TEST(Workbook, XlsxRoundTripKeepsTextCellsAndReadsNumbers)
     EXPECT_EQ(sheet.Cell(2, 0).text, "00123");
     EXPECT_EQ(sheet.Cell(3, 1).text, "空号");
     EXPECT_EQ(sheet.Cell(9, 9).text, "");
+    // Only the first columns when asked.
+    ASSERT_TRUE(ReadWorkbook(path, sheet, &error, 1)) << error.toStdString();
+    ASSERT_EQ(sheet.rows.size(), 4u);
+    for (const auto& row : sheet.rows) EXPECT_LE(row.size(), 1u);
+    EXPECT_EQ(sheet.Cell(1, 0).text, "110101198001050011");
 }
 
 TEST(Workbook, ReadsXlsWithNumericAndTextCells)
