@@ -7,6 +7,7 @@
 #include "Global.h"
 #include "Readings.h"
 #include "ReadingsData.h"
+#include "support/StationSchema.h"
 
 #include <QApplication>
 #include <QFile>
@@ -67,13 +68,7 @@ struct ReadingsDb {
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("readings_bench"));
         db.setDatabaseName(dir.filePath(QStringLiteral("bench.db")));
         if (!db.open()) return;
-        QFile schema(QStringLiteral(HALVREST_SOURCE_DIR "/card-app/schema.sql"));
-        if (!schema.open(QIODevice::ReadOnly)) return;
-        QString text;
-        for (const QString& line : QString::fromUtf8(schema.readAll()).split('\n'))
-            if (!line.trimmed().startsWith(QStringLiteral("--"))) text += line + '\n';
-        for (const QString& stmt : text.split(';'))
-            if (!stmt.trimmed().isEmpty()) QSqlQuery(db).exec(stmt);
+        if (!RunStationSchema(db, QStringLiteral(HALVREST_SOURCE_DIR)).isEmpty()) return;
         QSqlQuery q(db);
         const QString fill = QStringLiteral(
             "with recursive c(x) as (select 1 union all select x + 1 from c where x < %1) "

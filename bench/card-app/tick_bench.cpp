@@ -6,6 +6,7 @@
 #include "Global.h"
 #include "MainWindow.h"
 #include "platform/text/Encoding.h"
+#include "support/StationSchema.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,21 +56,7 @@ QString IdNumber(long long n)
 
 bool RunSchema(QSqlDatabase& db)
 {
-    QFile schema(QStringLiteral(HALVREST_SOURCE_DIR "/card-app/schema.sql"));
-    if (!schema.open(QIODevice::ReadOnly))
-        return false;
-    QStringList lines;
-    for (const QString& line : QString::fromUtf8(schema.readAll()).split(QLatin1Char('\n')))
-        if (!line.trimmed().startsWith(QStringLiteral("--")))
-            lines << line;
-    for (const QString& statement : lines.join(QLatin1Char('\n')).split(QLatin1Char(';'))) {
-        if (statement.trimmed().isEmpty())
-            continue;
-        QSqlQuery q(db);
-        if (!q.exec(statement))
-            return false;
-    }
-    return true;
+    return RunStationSchema(db, QStringLiteral(HALVREST_SOURCE_DIR)).isEmpty();
 }
 
 // A database with `readings` rows and readings/10 blacklist rows, kept between runs.

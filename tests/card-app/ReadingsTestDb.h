@@ -1,6 +1,7 @@
 #pragma once
 // A fresh station database from schema.sql in a temporary folder, and a message recorder.
 #include "Global.h"
+#include "support/StationSchema.h"
 
 #include <QFile>
 #include <QProcess>
@@ -29,16 +30,8 @@ public:
         db_ = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
         db_.setDatabaseName(dir_.filePath(QStringLiteral("test.db")));
         EXPECT_TRUE(db_.open());
-        QFile schema(SourceDir() + QStringLiteral("/card-app/schema.sql"));
-        EXPECT_TRUE(schema.open(QIODevice::ReadOnly));
-        QString text;
-        for (const QString& line : QString::fromUtf8(schema.readAll()).split('\n'))
-            if (!line.trimmed().startsWith(QStringLiteral("--"))) text += line + '\n';
-        for (const QString& stmt : text.split(';')) {
-            if (stmt.trimmed().isEmpty()) continue;
-            QSqlQuery q(db_);
-            EXPECT_TRUE(q.exec(stmt)) << q.lastError().text().toStdString();
-        }
+        const QString error = RunStationSchema(db_, SourceDir());
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
     }
     ~TestDb()
     {

@@ -115,37 +115,9 @@ TEST(SingleInstance, TheProgramStartedTwiceRaisesTheRunningOneAndEnds)
     EXPECT_EQ(second.exitCode(), 0);
 }
 
-namespace {
-
-// A database file made from the shipped schema, as the installation step makes it.
-bool MakeDatabase(const QString& path)
-{
-    QFile schema(qEnvironmentVariable("HALVREST_SOURCE_DIR") + QStringLiteral("/card-app/schema.sql"));
-    if (!schema.open(QIODevice::ReadOnly)) return false;
-    bool ok = true;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("make"));
-        db.setDatabaseName(path);
-        ok = db.open();
-        QString text = QString::fromUtf8(schema.readAll());
-        QStringList lines;
-        for (const QString& line : text.split(QLatin1Char('\n')))
-            if (!line.trimmed().startsWith(QStringLiteral("--"))) lines << line;
-        for (const QString& statement : lines.join(QLatin1Char('\n')).split(QLatin1Char(';'))) {
-            if (statement.trimmed().isEmpty()) continue;
-            QSqlQuery q(db);
-            if (!q.exec(statement)) {
-                ADD_FAILURE() << q.lastError().text().toStdString();
-                ok = false;
-            }
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("make"));
-    return ok;
+namespace halvrest::test {
+bool MakeStationDatabase(const QString& path);  // SysTemTest.cpp
 }
-
-}  // namespace
 
 TEST(DataModule, MissingFileIsReportedAndNeverCreated)
 {
@@ -175,7 +147,7 @@ TEST(DataModule, OpensTheInstalledDatabaseWithItsSeedRows)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("KwoPelNusTaz.db"));
-    ASSERT_TRUE(MakeDatabase(path));
+    ASSERT_TRUE(test::MakeStationDatabase(path));
     BoxSink sink;
     DbSettings settings;
     settings.Database = path;

@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "support/StationSchema.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -30,27 +32,16 @@ namespace halvrest::test {
 // A database file made from the shipped schema, as the installation step makes it.
 bool MakeStationDatabase(const QString& path)
 {
-    QFile schema(qEnvironmentVariable("HALVREST_SOURCE_DIR") + QStringLiteral("/card-app/schema.sql"));
-    if (!schema.open(QIODevice::ReadOnly))
-        return false;
     QDir().mkpath(QFileInfo(path).absolutePath());
     bool ok = true;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("make-station"));
         db.setDatabaseName(path);
         ok = db.open();
-        QStringList lines;
-        for (const QString& line : QString::fromUtf8(schema.readAll()).split(QLatin1Char('\n')))
-            if (!line.trimmed().startsWith(QStringLiteral("--")))
-                lines << line;
-        for (const QString& statement : lines.join(QLatin1Char('\n')).split(QLatin1Char(';'))) {
-            if (statement.trimmed().isEmpty())
-                continue;
-            QSqlQuery q(db);
-            if (!q.exec(statement)) {
-                ADD_FAILURE() << q.lastError().text().toStdString();
-                ok = false;
-            }
+        if (const QString error = ok ? RunStationSchema(db, qEnvironmentVariable("HALVREST_SOURCE_DIR")) : QString();
+            !error.isEmpty()) {
+            ADD_FAILURE() << error.toStdString();
+            ok = false;
         }
         db.close();
     }
