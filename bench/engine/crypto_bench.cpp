@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "vrkCrypt.h"
+#include "engine/core/base/vrkCrypt.h"
 
 namespace {
 

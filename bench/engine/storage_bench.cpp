@@ -17,8 +17,8 @@
 #include <sqlite3.h>
 #endif
 
-#include "vrkDisk.h"
-#include "vrkFile.h"
+#include "engine/core/storage/vrkDisk.h"
+#include "engine/core/storage/vrkFile.h"
 
 namespace {
 

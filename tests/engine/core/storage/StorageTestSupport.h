@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "vrkConst.h"
-#include "vrkDisk.h"
+#include "engine/core/base/vrkConst.h"
+#include "engine/core/storage/vrkDisk.h"
 
 namespace sarnov::storagetest {
 

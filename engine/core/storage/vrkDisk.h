@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "vrkFile.h"
-#include "vrkLock.h"
+#include "engine/core/storage/vrkFile.h"
+#include "engine/core/storage/vrkLock.h"
 
 namespace sarnov {
 

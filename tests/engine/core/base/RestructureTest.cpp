@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "vrkError.h"
-#include "vrkRestructure.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/base/vrkRestructure.h"
 
 using namespace sarnov;
 using F = TFieldType;

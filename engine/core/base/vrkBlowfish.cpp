@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "vrkCrypt.h"
+#include "engine/core/base/vrkCrypt.h"
 
 namespace sarnov {
 

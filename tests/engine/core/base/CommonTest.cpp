@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "vrkCommon.h"
+#include "engine/core/base/vrkCommon.h"
 
 using namespace sarnov;
 

@@ -1,4 +1,4 @@
-#include "vrkPrivileges.h"
+#include "engine/core/base/vrkPrivileges.h"
 
 #include <stdexcept>
 

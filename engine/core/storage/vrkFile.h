@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vrkCrypt.h"
+#include "engine/core/base/vrkCrypt.h"
 
 namespace sarnov {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "vrkConst.h"
+#include "engine/core/base/vrkConst.h"
 
 namespace sarnov {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "vrkDisk.h"
-#include "vrkError.h"
-#include "vrkLock.h"
+#include "engine/core/storage/vrkDisk.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkLock.h"
 
 using namespace sarnov;
 

@@ -1,7 +1,7 @@
 // Privilege values, bits, names and masks.
 #include <gtest/gtest.h>
 
-#include "vrkPrivileges.h"
+#include "engine/core/base/vrkPrivileges.h"
 
 using namespace sarnov;
 

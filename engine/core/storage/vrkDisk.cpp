@@ -1,4 +1,4 @@
-#include "vrkDisk.h"
+#include "engine/core/storage/vrkDisk.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,11 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vrkCommon.h"
-#include "vrkConst.h"
-#include "vrkCrypt.h"
-#include "vrkError.h"
-#include "vrkOsFile.h"
+#include "engine/core/base/vrkCommon.h"
+#include "engine/core/base/vrkConst.h"
+#include "engine/core/base/vrkCrypt.h"
+#include "engine/core/base/vrkError.h"
+#include "platform/file/OsFile.h"
 
 namespace sarnov {
 
@@ -502,19 +502,19 @@ bool TDiskMgr::CopyDiskFile(const std::string& Source, const std::string& Target
   if (in < 0) return false;
   int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (out < 0) {
-    os::CloseFd(in);
+    plat::file::CloseFd(in);
     return false;
   }
   // A file is never copied onto itself: emptying the target would empty the source.
   struct stat src, dst;
   if (::fstat(in, &src) != 0 || ::fstat(out, &dst) != 0 ||
       (src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) || ::ftruncate(out, 0) != 0) {
-    os::CloseFd(in);
-    os::CloseFd(out);
+    plat::file::CloseFd(in);
+    plat::file::CloseFd(out);
     return false;
   }
   bool ok = true;
-  int64_t size = os::FileSize(in);
+  int64_t size = plat::file::FileSize(in);
   int64_t done = 0;
   while (ok && done < size) {
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(size - done), 0);
@@ -523,9 +523,9 @@ bool TDiskMgr::CopyDiskFile(const std::string& Source, const std::string& Target
       // Fall back to plain reads and writes (other file systems, or a shrinking source).
       std::vector<uint8_t> buf(1 << 16);
       for (;;) {
-        size_t r = os::ReadAt(in, buf.data(), buf.size(), static_cast<uint64_t>(done));
+        size_t r = plat::file::ReadAt(in, buf.data(), buf.size(), static_cast<uint64_t>(done));
         if (r == 0) break;
-        if (os::WriteAt(out, buf.data(), r, static_cast<uint64_t>(done)) != r) {
+        if (plat::file::WriteAt(out, buf.data(), r, static_cast<uint64_t>(done)) != r) {
           ok = false;
           break;
         }
@@ -536,7 +536,7 @@ bool TDiskMgr::CopyDiskFile(const std::string& Source, const std::string& Target
     done += n;
   }
   ok = ok && done == size;
-  os::CloseFd(in);
+  plat::file::CloseFd(in);
   if (::close(out) != 0) ok = false;
   return ok;
 }

@@ -1,4 +1,4 @@
-#include "vrkConst.h"
+#include "engine/core/base/vrkConst.h"
 
 #include <algorithm>
 

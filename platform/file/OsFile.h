@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-namespace sarnov::os {
+namespace plat::file {
 
 // Reads or writes Size bytes at Offset, retrying short transfers and EINTR. Returns the
 // bytes transferred: less than Size at end of file or on an error (errno tells which).
@@ -31,4 +31,4 @@ void SleepMs(int Ms);
 // Offset of the lock that stands in for a file's share mode: far beyond any page.
 constexpr uint64_t kShareLockOffset = 0x4000000000000000ull;
 
-}  // namespace sarnov::os
+}  // namespace plat::file

@@ -1,4 +1,4 @@
-#include "vrkFile.h"
+#include "engine/core/storage/vrkFile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vrkCommon.h"
-#include "vrkConst.h"
-#include "vrkError.h"
-#include "vrkOsFile.h"
+#include "engine/core/base/vrkCommon.h"
+#include "engine/core/base/vrkConst.h"
+#include "engine/core/base/vrkError.h"
+#include "platform/file/OsFile.h"
 
 namespace sarnov {
 
@@ -402,9 +402,9 @@ int TVrkFile::Create(const std::string& FileName) {
   int fd = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   // Replace the file only when no one has it open.
-  if (!os::LockRange(fd, os::kShareLockOffset, 1, true) || ::ftruncate(fd, 0) != 0) {
+  if (!plat::file::LockRange(fd, plat::file::kShareLockOffset, 1, true) || ::ftruncate(fd, 0) != 0) {
     int e = errno;
-    os::CloseFd(fd);
+    plat::file::CloseFd(fd);
     errno = e;
     return -1;
   }
@@ -433,12 +433,12 @@ int TVrkFile::OpenVrkFile(const std::string& FileName) {
   }
   // The share mode: a shared lock for a shared open, an exclusive one when others are denied.
   bool exclusive = ShareDenyRead || ShareDenyWrite;
-  bool shared = os::LockRange(lockFd, os::kShareLockOffset, 1, exclusive);
-  if (!shared && errno == EBADF) shared = os::LockRange(lockFd, os::kShareLockOffset, 1, false);
+  bool shared = plat::file::LockRange(lockFd, plat::file::kShareLockOffset, 1, exclusive);
+  if (!shared && errno == EBADF) shared = plat::file::LockRange(lockFd, plat::file::kShareLockOffset, 1, false);
   if (!shared) {
     int e = errno;
-    if (lockFd != fd) os::CloseFd(lockFd);
-    os::CloseFd(fd);
+    if (lockFd != fd) plat::file::CloseFd(lockFd);
+    plat::file::CloseFd(fd);
     std::string text = (e == EAGAIN || e == EACCES)
                            ? "The process cannot access the file because it is being used by another process."
                            : GetSystemErrorText(e);
@@ -446,7 +446,7 @@ int TVrkFile::OpenVrkFile(const std::string& FileName) {
   }
   Handle = fd;
   lockHandle_ = lockFd;
-  int64_t size = os::FileSize(fd);
+  int64_t size = plat::file::FileSize(fd);
   int64_t pages = size > 0 ? size / PageSize : 0;
   int64_t q = pages / 4, r = pages % 4;  // pages / 4, halves to even
   if (r > 2 || (r == 2 && (q & 1))) ++q;
@@ -469,9 +469,9 @@ void TVrkFile::CloseHandles() {
   inTransaction_ = false;
   LogicalSize = 0;
   if (Handle >= 0) {
-    if (Writable) os::SyncData(Handle);
-    if (lockHandle_ != Handle) os::CloseFd(lockHandle_);
-    os::CloseFd(Handle);
+    if (Writable) plat::file::SyncData(Handle);
+    if (lockHandle_ != Handle) plat::file::CloseFd(lockHandle_);
+    plat::file::CloseFd(Handle);
   }
   Handle = -1;
   lockHandle_ = -1;
@@ -577,19 +577,19 @@ void TVrkFile::WritePageRaw(uint32_t Address, const void* Buffer) {
 
 uint64_t TVrkFile::FileSize() const {
   if (inTransaction_) return LogicalSize;
-  int64_t s = os::FileSize(Handle);
+  int64_t s = plat::file::FileSize(Handle);
   return s < 0 ? 0 : static_cast<uint64_t>(s);
 }
 
 void TVrkFile::InternalRead(void* Buffer, uint32_t Address, uint32_t Size) {
   if (Handle < 0) RaiseDatabaseError(8450, "TVrkFile.InternalRead", "Unable to seek for file read operation");
-  if (os::ReadAt(Handle, Buffer, Size, Address) != Size)
+  if (plat::file::ReadAt(Handle, Buffer, Size, Address) != Size)
     RaiseDatabaseError(err::DiskReadFailure, "TVrkFile.InternalRead", "Unable to complete file read operation");
 }
 
 void TVrkFile::InternalWrite(const void* Buffer, uint32_t Address, uint32_t Size) {
   if (Handle < 0) RaiseDatabaseError(8450, "TVrkFile.InternalWrite", "Unable to seek for file write operation");
-  if (os::WriteAt(Handle, Buffer, Size, Address) != Size)
+  if (plat::file::WriteAt(Handle, Buffer, Size, Address) != Size)
     RaiseDatabaseError(err::DiskWriteFailure, "TVrkFile.InternalWrite", "Unable to complete file write operation");
 }
 
@@ -607,7 +607,7 @@ void TVrkFile::InternalReadPage(void* Buffer, uint32_t Address, uint32_t TableID
   if (Handle < 0) RaiseDatabaseError(8450, "TVrkFile.InternalReadPage", "Unable to seek for file read operation");
   bool crypt = AccessFlags & (afXOR | afBlowfish);
   void* target = crypt ? PageBuffer.data() : Buffer;
-  if (os::ReadAt(Handle, target, PageSize, Address) != PageSize)
+  if (plat::file::ReadAt(Handle, target, PageSize, Address) != PageSize)
     RaiseDatabaseError(err::DiskReadFailure, "TVrkFile.InternalReadPage", "Unable to complete file read operation");
   if (crypt) Crypt(PageBuffer.data(), Buffer, TableID, AccessFlags, false);
 }
@@ -619,7 +619,7 @@ void TVrkFile::InternalWritePage(const void* Buffer, uint32_t Address, uint32_t 
     Crypt(Buffer, PageBuffer.data(), TableID, AccessFlags, true);
     source = PageBuffer.data();
   }
-  if (os::WriteAt(Handle, source, PageSize, Address) != PageSize)
+  if (plat::file::WriteAt(Handle, source, PageSize, Address) != PageSize)
     RaiseDatabaseError(err::DiskWriteFailure, "TVrkFile.InternalWritePage", "Unable to complete file write operation");
 }
 
@@ -662,15 +662,15 @@ void TVrkFile::Rollback() {
 }
 
 void TVrkFile::Sync(const char* Caller) {
-  if (Handle >= 0 && !os::SyncData(Handle))
+  if (Handle >= 0 && !plat::file::SyncData(Handle))
     RaiseDatabaseError(err::DiskWriteFailure, Caller, "Unable to flush the file to disk");
 }
 
 bool TVrkFile::LockBytes(uint64_t Start, uint64_t Length) {
-  return os::LockRange(lockHandle_, Start, Length, true);
+  return plat::file::LockRange(lockHandle_, Start, Length, true);
 }
 
-void TVrkFile::UnlockBytes(uint64_t Start, uint64_t Length) { os::UnlockRange(lockHandle_, Start, Length); }
+void TVrkFile::UnlockBytes(uint64_t Start, uint64_t Length) { plat::file::UnlockRange(lockHandle_, Start, Length); }
 
 bool TVrkFile::CopyVrkFile(const std::string& Target) {
   const char* caller = "TVrkFile.CopyVrkFile";
@@ -682,23 +682,23 @@ bool TVrkFile::CopyVrkFile(const std::string& Target) {
   struct stat src, dst;
   if (::fstat(Handle, &src) != 0 || ::fstat(out, &dst) != 0 ||
       (src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) || ::ftruncate(out, 0) != 0) {
-    os::CloseFd(out);
+    plat::file::CloseFd(out);
     RaiseDatabaseError(8450, caller, "The file could not be copied correctly");
   }
   std::vector<uint8_t> piece(4096);
   uint64_t at = 0;
   bool ok = true;
   for (;;) {
-    size_t n = os::ReadAt(Handle, piece.data(), piece.size(), at);
-    if (n > 0 && os::WriteAt(out, piece.data(), n, at) != n) {
+    size_t n = plat::file::ReadAt(Handle, piece.data(), piece.size(), at);
+    if (n > 0 && plat::file::WriteAt(out, piece.data(), n, at) != n) {
       ok = false;
       break;
     }
     at += n;
     if (n < piece.size()) break;
   }
-  int64_t copied = os::FileSize(out);
-  os::CloseFd(out);
+  int64_t copied = plat::file::FileSize(out);
+  plat::file::CloseFd(out);
   if (!ok || copied < 0 || static_cast<uint64_t>(copied) != FileSize())
     RaiseDatabaseError(8450, caller, "The file could not be copied correctly");
   return true;

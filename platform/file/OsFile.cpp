@@ -1,4 +1,4 @@
-#include "vrkOsFile.h"
+#include "platform/file/OsFile.h"
 
 #include <cerrno>
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace sarnov::os {
+namespace plat::file {
 
 size_t ReadAt(int Fd, void* Buffer, size_t Size, uint64_t Offset) {
   auto* p = static_cast<uint8_t*>(Buffer);
@@ -89,4 +89,4 @@ void SleepMs(int Ms) {
   if (Ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
 }
 
-}  // namespace sarnov::os
+}  // namespace plat::file

@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include "StorageTestSupport.h"
-#include "vrkDisk.h"
-#include "vrkError.h"
-#include "vrkLock.h"
+#include "engine/core/storage/vrkDisk.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkLock.h"
 
 using namespace sarnov;
 using namespace sarnov::storagetest;

@@ -1,4 +1,4 @@
-#include "vrkLock.h"
+#include "engine/core/storage/vrkLock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,9 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "vrkConst.h"
-#include "vrkError.h"
-#include "vrkOsFile.h"
+#include "engine/core/base/vrkConst.h"
+#include "engine/core/base/vrkError.h"
+#include "platform/file/OsFile.h"
 
 namespace sarnov {
 
@@ -94,15 +94,15 @@ TDBUserMonitor::~TDBUserMonitor() {
   } catch (...) {
     // A destructor must not throw; the descriptor is closed below regardless.
   }
-  os::CloseFd(Handle);
+  plat::file::CloseFd(Handle);
   Handle = -1;
 }
 
 bool TDBUserMonitor::TakeLock(int Fd, uint32_t Address, const char* Caller) {
   // One try at once, then up to 20 in all with a pause after each failed retry.
   for (int attempt = 0; attempt < std::max(1, MutexRetryMaximum); ++attempt) {
-    if (os::LockRange(Fd, Address, 1, true)) return true;
-    if (attempt > 0) os::SleepMs(MutexRetryInterval);
+    if (plat::file::LockRange(Fd, Address, 1, true)) return true;
+    if (attempt > 0) plat::file::SleepMs(MutexRetryInterval);
   }
   RaiseDatabaseError(err::LockTimeout, Caller, LockFailMessage);
 }
@@ -110,12 +110,12 @@ bool TDBUserMonitor::TakeLock(int Fd, uint32_t Address, const char* Caller) {
 void TDBUserMonitor::InternalSetLock() {
   TakeLock(Handle, kLockMutexAddress, "TDBUserMonitor.InternalSetLock");
 }
-void TDBUserMonitor::InternalReleaseLock() { os::UnlockRange(Handle, kLockMutexAddress, 1); }
+void TDBUserMonitor::InternalReleaseLock() { plat::file::UnlockRange(Handle, kLockMutexAddress, 1); }
 void TDBUserMonitor::InternalSetParentLock() {
   TakeLock(DatabaseHandle, kParentLockAddress, "TDBUserMonitor.InternalSetParentLock");
 }
 void TDBUserMonitor::InternalReleaseParentLock() {
-  os::UnlockRange(DatabaseHandle, kParentLockAddress, 1);
+  plat::file::UnlockRange(DatabaseHandle, kParentLockAddress, 1);
 }
 
 void TDBUserMonitor::CreateLockFileIfMissing() {
@@ -132,7 +132,7 @@ void TDBUserMonitor::CreateLockFileIfMissing() {
       throw std::logic_error("Lock File could not be created");
     }
     bool ok = ::ftruncate(fd, kLockSlotSize) == 0;  // one zero slot
-    os::CloseFd(fd);
+    plat::file::CloseFd(fd);
     ok = ok && (::link(temp.c_str(), LockFileName.c_str()) == 0 || errno == EEXIST);
     ::unlink(temp.c_str());
     if (!ok) {
@@ -164,21 +164,21 @@ void TDBUserMonitor::Open(const std::string& UserName, const std::string& Comput
       if (errno == ENOENT && round < 50) continue;
       throw std::logic_error("The lock file could not be opened");
     }
-    if (os::FileSize(Handle) >= static_cast<int64_t>(kLockFileSizeLimit)) {
-      os::CloseFd(Handle);
+    if (plat::file::FileSize(Handle) >= static_cast<int64_t>(kLockFileSizeLimit)) {
+      plat::file::CloseFd(Handle);
       Handle = -1;
       RaiseDatabaseError(9486, "TDBUserMonitor.Open", "The lock file has grown too large");
     }
     try {
       InternalSetLock();
     } catch (...) {
-      os::CloseFd(Handle);
+      plat::file::CloseFd(Handle);
       Handle = -1;
       throw;
     }
     if (!HandleIsCurrentFile()) {
       InternalReleaseLock();
-      os::CloseFd(Handle);
+      plat::file::CloseFd(Handle);
       Handle = -1;
       if (round < 50) continue;
       RaiseDatabaseError(err::LockTimeout, "TDBUserMonitor.Open", LockFailMessage);
@@ -189,14 +189,14 @@ void TDBUserMonitor::Open(const std::string& UserName, const std::string& Comput
     int64_t slot = FindSlot(true);
     uint64_t base = static_cast<uint64_t>(slot) + kConnectionLockOffset;
     for (uint32_t k = 0; k < kLockSlotSize; ++k) {
-      if (os::LockRange(Handle, base + k, 1, true)) {
+      if (plat::file::LockRange(Handle, base + k, 1, true)) {
         ConnectionLock = static_cast<uint32_t>(base + k);
         break;
       }
     }
   } catch (...) {
     InternalReleaseLock();
-    os::CloseFd(Handle);
+    plat::file::CloseFd(Handle);
     Handle = -1;
     throw;
   }
@@ -206,11 +206,11 @@ void TDBUserMonitor::Open(const std::string& UserName, const std::string& Comput
 // Finds this connection's slot (the first whose text equals UserText ignoring case); when
 // none, takes the first free slot or appends one, writing UserText into it.
 int64_t TDBUserMonitor::FindSlot(bool CreateIfMissing) {
-  int64_t size = os::FileSize(Handle);
+  int64_t size = plat::file::FileSize(Handle);
   int64_t firstFree = -1;
   for (int64_t at = kLockSlotSize; at + kLockSlotSize <= size; at += kLockSlotSize) {
     std::fill(Buffer.begin(), Buffer.end(), 0);
-    if (os::ReadAt(Handle, Buffer.data(), kLockSlotSize, static_cast<uint64_t>(at)) != kLockSlotSize)
+    if (plat::file::ReadAt(Handle, Buffer.data(), kLockSlotSize, static_cast<uint64_t>(at)) != kLockSlotSize)
       RaiseDatabaseError(err::DiskReadFailure, "TDBUserMonitor.Open", "Unable to read the lock file");
     const char* text = reinterpret_cast<const char*>(Buffer.data());
     if (text[0] == 0) {
@@ -228,24 +228,24 @@ int64_t TDBUserMonitor::FindSlot(bool CreateIfMissing) {
   }
   std::fill(Buffer.begin(), Buffer.end(), 0);
   std::memcpy(Buffer.data(), UserText.data(), UserText.size());
-  if (os::WriteAt(Handle, Buffer.data(), kLockSlotSize, static_cast<uint64_t>(at)) != kLockSlotSize)
+  if (plat::file::WriteAt(Handle, Buffer.data(), kLockSlotSize, static_cast<uint64_t>(at)) != kLockSlotSize)
     RaiseDatabaseError(err::DiskWriteFailure, "TDBUserMonitor.Open", "Unable to write the lock file");
   return at;
 }
 
 void TDBUserMonitor::ZeroSlot(uint64_t SlotAddress) {
   std::vector<uint8_t> zero(kLockSlotSize, 0);
-  os::WriteAt(Handle, zero.data(), kLockSlotSize, SlotAddress);
+  plat::file::WriteAt(Handle, zero.data(), kLockSlotSize, SlotAddress);
 }
 
 void TDBUserMonitor::Close() {
   if (Handle < 0) return;
-  if (ConnectionLock != 0) os::UnlockRange(Handle, ConnectionLock, 1);
+  if (ConnectionLock != 0) plat::file::UnlockRange(Handle, ConnectionLock, 1);
   ConnectionLock = 0;
   try {
     InternalSetLock();
   } catch (...) {
-    os::CloseFd(Handle);
+    plat::file::CloseFd(Handle);
     Handle = -1;
     throw;
   }
@@ -255,20 +255,20 @@ void TDBUserMonitor::Close() {
     int64_t own = FindSlot(false);
     if (own >= 0) {
       uint64_t range = static_cast<uint64_t>(own) + kConnectionLockOffset;
-      if (os::LockRange(Handle, range, kLockSlotSize, true)) {
+      if (plat::file::LockRange(Handle, range, kLockSlotSize, true)) {
         ZeroSlot(static_cast<uint64_t>(own));
-        os::UnlockRange(Handle, range, kLockSlotSize);
+        plat::file::UnlockRange(Handle, range, kLockSlotSize);
       }
     }
     // Count the live slots; a slot whose whole connection range can be locked is dead.
-    int64_t size = os::FileSize(Handle);
+    int64_t size = plat::file::FileSize(Handle);
     for (int64_t at = kLockSlotSize; at + kLockSlotSize <= size; at += kLockSlotSize) {
       uint64_t range = static_cast<uint64_t>(at) + kConnectionLockOffset;
-      if (os::LockRange(Handle, range, kLockSlotSize, true)) {
+      if (plat::file::LockRange(Handle, range, kLockSlotSize, true)) {
         uint8_t first = 0;
-        os::ReadAt(Handle, &first, 1, static_cast<uint64_t>(at));
+        plat::file::ReadAt(Handle, &first, 1, static_cast<uint64_t>(at));
         if (first != 0) ZeroSlot(static_cast<uint64_t>(at));
-        os::UnlockRange(Handle, range, kLockSlotSize);
+        plat::file::UnlockRange(Handle, range, kLockSlotSize);
       } else {
         ++live;
       }
@@ -282,13 +282,13 @@ void TDBUserMonitor::Close() {
     }
   } catch (...) {
     InternalReleaseLock();
-    os::CloseFd(Handle);
+    plat::file::CloseFd(Handle);
     Handle = -1;
     if (parentHeld) InternalReleaseParentLock();
     throw;
   }
   InternalReleaseLock();
-  os::CloseFd(Handle);
+  plat::file::CloseFd(Handle);
   Handle = -1;
   if (parentHeld) InternalReleaseParentLock();
 }
@@ -328,7 +328,7 @@ bool TBaseLockMgr::UpgradeReadLockToWriteLock(uint32_t) { return false; }
 bool TBaseLockMgr::LockWithRetries(uint32_t Address, uint32_t Size, int Type) {
   for (int attempt = 0; attempt < RetryMaximum; ++attempt) {
     if (LockRegion(Address, Size, Type)) return true;
-    os::SleepMs(RetryInterval);
+    plat::file::SleepMs(RetryInterval);
   }
   return false;
 }
@@ -345,7 +345,7 @@ bool TBaseLockMgr::SetReadLock(uint32_t ID, uint32_t Size) {
       Locks.AddLock(ID, a, kLockRead, n);
       return true;
     }
-    os::SleepMs(RetryInterval);
+    plat::file::SleepMs(RetryInterval);
   }
   RaiseDatabaseError(err::LockTimeout, "TBaseLockMgr.SetReadLock", ReadLockMessage);
 }
@@ -392,11 +392,11 @@ std::unique_ptr<TBaseLockMgr> TWinLockMgr::Create(int FileHandle, uint32_t Base,
 }
 
 bool TWinLockMgr::UnlockRegion(uint32_t Address, uint32_t Size) {
-  return os::UnlockRange(FileHandle, Address, Size);
+  return plat::file::UnlockRange(FileHandle, Address, Size);
 }
 
 bool TWinLockMgr::LockRegion(uint32_t Address, uint32_t Size, int) {
-  return os::LockRange(FileHandle, Address, Size, true);  // every lock is exclusive
+  return plat::file::LockRange(FileHandle, Address, Size, true);  // every lock is exclusive
 }
 
 bool TWinLockMgr::UpgradeReadLockToWriteLock(uint32_t ID) {

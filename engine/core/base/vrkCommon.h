@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vrkConst.h"
+#include "engine/core/base/vrkConst.h"
 
 namespace sarnov {
 

@@ -1,4 +1,4 @@
-#include "vrkCommon.h"
+#include "engine/core/base/vrkCommon.h"
 
 #include <pwd.h>
 #include <sys/utsname.h>
@@ -13,7 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "vrkError.h"
+#include "engine/core/base/vrkError.h"
 
 namespace sarnov {
 

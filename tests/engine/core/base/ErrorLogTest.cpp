@@ -9,8 +9,8 @@
 #include <set>
 #include <thread>
 
-#include "vrkConst.h"
-#include "vrkError.h"
+#include "engine/core/base/vrkConst.h"
+#include "engine/core/base/vrkError.h"
 
 using namespace sarnov;
 

@@ -1,10 +1,10 @@
-#include "vrkRestructure.h"
+#include "engine/core/base/vrkRestructure.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "vrkCommon.h"
-#include "vrkError.h"
+#include "engine/core/base/vrkCommon.h"
+#include "engine/core/base/vrkError.h"
 
 namespace sarnov {
 

@@ -1,4 +1,4 @@
-#include "vrkCrypt.h"
+#include "engine/core/base/vrkCrypt.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "vrkError.h"
+#include "engine/core/base/vrkError.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "vrkConst.h"
+#include "engine/core/base/vrkConst.h"
 
 namespace sarnov {
 

@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include "StorageTestSupport.h"
-#include "vrkConst.h"
-#include "vrkDisk.h"
-#include "vrkError.h"
-#include "vrkFile.h"
+#include "engine/core/base/vrkConst.h"
+#include "engine/core/storage/vrkDisk.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkFile.h"
 
 using namespace sarnov;
 using namespace sarnov::storagetest;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vrkCrypt.h"
+#include "engine/core/base/vrkCrypt.h"
 
 using namespace sarnov;
 
