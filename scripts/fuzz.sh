@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs one libFuzzer target by hand: scripts/fuzz.sh TARGET SECONDS
+# Builds with clang and sanitizers in build-fuzz/ and fuzzes a copy of the target's seed corpus.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+TARGET=${1:?usage: scripts/fuzz.sh TARGET SECONDS}
+SECONDS_TO_RUN=${2:-60}
+if ! command -v clang++-14 >/dev/null 2>&1 || ! dpkg -s libclang-rt-14-dev >/dev/null 2>&1; then
+  apt-get update -q && apt-get install -y --no-install-recommends clang-14 libclang-rt-14-dev
+fi
+./scripts/install-deps.sh
+BUILD=${FUZZ_BUILD_DIR:-$PWD/build-fuzz}
+CC=clang-14 CXX=clang++-14 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DHALVREST_BUILD_FUZZ=ON -DHALVREST_BUILD_TESTS=OFF -DHALVREST_BUILD_BENCH=OFF
+cmake --build "$BUILD" --target "$TARGET"
+SEED=$(find tests -type d -path "*/corpus/$TARGET" | head -n 1)
+WORK=$BUILD/corpus-$TARGET
+mkdir -p "$WORK" "$BUILD/crashers-$TARGET"
+[ -n "$SEED" ] && cp -n "$SEED"/* "$WORK"/ 2>/dev/null || true
+"$BUILD/bin/$TARGET" -timeout=2 -max_len=65536 -max_total_time="$SECONDS_TO_RUN" \
+  -artifact_prefix="$BUILD/crashers-$TARGET/" "$WORK"
