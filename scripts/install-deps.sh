@@ -9,10 +9,11 @@ PKGS=(
   libgl-dev
   libjpeg62-turbo-dev libssl-dev zlib1g-dev libicu-dev
   libxlsxwriter-dev libfreexl-dev libzip-dev
-  libx11-dev libxtst-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev libxdo-dev x11-utils
+  libx11-dev libxtst-dev libxcb1-dev libxcb-keysyms1-dev libxcb-xtest0-dev x11-utils
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth evilwm fonts-wqy-microhei
   sqlite3 libsqlite3-dev python3 python3-openpyxl python3-xlwt
+  pxlib-dev
 )
 
 missing=()

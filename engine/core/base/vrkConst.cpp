@@ -5,13 +5,6 @@
 namespace sarnov {
 
 namespace {
-const char* const kFieldTypeNames[kFieldTypeCount] = {
-    "Unknown", "String", "SmallInt", "Integer", "Word", "Boolean", "Float", "Currency",
-    "BCD", "Date", "Time", "DateTime", "Bytes", "VarBytes", "AutoInc", "Blob", "Memo",
-    "Graphic", "FmtMemo", "ParadoxOle", "DBaseOle", "TypedBinary", "Cursor", "FixedChar",
-    "WideString", "LargeInt", "ADT", "Array", "Reference", "DataSet", "OraBlob", "OraClob",
-    "Variant", "Interface", "IDispatch", "Guid", "TimeStamp", "FMTBcd"};
-
 struct TResEntry {
   uint16_t Id;
   const char* Text;
@@ -116,11 +109,6 @@ const TResEntry kResTexts[] = {
     {65185, "The Sarnov database engine raised an error\r\n %s (error code #%d) - %s"},
 };
 }  // namespace
-
-std::string_view FieldTypeName(TFieldType Type) {
-  const auto i = static_cast<unsigned>(Type);
-  return i < static_cast<unsigned>(kFieldTypeCount) ? kFieldTypeNames[i] : kFieldTypeNames[0];
-}
 
 const char* const SortOrderNames[2] = {"ANSI sort order", "ASCII sort order"};
 const char* const EncryptionLevelNames[3] = {"None", "Weak", "Strong"};

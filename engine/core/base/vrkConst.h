@@ -5,21 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/data/FieldTypes.h"
+
 namespace sarnov {
 
-// Field types, by the ordinals the engine stores on disk.
-enum class TFieldType : uint8_t {
-  ftUnknown = 0, ftString = 1, ftSmallint = 2, ftInteger = 3, ftWord = 4, ftBoolean = 5,
-  ftFloat = 6, ftCurrency = 7, ftBCD = 8, ftDate = 9, ftTime = 10, ftDateTime = 11,
-  ftBytes = 12, ftVarBytes = 13, ftAutoInc = 14, ftBlob = 15, ftMemo = 16, ftGraphic = 17,
-  ftFmtMemo = 18, ftParadoxOle = 19, ftDBaseOle = 20, ftTypedBinary = 21, ftCursor = 22,
-  ftFixedChar = 23, ftWideString = 24, ftLargeint = 25, ftADT = 26, ftArray = 27,
-  ftReference = 28, ftDataSet = 29, ftOraBlob = 30, ftOraClob = 31, ftVariant = 32,
-  ftInterface = 33, ftIDispatch = 34, ftGuid = 35, ftTimeStamp = 36, ftFMTBcd = 37
-};
-constexpr int kFieldTypeCount = 38;
-// "String", "SmallInt", ... ; "Unknown" for values outside the table.
-std::string_view FieldTypeName(TFieldType Type);
+// Field types, by the ordinals the engine stores on disk, and their names ("String",
+// "SmallInt", ...; "Unknown" outside the table): the dataset framework's.
+using TFieldType = plat::data::TFieldType;
+using plat::data::kFieldTypeCount;
+using plat::data::FieldTypeName;
 
 // String comparison used for a database's keys.
 enum class TSortOrder : uint8_t { soANSI = 0, soASCII = 1 };

@@ -13,6 +13,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/data/DatabaseError.h"
+
 namespace sarnov {
 
 // One argument of Format: an integer, a floating-point value or a text.
@@ -54,11 +56,9 @@ struct TErrorSender {
   std::string ClassName;
 };
 
-// Error of the data-access layer (misuse of datasets, field not found ...).
-class EDatabaseError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
+// Error of the data-access layer (misuse of datasets, field not found ...): the dataset
+// framework's.
+using EDatabaseError = plat::data::EDatabaseError;
 
 // The engine's error: the code as raised, the table's message, and the raiser.
 class EVrkDatabaseError : public EDatabaseError {

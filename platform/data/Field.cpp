@@ -1,0 +1,248 @@
+#include "platform/data/Field.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/data/DataSet.h"
+#include "platform/data/DataSetTexts.h"
+#include "platform/data/DatabaseError.h"
+#include "platform/data/FieldDefs.h"
+#include "platform/data/Stream.h"
+
+namespace plat::data {
+
+namespace {
+
+// A zeroed buffer for one value (DataSize + 2 bytes).
+std::vector<uint8_t> ValueBuffer(const TField& f) {
+  return std::vector<uint8_t>(static_cast<size_t>(f.DataSize()) + 2, 0);
+}
+
+bool IsTextType(TFieldType t) {
+  return t == TFieldType::ftString || t == TFieldType::ftFixedChar || t == TFieldType::ftWideString ||
+         t == TFieldType::ftMemo || t == TFieldType::ftFmtMemo;
+}
+
+}  // namespace
+
+bool TField::IsBlob() const {
+  const auto t = dataType_;
+  return t == TFieldType::ftBlob || t == TFieldType::ftMemo || t == TFieldType::ftGraphic ||
+         t == TFieldType::ftFmtMemo || t == TFieldType::ftTypedBinary;
+}
+
+void TField::ValueError(const std::exception& E) const {
+  throw EDatabaseError(texts::FormatText(texts::SFieldValueError, {DisplayName(), E.what()}));
+}
+
+bool TField::GetData(void* Buffer) const {
+  if (validatingActive_) {
+    if (!validating_) return false;
+    if (Buffer) std::memcpy(Buffer, validating_, static_cast<size_t>(DataSize()));
+    return true;
+  }
+  if (!dataSet_) return false;
+  return dataSet_->GetFieldData(const_cast<TField*>(this), Buffer);
+}
+
+void TField::CheckWritable() const {
+  if (!dataSet_) throw EDatabaseError(texts::SDataSetClosed);
+  const TDataSetState s = dataSet_->State();
+  if (readOnly_ && s != TDataSetState::dsSetKey && s != TDataSetState::dsCalcFields &&
+      s != TDataSetState::dsFilter && s != TDataSetState::dsInternalCalc)
+    throw EDatabaseError(texts::FormatText(texts::SFieldReadOnly, {DisplayName()}));
+}
+
+void TField::SetData(const void* Buffer) {
+  CheckWritable();
+  dataSet_->SetFieldData(this, Buffer);
+}
+
+void TField::Validate(const void* Buffer) {
+  if (!OnValidate) return;
+  validating_ = Buffer;
+  validatingActive_ = true;
+  try {
+    OnValidate(*this);
+  } catch (...) {
+    validatingActive_ = false;
+    validating_ = nullptr;
+    throw;
+  }
+  validatingActive_ = false;
+  validating_ = nullptr;
+}
+
+bool TField::IsNull() const { return !GetData(nullptr); }
+
+Variant TField::Value() const {
+  if (IsBlob()) return GetBlobValue();
+  std::vector<uint8_t> buf = ValueBuffer(*this);
+  if (!GetData(buf.data())) return Variant::Null();
+  return BufferToValue(buf.data());
+}
+
+void TField::SetValue(const Variant& Value) {
+  if (Value.IsNullOrEmpty()) {
+    Clear();
+    return;
+  }
+  if (IsBlob()) {
+    SetBlobValue(Value);
+    return;
+  }
+  std::vector<uint8_t> buf = ValueBuffer(*this);
+  try {
+    ValueToBuffer(Value, buf.data());
+  } catch (const EVariantError& e) {
+    ValueError(e);
+  }
+  SetData(buf.data());
+}
+
+std::string TField::AsString() const { return VarToStr(Value()); }
+
+void TField::SetAsString(const std::string& Value) {
+  if (Value.empty() && !IsTextType(dataType_)) {
+    Clear();
+    return;
+  }
+  SetValue(Variant(Value));
+}
+
+std::u16string TField::AsWideString() const {
+  const Variant v = Value();
+  return v.IsNullOrEmpty() ? std::u16string() : v.AsWideString();
+}
+
+void TField::SetAsWideString(const std::u16string& Value) {
+  if (Value.empty() && !IsTextType(dataType_)) {
+    Clear();
+    return;
+  }
+  SetValue(Variant(Value));
+}
+
+namespace {
+// Reads a typed value; null gives T{}; a failed conversion names the field.
+template <class T, class Read>
+T ReadAs(const TField& f, Read read) {
+  const Variant v = f.Value();
+  if (v.IsNullOrEmpty()) return T{};
+  try {
+    return read(v);
+  } catch (const EVariantError& e) {
+    throw EDatabaseError(texts::FormatText(texts::SFieldValueError, {f.DisplayName(), e.what()}));
+  }
+}
+}  // namespace
+
+int32_t TField::AsInteger() const {
+  return ReadAs<int32_t>(*this, [](const Variant& v) { return v.AsInteger(); });
+}
+void TField::SetAsInteger(int32_t Value) { SetValue(Variant(Value)); }
+int64_t TField::AsLargeInt() const {
+  return ReadAs<int64_t>(*this, [](const Variant& v) { return v.AsInt64(); });
+}
+void TField::SetAsLargeInt(int64_t Value) { SetValue(Variant(Value)); }
+double TField::AsFloat() const {
+  return ReadAs<double>(*this, [](const Variant& v) { return v.AsFloat(); });
+}
+void TField::SetAsFloat(double Value) { SetValue(Variant(Value)); }
+bool TField::AsBoolean() const {
+  return ReadAs<bool>(*this, [](const Variant& v) { return v.AsBoolean(); });
+}
+void TField::SetAsBoolean(bool Value) { SetValue(Variant(Value)); }
+double TField::AsDateTime() const {
+  return ReadAs<double>(*this, [](const Variant& v) { return v.AsDateTime(); });
+}
+void TField::SetAsDateTime(double Value) { SetValue(Variant::FromDateTime(Value)); }
+int64_t TField::AsCurrency() const {
+  return ReadAs<int64_t>(*this, [](const Variant& v) { return v.AsCurrency(); });
+}
+void TField::SetAsCurrency(int64_t Scaled) { SetValue(Variant::FromCurrency(Scaled)); }
+
+void TField::Assign(const TField& Source) {
+  const Variant v = Source.Value();
+  if (v.IsNullOrEmpty())
+    Clear();
+  else
+    SetValue(v);
+}
+
+// ---- Blobs ---------------------------------------------------------------------------------
+
+Variant TField::GetBlobValue() const {
+  if (!dataSet_ || IsNull()) return Variant::Null();
+  std::unique_ptr<TStream> s = dataSet_->CreateBlobStream(const_cast<TField*>(this), TBlobStreamMode::bmRead);
+  std::string bytes(static_cast<size_t>(s->Size()), '\0');
+  s->SetPosition(0);
+  s->ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  if (dataType_ == TFieldType::ftMemo || dataType_ == TFieldType::ftFmtMemo) return Variant(std::move(bytes));
+  return Variant(TBytes(bytes.begin(), bytes.end()));
+}
+
+void TField::SetBlobValue(const Variant& Value) {
+  CheckWritable();
+  const TBytes bytes = Value.AsBytes();
+  std::unique_ptr<TStream> s = dataSet_->CreateBlobStream(this, TBlobStreamMode::bmWrite);
+  s->SetSize(0);
+  s->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+}
+
+void TField::LoadFromStream(TStream& Stream) {
+  if (!IsBlob()) throw EDatabaseError(texts::FormatText(texts::SFieldAccessError, {DisplayName(), "a blob"}));
+  CheckWritable();
+  std::unique_ptr<TStream> s = dataSet_->CreateBlobStream(this, TBlobStreamMode::bmWrite);
+  s->SetSize(0);
+  s->CopyFrom(Stream, 0);
+}
+
+void TField::SaveToStream(TStream& Stream) const {
+  if (!IsBlob()) throw EDatabaseError(texts::FormatText(texts::SFieldAccessError, {DisplayName(), "a blob"}));
+  if (!dataSet_) throw EDatabaseError(texts::SDataSetClosed);
+  std::unique_ptr<TStream> s = dataSet_->CreateBlobStream(const_cast<TField*>(this), TBlobStreamMode::bmRead);
+  if (s->Size() > 0) Stream.CopyFrom(*s, 0);
+}
+
+void TField::LoadFromFile(const std::string& FileName) {
+  TMemoryStream m;
+  m.LoadFromFile(FileName);
+  LoadFromStream(m);
+}
+
+void TField::SaveToFile(const std::string& FileName) const {
+  TMemoryStream m;
+  SaveToStream(m);
+  m.SaveToFile(FileName);
+}
+
+// ---- TFields -------------------------------------------------------------------------------
+
+TField* TFields::Add(std::unique_ptr<TField> Field) {
+  if (FindField(Field->FieldName()))
+    throw EDatabaseError(texts::FormatText(texts::SDuplicateName, {Field->FieldName()}));
+  Field->Bind(owner_, Count());
+  items_.push_back(std::move(Field));
+  return items_.back().get();
+}
+
+TField* TFields::FindField(std::string_view Name) const {
+  for (const auto& f : items_)
+    if (SameName(f->FieldName(), Name)) return f.get();
+  return nullptr;
+}
+
+TField& TFields::FieldByName(std::string_view Name) const {
+  TField* f = FindField(Name);
+  if (!f) throw EDatabaseError(texts::FormatText(texts::SFieldNotFound, {Name}));
+  return *f;
+}
+
+TField* TFields::FieldByNumber(int FieldNo) const {
+  for (const auto& f : items_)
+    if (f->FieldNo() == FieldNo && !f->IsCalculated()) return f.get();
+  return nullptr;
+}
+
+}  // namespace plat::data
