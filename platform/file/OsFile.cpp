@@ -1,5 +1,7 @@
 #include "platform/file/OsFile.h"
 
+#include "platform/file/FileOps.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -11,36 +13,11 @@
 namespace plat::file {
 
 size_t ReadAt(int Fd, void* Buffer, size_t Size, uint64_t Offset) {
-  auto* p = static_cast<uint8_t*>(Buffer);
-  size_t done = 0;
-  while (done < Size) {
-    ssize_t n = ::pread(Fd, p + done, Size - done, static_cast<off_t>(Offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) break;  // end of file
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  return FileOps().Read(Fd, Buffer, Size, Offset);
 }
 
 size_t WriteAt(int Fd, const void* Buffer, size_t Size, uint64_t Offset) {
-  const auto* p = static_cast<const uint8_t*>(Buffer);
-  size_t done = 0;
-  while (done < Size) {
-    ssize_t n = ::pwrite(Fd, p + done, Size - done, static_cast<off_t>(Offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (n == 0) {
-      errno = ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return done;
+  return FileOps().Write(Fd, Buffer, Size, Offset);
 }
 
 static bool SetLock(int Fd, short Type, uint64_t Start, uint64_t Length) {
@@ -68,21 +45,12 @@ bool UnlockRange(int Fd, uint64_t Start, uint64_t Length) {
   return SetLock(Fd, F_UNLCK, Start, Length);
 }
 
-int64_t FileSize(int Fd) {
-  struct stat st;
-  if (Fd < 0 || ::fstat(Fd, &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
-}
+int64_t FileSize(int Fd) { return FileOps().Size(Fd); }
 
-bool SyncData(int Fd) {
-  for (;;) {
-    if (::fdatasync(Fd) == 0) return true;
-    if (errno != EINTR) return false;
-  }
-}
+bool SyncData(int Fd) { return FileOps().Sync(Fd); }
 
 void CloseFd(int Fd) {
-  if (Fd >= 0) ::close(Fd);
+  if (Fd >= 0) FileOps().Close(Fd);
 }
 
 void SleepMs(int Ms) {

@@ -1,10 +1,13 @@
 // POSIX file primitives of the engine: whole-range pread/pwrite, open-file-description
-// byte-range locks and data syncs.
+// byte-range locks and data syncs. Reads, writes, sizes, syncs and closes go through the
+// installed file seam (FileOps.h); locks and pauses do not.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "platform/file/FileOps.h"
 
 namespace plat::file {
 

@@ -14,6 +14,7 @@
 #include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkCrypt.h"
 #include "engine/core/base/vrkError.h"
+#include "platform/data/Assert.h"
 #include "platform/file/OsFile.h"
 
 namespace sarnov {
@@ -122,13 +123,68 @@ uint32_t TMapPageMgr::Next() const { return GetU32(Buffer.data() + 4); }
 // Map pages always come from the file itself, read under the header lock, so an
 // allocation by another process is never missed.
 void TMapPageMgr::ReadMapPage(uint32_t Address) {
-  if (Address == 0 || Address % PageSize != 0)
+  if (Address == 0 || Address % PageSize != 0 ||
+      static_cast<uint64_t>(Address) + PageSize > DiskMgr->File.FileSize())
     RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.ReadMapPage", kMapCorrupt);
   DiskMgr->File.RawRead(Buffer.data(), Address, PageSize);
   BufferAddress = Address;
 }
 
 void TMapPageMgr::WriteMapPage() { DiskMgr->File.RawWrite(Buffer.data(), BufferAddress, PageSize); }
+
+void TMapPageMgr::ForgetMapPages() { mapPages_.clear(); }
+
+// The address of map page SeqNo. Map pages are only ever added, so their addresses are
+// kept once walked; the walk checks every page's sequence number against its position
+// and every next address against the file.
+uint32_t TMapPageMgr::MapPageAddress(uint32_t SeqNo) {
+  const uint32_t count = MapPageCount();
+  if (SeqNo >= count) RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.SearchMapsForMapPage", kMapCorrupt);
+  const uint32_t first = GlobalHdr->GetHdrItem(ghFirstMapPage);
+  if (mapPages_.size() > count) mapPages_.resize(count);
+  if (!mapPages_.empty() && mapPages_.front() != first) mapPages_.clear();
+  while (mapPages_.size() <= SeqNo) {
+    uint32_t address = first;
+    if (!mapPages_.empty()) {
+      ReadMapPage(mapPages_.back());
+      address = Next();
+    }
+    ReadMapPage(address);
+    if (Seq() != mapPages_.size() ||
+        std::find(mapPages_.begin(), mapPages_.end(), address) != mapPages_.end())
+      RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.SearchMapsForMapPage", kMapCorrupt);
+    mapPages_.push_back(address);
+  }
+  return mapPages_[SeqNo];
+}
+
+// Reads map page SeqNo into the buffer, checking its sequence number; a kept address that
+// no longer holds that page is walked again once.
+void TMapPageMgr::ReadMapPageAt(uint32_t SeqNo) {
+  for (int round = 0; round < 2; ++round) {
+    const uint32_t address = MapPageAddress(SeqNo);
+    ReadMapPage(address);
+    if (Seq() == SeqNo) return;
+    mapPages_.clear();
+  }
+  RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.SearchMapsForMapPage", kMapCorrupt);
+}
+
+bool TMapPageMgr::IsMapPage(uint32_t Address) const {
+  return std::find(mapPages_.begin(), mapPages_.end(), Address) != mapPages_.end();
+}
+
+// Pages a map page hands out as free must exist, and be neither a fixed page nor a map
+// page: checked before the changed map page is written. Every map page's address must be
+// known already (MapPageAddress of the last), so the buffer is left as it is.
+void TMapPageMgr::CheckFreePages(uint64_t FirstPage, uint32_t Count) {
+  const uint64_t pages = DiskMgr->File.FileSize() / PageSize;
+  if (FirstPage <= kFirstMapPage || FirstPage + Count > pages)
+    RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.FindEmptyPages", kMapCorrupt);
+  for (uint32_t i = 0; i < Count; ++i)
+    if (IsMapPage(static_cast<uint32_t>((FirstPage + i) * PageSize)))
+      RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.FindEmptyPages", kMapCorrupt);
+}
 
 // Links every free entry of the current map page into one chain in ascending order.
 void TMapPageMgr::RebuildFreeChain() {
@@ -152,13 +208,17 @@ int TMapPageMgr::FindEmptyPagesInMap(uint32_t Count) {
   auto valid = [&](uint32_t off) {
     return off >= kMapPageHeaderSize && off + 2 <= PageSize && off % 2 == 0;
   };
+  // Every entry on the chain must read as free.
+  auto isFree = [&](uint32_t off) { return (GetU16(Buffer.data() + off) & kMapEntryFree) != 0; };
   if (head < 8 || head > PageSize || !valid(head)) RaiseDatabaseError(err::InternalError, caller, invalid);
+  if (!isFree(head)) RaiseDatabaseError(err::DataCorrupt, caller, invalid);
   uint32_t link = 8;  // the field that points at the run's first entry
   uint32_t runStart = head, runLen = 1, prev = head;
   while (runLen < Count) {
     uint32_t next = GetU16(Buffer.data() + prev) & 0x7FFF;
     if (next == 0) return -1;
     if (!valid(next) || next <= prev) RaiseDatabaseError(err::InternalError, caller, invalid);
+    if (!isFree(next)) RaiseDatabaseError(err::DataCorrupt, caller, invalid);
     if (next == prev + 2) {
       ++runLen;
     } else {
@@ -174,59 +234,58 @@ int TMapPageMgr::FindEmptyPagesInMap(uint32_t Count) {
   return static_cast<int>((runStart - kMapPageHeaderSize) / 2);
 }
 
+// Takes a run of Count free pages from the map page in the buffer (sequence SeqNo);
+// returns its address, or 0 when the page has none.
+uint32_t TMapPageMgr::TakeRunFromBuffer(uint32_t SeqNo, uint32_t Count) {
+  int index = FindEmptyPagesInMap(Count);
+  if (index < 0) return 0;
+  const uint64_t firstPage = static_cast<uint64_t>(SeqNo) * EntriesPerPage + static_cast<uint32_t>(index);
+  CheckFreePages(firstPage, Count);
+  WriteMapPage();
+  return static_cast<uint32_t>(firstPage * PageSize);
+}
+
 uint32_t TMapPageMgr::FindEmptyPages(uint32_t Count) {
   uint32_t first = GlobalHdr->GetHdrItem(ghFirstFreeMapPage);
-  if (first != 0) {
-    ReadMapPage(first);
-    int index = FindEmptyPagesInMap(Count);
-    if (index >= 0) {
-      WriteMapPage();
-      return static_cast<uint32_t>((static_cast<uint64_t>(Seq()) * EntriesPerPage + static_cast<uint32_t>(index)) * PageSize);
-    }
-  }
+  // No map page has free entries while item 16 is 0.
+  if (first == 0) return 0;
+  const uint32_t count = MapPageCount();
+  MapPageAddress(count - 1);
+  auto it = std::find(mapPages_.begin(), mapPages_.end(), first);
+  if (it == mapPages_.end()) RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.FindEmptyPages", kMapCorrupt);
+  const uint32_t seq = static_cast<uint32_t>(it - mapPages_.begin());
+  ReadMapPageAt(seq);
+  if (uint32_t address = TakeRunFromBuffer(seq, Count)) return address;
   return SearchMapsForEmptyPages(Count);
 }
 
 uint32_t TMapPageMgr::SearchMapsForEmptyPages(uint32_t Count) {
-  uint32_t address = GlobalHdr->GetHdrItem(ghFirstMapPage);
-  uint32_t pages = MapPageCount();
-  for (uint32_t i = 0; i < pages && address != 0; ++i) {
-    ReadMapPage(address);
-    int index = FindEmptyPagesInMap(Count);
-    if (index >= 0) {
-      WriteMapPage();
-      return static_cast<uint32_t>((static_cast<uint64_t>(Seq()) * EntriesPerPage + static_cast<uint32_t>(index)) * PageSize);
-    }
-    address = Next();
+  const uint32_t pages = MapPageCount();
+  MapPageAddress(pages - 1);
+  for (uint32_t i = 0; i < pages; ++i) {
+    ReadMapPageAt(i);
+    if (uint32_t address = TakeRunFromBuffer(i, Count)) return address;
   }
   return 0;
 }
 
 uint32_t TMapPageMgr::SearchMapsForFirstEmptyMapPage() {
-  uint32_t address = GlobalHdr->GetHdrItem(ghFirstMapPage);
-  uint32_t pages = MapPageCount();
-  for (uint32_t i = 0; i < pages && address != 0; ++i) {
-    ReadMapPage(address);
-    if (FreeHead() != 0) return address;
-    address = Next();
+  const uint32_t pages = MapPageCount();
+  for (uint32_t i = 0; i < pages; ++i) {
+    ReadMapPageAt(i);
+    if (FreeHead() != 0) return BufferAddress;
   }
   return 0;
 }
 
 uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t SeqNo) {
-  uint32_t address = GlobalHdr->GetHdrItem(ghFirstMapPage);
-  uint32_t pages = MapPageCount();
-  if (SeqNo >= pages) RaiseDatabaseError(err::InternalError, "TMapPageMgr.SearchMapsForMapPage", kMapCorrupt);
-  for (uint32_t i = 0;; ++i) {
-    ReadMapPage(address);
-    if (Seq() != i) RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.SearchMapsForMapPage", kMapCorrupt);
-    if (i == SeqNo) return address;
-    address = Next();
-  }
+  ReadMapPageAt(SeqNo);
+  return BufferAddress;
 }
 
 uint32_t TMapPageMgr::AddMapPage() {
   uint32_t seq = MapPageCount();
+  if (seq > 0) MapPageAddress(seq - 1);
   std::vector<uint8_t> page(PageSize, 0);
   PutU32(page.data(), seq);
   uint32_t address = DiskMgr->File.SeekAndAppendVrkFile(page.data(), PageSize, 0, 0);
@@ -238,12 +297,17 @@ uint32_t TMapPageMgr::AddMapPage() {
     GlobalHdr->SetHdrItem(ghFirstMapPage, address);
   }
   GlobalHdr->SetHdrItem(ghMapPageCount, seq + 1);
+  if (mapPages_.size() == seq) mapPages_.push_back(address);
   return address;
 }
 
 void TMapPageMgr::SetMapEntryFlags(uint16_t Value, uint32_t Address, uint32_t Count) {
   const bool freeing = (Value & kMapEntryFree) != 0;
   uint64_t page = Address >> PageShift;
+  if (freeing && Count > 0) {
+    MapPageAddress(MapPageCount() - 1);
+    CheckFreePages(page, Count);
+  }
   uint32_t remaining = Count;
   while (remaining > 0) {
     uint32_t mapIndex = static_cast<uint32_t>(page / EntriesPerPage);
@@ -277,37 +341,37 @@ bool TMapPageMgr::Matches(uint16_t Value, uint32_t TableID, uint16_t Usage, bool
 }
 
 void TMapPageMgr::FreePagesOfOwner(uint32_t TableID, uint16_t Usage, std::vector<uint32_t>& List, bool MatchUsage) {
-  uint32_t address = GlobalHdr->GetHdrItem(ghFirstMapPage);
-  uint32_t pages = MapPageCount();
+  const uint32_t pages = MapPageCount();
+  const uint64_t filePages = DiskMgr->File.FileSize() / PageSize;
   uint32_t firstFree = 0;
-  for (uint32_t m = 0; m < pages && address != 0; ++m) {
-    ReadMapPage(address);
+  for (uint32_t m = 0; m < pages; ++m) {
+    ReadMapPageAt(m);
     bool changed = false;
     for (uint32_t i = 0; i < EntriesPerPage; ++i) {
       if (!Matches(Entry(i), TableID, Usage, MatchUsage)) continue;
+      const uint64_t p = static_cast<uint64_t>(m) * EntriesPerPage + i;
+      // An owner entry for a page beyond the file is damage: nothing to free there.
+      if (p >= filePages) RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.FreePagesOfOwner", kMapCorrupt);
       SetEntry(i, kMapEntryFree);
-      List.push_back(static_cast<uint32_t>((static_cast<uint64_t>(Seq()) * EntriesPerPage + i) * PageSize));
+      List.push_back(static_cast<uint32_t>(p * PageSize));
       changed = true;
     }
     if (changed) {
       RebuildFreeChain();
       WriteMapPage();
     }
-    if (firstFree == 0 && FreeHead() != 0) firstFree = address;
-    address = Next();
+    if (firstFree == 0 && FreeHead() != 0) firstFree = BufferAddress;
   }
   GlobalHdr->SetHdrItem(ghFirstFreeMapPage, firstFree);
 }
 
 void TMapPageMgr::ListPagesOfOwner(uint32_t TableID, uint16_t Usage, std::vector<uint32_t>& List, bool MatchUsage) {
-  uint32_t address = GlobalHdr->GetHdrItem(ghFirstMapPage);
-  uint32_t pages = MapPageCount();
-  for (uint32_t m = 0; m < pages && address != 0; ++m) {
-    ReadMapPage(address);
+  const uint32_t pages = MapPageCount();
+  for (uint32_t m = 0; m < pages; ++m) {
+    ReadMapPageAt(m);
     for (uint32_t i = 0; i < EntriesPerPage; ++i)
       if (Matches(Entry(i), TableID, Usage, MatchUsage))
-        List.push_back(static_cast<uint32_t>((static_cast<uint64_t>(Seq()) * EntriesPerPage + i) * PageSize));
-    address = Next();
+        List.push_back(static_cast<uint32_t>((static_cast<uint64_t>(m) * EntriesPerPage + i) * PageSize));
   }
   std::sort(List.begin(), List.end());
 }
@@ -366,11 +430,27 @@ void TDiskMgr::SetPageSize(uint32_t Value) { PageSize = Value; }
 void TDiskMgr::SetLockRetryMaximum(int Value) {
   LockRetryMaximum = Value;
   File.SetRetryMaximum(Value);
+  for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get()})
+    if (mgr) mgr->SetRetryMaximum(Value);
+  ApplyTransactionLockRetries();
 }
 
 void TDiskMgr::SetLockRetryInterval(int Value) {
   LockRetryInterval = Value;
   File.SetRetryInterval(Value);
+  for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get()})
+    if (mgr) mgr->SetRetryInterval(Value);
+  ApplyTransactionLockRetries();
+}
+
+// The transaction byte waits about as long as a table lock, in shorter steps drawn once
+// per connection so that waiting connections spread out: twice the tries at 40 to 60 % of
+// the interval (20 x 80-119 ms with the default 10 x 200 ms).
+void TDiskMgr::ApplyTransactionLockRetries() {
+  if (!TransactionLockMgr) return;
+  TransactionLockMgr->SetRetryMaximum(2 * LockRetryMaximum);
+  const int base = LockRetryInterval * 2 / 5;
+  TransactionLockMgr->SetRetryInterval(base + static_cast<int>(LockRandom(static_cast<uint32_t>(std::max(0, LockRetryInterval / 5)))));
 }
 
 void TDiskMgr::CheckOpen(const char* Caller) const {
@@ -438,11 +518,13 @@ void TDiskMgr::Open() {
       RecordLockMgr->SetReadLockMessage(std::string(ResText(rs::RecordLock)));
       RecordLockMgr->SetWriteLockMessage(std::string(ResText(rs::RecordLock)));
       TransactionLockMgr = TWinLockMgr::Create(fd, kTransactionLockBase, 1);
-      TransactionLockMgr->SetRetryMaximum(20);
-      TransactionLockMgr->SetRetryInterval(80 + static_cast<int>(LockRandom(40)));
+      ApplyTransactionLockRetries();
       TransactionLockMgr->SetReadLockMessage(std::string(ResText(rs::TransactionLock)));
       TransactionLockMgr->SetWriteLockMessage(std::string(ResText(rs::TransactionLock)));
     }
+    // A commit left by a connection that died is finished, or its remains cut, first.
+    File.SetJournalLock(UseLocks ? UserMonitor->Handle : -1, 20, 80 + static_cast<int>(LockRandom(40)));
+    File.CheckJournal();
     File.SetCacheEnabled(true);
     GlobalHdr = std::make_unique<TGlobalHdr>();
     GlobalHdr->Initialize();
@@ -588,9 +670,35 @@ void TDiskMgr::ReadSecurityHeader() {
 void TDiskMgr::ReadHeader() {
   if (!HeaderLocked) RaiseDatabaseError(err::NeedPriorLock, "TDiskMgr.ReadHeader");
   CheckOpen("TDiskMgr.ReadHeader");
-  File.RawRead(GlobalHdr->Buffer.data(), GlobalHdr->Offset, GlobalHdr->Size);
+  std::vector<uint8_t> buffer(GlobalHdr->Size);
+  File.RawRead(buffer.data(), GlobalHdr->Offset, GlobalHdr->Size);
+  CheckGlobalHeader(buffer);
+  GlobalHdr->Buffer.swap(buffer);
   GlobalHdr->Modified = false;
   GlobalHdr->Valid = true;
+}
+
+// The global header as read: the map pages and the stores' first free blocks must lie
+// inside the file, on a page or block boundary.
+void TDiskMgr::CheckGlobalHeader(const std::vector<uint8_t>& Buffer) const {
+  const uint64_t size = File.FileSize();
+  auto inside = [&](uint32_t address, uint32_t align, uint32_t length) {
+    return address % align == 0 && static_cast<uint64_t>(address) + length <= size;
+  };
+  const uint32_t firstMap = GetU32(Buffer.data() + ghFirstMapPage);
+  const uint32_t firstFreeMap = GetU32(Buffer.data() + ghFirstFreeMapPage);
+  const uint32_t mapCount = GetU32(Buffer.data() + ghMapPageCount);
+  const uint32_t indexBlock = std::min<uint32_t>(PageSize, 4096);
+  bool ok = firstMap != 0 && inside(firstMap, PageSize, PageSize) &&
+            (firstFreeMap == 0 || inside(firstFreeMap, PageSize, PageSize)) && mapCount != 0 &&
+            mapCount <= size / PageSize;
+  for (uint32_t item : {ghUserHeaderFirstEmpty, ghSystemHeaderFirstEmpty}) {
+    const uint32_t v = GetU32(Buffer.data() + item);
+    ok = ok && (v == 0 || (v >= PageSize && inside(v, 256, 256)));
+  }
+  const uint32_t index = GetU32(Buffer.data() + ghIndexFirstEmpty);
+  ok = ok && (index == 0 || (index >= PageSize && inside(index, indexBlock, 4096)));
+  if (!ok) RaiseDatabaseError(err::FileCorrupt, "TDiskMgr.ReadHeader", "The global header is invalid");
 }
 
 void TDiskMgr::WriteHeader() {
@@ -643,10 +751,16 @@ void TDiskMgr::UnlockHeader() {
 
 // ---- Pages --------------------------------------------------------------------------------------
 
+// Count pages must stay below the file size limit before Count x PageSize is formed.
+void TDiskMgr::CheckPageCount(uint32_t Count, const char* Caller) const {
+  if (static_cast<uint64_t>(Count) * PageSize > kFileSizeLimit) RaiseDatabaseError(err::FileSizeLimit, Caller);
+}
+
 uint32_t TDiskMgr::AllocatePages(uint32_t TableID, uint8_t AccessFlags, uint16_t Usage, uint32_t Count,
                                  const void* Buffer) {
   CheckOpen("TDiskMgr.AllocatePages");
-  if (TableID > kMaxTableID || Usage > 15) throw std::logic_error("Invalid table id");
+  CheckPageCount(Count, "TDiskMgr.AllocatePages");
+  if (TableID > kMaxTableID || Usage > 15) plat::data::AssertionFailed("vrkDisk", "Invalid table id");
   std::vector<uint8_t> zeros;
   if (!Buffer) {
     zeros.assign(static_cast<size_t>(Count) * PageSize, 0);
@@ -663,6 +777,7 @@ uint32_t TDiskMgr::AllocatePages(uint32_t TableID, uint8_t AccessFlags, uint16_t
 
 void TDiskMgr::ReleasePages(uint32_t Address, uint32_t Count) {
   CheckOpen("TDiskMgr.ReleasePages");
+  CheckPageCount(Count, "TDiskMgr.ReleasePages");
   THeaderChange change(*this);
   MapPageMgr->SetMapEntryFlags(kMapEntryFree, Address, Count);
   // Zero pages through the cache, so a cached copy of the old contents cannot survive and
@@ -686,6 +801,7 @@ void TDiskMgr::ReleaseAllPages(uint32_t TableID, uint16_t Usage, bool MatchUsage
 
 uint32_t TDiskMgr::AppendPages(const void* Buffer, uint32_t Count, uint32_t TableID, uint8_t AccessFlags) {
   CheckOpen("TDiskMgr.AppendPages");
+  CheckPageCount(Count, "TDiskMgr.AppendPages");
   std::vector<uint8_t> zeros;
   if (!Buffer) {
     zeros.assign(static_cast<size_t>(Count) * PageSize, 0);
@@ -699,21 +815,21 @@ uint32_t TDiskMgr::AppendPages(const void* Buffer, uint32_t Count, uint32_t Tabl
 
 void TDiskMgr::ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableID, std::vector<uint32_t>& List,
                                         uint16_t Usage) {
-  if (BlockSize == 0) throw std::logic_error("Invalid block size of 0 in ListAllocatedFixedBlocks");
+  if (BlockSize == 0) plat::data::AssertionFailed("vrkDisk", "Invalid block size of 0 in ListAllocatedFixedBlocks");
   CheckOpen("TDiskMgr.ListAllocatedFixedBlocks");
   List.clear();
   const bool had = HeaderLocked;
   if (!had) ReadLockHeader();
   try {
     uint32_t request = GetBestPageRequestSize(BlockSize, PageSize);
-    if (request < PageSize) throw std::logic_error("Invalid request size returned from GetBestPageRequestSize");
+    if (request < PageSize) plat::data::AssertionFailed("vrkDisk", "Invalid request size returned from GetBestPageRequestSize");
     uint32_t perRequest = request / PageSize;
     std::vector<uint32_t> pages;
     MapPageMgr->ListPagesOfOwner(TableID, Usage, pages, true);
     for (size_t i = 0; i < pages.size(); i += perRequest) {
       for (uint32_t k = 1; k < perRequest; ++k)
         if (i + k >= pages.size() || pages[i + k] != pages[i] + k * PageSize)
-          throw std::logic_error("Invalid requestpage/pagelist sequence");
+          plat::data::AssertionFailed("vrkDisk", "Invalid requestpage/pagelist sequence");
       uint64_t end = static_cast<uint64_t>(pages[i]) + request;
       for (uint64_t b = pages[i]; b + BlockSize <= end; b += BlockSize) List.push_back(static_cast<uint32_t>(b));
     }
@@ -728,11 +844,13 @@ void TDiskMgr::ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableID, st
 }
 
 void TDiskMgr::ReadPages(uint32_t Address, uint32_t Count, void* Buffer, uint32_t TableID, uint8_t AccessFlags) {
+  CheckPageCount(Count, "TDiskMgr.ReadPages");
   File.SeekAndRead(Buffer, Address, Count * PageSize, TableID, AccessFlags);
 }
 
 void TDiskMgr::WritePages(uint32_t Address, uint32_t Count, const void* Buffer, uint32_t TableID,
                           uint8_t AccessFlags) {
+  CheckPageCount(Count, "TDiskMgr.WritePages");
   File.SeekAndWrite(Buffer, Address, Count * PageSize, TableID, AccessFlags);
 }
 
@@ -765,6 +883,7 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
   }
   if (LockType == kLockWrite) TableLockMgr->SetWriteLock(TableID, 0);
   else TableLockMgr->SetReadLock(TableID, 1);
+  File.CheckJournal();  // a commit left by a connection that died
   return TableLockMgr->LockType(TableID);
 }
 
@@ -802,8 +921,16 @@ void TDiskMgr::Commit() {
   }
 }
 
+void TDiskMgr::CancelBatch() {
+  File.CancelBatch();
+  ++RollbackCount;
+  if (MapPageMgr) MapPageMgr->ForgetMapPages();
+}
+
 void TDiskMgr::Rollback() {
   File.Rollback();
+  ++RollbackCount;
+  if (MapPageMgr) MapPageMgr->ForgetMapPages();
   // The transaction is over even when the header cannot be read again: its locks go in
   // any case.
   std::exception_ptr failure;

@@ -76,6 +76,8 @@ public:
 
   uint16_t Entry(uint32_t Index) const;
   uint16_t FreeHead() const;
+  // Forgets the kept map-page addresses (after a rollback, which may drop added map pages).
+  void ForgetMapPages();
 
   uint32_t EntriesPerPage;
   uint32_t PageShift;
@@ -93,6 +95,12 @@ private:
   uint32_t Seq() const;
   uint32_t MapPageCount() const;
   uint32_t Next() const;
+  uint32_t MapPageAddress(uint32_t SeqNo);
+  void ReadMapPageAt(uint32_t SeqNo);
+  bool IsMapPage(uint32_t Address) const;
+  void CheckFreePages(uint64_t FirstPage, uint32_t Count);
+  uint32_t TakeRunFromBuffer(uint32_t SeqNo, uint32_t Count);
+  std::vector<uint32_t> mapPages_;  // map-page addresses by sequence number
   bool Matches(uint16_t Value, uint32_t TableID, uint16_t Usage, bool MatchUsage) const;
 };
 
@@ -148,6 +156,11 @@ public:
   void StartTransaction();
   void Commit();
   void Rollback();
+  // An atomic batch of writes outside a transaction (TVrkFile::BeginBatch). Cancelling one
+  // drops its writes and counts as a rollback, so cached headers and map pages are read again.
+  void BeginBatch() { File.BeginBatch(); }
+  void EndBatch() { File.EndBatch(); }
+  void CancelBatch();
   bool InTransaction() const { return File.InTransaction(); }
 
   TVrkFile File;
@@ -171,11 +184,16 @@ public:
   // Retries of the lock file's mutex and parent lock (20 x 100 ms by default).
   int MutexRetryMaximum = 20;
   int MutexRetryInterval = 100;
+  // Rollbacks so far: table headers forget their remembered change counter when it moves.
+  uint64_t RollbackCount = 0;
 
 private:
   friend class THeaderChange;
   void ReadHeaderOrUnlock();
   void CheckOpen(const char* Caller) const;
+  void CheckGlobalHeader(const std::vector<uint8_t>& Buffer) const;
+  void CheckPageCount(uint32_t Count, const char* Caller) const;
+  void ApplyTransactionLockRetries();
 };
 
 }  // namespace sarnov

@@ -127,9 +127,19 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
   // During a transaction the cache grows only up to its bound; past it a Clean page is
   // reused, and when every page is Dirty the transaction is too large for memory.
   if (grow && InTransaction && (pages_.size() + 1) * static_cast<uint64_t>(PageSize) > TransactionLimit) {
-    if (!oldest)
-      RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage",
-                         "The transaction has outgrown the page cache limit");
+    if (!oldest) {
+      if (!spillProc_)
+        RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage",
+                           "The transaction has outgrown the page cache limit");
+      // Every page is Dirty: their changes go to the journal and the pages become reusable.
+      std::vector<TCachePage*> dirty = DirtyPages();
+      spillProc_(dirty);
+      for (TCachePage* p : dirty) {
+        p->Spilled = true;
+        SetState(*p, cpsClean);
+      }
+      oldest = pages_[clean_.begin()->second].get();
+    }
     grow = false;
   }
   if (grow) {
@@ -141,6 +151,7 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
   AddLog("GetNextEmptyPage. Replacing OldestPage: " + std::to_string(oldest->Index));
   Unhash(*oldest);
   SetState(*oldest, cpsEmpty);
+  oldest->Spilled = false;
   return *oldest;
 }
 
@@ -176,10 +187,12 @@ TCachePage& TCacheMgr::GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFl
 
 void TCacheMgr::Read(void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {
   auto* out = static_cast<uint8_t*>(Buffer);
-  uint32_t page = Address & PageMask;
-  uint32_t offset = Address - page;
+  if (static_cast<uint64_t>(Address) + Size > 0x100000000ull)
+    RaiseDatabaseError(err::InternalError, "TCacheMgr.Read", "Address is out of range");
+  uint64_t page = Address & PageMask;
+  uint32_t offset = static_cast<uint32_t>(Address - page);
   while (Size > 0) {
-    TCachePage& p = GetPage(page, TableID, AccessFlags, true);
+    TCachePage& p = GetPage(static_cast<uint32_t>(page), TableID, AccessFlags, true);
     uint32_t n = std::min(Size, PageSize - offset);
     std::memcpy(out, p.Data.data() + offset, n);
     Touch(p);
@@ -208,11 +221,13 @@ void TCacheMgr::WriteOut(TCachePage& P) {
 void TCacheMgr::Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address,
                       uint8_t AccessFlags) {
   const auto* in = static_cast<const uint8_t*>(Buffer);
-  uint32_t page = Address & PageMask;
-  uint32_t offset = Address - page;
+  if (static_cast<uint64_t>(Address) + Size > 0x100000000ull)
+    RaiseDatabaseError(err::InternalError, "TCacheMgr.Write", "Address is out of range");
+  uint64_t page = Address & PageMask;
+  uint32_t offset = static_cast<uint32_t>(Address - page);
   while (Size > 0) {
     uint32_t n = std::min(Size, PageSize - offset);
-    TCachePage& p = GetPage(page, TableID, AccessFlags, n < PageSize);
+    TCachePage& p = GetPage(static_cast<uint32_t>(page), TableID, AccessFlags, n < PageSize);
     std::memcpy(p.Data.data() + offset, in, n);
     Touch(p);
     p.TableID = TableID;
@@ -245,26 +260,47 @@ void TCacheMgr::WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Addres
   WriteOut(p);
 }
 
+void TCacheMgr::Forget(TCachePage& P) {
+  Unhash(P);
+  SetState(P, cpsEmpty);
+  P.PageAddress = 0;
+  P.TableID = 0;
+  P.FileNumber = 0;
+  P.Spilled = false;
+}
+
 void TCacheMgr::Invalidate(uint32_t Address) {
   auto it = hash_.find(Address & PageMask);
   if (it == hash_.end()) return;
-  TCachePage& p = *it->second;
-  Unhash(p);
-  SetState(p, cpsEmpty);
-  p.PageAddress = 0;
-  p.TableID = 0;
-  p.FileNumber = 0;
+  Forget(*it->second);
 }
 
 void TCacheMgr::DropTablePages(uint32_t TableID) {
   for (auto& up : pages_) {
     TCachePage& p = *up;
     if (p.State == cpsEmpty || p.TableID != TableID) continue;
-    Unhash(p);
-    SetState(p, cpsEmpty);
-    p.PageAddress = 0;
-    p.TableID = 0;
+    Forget(p);
   }
+}
+
+std::vector<TCachePage*> TCacheMgr::DirtyPages() const {
+  std::vector<TCachePage*> out;
+  for (auto& up : pages_)
+    if (up->State == cpsDirty) out.push_back(up.get());
+  return out;
+}
+
+void TCacheMgr::MarkCommitted() {
+  for (auto& up : pages_) {
+    up->Spilled = false;
+    if (up->State == cpsDirty) SetState(*up, cpsClean);
+  }
+  InTransaction = false;
+}
+
+void TCacheMgr::DropUnchanged() {
+  for (auto& up : pages_)
+    if (up->State == cpsClean && !up->Spilled) Forget(*up);
 }
 
 void TCacheMgr::StartTransaction() { InTransaction = true; }
@@ -272,6 +308,7 @@ void TCacheMgr::StartTransaction() { InTransaction = true; }
 void TCacheMgr::Commit() {
   for (auto& up : pages_) {
     TCachePage& p = *up;
+    p.Spilled = false;
     if (p.State != cpsDirty) continue;
     writeProc_(p.Data.data(), p.PageAddress, p.TableID, p.AccessFlags);
     SetState(p, cpsClean);
@@ -282,12 +319,7 @@ void TCacheMgr::Commit() {
 void TCacheMgr::Rollback() {
   for (auto& up : pages_) {
     TCachePage& p = *up;
-    if (p.State != cpsDirty) continue;
-    Unhash(p);
-    SetState(p, cpsEmpty);
-    p.PageAddress = 0;
-    p.TableID = 0;
-    p.FileNumber = 0;
+    if (p.State == cpsDirty || p.Spilled) Forget(p);
   }
   InTransaction = false;
 }
@@ -369,6 +401,13 @@ void TCacheBlockMgr::Commit() {
 
 void TCacheBlockMgr::Rollback() { Clear(); }
 
+std::vector<const TCacheBlock*> TCacheBlockMgr::DirtyBlocks() const {
+  std::vector<const TCacheBlock*> out;
+  for (auto& b : blocks_)
+    if (b->State == cpsDirty) out.push_back(b.get());
+  return out;
+}
+
 void TCacheBlockMgr::Clear() {
   blocks_.clear();
   InTransaction = false;
@@ -386,6 +425,7 @@ TVrkFile::TVrkFile() {
   pageCache_.SetReadCallback([this](void* B, uint32_t A, uint32_t T, uint8_t F) { InternalReadPage(B, A, T, F); });
   pageCache_.SetWriteCallback(
       [this](const void* B, uint32_t A, uint32_t T, uint8_t F) { InternalWritePage(B, A, T, F); });
+  pageCache_.SetSpillCallback([this](const std::vector<TCachePage*>& P) { SpillPages(P); });
   blockCache_.SetReadCallback([this](void* B, uint32_t A, uint32_t S) { InternalRead(B, A, S); });
   blockCache_.SetWriteCallback([this](const void* B, uint32_t A, uint32_t S) { InternalWrite(B, A, S); });
 }
@@ -399,10 +439,18 @@ TVrkFile::~TVrkFile() {
 
 int TVrkFile::Create(const std::string& FileName) {
   Close();
-  int fd = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  int fd = plat::file::OpenFile(FileName, O_RDWR | O_CREAT, 0666);
   if (fd < 0) return -1;
   // Replace the file only when no one has it open.
-  if (!plat::file::LockRange(fd, plat::file::kShareLockOffset, 1, true) || ::ftruncate(fd, 0) != 0) {
+  if (!plat::file::LockRange(fd, plat::file::kShareLockOffset, 1, true) || !plat::file::Truncate(fd, 0)) {
+    int e = errno;
+    plat::file::CloseFd(fd);
+    errno = e;
+    return -1;
+  }
+  // A journal of the file this one replaces must never be replayed over it.
+  std::string journal = MakeJournalFileName(FileName);
+  if (::unlink(journal.c_str()) != 0 && errno != ENOENT) {
     int e = errno;
     plat::file::CloseFd(fd);
     errno = e;
@@ -410,6 +458,7 @@ int TVrkFile::Create(const std::string& FileName) {
   }
   Handle = fd;
   lockHandle_ = fd;
+  fileName_ = FileName;
   return fd;
 }
 
@@ -418,17 +467,17 @@ int TVrkFile::OpenVrkFile(const std::string& FileName) {
   if (PageSize == 0) RaiseDatabaseError(err::InternalError, caller, "Database page size not set on opening");
   if (XORKey.empty()) RaiseDatabaseError(err::InternalError, caller, "Crypt key not set before opening");
   CloseHandles();  // keeps the keys just checked
-  int flags = O_CLOEXEC;
+  int flags = 0;
   if (Readable && Writable) flags |= O_RDWR;
   else if (Writable) flags |= O_WRONLY;
   else flags |= O_RDONLY;
-  int fd = ::open(FileName.c_str(), flags);
+  int fd = plat::file::OpenFile(FileName, flags);
   if (fd < 0)
     RaiseDatabaseError(err::CannotOpenFile, caller, "Unable to open file. Error type of: " + GetSystemErrorText(errno));
   // Locks on the database file need a writable descriptor.
   int lockFd = fd;
   if ((flags & O_ACCMODE) != O_RDWR) {
-    int rw = ::open(FileName.c_str(), O_RDWR | O_CLOEXEC);
+    int rw = plat::file::OpenFile(FileName, O_RDWR);
     if (rw >= 0) lockFd = rw;
   }
   // The share mode: a shared lock for a shared open, an exclusive one when others are denied.
@@ -446,6 +495,7 @@ int TVrkFile::OpenVrkFile(const std::string& FileName) {
   }
   Handle = fd;
   lockHandle_ = lockFd;
+  fileName_ = FileName;
   int64_t size = plat::file::FileSize(fd);
   int64_t pages = size > 0 ? size / PageSize : 0;
   int64_t q = pages / 4, r = pages % 4;  // pages / 4, halves to even
@@ -454,28 +504,39 @@ int TVrkFile::OpenVrkFile(const std::string& FileName) {
   pageCache_.TransactionLimit = EngineSettings().TransactionCacheLimit;
   pageCache_.Open(cachePages, PageSize);
   PageBuffer.assign(PageSize, 0);
+  journal_.Attach(FileName, fd, PageSize, Writable);
   return fd;
 }
 
 void TVrkFile::Close() {
-  CloseHandles();
+  bool synced = CloseHandles();
   XORKey.clear();
   BlowKey.clear();
+  if (!synced) RaiseDatabaseError(err::DiskWriteFailure, "TVrkFile.Close", "Unable to flush the file to disk");
 }
 
-void TVrkFile::CloseHandles() {
+// Closes the file; false when its last data sync failed. An unfinished transaction's
+// journal is cut; a committed one that could not be applied stays for recovery.
+bool TVrkFile::CloseHandles() {
+  if (journal_.Active() && !broken_) journal_.Abandon();
+  journal_.Detach();
   pageCache_.Clear();
   blockCache_.Clear();
-  inTransaction_ = false;
+  staging_ = inTransaction_ = false;
+  batchDepth_ = 0;
+  spilled_.clear();
   LogicalSize = 0;
+  bool synced = true;
   if (Handle >= 0) {
-    if (Writable) plat::file::SyncData(Handle);
+    if (Writable && !broken_) synced = plat::file::SyncData(Handle);
     if (lockHandle_ != Handle) plat::file::CloseFd(lockHandle_);
     plat::file::CloseFd(Handle);
   }
+  broken_ = false;
   Handle = -1;
   lockHandle_ = -1;
   PageBuffer.clear();
+  return synced;
 }
 
 void TVrkFile::SetXORKeyBuf(const void* Key, size_t Len) {
@@ -500,9 +561,14 @@ void TVrkFile::CheckTableID(uint32_t TableID) const {
   if (TableID > kMaxTableID) throw std::logic_error("Invalid table id");
 }
 
+void TVrkFile::CheckUsable(const char* Caller) const {
+  if (broken_) RaiseDatabaseError(9222, Caller, "A commit could not be completed; close and open the database again");
+}
+
 void TVrkFile::SeekAndRead(void* Buffer, uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags) {
+  CheckUsable("TVrkFile.SeekAndRead");
   CheckTableID(TableID);
-  if ((AccessFlags & afCached) && (CacheEnabled || inTransaction_))
+  if ((AccessFlags & afCached) && (CacheEnabled || staging_))
     pageCache_.Read(Buffer, TableID, Size, Address, AccessFlags);
   else
     RawRead(Buffer, Address, Size);
@@ -510,9 +576,10 @@ void TVrkFile::SeekAndRead(void* Buffer, uint32_t Address, uint32_t Size, uint32
 
 void TVrkFile::SeekAndWrite(const void* Buffer, uint32_t Address, uint32_t Size, uint32_t TableID,
                             uint8_t AccessFlags) {
+  CheckUsable("TVrkFile.SeekAndWrite");
   CheckTableID(TableID);
-  if ((AccessFlags & afCached) && (CacheEnabled || inTransaction_)) {
-    if (inTransaction_) {
+  if ((AccessFlags & afCached) && (CacheEnabled || staging_)) {
+    if (staging_) {
       // Raw blocks inside pages this write replaces whole would otherwise be written
       // over the new pages at commit.
       uint64_t first = (static_cast<uint64_t>(Address) + PageSize - 1) / PageSize * PageSize;
@@ -526,24 +593,27 @@ void TVrkFile::SeekAndWrite(const void* Buffer, uint32_t Address, uint32_t Size,
 }
 
 uint8_t* TVrkFile::SeekAndReadVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size) {
+  CheckUsable("TVrkFile.SeekAndReadVrkFileByRef");
   CheckTableID(TableID);
-  if (!((AccessFlags & afCached) && (CacheEnabled || inTransaction_)))
+  if (!((AccessFlags & afCached) && (CacheEnabled || staging_)))
     throw std::logic_error("SeekAndReadVrkFileByRef failed to access cache");
   return pageCache_.ReadCacheByRef(TableID, Size, Address, AccessFlags);
 }
 
 void TVrkFile::SeekAndWriteVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size) {
+  CheckUsable("TVrkFile.SeekAndWriteVrkFileByRef");
   CheckTableID(TableID);
-  if (!((AccessFlags & afCached) && (CacheEnabled || inTransaction_)))
+  if (!((AccessFlags & afCached) && (CacheEnabled || staging_)))
     throw std::logic_error("SeekAndWriteVrkFileByRef accessed in error");
   pageCache_.WriteCacheByRef(TableID, Size, Address, AccessFlags);
 }
 
 uint32_t TVrkFile::SeekAndAppendVrkFile(const void* Buffer, uint32_t Size, uint8_t AccessFlags, uint32_t TableID) {
+  CheckUsable("TVrkFile.SeekAndAppendVrkFile");
   uint64_t address = FileSize();
   if (address + Size > kFileSizeLimit)
     RaiseDatabaseError(err::FileSizeLimit, "TVrkFile.SeekAndAppendVrkFile");
-  if (inTransaction_) {
+  if (staging_) {
     SeekAndWrite(Buffer, static_cast<uint32_t>(address), Size, TableID, AccessFlags);
     LogicalSize = address + Size;
     return static_cast<uint32_t>(address);
@@ -551,35 +621,37 @@ uint32_t TVrkFile::SeekAndAppendVrkFile(const void* Buffer, uint32_t Size, uint8
   try {
     SeekAndWrite(Buffer, static_cast<uint32_t>(address), Size, TableID, AccessFlags);
   } catch (...) {
-    // A partly written append would leave the file off its page boundary.
-    if (::ftruncate(Handle, static_cast<off_t>(address)) != 0) {
-      // The error already being raised tells the caller; nothing more to do here.
-    }
+    // A partly written append would leave the file off its page boundary; the error
+    // already being raised tells the caller.
+    plat::file::Truncate(Handle, address);
     throw;
   }
   return static_cast<uint32_t>(address);
 }
 
 void TVrkFile::RawRead(void* Buffer, uint32_t Address, uint32_t Size) {
-  if (inTransaction_) blockCache_.ReadBlock(Buffer, Address, Size);
+  CheckUsable("TVrkFile.RawRead");
+  if (staging_) blockCache_.ReadBlock(Buffer, Address, Size);
   else InternalRead(Buffer, Address, Size);
 }
 
 void TVrkFile::RawWrite(const void* Buffer, uint32_t Address, uint32_t Size) {
-  if (inTransaction_) blockCache_.WriteBlock(Buffer, Address, Size);
+  CheckUsable("TVrkFile.RawWrite");
+  if (staging_) blockCache_.WriteBlock(Buffer, Address, Size);
   else InternalWrite(Buffer, Address, Size);
 }
 
 void TVrkFile::WritePageRaw(uint32_t Address, const void* Buffer) {
   RawWrite(Buffer, Address, PageSize);
-  if (!inTransaction_) pageCache_.Invalidate(Address);
+  if (!staging_) pageCache_.Invalidate(Address);
 }
 
-uint64_t TVrkFile::FileSize() const {
-  if (inTransaction_) return LogicalSize;
+uint64_t TVrkFile::PhysicalSize() const {
   int64_t s = plat::file::FileSize(Handle);
   return s < 0 ? 0 : static_cast<uint64_t>(s);
 }
+
+uint64_t TVrkFile::FileSize() const { return staging_ ? LogicalSize : PhysicalSize(); }
 
 void TVrkFile::InternalRead(void* Buffer, uint32_t Address, uint32_t Size) {
   if (Handle < 0) RaiseDatabaseError(8450, "TVrkFile.InternalRead", "Unable to seek for file read operation");
@@ -607,7 +679,10 @@ void TVrkFile::InternalReadPage(void* Buffer, uint32_t Address, uint32_t TableID
   if (Handle < 0) RaiseDatabaseError(8450, "TVrkFile.InternalReadPage", "Unable to seek for file read operation");
   bool crypt = AccessFlags & (afXOR | afBlowfish);
   void* target = crypt ? PageBuffer.data() : Buffer;
-  if (plat::file::ReadAt(Handle, target, PageSize, Address) != PageSize)
+  auto spilled = staging_ ? spilled_.find(Address) : spilled_.end();
+  if (spilled != spilled_.end())
+    journal_.ReadBack(spilled->second, target, PageSize, "TVrkFile.InternalReadPage");
+  else if (plat::file::ReadAt(Handle, target, PageSize, Address) != PageSize)
     RaiseDatabaseError(err::DiskReadFailure, "TVrkFile.InternalReadPage", "Unable to complete file read operation");
   if (crypt) Crypt(PageBuffer.data(), Buffer, TableID, AccessFlags, false);
 }
@@ -623,25 +698,72 @@ void TVrkFile::InternalWritePage(const void* Buffer, uint32_t Address, uint32_t 
     RaiseDatabaseError(err::DiskWriteFailure, "TVrkFile.InternalWritePage", "Unable to complete file write operation");
 }
 
-void TVrkFile::StartTransaction() {
-  if (inTransaction_) RaiseDatabaseError(err::TransactionActive, "TVrkFile.StartTransaction");
+// ---- Transactions and batches -------------------------------------------------------------
+
+void TVrkFile::StartStaging() {
   pageCache_.StartTransaction();
   blockCache_.Open();
-  LogicalSize = FileSize();
-  inTransaction_ = true;
+  LogicalSize = PhysicalSize();
+  spilled_.clear();
+  staging_ = true;
 }
 
-// Writes out a transaction: the Dirty pages in cache order, then the raw blocks, then a
-// data sync, so the work is on disk when Commit returns. On an error the transaction stays
-// active with whatever was not yet written, and may be rolled back.
-void TVrkFile::WriteTransaction() {
-  pageCache_.Commit();
-  blockCache_.Commit();
-  Sync("TVrkFile.Commit");
+void TVrkFile::EndStaging() {
+  LogicalSize = 0;
+  spilled_.clear();
+  staging_ = false;
+}
+
+void TVrkFile::StartTransaction() {
+  CheckUsable("TVrkFile.StartTransaction");
+  if (staging_) RaiseDatabaseError(err::TransactionActive, "TVrkFile.StartTransaction");
+  StartStaging();
+  inTransaction_ = true;
 }
 
 void TVrkFile::Commit() {
   if (!inTransaction_) RaiseDatabaseError(err::NoTransaction, "TVrkFile.Commit");
+  CommitStaging("TVrkFile.Commit");
+  inTransaction_ = false;
+  batchDepth_ = 0;
+}
+
+void TVrkFile::Rollback() {
+  if (!inTransaction_) RaiseDatabaseError(err::NoTransaction, "TVrkFile.Rollback");
+  RollbackStaging();
+  inTransaction_ = false;
+  batchDepth_ = 0;
+}
+
+void TVrkFile::BeginBatch() {
+  CheckUsable("TVrkFile.BeginBatch");
+  if (!staging_) StartStaging();
+  ++batchDepth_;
+}
+
+void TVrkFile::EndBatch() {
+  if (batchDepth_ == 0) return;  // cancelled by an inner batch
+  if (--batchDepth_ > 0 || inTransaction_) return;
+  try {
+    CommitStaging("TVrkFile.EndBatch");
+  } catch (...) {
+    if (staging_) batchDepth_ = 1;  // still open: CancelBatch drops it
+    throw;
+  }
+}
+
+void TVrkFile::CancelBatch() {
+  if (batchDepth_ == 0) return;
+  if (inTransaction_) {
+    --batchDepth_;  // the transaction decides
+    return;
+  }
+  batchDepth_ = 0;
+  RollbackStaging();
+}
+
+void TVrkFile::CommitStaging(const char* Caller) {
+  CheckUsable(Caller);
   try {
     WriteTransaction();
   } catch (...) {
@@ -649,16 +771,141 @@ void TVrkFile::Commit() {
     blockCache_.InTransaction = true;
     throw;
   }
-  LogicalSize = 0;
-  inTransaction_ = false;
+  EndStaging();
 }
 
-void TVrkFile::Rollback() {
-  if (!inTransaction_) RaiseDatabaseError(err::NoTransaction, "TVrkFile.Rollback");
+void TVrkFile::RollbackStaging() {
   pageCache_.Rollback();
   blockCache_.Rollback();
-  LogicalSize = 0;
-  inTransaction_ = false;
+  if (journal_.Active() && !broken_) journal_.Abandon();
+  EndStaging();
+}
+
+// Pages every one Dirty when the transaction needs another: their enciphered images go to
+// the journal, from where a later miss reads them back and the commit applies them.
+void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
+  const char* caller = "TVrkFile.SpillPages";
+  if (!staging_ || Handle < 0 || !Writable)
+    RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage", "The transaction has outgrown the page cache limit");
+  if (!journal_.Active()) journal_.Begin(PhysicalSize(), std::max(LogicalSize, PhysicalSize()), caller);
+  std::vector<std::pair<uint32_t, uint64_t>> placed;
+  for (TCachePage* p : Pages) {
+    const void* bytes = p->Data.data();
+    if (p->AccessFlags & (afXOR | afBlowfish)) {
+      Crypt(p->Data.data(), PageBuffer.data(), p->TableID, p->AccessFlags, true);
+      bytes = PageBuffer.data();
+    }
+    placed.emplace_back(p->PageAddress, journal_.Append(p->PageAddress, bytes, PageSize));
+  }
+  journal_.Flush(caller);
+  for (auto& [address, offset] : placed) spilled_[address] = offset;
+}
+
+// Writes out a transaction or batch, all or nothing:
+// 1. the journal: a header, then the images of the Dirty pages (enciphered as on disk) in
+//    cache order and of the raw blocks in order, split at page boundaries;
+// 2. a growing file's new size is reserved (a full disk shows here, before anything is
+//    committed);
+// 3. the commit record and a data sync of the journal: the commit point;
+// 4. the images go to the database (spilled pages first, read back from the journal), a data
+//    sync, and the journal is cut to 0 bytes. The cut becomes durable with the next commit's
+//    journal sync, before that commit writes the database (a lone write outside a
+//    transaction or batch makes no promise across a power cut either).
+// A failure before the commit point leaves the database as it was and the transaction
+// active; after it the journal stays for recovery and the file refuses work (9222).
+void TVrkFile::WriteTransaction() {
+  const char* caller = "TVrkFile.Commit";
+  std::vector<TCachePage*> pages = pageCache_.DirtyPages();
+  std::vector<const TCacheBlock*> blocks = blockCache_.DirtyBlocks();
+  const uint64_t physical = PhysicalSize();
+  const uint64_t sizeAfter = std::max(LogicalSize, physical);
+  if (pages.empty() && blocks.empty() && spilled_.empty() && sizeAfter == physical) {
+    pageCache_.MarkCommitted();
+    blockCache_.Clear();
+    return;
+  }
+  struct TImage {
+    uint32_t Address;
+    uint32_t Length;
+    const uint8_t* Bytes;
+  };
+  std::vector<uint8_t> enciphered;
+  std::vector<TImage> images;
+  size_t crypted = 0;
+  for (TCachePage* p : pages)
+    if (p->AccessFlags & (afXOR | afBlowfish)) ++crypted;
+  enciphered.resize(crypted * PageSize);
+  crypted = 0;
+  for (TCachePage* p : pages) {
+    const uint8_t* bytes = p->Data.data();
+    if (p->AccessFlags & (afXOR | afBlowfish)) {
+      uint8_t* out = enciphered.data() + crypted++ * PageSize;
+      Crypt(p->Data.data(), out, p->TableID, p->AccessFlags, true);
+      bytes = out;
+    }
+    images.push_back({p->PageAddress, PageSize, bytes});
+  }
+  for (const TCacheBlock* b : blocks) {
+    uint32_t done = 0;
+    while (done < b->BlockSize) {
+      uint32_t at = b->Address + done;
+      uint32_t n = std::min(b->BlockSize - done, PageSize - at % PageSize);
+      images.push_back({at, n, b->Data.data() + done});
+      done += n;
+    }
+  }
+
+  const bool began = journal_.Active();
+  journal_.Begin(physical, sizeAfter, caller);
+  const TJournal::TMark mark = journal_.Mark();
+  bool reserved = false;
+  try {
+    for (const TImage& im : images) journal_.Append(im.Address, im.Bytes, im.Length);
+    if (sizeAfter > physical) {
+      reserved = true;  // even a failed reservation may have grown the file
+      int e = plat::file::Reserve(Handle, physical, sizeAfter - physical);
+      if (e != 0)
+        RaiseDatabaseError(err::DiskWriteFailure, caller,
+                           "Unable to reserve space for the transaction: " + GetSystemErrorText(e));
+    }
+    journal_.Commit(sizeAfter, caller);
+  } catch (...) {
+    if (reserved) plat::file::Truncate(Handle, physical);
+    if (began) journal_.RollbackTo(mark);
+    else journal_.Abandon();
+    throw;
+  }
+
+  // Committed: from here on a failure leaves the journal to recovery.
+  try {
+    std::vector<uint8_t> page(PageSize);
+    for (auto& [address, offset] : spilled_) {
+      journal_.ReadBack(offset, page.data(), PageSize, caller);
+      if (plat::file::WriteAt(Handle, page.data(), PageSize, address) != PageSize)
+        RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to complete file write operation");
+    }
+    for (const TImage& im : images)
+      if (plat::file::WriteAt(Handle, im.Bytes, im.Length, im.Address) != im.Length)
+        RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to complete file write operation");
+    if (!plat::file::SyncData(Handle))
+      RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to flush the file to disk");
+    journal_.Cut(caller);
+  } catch (const EVrkDatabaseError& e) {
+    broken_ = true;
+    if (e.ErrorCode() == err::DiskWriteFailure) throw;
+    RaiseDatabaseError(err::DiskWriteFailure, caller, e.CustomMsg());
+  }
+  pageCache_.MarkCommitted();
+  blockCache_.Clear();
+}
+
+void TVrkFile::SetJournalLock(int LockFd, int RetryMaximum, int RetryInterval) {
+  journal_.SetLock(LockFd, RetryMaximum, RetryInterval);
+}
+
+void TVrkFile::CheckJournal() {
+  if (Handle < 0 || broken_ || journal_.Active()) return;
+  if (journal_.Recover("TVrkFile.CheckJournal") == TJournal::TRecovery::Replayed) pageCache_.DropUnchanged();
 }
 
 void TVrkFile::Sync(const char* Caller) {
@@ -667,7 +914,9 @@ void TVrkFile::Sync(const char* Caller) {
 }
 
 bool TVrkFile::LockBytes(uint64_t Start, uint64_t Length) {
-  return plat::file::LockRange(lockHandle_, Start, Length, true);
+  bool ok = plat::file::LockRange(lockHandle_, Start, Length, true);
+  if (!ok) DBLogger().Log("TVrkFile.LockBytes", "Lock on the database file not obtained: " + GetSystemErrorText(errno));
+  return ok;
 }
 
 void TVrkFile::UnlockBytes(uint64_t Start, uint64_t Length) { plat::file::UnlockRange(lockHandle_, Start, Length); }
@@ -675,13 +924,13 @@ void TVrkFile::UnlockBytes(uint64_t Start, uint64_t Length) { plat::file::Unlock
 bool TVrkFile::CopyVrkFile(const std::string& Target) {
   const char* caller = "TVrkFile.CopyVrkFile";
   if (Handle < 0) RaiseDatabaseError(err::CannotOpenFile, caller);
-  int out = ::open(Target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  int out = plat::file::OpenFile(Target, O_WRONLY | O_CREAT, 0666);
   if (out < 0)
     RaiseDatabaseError(err::CannotOpenFile, caller, "Unable to open file. Error type of: " + GetSystemErrorText(errno));
   // Emptying the target first would destroy the database when the target is the file itself.
   struct stat src, dst;
   if (::fstat(Handle, &src) != 0 || ::fstat(out, &dst) != 0 ||
-      (src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) || ::ftruncate(out, 0) != 0) {
+      (src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) || !plat::file::Truncate(out, 0)) {
     plat::file::CloseFd(out);
     RaiseDatabaseError(8450, caller, "The file could not be copied correctly");
   }

@@ -1,5 +1,6 @@
 // The database file: byte ranges at file addresses, page encryption, the page cache and,
-// during a transaction, the cache of raw block writes.
+// during a transaction or batch, the cache of raw block writes. Commits go through the
+// journal (vrkJournal.h), so each is all or nothing across crashes and power cuts.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/base/vrkCrypt.h"
+#include "engine/core/storage/vrkJournal.h"
 
 namespace sarnov {
 
@@ -43,6 +45,9 @@ using TPageReadProc = std::function<void(void* Buffer, uint32_t Address, uint32_
 using TPageWriteProc = std::function<void(const void* Buffer, uint32_t Address, uint32_t TableID, uint8_t AccessFlags)>;
 using TBlockReadProc = std::function<void(void* Buffer, uint32_t Address, uint32_t Size)>;
 using TBlockWriteProc = std::function<void(const void* Buffer, uint32_t Address, uint32_t Size)>;
+class TCachePage;
+// Writes Dirty pages out of the cache when a transaction outgrows it (the journal).
+using TPageSpillProc = std::function<void(const std::vector<TCachePage*>& Pages)>;
 
 class TCachePage {
 public:
@@ -59,7 +64,8 @@ public:
   uint8_t AccessFlags = 0;
   uint32_t FileNumber = 0;
   bool InHash = false;
-  uint32_t Index = 0;  // position in the cache
+  bool Spilled = false;  // holds a change of the running transaction that went to the journal
+  uint32_t Index = 0;    // position in the cache
 };
 
 class TCacheMgr {
@@ -77,6 +83,15 @@ public:
   void Clear();
   void SetReadCallback(TPageReadProc Proc) { readProc_ = std::move(Proc); }
   void SetWriteCallback(TPageWriteProc Proc) { writeProc_ = std::move(Proc); }
+  // Without a spill callback a transaction that fills the cache with Dirty pages raises 9473.
+  void SetSpillCallback(TPageSpillProc Proc) { spillProc_ = std::move(Proc); }
+  // The Dirty pages in cache order.
+  std::vector<TCachePage*> DirtyPages() const;
+  // Ends a transaction whose pages reached the file: Dirty and spilled pages become Clean.
+  void MarkCommitted();
+  // Every page that holds no change of the running transaction becomes Empty (the file
+  // changed under the cache).
+  void DropUnchanged();
 
   int PageCount() const { return static_cast<int>(pages_.size()); }
   const TCachePage& Page(int Index) const { return *pages_[static_cast<size_t>(Index)]; }
@@ -107,8 +122,10 @@ private:
   std::unordered_map<uint32_t, TCachePage*> hash_;
   std::set<uint32_t> empty_;                          // positions of Empty pages
   std::set<std::pair<uint64_t, uint32_t>> clean_;     // (stamp, position) of Clean pages
+  void Forget(TCachePage& P);
   TPageReadProc readProc_;
   TPageWriteProc writeProc_;
+  TPageSpillProc spillProc_;
 };
 
 class TCacheBlock {
@@ -135,6 +152,8 @@ public:
   void SetReadCallback(TBlockReadProc Proc) { readProc_ = std::move(Proc); }
   void SetWriteCallback(TBlockWriteProc Proc) { writeProc_ = std::move(Proc); }
   int BlockCount() const { return static_cast<int>(blocks_.size()); }
+  // The dirty blocks in order.
+  std::vector<const TCacheBlock*> DirtyBlocks() const;
 
   bool InTransaction = false;
   std::vector<std::string>* Log = nullptr;
@@ -187,6 +206,27 @@ public:
   void Rollback();
   bool InTransaction() const { return inTransaction_; }
 
+  // An atomic batch of writes outside a transaction: held like a transaction's and written
+  // by the same journal and commit order, without any locks. Nested in a transaction or a
+  // batch it joins the outer one. EndBatch commits; CancelBatch drops the batch's writes.
+  void BeginBatch();
+  void EndBatch();
+  void CancelBatch();
+  bool InBatch() const { return batchDepth_ > 0; }
+  // Writes are held for a commit: a transaction or a batch runs.
+  bool Staging() const { return staging_; }
+
+  // The journal's lock: a descriptor of the lock file (-1: none) and the retries of
+  // waiting for another committer.
+  void SetJournalLock(int LockFd, int RetryMaximum, int RetryInterval);
+  // Recovers a journal that a committer left when it died (at open and at each granted
+  // table lock): a committed one is replayed, an unfinished one discarded.
+  void CheckJournal();
+  TJournal& Journal() { return journal_; }
+  // A commit failed after its commit point: every request raises 9222 until Close.
+  bool Broken() const { return broken_; }
+  const std::string& FileName() const { return fileName_; }
+
   // The primitives the caches call.
   void InternalRead(void* Buffer, uint32_t Address, uint32_t Size);
   void InternalReadPage(void* Buffer, uint32_t Address, uint32_t TableID, uint8_t AccessFlags);
@@ -222,11 +262,25 @@ public:
 private:
   void Crypt(const void* Source, void* Dest, uint32_t TableID, uint8_t AccessFlags, bool Encrypt);
   void CheckTableID(uint32_t TableID) const;
-  void CloseHandles();
+  void CheckUsable(const char* Caller) const;
+  bool CloseHandles();
+  void StartStaging();
+  void EndStaging();
+  void CommitStaging(const char* Caller);
+  void RollbackStaging();
   void WriteTransaction();
+  void SpillPages(const std::vector<TCachePage*>& Pages);
+  uint64_t PhysicalSize() const;
   TCacheMgr pageCache_;
   TCacheBlockMgr blockCache_;
-  bool inTransaction_ = false;
+  TJournal journal_;
+  std::string fileName_;
+  bool staging_ = false;        // writes are held: a transaction or a batch runs
+  bool inTransaction_ = false;  // a transaction (with its locks) runs
+  int batchDepth_ = 0;
+  bool broken_ = false;
+  // Pages of the running transaction that went to the journal: address -> bytes' offset.
+  std::unordered_map<uint32_t, uint64_t> spilled_;
   int lockHandle_ = -1;
 };
 

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -11,8 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkError.h"
+#include "platform/data/Assert.h"
 #include "platform/file/OsFile.h"
 
 namespace sarnov {
@@ -31,6 +34,26 @@ std::string ChangeFileExt(const std::string& Name, const std::string& Ext) {
   size_t dot = ExtensionPos(Name);
   return (dot == std::string::npos ? Name : Name.substr(0, dot)) + Ext;
 }
+
+// Runs an action when the scope ends (a failure inside the action is dropped: the error
+// being raised, if any, tells the caller).
+class TScopeExit {
+public:
+  explicit TScopeExit(std::function<void()> Action) : action_(std::move(Action)) {}
+  ~TScopeExit() {
+    if (!action_) return;
+    try {
+      action_();
+    } catch (...) {
+    }
+  }
+  TScopeExit(const TScopeExit&) = delete;
+  TScopeExit& operator=(const TScopeExit&) = delete;
+  void Dismiss() { action_ = nullptr; }
+
+private:
+  std::function<void()> action_;
+};
 
 std::string Lower(std::string S) {
   for (char& c : S) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -119,28 +142,25 @@ void TDBUserMonitor::InternalReleaseParentLock() {
 }
 
 void TDBUserMonitor::CreateLockFileIfMissing() {
+  const char* caller = "TDBUserMonitor.CreateLockFileIfMissing";
   if (::access(LockFileName.c_str(), F_OK) == 0) return;
   InternalSetParentLock();
-  if (::access(LockFileName.c_str(), F_OK) != 0) {
-    // Made whole under a private name and then linked into place, so no one ever opens a
-    // lock file that is still being made.
-    const std::string temp = LockFileName + ".new" + std::to_string(::getpid());
-    ::unlink(temp.c_str());
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      InternalReleaseParentLock();
-      throw std::logic_error("Lock File could not be created");
-    }
-    bool ok = ::ftruncate(fd, kLockSlotSize) == 0;  // one zero slot
-    plat::file::CloseFd(fd);
-    ok = ok && (::link(temp.c_str(), LockFileName.c_str()) == 0 || errno == EEXIST);
-    ::unlink(temp.c_str());
-    if (!ok) {
-      InternalReleaseParentLock();
-      throw std::logic_error("Unable to complete lock file creation");
-    }
+  TScopeExit releaseParent([this] { InternalReleaseParentLock(); });
+  if (::access(LockFileName.c_str(), F_OK) == 0) return;
+  // Made whole under a private name and then linked into place, so no one ever opens a
+  // lock file that is still being made.
+  const std::string temp = LockFileName + ".new" + std::to_string(::getpid());
+  ::unlink(temp.c_str());
+  int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) RaiseDatabaseError(8450, caller, "Lock File could not be created: " + GetSystemErrorText(errno));
+  TScopeExit removeTemp([&] { ::unlink(temp.c_str()); });
+  {
+    TScopeExit closeTemp([&] { plat::file::CloseFd(fd); });
+    if (::ftruncate(fd, kLockSlotSize) != 0)  // one zero slot
+      RaiseDatabaseError(8450, caller, "Unable to complete lock file creation: " + GetSystemErrorText(errno));
   }
-  InternalReleaseParentLock();
+  if (::link(temp.c_str(), LockFileName.c_str()) != 0 && errno != EEXIST)
+    RaiseDatabaseError(8450, caller, "Unable to complete lock file creation: " + GetSystemErrorText(errno));
 }
 
 // The descriptor still names the file at LockFileName (no one deleted or replaced it).
@@ -151,56 +171,42 @@ bool TDBUserMonitor::HandleIsCurrentFile() const {
 }
 
 void TDBUserMonitor::Open(const std::string& UserName, const std::string& ComputerName) {
+  const char* caller = "TDBUserMonitor.Open";
   Close();
+  UserText = MakeCommaText({ComputerName, UserName});
+  if (UserText.size() >= kLockSlotSize) UserText.resize(kLockSlotSize - 1);
   // A lock file deleted by a closing connection between our open and our mutex is left
   // and the current one taken instead; a few rounds settle any race.
   for (int round = 0;; ++round) {
     CreateLockFileIfMissing();
-    UserText = MakeCommaText({ComputerName, UserName});
-    if (UserText.size() >= kLockSlotSize) UserText.resize(kLockSlotSize - 1);
     ConnectionLock = 0;
     Handle = ::open(LockFileName.c_str(), O_RDWR | O_CLOEXEC);
     if (Handle < 0) {
       if (errno == ENOENT && round < 50) continue;
-      throw std::logic_error("The lock file could not be opened");
+      RaiseDatabaseError(8450, caller, "The lock file could not be opened: " + GetSystemErrorText(errno));
     }
-    if (plat::file::FileSize(Handle) >= static_cast<int64_t>(kLockFileSizeLimit)) {
+    TScopeExit closeHandle([this] {
       plat::file::CloseFd(Handle);
       Handle = -1;
-      RaiseDatabaseError(9486, "TDBUserMonitor.Open", "The lock file has grown too large");
-    }
-    try {
-      InternalSetLock();
-    } catch (...) {
-      plat::file::CloseFd(Handle);
-      Handle = -1;
-      throw;
-    }
+      ConnectionLock = 0;
+    });
+    if (plat::file::FileSize(Handle) >= static_cast<int64_t>(kLockFileSizeLimit))
+      RaiseDatabaseError(9486, caller, "The lock file has grown too large");
+    InternalSetLock();
+    TScopeExit releaseMutex([this] { InternalReleaseLock(); });
     if (!HandleIsCurrentFile()) {
-      InternalReleaseLock();
-      plat::file::CloseFd(Handle);
-      Handle = -1;
       if (round < 50) continue;
-      RaiseDatabaseError(err::LockTimeout, "TDBUserMonitor.Open", LockFailMessage);
+      RaiseDatabaseError(err::LockTimeout, caller, LockFailMessage);
     }
-    break;
+    const int64_t slot = FindSlot(true);
+    const uint64_t base = static_cast<uint64_t>(slot) + kConnectionLockOffset;
+    for (uint32_t k = 0; k < kLockSlotSize && ConnectionLock == 0; ++k)
+      if (plat::file::LockRange(Handle, base + k, 1, true)) ConnectionLock = static_cast<uint32_t>(base + k);
+    // Every connection byte of this user's slot is held: no connection can be recorded.
+    if (ConnectionLock == 0) RaiseDatabaseError(9486, caller, "Every connection of this user is in use");
+    closeHandle.Dismiss();
+    return;
   }
-  try {
-    int64_t slot = FindSlot(true);
-    uint64_t base = static_cast<uint64_t>(slot) + kConnectionLockOffset;
-    for (uint32_t k = 0; k < kLockSlotSize; ++k) {
-      if (plat::file::LockRange(Handle, base + k, 1, true)) {
-        ConnectionLock = static_cast<uint32_t>(base + k);
-        break;
-      }
-    }
-  } catch (...) {
-    InternalReleaseLock();
-    plat::file::CloseFd(Handle);
-    Handle = -1;
-    throw;
-  }
-  InternalReleaseLock();
 }
 
 // Finds this connection's slot (the first whose text equals UserText ignoring case); when
@@ -235,62 +241,50 @@ int64_t TDBUserMonitor::FindSlot(bool CreateIfMissing) {
 
 void TDBUserMonitor::ZeroSlot(uint64_t SlotAddress) {
   std::vector<uint8_t> zero(kLockSlotSize, 0);
-  plat::file::WriteAt(Handle, zero.data(), kLockSlotSize, SlotAddress);
+  if (plat::file::WriteAt(Handle, zero.data(), kLockSlotSize, SlotAddress) != kLockSlotSize)
+    RaiseDatabaseError(err::DiskWriteFailure, "TDBUserMonitor.Close", "Unable to write the lock file");
 }
 
 void TDBUserMonitor::Close() {
   if (Handle < 0) return;
+  TScopeExit closeHandle([this] {
+    plat::file::CloseFd(Handle);
+    Handle = -1;
+  });
   if (ConnectionLock != 0) plat::file::UnlockRange(Handle, ConnectionLock, 1);
   ConnectionLock = 0;
-  try {
-    InternalSetLock();
-  } catch (...) {
-    plat::file::CloseFd(Handle);
-    Handle = -1;
-    throw;
+  InternalSetLock();
+  TScopeExit releaseMutex([this] { InternalReleaseLock(); });
+  int64_t own = FindSlot(false);
+  if (own >= 0) {
+    uint64_t range = static_cast<uint64_t>(own) + kConnectionLockOffset;
+    if (plat::file::LockRange(Handle, range, kLockSlotSize, true)) {
+      TScopeExit unlockRange([&] { plat::file::UnlockRange(Handle, range, kLockSlotSize); });
+      ZeroSlot(static_cast<uint64_t>(own));
+    }
   }
+  // Count the live slots; a slot whose whole connection range can be locked is dead.
   int live = 0;
-  bool parentHeld = false;
-  try {
-    int64_t own = FindSlot(false);
-    if (own >= 0) {
-      uint64_t range = static_cast<uint64_t>(own) + kConnectionLockOffset;
-      if (plat::file::LockRange(Handle, range, kLockSlotSize, true)) {
-        ZeroSlot(static_cast<uint64_t>(own));
-        plat::file::UnlockRange(Handle, range, kLockSlotSize);
-      }
+  int64_t size = plat::file::FileSize(Handle);
+  for (int64_t at = kLockSlotSize; at + kLockSlotSize <= size; at += kLockSlotSize) {
+    uint64_t range = static_cast<uint64_t>(at) + kConnectionLockOffset;
+    if (!plat::file::LockRange(Handle, range, kLockSlotSize, true)) {
+      ++live;
+      continue;
     }
-    // Count the live slots; a slot whose whole connection range can be locked is dead.
-    int64_t size = plat::file::FileSize(Handle);
-    for (int64_t at = kLockSlotSize; at + kLockSlotSize <= size; at += kLockSlotSize) {
-      uint64_t range = static_cast<uint64_t>(at) + kConnectionLockOffset;
-      if (plat::file::LockRange(Handle, range, kLockSlotSize, true)) {
-        uint8_t first = 0;
-        plat::file::ReadAt(Handle, &first, 1, static_cast<uint64_t>(at));
-        if (first != 0) ZeroSlot(static_cast<uint64_t>(at));
-        plat::file::UnlockRange(Handle, range, kLockSlotSize);
-      } else {
-        ++live;
-      }
-    }
-    if (live == 0) {
-      InternalSetParentLock();
-      parentHeld = true;
-      // Deleted while the mutex is held, so no one can take this file's mutex meanwhile
-      // and every later opener finds the file gone or a new one.
-      if (HandleIsCurrentFile()) ::unlink(LockFileName.c_str());
-    }
-  } catch (...) {
-    InternalReleaseLock();
-    plat::file::CloseFd(Handle);
-    Handle = -1;
-    if (parentHeld) InternalReleaseParentLock();
-    throw;
+    TScopeExit unlockRange([&] { plat::file::UnlockRange(Handle, range, kLockSlotSize); });
+    uint8_t first = 0;
+    if (plat::file::ReadAt(Handle, &first, 1, static_cast<uint64_t>(at)) != 1)
+      RaiseDatabaseError(err::DiskReadFailure, "TDBUserMonitor.Close", "Unable to read the lock file");
+    if (first != 0) ZeroSlot(static_cast<uint64_t>(at));
   }
-  InternalReleaseLock();
-  plat::file::CloseFd(Handle);
-  Handle = -1;
-  if (parentHeld) InternalReleaseParentLock();
+  if (live == 0) {
+    InternalSetParentLock();
+    TScopeExit releaseParent([this] { InternalReleaseParentLock(); });
+    // Deleted while the mutex is held, so no one can take this file's mutex meanwhile
+    // and every later opener finds the file gone or a new one.
+    if (HandleIsCurrentFile()) ::unlink(LockFileName.c_str());
+  }
 }
 
 // ---- TLockCollection ------------------------------------------------------------------------
@@ -337,7 +331,7 @@ bool TBaseLockMgr::SetReadLock(uint32_t ID, uint32_t Size) {
   if (Locks.FindLock(ID, kLockRead)) return true;
   if (FileHandle < 0) RaiseDatabaseError(err::CannotOpenFile, "TVrkFile.ReadLockVrkFile");
   uint32_t n = Size == 0 ? 1 : Size;
-  if (n > RegionSize) throw std::logic_error("Lock Request size is out of range");
+  if (n > RegionSize) plat::data::AssertionFailed("vrkLock", "Lock Request size is out of range");
   for (int attempt = 0; attempt < RetryMaximum; ++attempt) {
     uint32_t a = LockAddress(ID);
     if (RegionSize > 1) a += LockRandom(RegionSize - n + 1);  // stays inside the region
@@ -352,7 +346,7 @@ bool TBaseLockMgr::SetReadLock(uint32_t ID, uint32_t Size) {
 
 int TBaseLockMgr::SetWriteLock(uint32_t ID, uint32_t Size) {
   if (FileHandle < 0) RaiseDatabaseError(8450, "TVrkFile.SetWriteLock", "File handle is invalid");
-  if (Size > RegionSize) throw std::logic_error("Lock size is greater than lock region");
+  if (Size > RegionSize) plat::data::AssertionFailed("vrkLock", "Lock size is greater than lock region");
   if (Locks.FindLock(ID, kLockWrite)) return kLockWrite;
   if (Locks.FindLock(ID, kLockRead)) {
     if (!UpgradeReadLockToWriteLock(ID))
@@ -401,7 +395,7 @@ bool TWinLockMgr::LockRegion(uint32_t Address, uint32_t Size, int) {
 
 bool TWinLockMgr::UpgradeReadLockToWriteLock(uint32_t ID) {
   TLockItem* r = Locks.FindLock(ID, kLockRead);
-  if (!r) throw std::logic_error("No existing read lock can not be found");
+  if (!r) plat::data::AssertionFailed("vrkLock", "No existing read lock can not be found");
   const uint32_t start = LockAddress(ID);
   const uint32_t end = start + RegionSize;
   const uint32_t readAddr = r->Address;

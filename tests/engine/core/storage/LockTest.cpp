@@ -10,6 +10,7 @@
 #include "engine/core/storage/vrkDisk.h"
 #include "engine/core/base/vrkError.h"
 #include "engine/core/storage/vrkLock.h"
+#include "platform/file/OsFile.h"
 
 using namespace sarnov;
 using namespace sarnov::storagetest;
@@ -277,4 +278,46 @@ TEST_F(LockTest, LocksGoWhenTheHeaderCannotBeReadAgain) {
   EXPECT_EQ(ErrorCodeOf([&] { a.AllocatePages(1, afCached, puRecord, 1, nullptr); }), err::DiskReadFailure);
   EXPECT_FALSE(a.HeaderLocked);
   EXPECT_EQ(a.TableLockMgr->LockType(0), kLockNone);
+}
+
+TEST_F(LockTest, AFullConnectionSlotIsRefused) {
+  const std::string lck = MakeLockFileName(db);
+  int dbFd = ::open(db.c_str(), O_RDWR);
+  TDBUserMonitor first(dbFd, lck);
+  first.SetMutexRetry(200, 1);
+  first.Open("alice", "host");
+  ASSERT_EQ(first.ConnectionLock, 4096u + kConnectionLockOffset);
+  // Every other connection byte of alice's slot held through another description.
+  int other = ::open(lck.c_str(), O_RDWR);
+  ASSERT_TRUE(plat::file::LockRange(other, first.ConnectionLock + 1, kLockSlotSize - 1, true));
+  TDBUserMonitor second(dbFd, lck);
+  second.SetMutexRetry(200, 1);
+  EXPECT_EQ(ErrorCodeOf([&] { second.Open("alice", "host"); }), 9486u);
+  EXPECT_FALSE(second.IsOpen());
+  ::close(other);
+  second.Open("alice", "host");  // a byte is free again
+  EXPECT_NE(second.ConnectionLock, 0u);
+  second.Close();
+  first.Close();
+  ::close(dbFd);
+}
+
+TEST_F(LockTest, TransactionLockRetriesFollowTheSettings) {
+  TDiskMgr a, b;
+  a.SetFileName(db);
+  a.Open();  // the default 10 x 200 ms
+  EXPECT_EQ(a.TransactionLockMgr->RetryMaximum, 20);
+  EXPECT_GE(a.TransactionLockMgr->RetryInterval, 80);
+  EXPECT_LT(a.TransactionLockMgr->RetryInterval, 120);
+  a.SetLockRetryMaximum(3);
+  a.SetLockRetryInterval(1);
+  EXPECT_EQ(a.TransactionLockMgr->RetryMaximum, 6);
+  EXPECT_EQ(a.TableLockMgr->RetryMaximum, 3);
+  OpenFast(b, db);
+  a.StartTransaction();
+  a.LockTable(1, kLockWrite);  // holds table 1's transaction byte
+  b.StartTransaction();
+  EXPECT_EQ(ErrorCodeOf([&] { b.LockTable(1, kLockWrite); }), err::LockTimeout);
+  b.Rollback();
+  a.Commit();
 }

@@ -294,6 +294,7 @@ TEST_F(StorageTest, TransactionErrors) {
   EXPECT_EQ(f.FileSize(), 6u * P);
 }
 
+// Past its bound the cache spills Dirty pages into the journal instead of growing.
 TEST_F(StorageTest, TransactionCacheStopsAtItsBound) {
   const uint64_t saved = EngineSettings().TransactionCacheLimit;
   EngineSettings().TransactionCacheLimit = 60 * P;
@@ -305,7 +306,7 @@ TEST_F(StorageTest, TransactionCacheStopsAtItsBound) {
   uint32_t code = ErrorCodeOf([&] {
     for (uint32_t i = 0; i < 100; ++i) f.SeekAndWrite(page.data(), (6 + i) * P, P, 1, afCached);
   });
-  EXPECT_EQ(code, 9473u);
+  EXPECT_EQ(code, 0u);
   EXPECT_LE(f.PageCache().PageCount(), 60);
   f.Rollback();
 }
@@ -436,8 +437,8 @@ TEST_F(StorageTest, DamagedPageMapGivesAnErrorNotAHang) {
     int bytes;
     uint32_t code;
   } cases[] = {
-      {1024 + ghMapPageCount, 0xFFFF, 4, err::DataCorrupt},        // more map pages than the file holds
-      {1024 + ghFirstMapPage, 3 * P + 7, 4, err::DataCorrupt},     // map page not on a page boundary
+      {1024 + ghMapPageCount, 0xFFFF, 4, err::FileCorrupt},        // more map pages than the file holds
+      {1024 + ghFirstMapPage, 3 * P + 7, 4, err::FileCorrupt},     // map page not on a page boundary
       {5 * P, 9, 4, err::DataCorrupt},                              // wrong sequence number
       {5 * P + 8, 5, 2, err::InternalError},                        // free chain head out of range
       {5 * P + 8, 41, 2, err::InternalError},                       // odd free chain offset
@@ -451,8 +452,13 @@ TEST_F(StorageTest, DamagedPageMapGivesAnErrorNotAHang) {
       std::fclose(f);
     }
     TDiskMgr d;
-    OpenFast(d, db);
-    EXPECT_EQ(ErrorCodeOf([&] { d.AllocatePages(1, afCached, puRecord, 1, nullptr); }), c.code) << c.at;
+    // A damaged global header is refused at open already.
+    EXPECT_EQ(ErrorCodeOf([&] {
+                OpenFast(d, db);
+                d.AllocatePages(1, afCached, puRecord, 1, nullptr);
+              }),
+              c.code)
+        << c.at;
     EXPECT_FALSE(d.HeaderLocked);
   }
 }

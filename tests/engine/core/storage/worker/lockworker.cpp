@@ -8,6 +8,9 @@
 //   monitor:<user>         open a bare user monitor under that user name
 //   increment:<addr>:<n>   n times: write-lock table 1, add one to the u32 at addr, unlock
 //   cycle:<addr>:<n>       n times: open, increment once as above, close
+//   add-tables:<n>         n new user tables through the table-header map
+//   bump:<id>:<addr>:<v>   in a transaction: write-lock table id, write the byte v at addr
+//                          (cached, as the table's page), write the table's header, commit
 //   ready                  print "READY" and wait for a line (or end of input) on stdin
 // Exit code 0 on success; on an engine error it prints "ERR <code>" and exits with 3.
 #include <cstdint>
@@ -21,6 +24,8 @@
 #include "engine/core/storage/vrkDisk.h"
 #include "engine/core/base/vrkError.h"
 #include "engine/core/storage/vrkLock.h"
+#include "engine/core/storage/vrkBlockIO.h"
+#include "engine/core/storage/vrkTableHeader.h"
 
 using namespace sarnov;
 
@@ -106,6 +111,31 @@ int main(int argc, char** argv) {
           ++value;
           disk->WriteBlock(addr, 4, 1, afCached, &value);
           disk->UnlockTable(1);
+        }
+      } else if (verb == "add-tables" || verb == "bump") {
+        TDiskIOInterface store;
+        store.SetDiskMgr(disk.get());
+        store.SetBlockSize(kTableHeaderBlockSize);
+        store.SetUsage(puHeader);
+        store.SetGlobalHdrItem(ghUserHeaderFirstEmpty);
+        store.Open();
+        TTableHeaderMgr headers;
+        headers.SetMapAddress(kUserHeaderMapAddress);
+        headers.SetBaseTableID(kUserBaseTableID);
+        headers.Open(&store);
+        if (verb == "add-tables") {
+          for (int k = std::stoi(Field(a, 1)); k > 0; --k) headers.AddTable(0);
+        } else {
+          const uint32_t id = static_cast<uint32_t>(std::stoul(Field(a, 1)));
+          const uint32_t addr = static_cast<uint32_t>(std::stoul(Field(a, 2)));
+          const uint8_t value = static_cast<uint8_t>(std::stoul(Field(a, 3)));
+          TTableHeader* h = headers.OpenTable(id);
+          disk->StartTransaction();
+          disk->LockTable(id, kLockWrite);
+          disk->WriteBlock(addr, 1, id, afCached, &value);
+          h->WriteHeader();
+          disk->Commit();
+          headers.CloseTable(h);
         }
       } else if (verb == "ready") {
         std::cout << "READY" << std::endl;

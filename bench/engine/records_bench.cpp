@@ -1,0 +1,234 @@
+// Blob chains and fixed-size records beside SQLite, both sides in the same run on the same
+// disk: a 1 MB blob in 512-byte blocks beside a SQLite BLOB; 1,000,000 appends of 100-byte
+// records through TRecordMgr beside as many SQLite inserts (each side in one transaction)
+// and a scan in slot order beside a SQLite full scan. SQLite runs with page_size 4096,
+// cache_size -4000, synchronous OFF and journal_mode MEMORY; the blob file opens with a
+// page cache of the same size. Counters give the times per
+// operation, the ratio (ours / SQLite) and the file sizes.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef SARNOV_BENCH_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+#include "engine/core/storage/vrkBlockIO.h"
+#include "engine/core/storage/vrkDisk.h"
+#include "engine/core/storage/vrkRecord.h"
+#include "platform/data/Stream.h"
+
+#ifdef SARNOV_BENCH_HAVE_SQLITE
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kRecordSize = 100;
+constexpr int kRecords = 1000000;
+constexpr uint32_t kBlobSize = 1 << 20;
+
+double Ms(Clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
+
+// Files beside each other in one folder of the working disk (the current folder, or
+// $SARNOV_BENCH_DIR), removed at the end of each benchmark.
+struct TBenchFiles {
+  TBenchFiles() {
+    const char* base = std::getenv("SARNOV_BENCH_DIR");
+    dir = std::string(base ? base : ".") + "/sarnov-records-bench";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  ~TBenchFiles() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  double SizeMB(const std::string& Name) const {
+    std::error_code ec;
+    return static_cast<double>(std::filesystem::file_size(dir + "/" + Name, ec)) / (1 << 20);
+  }
+  std::string dir;
+};
+
+struct TSqlite {
+  explicit TSqlite(const std::string& Name) {
+    sqlite3_open(Name.c_str(), &db);
+    Exec("PRAGMA page_size=4096");
+    Exec("PRAGMA cache_size=-4000");
+    Exec("PRAGMA synchronous=OFF");
+    Exec("PRAGMA journal_mode=MEMORY");
+  }
+  ~TSqlite() { sqlite3_close(db); }
+  void Exec(const char* Sql) { sqlite3_exec(db, Sql, nullptr, nullptr, nullptr); }
+  sqlite3_stmt* Prepare(const char* Sql) {
+    sqlite3_stmt* s = nullptr;
+    sqlite3_prepare_v2(db, Sql, -1, &s, nullptr);
+    return s;
+  }
+  sqlite3* db = nullptr;
+};
+
+// A database with the record store and the blob store of table 1, as a table opens them.
+// With CacheFile the file first grows to 4000 free pages and opens again, so its page cache
+// is the largest (1000 pages, 4 MB), the size of SQLite's.
+struct TSarnov {
+  explicit TSarnov(const std::string& Name, bool CacheFile = false) {
+    sarnov::EngineSettings().TransactionCacheLimit = 1ull << 30;  // a million records in one transaction
+    disk.SetFileName(Name);
+    disk.CreateNewFile(true);
+    disk.Open();
+    if (CacheFile) {
+      disk.AllocatePages(2, sarnov::afCached, sarnov::puRecord, 4000, nullptr);
+      disk.ReleaseAllPages(2, sarnov::puRecord, true);
+      disk.Close();
+      disk.Open();
+    }
+    for (auto* s : {&records, &blobs}) {
+      s->SetDiskMgr(&disk);
+      s->SetTableID(1);
+      s->SetAccessFlags(sarnov::afCached);
+      s->SetFirstEmptyValidated(true);
+    }
+    records.SetBlockSize(kRecordSize);
+    records.SetUsage(sarnov::puRecord);
+    records.Open();
+    blobs.SetBlockSize(512);
+    blobs.SetUsage(sarnov::puBlob);
+    blobs.Open();
+    chains.SetIOInterface(&blobs);
+    chains.SetBlockSize(512);
+    chains.Open();
+    mgr.SetRecordSize(kRecordSize);
+    mgr.Open(&records);
+  }
+  sarnov::TDiskMgr disk;
+  sarnov::TDiskIOInterface records, blobs;
+  sarnov::TBlobInterface chains;
+  sarnov::TRecordMgr mgr;
+};
+
+void BM_Blob1MB(benchmark::State& State) {
+  TBenchFiles files;
+  TSarnov ours(files.dir + "/blob.vrk", true);
+  TSqlite peer(files.dir + "/blob.sqlite");
+  peer.Exec("CREATE TABLE t(b BLOB)");
+  sqlite3_stmt* insert = peer.Prepare("INSERT INTO t(rowid, b) VALUES(1, ?)");
+  sqlite3_stmt* select = peer.Prepare("SELECT b FROM t WHERE rowid = 1");
+  std::string data(kBlobSize, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + (i >> 9));
+  plat::data::TMemoryStream in;
+  in.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  double ourWrite = 0, ourRead = 0, peerWrite = 0, peerRead = 0, n = 0;
+  for (auto _ : State) {
+    auto t0 = Clock::now();
+    const uint32_t a = ours.chains.AddBlob(in);
+    auto t1 = Clock::now();
+    plat::data::TMemoryStream out;
+    ours.chains.ReadBlob(a, kBlobSize, out);
+    auto t2 = Clock::now();
+    sqlite3_bind_blob(insert, 1, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+    auto t3 = Clock::now();
+    sqlite3_step(select);
+    benchmark::DoNotOptimize(sqlite3_column_blob(select, 0));
+    const int got = sqlite3_column_bytes(select, 0);
+    sqlite3_reset(select);
+    auto t4 = Clock::now();
+    if (out.Size() != kBlobSize || got != static_cast<int>(kBlobSize)) State.SkipWithError("blob size");
+    ourWrite += Ms(t1 - t0);
+    ourRead += Ms(t2 - t1);
+    peerWrite += Ms(t3 - t2);
+    peerRead += Ms(t4 - t3);
+    ++n;
+    State.PauseTiming();
+    ours.chains.DeleteBlob(a, kBlobSize);
+    peer.Exec("DELETE FROM t");
+    State.ResumeTiming();
+  }
+  sqlite3_finalize(insert);
+  sqlite3_finalize(select);
+  State.counters["write_ms"] = ourWrite / n;
+  State.counters["sqlite_write_ms"] = peerWrite / n;
+  State.counters["write_ratio"] = ourWrite / peerWrite;
+  State.counters["read_ms"] = ourRead / n;
+  State.counters["sqlite_read_ms"] = peerRead / n;
+  State.counters["read_ratio"] = ourRead / peerRead;
+  // The chain's blocks (the file holds the 4000 pages made for the cache as well).
+  State.counters["chain_mb"] = static_cast<double>((kBlobSize + 503) / 504 * 512) / (1 << 20);
+  State.counters["sqlite_file_mb"] = files.SizeMB("blob.sqlite");
+}
+BENCHMARK(BM_Blob1MB)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_Records1M(benchmark::State& State) {
+  for (auto _ : State) {
+    TBenchFiles files;
+    TSarnov ours(files.dir + "/records.vrk");
+    TSqlite peer(files.dir + "/records.sqlite");
+    peer.Exec("CREATE TABLE t(r BLOB)");
+    std::vector<uint8_t> rec(kRecordSize);
+    for (uint32_t i = 0; i < kRecordSize; ++i) rec[i] = static_cast<uint8_t>(i * 7);
+    rec[0] = 1;  // in use
+
+    auto t0 = Clock::now();
+    ours.disk.StartTransaction();
+    for (int i = 0; i < kRecords; ++i) {
+      rec[6] = static_cast<uint8_t>(i);
+      ours.mgr.AddRecord(rec.data());
+    }
+    auto tc = Clock::now();
+    ours.disk.Commit();
+    auto t1 = Clock::now();
+    peer.Exec("BEGIN");
+    sqlite3_stmt* insert = peer.Prepare("INSERT INTO t(r) VALUES(?)");
+    for (int i = 0; i < kRecords; ++i) {
+      rec[6] = static_cast<uint8_t>(i);
+      sqlite3_bind_blob(insert, 1, rec.data(), kRecordSize, SQLITE_TRANSIENT);
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    peer.Exec("COMMIT");
+    auto t2 = Clock::now();
+
+    // Every block position of the store in slot order; records mark themselves in use.
+    uint64_t ourSum = 0, ourCount = 0;
+    auto t3 = Clock::now();
+    std::vector<uint32_t> slots;
+    ours.records.ListAllocatedFixedBlocks(slots);
+    for (uint32_t a : slots) {
+      const uint8_t* r = ours.mgr.ReadRecordByRef(a);
+      if (r[0] != 1) continue;
+      ourSum += r[6];
+      ++ourCount;
+    }
+    auto t4 = Clock::now();
+    uint64_t peerSum = 0, peerCount = 0;
+    sqlite3_stmt* scan = peer.Prepare("SELECT r FROM t");
+    while (sqlite3_step(scan) == SQLITE_ROW) {
+      const auto* r = static_cast<const uint8_t*>(sqlite3_column_blob(scan, 0));
+      peerSum += r[6];
+      ++peerCount;
+    }
+    sqlite3_finalize(scan);
+    auto t5 = Clock::now();
+    if (ourCount != kRecords || peerCount != kRecords || ourSum != peerSum) State.SkipWithError("scan mismatch");
+
+    State.counters["append_ms"] = Ms(t1 - t0);
+    State.counters["sqlite_insert_ms"] = Ms(t2 - t1);
+    State.counters["append_ratio"] = Ms(t1 - t0) / Ms(t2 - t1);
+    State.counters["commit_ms"] = Ms(t1 - tc);
+    State.counters["scan_ms"] = Ms(t4 - t3);
+    State.counters["sqlite_scan_ms"] = Ms(t5 - t4);
+    State.counters["scan_ratio"] = Ms(t4 - t3) / Ms(t5 - t4);
+    State.counters["file_mb"] = files.SizeMB("records.vrk");
+    State.counters["sqlite_file_mb"] = files.SizeMB("records.sqlite");
+  }
+}
+BENCHMARK(BM_Records1M)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+#endif

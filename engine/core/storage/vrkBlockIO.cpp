@@ -1,0 +1,569 @@
+#include "engine/core/storage/vrkBlockIO.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/base/vrkConst.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkBytes.h"
+#include "engine/core/storage/vrkDisk.h"
+#include "platform/data/Stream.h"
+
+namespace sarnov {
+
+using bytes::GetU32;
+using bytes::PutU32;
+
+// ---- TBaseIOInterface ---------------------------------------------------------------------------
+
+void TBaseIOInterface::Open() { Owner = static_cast<uint16_t>(TableID * 16 + Usage); }
+void TBaseIOInterface::Empty(bool) { RaiseDatabaseError(10065, "TBaseIOInterface.Empty"); }
+uint32_t TBaseIOInterface::AllocateNewAddress(uint32_t, const void*) {
+  RaiseDatabaseError(10065, "TBaseIOInterface.AllocateNewAddress");
+}
+void TBaseIOInterface::ReleaseBlock(uint32_t, uint32_t) { RaiseDatabaseError(10065, "TBaseIOInterface.ReleaseBlock"); }
+void TBaseIOInterface::WriteBlock(uint32_t, uint32_t, const void*) {
+  RaiseDatabaseError(10065, "TBaseIOInterface.WriteBlock");
+}
+void TBaseIOInterface::WriteBlockByRef(uint32_t, uint32_t) {}
+void TBaseIOInterface::ReadBlock(uint32_t, uint32_t, void*) {}
+uint8_t* TBaseIOInterface::ReadBlockByRef(uint32_t, uint32_t) { return nullptr; }
+void TBaseIOInterface::WriteBlockHeader(uint32_t, uint32_t, const void*) {
+  RaiseDatabaseError(10065, "TBaseIOInterface.WriteBlockHeader");
+}
+void TBaseIOInterface::ReadBlockHeader(uint32_t, uint32_t, void*) {}
+void TBaseIOInterface::ListAllocatedFixedBlocks(std::vector<uint32_t>& List) { List.clear(); }
+bool TBaseIOInterface::IsBlock(uint32_t) { return false; }
+uint32_t TBaseIOInterface::NextBlock(uint32_t) { return 0; }
+bool TBaseIOInterface::ContainsBlock(uint32_t) { return false; }
+void TBaseIOInterface::DropCachedPages(uint32_t) {}
+bool TBaseIOInterface::CanReadByRef(uint32_t, uint32_t) const { return false; }
+
+// ---- TDiskIOInterface ---------------------------------------------------------------------------
+
+namespace {
+const char* const kAllocCaller = "TDiskIOInterface.AllocateNewAddress";
+const char* const kReleaseCaller = "TDiskIOInterface.ReleaseBlock";
+const char* const kNotSet = "DiskIOInterface - non global first empty not set";
+}  // namespace
+
+// A global store's FirstEmpty is loaded under the header write lock, and written back with
+// the header at the end of a successful change; the lock goes at the end when it was not
+// held before. Owner-kept stores need a validated FirstEmpty from their table.
+class TDiskIOInterface::TFirstEmptyScope {
+public:
+  TFirstEmptyScope(TDiskIOInterface& S, const char* Caller) : s_(S), caller_(Caller) {
+    if (s_.GlobalHdrItem == 0) {
+      s_.CheckOwnerFirstEmpty(Caller);
+      return;
+    }
+    had_ = s_.DiskMgr->HeaderLocked;
+    if (!s_.DiskMgr->HeaderWriteLocked) s_.DiskMgr->LockHeader();
+    locked_ = true;
+    try {
+      s_.LoadGlobalFirstEmpty(Caller);
+    } catch (...) {
+      Release();
+      throw;
+    }
+  }
+  ~TFirstEmptyScope() { Release(); }
+  void Done() {
+    if (!locked_) return;
+    s_.StoreGlobalFirstEmpty(caller_);
+    if (s_.DiskMgr->GlobalHdr->Modified) s_.DiskMgr->WriteHeader();
+    locked_ = false;
+    if (!had_) s_.DiskMgr->UnlockHeader();
+  }
+
+private:
+  void Release() noexcept {
+    if (!locked_) return;
+    locked_ = false;
+    if (had_) return;
+    try {
+      s_.DiskMgr->UnlockHeader();
+    } catch (...) {
+    }
+  }
+  TDiskIOInterface& s_;
+  const char* caller_;
+  bool had_ = false;
+  bool locked_ = false;
+};
+
+void TDiskIOInterface::Open() {
+  const char* caller = "TDiskIOInterface.Open";
+  if (!DiskMgr) RaiseDatabaseError(err::InternalError, caller, "Unable to open Disk IOInterface - DiskMgr is null");
+  if (Usage == 0) RaiseDatabaseError(err::InternalError, caller, "Unable to open Disk IOInterface - Usage is not set");
+  if (BlockSize == 0) RaiseDatabaseError(err::InternalError, caller, "Unable to open Disk IOInterface - Block size is 0");
+  // A free block carries its run at offsets 8 to 15.
+  if (BlockSize < 16)
+    RaiseDatabaseError(err::InternalError, caller, "Unable to open Disk IOInterface - Block size is too small");
+  if (Scratch.empty()) Scratch.assign(2 * static_cast<size_t>(BlockSize), 0);
+  else DBLogger().Log("DiskInterface", Format("Open- BlockSize %d FirstEmpty %d", {BlockSize, FirstEmpty}));
+  TBaseIOInterface::Open();
+}
+
+void TDiskIOInterface::Close() {
+  Scratch.clear();
+  Scratch.shrink_to_fit();
+}
+
+void TDiskIOInterface::CheckOpen(const char* Caller) const {
+  if (!DiskMgr || Scratch.empty())
+    RaiseDatabaseError(err::ObjectNotInitialized, Caller, "The block store is not open");
+}
+
+uint32_t TDiskIOInterface::LoadGlobalFirstEmpty(const char* Caller) {
+  if (GlobalHdrItem == 0)
+    RaiseDatabaseError(err::InternalError, kAllocCaller, "Unable to get a global first empty. Not a global interface");
+  (void)Caller;
+  FirstEmpty = DiskMgr->GlobalHdr->GetHdrItem(GlobalHdrItem);
+  FirstEmptyValidated = true;
+  return FirstEmpty;
+}
+
+void TDiskIOInterface::StoreGlobalFirstEmpty(const char* Caller) {
+  (void)Caller;
+  if (!FirstEmptyValidated)
+    RaiseDatabaseError(err::InternalError, kReleaseCaller, "Attempt to write non validated first empty to global header");
+  DiskMgr->GlobalHdr->SetHdrItem(GlobalHdrItem, FirstEmpty);
+}
+
+void TDiskIOInterface::CheckOwnerFirstEmpty(const char* Caller) const {
+  if (!FirstEmptyValidated) RaiseDatabaseError(err::InternalError, Caller, kNotSet);
+}
+
+uint64_t TDiskIOInterface::FileEnd() const { return DiskMgr->File.FileSize(); }
+
+// Whether [Address, Address + Length) lies inside the file. A size seen before answers
+// most questions without asking the system; files only shrink at a rollback.
+bool TDiskIOInterface::InsideFile(uint64_t Address, uint64_t Length) {
+  if (knownEndRollbacks_ != DiskMgr->RollbackCount || DiskMgr->File.Staging() != knownEndInTransaction_) {
+    knownEnd_ = 0;
+    knownEndRollbacks_ = DiskMgr->RollbackCount;
+    knownEndInTransaction_ = DiskMgr->File.Staging();
+  }
+  if (Address + Length <= knownEnd_) return true;
+  knownEnd_ = FileEnd();
+  return Address + Length <= knownEnd_;
+}
+
+bool TDiskIOInterface::ContainsBlock(uint32_t Address) {
+  if (!DiskMgr || BlockSize == 0 || Address == 0) return false;
+  if (!InsideFile(Address, BlockSize)) return false;
+  // Requests start on page boundaries, so blocks that divide the page size are aligned.
+  const uint32_t page = DiskMgr->PageSize;
+  return page % BlockSize != 0 || Address % BlockSize == 0;
+}
+
+bool TDiskIOInterface::CanReadByRef(uint32_t Address, uint32_t Size) const {
+  if (!DiskMgr || !(AccessFlags & afCached) || Size == 0) return false;
+  const uint32_t page = DiskMgr->PageSize;
+  return Address / page == (static_cast<uint64_t>(Address) + Size - 1) / page;
+}
+
+// Blocks of an uncached store go raw (to the block cache in a transaction), always whole.
+void TDiskIOInterface::WriteRaw(uint32_t Address, uint32_t Size, const void* Buffer) {
+  DiskMgr->WriteBlock(Address, Size, TableID, AccessFlags, Buffer);
+}
+void TDiskIOInterface::ReadRaw(uint32_t Address, uint32_t Size, void* Buffer) {
+  DiskMgr->ReadBlock(Address, Size, TableID, AccessFlags, Buffer);
+}
+
+// The head of a free run must read as one: inside the file on a block boundary, bytes 0-7
+// zero, a length of at least one block with the whole run inside the file, the next run
+// inside the file, and the run's second block (when it has one) free: all zero, or the
+// head of this run shortened by one. Leaves the second block zeroed in Scratch.
+void TDiskIOInterface::CheckFreeRunHead(uint32_t Address, uint32_t& Next, uint32_t& Count) {
+  const char* bad = "Free block run is invalid";
+  if (!ContainsBlock(Address)) RaiseDatabaseError(err::FileCorrupt, kAllocCaller, bad);
+  uint8_t* head = Scratch.data();
+  ReadRaw(Address, BlockSize, head);
+  for (int i = 0; i < 8; ++i)
+    if (head[i] != 0) RaiseDatabaseError(err::FileCorrupt, kAllocCaller, bad);
+  Next = GetU32(head + kFreeRunNextOffset);
+  Count = GetU32(head + kFreeRunLengthOffset);
+  if (Count == 0 || !InsideFile(Address, static_cast<uint64_t>(Count) * BlockSize))
+    RaiseDatabaseError(err::FileCorrupt, kAllocCaller, bad);
+  if (Next != 0 && !ContainsBlock(Next)) RaiseDatabaseError(err::FileCorrupt, kAllocCaller, bad);
+  if (Count > 1) {
+    // All zero, or already the head of the shortened run: an allocation that failed after
+    // writing it left it so.
+    uint8_t* second = Scratch.data() + BlockSize;
+    ReadRaw(Address + BlockSize, BlockSize, second);
+    const bool shortened = GetU32(second + kFreeRunNextOffset) == Next && GetU32(second + kFreeRunLengthOffset) == Count - 1;
+    for (uint32_t i = 0; i < BlockSize; ++i) {
+      const bool runField = i >= kFreeRunNextOffset && i < kFreeRunLengthOffset + 4;
+      if (second[i] != 0 && !(runField && shortened)) RaiseDatabaseError(err::FileCorrupt, kAllocCaller, bad);
+    }
+    std::memset(second + kFreeRunNextOffset, 0, 8);
+  }
+}
+
+uint32_t TDiskIOInterface::TakeFromFreeRun(const void* Data) {
+  const uint32_t a = FirstEmpty;
+  uint32_t next = 0, count = 0;
+  CheckFreeRunHead(a, next, count);
+  if (count > 1) {
+    // The shortened run's head first (the second block, free): a failure after it leaves
+    // a valid run.
+    uint8_t* head = Scratch.data() + BlockSize;
+    PutU32(head + kFreeRunNextOffset, next);
+    PutU32(head + kFreeRunLengthOffset, count - 1);
+    WriteRaw(a + BlockSize, BlockSize, head);
+  }
+  WriteRaw(a, BlockSize, Data);
+  FirstEmpty = count > 1 ? a + BlockSize : next;
+  return a;
+}
+
+uint32_t TDiskIOInterface::AllocateRequest(uint32_t Size, const void* Data) {
+  const uint32_t page = DiskMgr->PageSize;
+  const uint32_t request = GetBestPageRequestSize(Size, page);
+  std::vector<uint8_t> buffer(request, 0);
+  std::memcpy(buffer.data(), Data, Size);
+  const uint32_t runLength = (request - BlockSize) / BlockSize;
+  if (runLength > 0) PutU32(buffer.data() + BlockSize + kFreeRunLengthOffset, runLength);
+  // An uncached store reads its blocks raw; while writes are held (transaction or batch) a whole-request raw write
+  // would be one cached block that no block read can match, so the pages go through the
+  // page cache and every block is written raw after them.
+  const bool rawBlocks = !(AccessFlags & afCached) && DiskMgr->File.Staging();
+  const uint8_t flags = rawBlocks ? afCached : AccessFlags;
+  const uint32_t a = DiskMgr->AllocatePages(TableID, flags, Usage, request / page, buffer.data());
+  if (rawBlocks)
+    for (uint32_t at = 0; at + BlockSize <= request; at += BlockSize) WriteRaw(a + at, BlockSize, buffer.data() + at);
+  if (runLength > 0) FirstEmpty = a + BlockSize;
+  return a;
+}
+
+uint32_t TDiskIOInterface::AllocateNewAddress(uint32_t Size, const void* Data) {
+  CheckOpen(kAllocCaller);
+  if (Size > BlockSize) RaiseDatabaseError(err::InternalError, kAllocCaller, "Block request sizes < block size");
+  // A whole block is written as given; a shorter one is padded with zeros.
+  std::vector<uint8_t> padded;
+  const void* block = Data;
+  if (!Data || Size < BlockSize) {
+    padded.assign(BlockSize, 0);
+    if (Data && Size > 0) std::memcpy(padded.data(), Data, Size);
+    block = padded.data();
+  }
+  TFirstEmptyScope scope(*this, kAllocCaller);
+  const uint32_t before = FirstEmpty;
+  uint32_t a;
+  try {
+    if (FirstEmpty != 0) a = TakeFromFreeRun(block);
+    else if (BlockSize == DiskMgr->PageSize) a = DiskMgr->AllocatePages(TableID, AccessFlags, Usage, 1, block);
+    else a = AllocateRequest(BlockSize, block);
+    scope.Done();
+  } catch (...) {
+    FirstEmpty = before;
+    throw;
+  }
+  return a;
+}
+
+void TDiskIOInterface::ReleaseBlock(uint32_t Address, uint32_t Size) {
+  CheckOpen(kReleaseCaller);
+  const uint32_t page = DiskMgr->PageSize;
+  TFirstEmptyScope scope(*this, kReleaseCaller);
+  if (Size >= page && Address % page == 0 && Size % page == 0) {
+    if (Address == 0 || !InsideFile(Address, Size))
+      RaiseDatabaseError(err::FileCorrupt, kReleaseCaller, "Block address is outside the file");
+    DiskMgr->ReleasePages(Address, Size / page);
+    scope.Done();
+    return;
+  }
+  const uint32_t n = std::max<uint32_t>(1, (Size + BlockSize - 1) / BlockSize);
+  if (!ContainsBlock(Address) || !InsideFile(Address, static_cast<uint64_t>(n) * BlockSize))
+    RaiseDatabaseError(err::FileCorrupt, kReleaseCaller, "Block address is outside the file");
+  const uint32_t before = FirstEmpty;
+  try {
+    std::vector<uint8_t> zero(BlockSize, 0);
+    for (uint32_t i = 1; i < n; ++i) WriteRaw(Address + i * BlockSize, BlockSize, zero.data());
+    PutU32(zero.data() + kFreeRunNextOffset, FirstEmpty);
+    PutU32(zero.data() + kFreeRunLengthOffset, n);
+    WriteRaw(Address, BlockSize, zero.data());
+    FirstEmpty = Address;
+    scope.Done();
+  } catch (...) {
+    FirstEmpty = before;
+    throw;
+  }
+}
+
+void TDiskIOInterface::Empty(bool MatchUsage) {
+  CheckOpen("TDiskIOInterface.Empty");
+  DiskMgr->ReleaseAllPages(TableID, Usage, MatchUsage);
+  FirstEmptyValidated = false;
+}
+
+void TDiskIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) {
+  DiskMgr->WriteBlock(Address, Size, TableID, AccessFlags, Buffer);
+}
+void TDiskIOInterface::WriteBlockByRef(uint32_t Address, uint32_t Size) {
+  DiskMgr->WriteBlockByRef(Address, Size, TableID, AccessFlags);
+}
+void TDiskIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) {
+  DiskMgr->ReadBlock(Address, Size, TableID, AccessFlags, Buffer);
+}
+uint8_t* TDiskIOInterface::ReadBlockByRef(uint32_t Address, uint32_t Size) {
+  return DiskMgr->ReadBlockByRef(Address, Size, TableID, AccessFlags);
+}
+void TDiskIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) {
+  DiskMgr->WriteBlock(Address, Size, TableID, AccessFlags, Buffer);
+}
+void TDiskIOInterface::ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) {
+  DiskMgr->ReadBlock(Address, Size, TableID, AccessFlags, Buffer);
+}
+void TDiskIOInterface::ListAllocatedFixedBlocks(std::vector<uint32_t>& List) {
+  DiskMgr->ListAllocatedFixedBlocks(BlockSize, TableID, List, Usage);
+}
+void TDiskIOInterface::DropCachedPages(uint32_t ID) {
+  if (DiskMgr) DiskMgr->File.PageCache().DropTablePages(ID);
+}
+
+// ---- TMemoryIOInterface -------------------------------------------------------------------------
+
+uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data) {
+  // Addresses step by the block's size rounded to 16 bytes, so they never repeat.
+  const uint64_t step = (std::max<uint64_t>(Size, 1) + 15) / 16 * 16;
+  const uint64_t address = nextAddress_ == 0 ? 16 : nextAddress_;
+  if (address + step > 0xFFFFFFFFull)
+    RaiseDatabaseError(err::FileSizeLimit, "TMemoryIOInterface.AllocateNewAddress");
+  std::vector<uint8_t> block(Size, 0);
+  if (Data && Size > 0) std::memcpy(block.data(), Data, Size);
+  blocks_.emplace(static_cast<uint32_t>(address), std::move(block));
+  nextAddress_ = static_cast<uint32_t>(address + step);
+  return static_cast<uint32_t>(address);
+}
+
+void TMemoryIOInterface::ReleaseBlock(uint32_t Address, uint32_t) { blocks_.erase(Address); }
+
+void TMemoryIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) {
+  auto it = blocks_.find(Address);
+  if (it == blocks_.end()) return;
+  if (!Buffer || it->second.empty())
+    RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.WriteBlock", "Write page error - nil pointer");
+  std::memcpy(it->second.data(), Buffer, std::min<size_t>(Size, it->second.size()));
+}
+
+void TMemoryIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) {
+  auto it = blocks_.find(Address);
+  if (it == blocks_.end()) return;
+  if (!Buffer || it->second.empty())
+    RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.WriteBlockHeader", "Write header error - nil pointer");
+  std::memcpy(it->second.data(), Buffer, std::min<size_t>(Size, it->second.size()));
+}
+
+void TMemoryIOInterface::AddressNotFound(uint32_t Address) {
+  if (Log) {
+    Log->push_back(Format("%u %x", {Address, Address}));
+    Log->push_back(":::");
+    for (const auto& b : blocks_) Log->push_back(Format("%u", {b.first}));
+  }
+  RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.ReadBlock",
+                     "Read page error - block address not found" + std::to_string(Address));
+}
+
+void TMemoryIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) {
+  auto it = blocks_.find(Address);
+  if (it == blocks_.end()) AddressNotFound(Address);
+  if (Buffer == it->second.data())
+    RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.ReadBlock", "Read page error - buffers equal");
+  if (!Buffer || it->second.empty())
+    RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.ReadBlock", "Unassigned memory pointer");
+  const size_t n = std::min<size_t>(Size, it->second.size());
+  std::memcpy(Buffer, it->second.data(), n);
+  if (n < Size) std::memset(static_cast<uint8_t*>(Buffer) + n, 0, Size - n);
+}
+
+uint8_t* TMemoryIOInterface::ReadBlockByRef(uint32_t Address, uint32_t) {
+  auto it = blocks_.find(Address);
+  if (it == blocks_.end()) AddressNotFound(Address);
+  return it->second.data();
+}
+
+void TMemoryIOInterface::ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) {
+  auto it = blocks_.find(Address);
+  if (it == blocks_.end()) return;
+  if (!Buffer || it->second.empty())
+    RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.ReadBlockHeader", "Read header error - nil pointer");
+  const size_t n = std::min<size_t>(Size, it->second.size());
+  std::memcpy(Buffer, it->second.data(), n);
+  if (n < Size) std::memset(static_cast<uint8_t*>(Buffer) + n, 0, Size - n);
+}
+
+void TMemoryIOInterface::ListAllocatedFixedBlocks(std::vector<uint32_t>& List) {
+  List.clear();
+  for (const auto& b : blocks_) List.push_back(b.first);
+}
+
+bool TMemoryIOInterface::IsBlock(uint32_t Address) { return blocks_.count(Address) != 0; }
+bool TMemoryIOInterface::ContainsBlock(uint32_t Address) { return blocks_.count(Address) != 0; }
+
+uint32_t TMemoryIOInterface::NextBlock(uint32_t Address) {
+  auto it = Address == 0 ? blocks_.begin() : blocks_.upper_bound(Address);
+  return it == blocks_.end() ? 0 : it->first;
+}
+
+bool TMemoryIOInterface::CanReadByRef(uint32_t Address, uint32_t Size) const {
+  auto it = blocks_.find(Address);
+  return it != blocks_.end() && Size <= it->second.size();
+}
+
+// ---- TBlobInterface -----------------------------------------------------------------------------
+
+namespace {
+const char* const kMemoCorrupt = "Memo file corrupted";
+}
+
+void TBlobInterface::Open() {
+  const char* caller = "TBlobInterface.Open";
+  if (!IOInterface) RaiseDatabaseError(err::InternalError, caller, "Unable to create blob interface - IOInterface is null");
+  if (BlockSize == 0) RaiseDatabaseError(err::InternalError, caller, "Unable to create blob interface - Block size is 0");
+  if (BlockSize <= kBlobBlockHeaderSize)
+    RaiseDatabaseError(err::InternalError, caller, "Unable to create blob interface - Block size is too small");
+  Buffer.assign(BlockSize, 0);
+}
+
+void TBlobInterface::Close() {
+  Buffer.clear();
+  IOInterface = nullptr;
+  BlockSize = 0;
+}
+
+void TBlobInterface::CheckOpen(const char* Caller) const {
+  if (!IOInterface || Buffer.size() != BlockSize || BlockSize <= kBlobBlockHeaderSize)
+    RaiseDatabaseError(err::ObjectNotInitialized, Caller, "The blob interface is not open");
+}
+
+std::vector<TBlobInterface::TChainBlock> TBlobInterface::WalkChain(uint32_t Address, uint32_t Length,
+                                                                   const char* Caller, std::vector<uint8_t>* Data) {
+  std::vector<TChainBlock> chain;
+  if (Address == 0) {
+    if (Length != 0) RaiseDatabaseError(8963, Caller, kMemoCorrupt);
+    return chain;
+  }
+  if (Length == 0) RaiseDatabaseError(8963, Caller, kMemoCorrupt);
+  const uint32_t per = DataPerBlock();
+  const uint64_t needed = (static_cast<uint64_t>(Length) + per - 1) / per;
+  uint64_t total = 0;
+  if (Data) Data->reserve(Length);
+  chain.reserve(static_cast<size_t>(std::min<uint64_t>(needed, 1 << 20)));
+  for (uint32_t a = Address; a != 0;) {
+    if (chain.size() >= needed || !IOInterface->ContainsBlock(a)) RaiseDatabaseError(8963, Caller, kMemoCorrupt);
+    // A cached block is read in place; the pointer is used before the next store call.
+    const uint8_t* block;
+    if (IOInterface->CanReadByRef(a, BlockSize)) {
+      block = IOInterface->ReadBlockByRef(a, BlockSize);
+    } else {
+      IOInterface->ReadBlock(a, BlockSize, Buffer.data());
+      block = Buffer.data();
+    }
+    const uint32_t next = GetU32(block);
+    const uint32_t len = GetU32(block + 4);
+    if (len == 0 || len > per || total + len > Length) RaiseDatabaseError(8963, Caller, kMemoCorrupt);
+    if (Data) Data->insert(Data->end(), block + kBlobBlockHeaderSize, block + kBlobBlockHeaderSize + len);
+    total += len;
+    chain.push_back({a, next, len});
+    a = next;
+  }
+  if (total != Length) RaiseDatabaseError(8963, Caller, kMemoCorrupt);
+  // A chain that comes back to one of its blocks.
+  std::vector<uint32_t> seen(chain.size());
+  for (size_t i = 0; i < chain.size(); ++i) seen[i] = chain[i].Address;
+  std::sort(seen.begin(), seen.end());
+  if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) RaiseDatabaseError(8963, Caller, kMemoCorrupt);
+  return chain;
+}
+
+// Writes Count bytes of Stream from From as a new chain, last piece first; returns the
+// first block. Blocks already taken go back when a later one fails.
+uint32_t TBlobInterface::WriteChain(plat::data::TStream& Stream, int64_t From, int64_t Count) {
+  if (Count <= 0) return 0;
+  const uint32_t per = DataPerBlock();
+  std::vector<uint8_t> data(static_cast<size_t>(Count));
+  Stream.Seek(From, plat::data::TSeekOrigin::soBeginning);
+  Stream.ReadBuffer(data.data(), Count);
+  const uint64_t pieces = (static_cast<uint64_t>(Count) + per - 1) / per;
+  std::vector<uint32_t> taken;
+  std::vector<uint8_t> block(BlockSize);
+  uint32_t next = 0;
+  try {
+    for (uint64_t i = pieces; i-- > 0;) {
+      const uint64_t start = i * per;
+      const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(per, static_cast<uint64_t>(Count) - start));
+      std::fill(block.begin(), block.end(), 0);
+      PutU32(block.data(), next);
+      PutU32(block.data() + 4, len);
+      std::memcpy(block.data() + kBlobBlockHeaderSize, data.data() + start, len);
+      next = IOInterface->AllocateNewAddress(BlockSize, block.data());
+      taken.push_back(next);
+    }
+  } catch (...) {
+    for (uint32_t a : taken) {
+      try {
+        IOInterface->ReleaseBlock(a, BlockSize);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  return next;
+}
+
+uint32_t TBlobInterface::AddBlob(plat::data::TStream& Stream) {
+  CheckOpen("TBlobInterface.AddBlob");
+  const int64_t size = Stream.Size();
+  if (size > static_cast<int64_t>(kFileSizeLimit)) RaiseDatabaseError(err::FileSizeLimit, "TBlobInterface.AddBlob");
+  return WriteChain(Stream, 0, size);
+}
+
+int64_t TBlobInterface::ReadBlob(uint32_t Address, uint32_t Length, plat::data::TStream& Stream) {
+  CheckOpen("TBlobInterface.ReadBlob");
+  std::vector<uint8_t> data;
+  WalkChain(Address, Length, "TBlobInterface.ReadBlob", &data);
+  if (!data.empty()) Stream.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  return static_cast<int64_t>(data.size());
+}
+
+uint32_t TBlobInterface::WriteBlob(uint32_t Address, uint32_t OldLength, plat::data::TStream& Stream) {
+  const char* caller = "TBlobInterface.WriteBlob";
+  CheckOpen(caller);
+  const int64_t size = Stream.Size();
+  if (size > static_cast<int64_t>(kFileSizeLimit)) RaiseDatabaseError(err::FileSizeLimit, caller);
+  const std::vector<TChainBlock> old = WalkChain(Address, OldLength, caller, nullptr);
+  const uint32_t per = DataPerBlock();
+  const uint64_t pieces = (static_cast<uint64_t>(size) + per - 1) / per;
+  const size_t keep = static_cast<size_t>(std::min<uint64_t>(old.size(), pieces));
+  // The part beyond the old chain first, so the rewritten chain can link to it.
+  const uint64_t kept = std::min<uint64_t>(static_cast<uint64_t>(size), static_cast<uint64_t>(keep) * per);
+  const uint32_t tail = WriteChain(Stream, static_cast<int64_t>(kept), size - static_cast<int64_t>(kept));
+  if (keep > 0) {
+    std::vector<uint8_t> data(static_cast<size_t>(kept));
+    Stream.Seek(0, plat::data::TSeekOrigin::soBeginning);
+    Stream.ReadBuffer(data.data(), static_cast<int64_t>(kept));
+    std::vector<uint8_t> block(BlockSize);
+    for (size_t i = 0; i < keep; ++i) {
+      const uint64_t start = static_cast<uint64_t>(i) * per;
+      const uint32_t len = static_cast<uint32_t>(std::min<uint64_t>(per, kept - start));
+      std::fill(block.begin(), block.end(), 0);
+      PutU32(block.data(), i + 1 == keep ? tail : old[i].Next);
+      PutU32(block.data() + 4, len);
+      std::memcpy(block.data() + kBlobBlockHeaderSize, data.data() + start, len);
+      IOInterface->WriteBlock(old[i].Address, BlockSize, block.data());
+    }
+  }
+  for (size_t i = keep; i < old.size(); ++i) IOInterface->ReleaseBlock(old[i].Address, BlockSize);
+  return keep > 0 ? Address : tail;
+}
+
+void TBlobInterface::DeleteBlob(uint32_t Address, uint32_t Length) {
+  const char* caller = "TBlobInterface.DeleteBlob";
+  CheckOpen(caller);
+  for (const TChainBlock& b : WalkChain(Address, Length, caller, nullptr)) IOInterface->ReleaseBlock(b.Address, BlockSize);
+}
+
+}  // namespace sarnov

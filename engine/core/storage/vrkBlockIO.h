@@ -1,0 +1,192 @@
+// Block stores (I/O interfaces): fixed-size blocks cut from pages of the page map, or from
+// memory for in-memory tables; and blob chains kept in a block store.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plat::data {
+class TStream;
+}
+
+namespace sarnov {
+
+class TDiskMgr;
+
+constexpr uint8_t itMemory = 1;
+constexpr uint8_t itDisk = 2;
+
+// Free runs of a disk store: the run's first block holds the next run at 8 and the number
+// of blocks in the run at 12; the rest of a freed block is zero.
+constexpr uint32_t kFreeRunNextOffset = 8;
+constexpr uint32_t kFreeRunLengthOffset = 12;
+
+// A blob chain block: next block at 0, data bytes in this block at 4, data from 8.
+constexpr uint32_t kBlobBlockHeaderSize = 8;
+
+// The base store. Addresses are 32-bit everywhere (records and index entries keep them);
+// operations without behaviour here raise 10065 or answer 0 / false.
+class TBaseIOInterface {
+public:
+  TBaseIOInterface() = default;
+  virtual ~TBaseIOInterface() = default;
+  TBaseIOInterface(const TBaseIOInterface&) = delete;
+  TBaseIOInterface& operator=(const TBaseIOInterface&) = delete;
+
+  void SetInterfaceType(uint8_t Value) { InterfaceType = Value; }
+  void SetBlockSize(uint32_t Value) { BlockSize = Value; }
+  void SetTableID(uint16_t Value) { TableID = Value; }
+  void SetUsage(uint16_t Value) { Usage = Value; }
+  void SetDiskMgr(TDiskMgr* Value) { DiskMgr = Value; }
+  void SetFirstEmpty(uint32_t Value) { FirstEmpty = Value; }
+  void SetFirstEmptyValidated(bool Value) { FirstEmptyValidated = Value; }
+  void SetGlobalHdrItem(uint32_t Value) { GlobalHdrItem = Value; }
+  void SetAccessFlags(uint8_t Value) { AccessFlags = Value; }
+  uint32_t GetFirstEmpty() const { return FirstEmpty; }
+
+  // In slot order.
+  virtual void Open();  // computes Owner
+  virtual void Close() {}
+  virtual void Empty(bool MatchUsage);
+  virtual uint32_t AllocateNewAddress(uint32_t Size, const void* Data);
+  virtual void ReleaseBlock(uint32_t Address, uint32_t Size);
+  virtual void WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer);
+  virtual void WriteBlockByRef(uint32_t Address, uint32_t Size);
+  virtual void ReadBlock(uint32_t Address, uint32_t Size, void* Buffer);
+  virtual uint8_t* ReadBlockByRef(uint32_t Address, uint32_t Size);
+  virtual void WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer);
+  virtual void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer);
+  virtual void ListAllocatedFixedBlocks(std::vector<uint32_t>& List);
+  virtual bool IsBlock(uint32_t Address);
+  virtual uint32_t NextBlock(uint32_t Address);
+  // Whether a block of this store can lie at Address (a file store: inside the file and on
+  // a block boundary; a memory store: a listed block).
+  virtual bool ContainsBlock(uint32_t Address);
+  virtual void DropCachedPages(uint32_t TableID);
+  // Whether ReadBlockByRef can hand out a pointer for this range (cached and in one page).
+  virtual bool CanReadByRef(uint32_t Address, uint32_t Size) const;
+
+  uint32_t BlockSize = 0;
+  uint8_t InterfaceType = 0;
+  std::vector<std::string>* Log = nullptr;
+  uint16_t Usage = 0;
+  uint16_t TableID = 0;
+  uint16_t Owner = 0;
+  uint32_t FirstEmpty = 0;
+  TDiskMgr* DiskMgr = nullptr;
+  uint32_t GlobalHdrItem = 0;
+  bool FirstEmptyValidated = false;
+  uint8_t AccessFlags = 0;
+};
+
+// A store of blocks in the database file. FirstEmpty lives in a global-header item (global
+// stores, serialised by the header write lock) or is kept by the owning table's header.
+class TDiskIOInterface : public TBaseIOInterface {
+public:
+  TDiskIOInterface() { InterfaceType = itDisk; }
+
+  void Open() override;
+  void Close() override;
+  void Empty(bool MatchUsage) override;
+  uint32_t AllocateNewAddress(uint32_t Size, const void* Data) override;
+  void ReleaseBlock(uint32_t Address, uint32_t Size) override;
+  void WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) override;
+  void WriteBlockByRef(uint32_t Address, uint32_t Size) override;
+  void ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) override;
+  uint8_t* ReadBlockByRef(uint32_t Address, uint32_t Size) override;
+  void WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) override;
+  void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) override;
+  void ListAllocatedFixedBlocks(std::vector<uint32_t>& List) override;
+  bool ContainsBlock(uint32_t Address) override;
+  void DropCachedPages(uint32_t TableID) override;
+  bool CanReadByRef(uint32_t Address, uint32_t Size) const override;
+
+  std::vector<uint8_t> Scratch;  // 2 x BlockSize
+
+private:
+  class TFirstEmptyScope;
+  uint32_t LoadGlobalFirstEmpty(const char* Caller);
+  void StoreGlobalFirstEmpty(const char* Caller);
+  void CheckOwnerFirstEmpty(const char* Caller) const;
+  uint32_t TakeFromFreeRun(const void* Data);
+  uint32_t AllocateRequest(uint32_t Size, const void* Data);
+  void CheckFreeRunHead(uint32_t Address, uint32_t& Next, uint32_t& Count);
+  void WriteRaw(uint32_t Address, uint32_t Size, const void* Buffer);
+  void ReadRaw(uint32_t Address, uint32_t Size, void* Buffer);
+  uint64_t FileEnd() const;
+  bool InsideFile(uint64_t Address, uint64_t Length);
+  void CheckOpen(const char* Caller) const;
+  uint64_t knownEnd_ = 0;  // a file size seen since the last rollback
+  uint64_t knownEndRollbacks_ = 0;
+  bool knownEndInTransaction_ = false;
+};
+
+// A store of blocks in memory for in-memory tables. Hands out 32-bit addresses (non-zero,
+// increasing, never reused) mapped to its blocks.
+class TMemoryIOInterface : public TBaseIOInterface {
+public:
+  TMemoryIOInterface() { InterfaceType = itMemory; }
+
+  void Empty(bool) override {}
+  uint32_t AllocateNewAddress(uint32_t Size, const void* Data) override;
+  void ReleaseBlock(uint32_t Address, uint32_t Size) override;
+  void WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) override;
+  void WriteBlockByRef(uint32_t, uint32_t) override {}
+  void ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) override;
+  uint8_t* ReadBlockByRef(uint32_t Address, uint32_t Size) override;
+  void WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) override;
+  void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) override;
+  void ListAllocatedFixedBlocks(std::vector<uint32_t>& List) override;
+  bool IsBlock(uint32_t Address) override;
+  uint32_t NextBlock(uint32_t Address) override;
+  bool ContainsBlock(uint32_t Address) override;
+  bool CanReadByRef(uint32_t Address, uint32_t Size) const override;
+
+  size_t BlockCount() const { return blocks_.size(); }
+
+private:
+  [[noreturn]] void AddressNotFound(uint32_t Address);
+  std::map<uint32_t, std::vector<uint8_t>> blocks_;
+  uint32_t nextAddress_ = 0;
+};
+
+// A blob as a chain of blocks of a store. Every chain is walked within the record's blob
+// length: a block length of 0 or above BlockSize - 8, a next block outside the store, a
+// chain longer or shorter than the length, or a loop is 8963 "Memo file corrupted".
+class TBlobInterface {
+public:
+  void Open();
+  void Close();
+  // Writes the whole of Stream as a new chain; 0 for an empty stream.
+  uint32_t AddBlob(plat::data::TStream& Stream);
+  // Appends the blob of Length bytes at Address to Stream; returns the bytes read.
+  int64_t ReadBlob(uint32_t Address, uint32_t Length, plat::data::TStream& Stream);
+  // Rewrites the chain of OldLength bytes at Address in place with the whole of Stream;
+  // returns the chain's address (0 when Stream is empty: the chain is deleted).
+  uint32_t WriteBlob(uint32_t Address, uint32_t OldLength, plat::data::TStream& Stream);
+  // Releases every block of the chain of Length bytes, after checking the whole chain.
+  void DeleteBlob(uint32_t Address, uint32_t Length);
+  void SetBlockSize(uint32_t Value) { BlockSize = Value; }
+  void SetIOInterface(TBaseIOInterface* Value) { IOInterface = Value; }
+
+  uint32_t BlockSize = 0;
+  TBaseIOInterface* IOInterface = nullptr;
+  std::vector<uint8_t> Buffer;
+
+private:
+  struct TChainBlock {
+    uint32_t Address;
+    uint32_t Next;
+    uint32_t Length;
+  };
+  void CheckOpen(const char* Caller) const;
+  std::vector<TChainBlock> WalkChain(uint32_t Address, uint32_t Length, const char* Caller,
+                                     std::vector<uint8_t>* Data);
+  uint32_t WriteChain(plat::data::TStream& Stream, int64_t From, int64_t Count);
+  uint32_t DataPerBlock() const { return BlockSize - kBlobBlockHeaderSize; }
+};
+
+}  // namespace sarnov

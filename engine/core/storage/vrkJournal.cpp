@@ -1,0 +1,439 @@
+#include "engine/core/storage/vrkJournal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/core/base/vrkCommon.h"
+#include "engine/core/base/vrkConst.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkLock.h"
+#include "platform/file/OsFile.h"
+
+namespace sarnov {
+
+namespace {
+
+constexpr char kMagic[8] = {'S', 'R', 'N', 'V', 'J', 'N', 'L', '1'};
+constexpr uint32_t kVersion = 1;
+// Top bit set: never a record's address (the database stays below 2 GB).
+constexpr uint32_t kCommitMagic = 0xCA11AB1Eu;
+
+void PutU32(uint8_t* P, uint32_t V) {
+  for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
+}
+void PutU64(uint8_t* P, uint64_t V) {
+  for (int i = 0; i < 8; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
+}
+uint32_t GetU32(const uint8_t* P) {
+  return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
+}
+uint64_t GetU64(const uint8_t* P) { return uint64_t(GetU32(P)) | uint64_t(GetU32(P + 4)) << 32; }
+
+struct TCrcTable {
+  uint32_t T[256];
+  TCrcTable() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      T[i] = c;
+    }
+  }
+};
+
+uint32_t RecordCrc(uint64_t Salt, uint32_t Address, uint32_t Length, const void* Bytes) {
+  uint8_t head[16];
+  PutU64(head, Salt);
+  PutU32(head + 8, Address);
+  PutU32(head + 12, Length);
+  return Crc32Update(Crc32Update(0, head, sizeof head), Bytes, Length);
+}
+
+[[noreturn]] void WriteFailure(const char* Caller, const std::string& What) {
+  RaiseDatabaseError(err::DiskWriteFailure, Caller, What + ": " + GetSystemErrorText(errno));
+}
+
+}  // namespace
+
+uint32_t Crc32Update(uint32_t Crc, const void* Buffer, size_t Length) {
+  static const TCrcTable table;
+  const auto* p = static_cast<const uint8_t*>(Buffer);
+  uint32_t c = ~Crc;
+  for (size_t i = 0; i < Length; ++i) c = table.T[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+std::string MakeJournalFileName(const std::string& DatabaseFileName) {
+  std::string name = MakeLockFileName(DatabaseFileName);  // ends with ".lck"
+  return name.substr(0, name.size() - 4) + ".jnl";
+}
+
+struct TJournal::TParsed {
+  bool Committed = false;
+  uint64_t Salt = 0;
+  uint64_t SizeBefore = 0;
+  uint64_t SizeAfter = 0;
+  struct TEntry {
+    uint32_t Address;
+    uint32_t Length;
+    uint64_t Offset;
+  };
+  std::vector<TEntry> Entries;
+};
+
+TJournal::TJournal() : random_(std::random_device{}()) {}
+
+TJournal::~TJournal() { Detach(); }
+
+void TJournal::Attach(const std::string& DatabaseFileName, int DbHandle, uint32_t PageSize, bool Writable) {
+  Detach();
+  dbName_ = DatabaseFileName;
+  name_ = MakeJournalFileName(DatabaseFileName);
+  dbFd_ = DbHandle;
+  pageSize_ = PageSize;
+  writable_ = Writable;
+}
+
+void TJournal::Detach() {
+  if (fd_ >= 0 && cutPending_) plat::file::SyncData(fd_);
+  cutPending_ = false;
+  ReleaseByte();
+  if (fd_ >= 0) plat::file::CloseFd(fd_);
+  fd_ = -1;
+  created_ = false;
+  active_ = false;
+  buffer_.clear();
+  dbFd_ = -1;
+  lockFd_ = -1;
+}
+
+void TJournal::SetLock(int LockFd, int RetryMaximum, int RetryInterval) {
+  lockFd_ = LockFd;
+  retryMaximum_ = std::max(RetryMaximum, 1);
+  retryInterval_ = RetryInterval;
+}
+
+// Opens the journal, creating it (with the database's permission bits) when Create is set.
+bool TJournal::OpenFile(bool Create, const char* Caller) {
+  if (fd_ >= 0) return true;
+  if (!writable_) {
+    fd_ = plat::file::OpenFile(name_, O_RDONLY);
+    return fd_ >= 0;
+  }
+  fd_ = plat::file::OpenFile(name_, O_RDWR);
+  if (fd_ >= 0 || !Create) return fd_ >= 0;
+  struct stat st;
+  mode_t mode = ::fstat(dbFd_, &st) == 0 ? (st.st_mode & 07777) : 0644;
+  fd_ = plat::file::OpenFile(name_, O_RDWR | O_CREAT, mode);
+  if (fd_ < 0) WriteFailure(Caller, "Unable to create the journal");
+  if (::fchmod(fd_, mode) != 0) {
+    // The file is usable with the bits the umask left.
+  }
+  created_ = true;
+  return true;
+}
+
+bool TJournal::TryLockByte() {
+  if (byteHeld_) return true;
+  if (lockFd_ < 0 || plat::file::LockRange(lockFd_, kJournalLockAddress, 1, true)) {
+    byteHeld_ = true;
+    return true;
+  }
+  return false;
+}
+
+void TJournal::TakeByte(const char* Caller) {
+  for (int i = 0; i < retryMaximum_; ++i) {
+    if (TryLockByte()) return;
+    plat::file::SleepMs(retryInterval_);
+  }
+  RaiseDatabaseError(err::LockTimeout, Caller, ResText(rs::TransactionLock));
+}
+
+void TJournal::ReleaseByte() {
+  if (byteHeld_ && lockFd_ >= 0) plat::file::UnlockRange(lockFd_, kJournalLockAddress, 1);
+  byteHeld_ = false;
+}
+
+void TJournal::WriteHeader(uint64_t SizeAfter, const char* Caller) {
+  uint8_t h[kJournalHeaderSize] = {};
+  std::memcpy(h, kMagic, 8);
+  PutU32(h + 8, kVersion);
+  PutU32(h + 12, pageSize_);
+  PutU64(h + 16, salt_);
+  PutU64(h + 24, sizeBefore_);
+  PutU64(h + 32, SizeAfter);
+  PutU32(h + 40, Crc32Update(0, h, 40));
+  if (plat::file::WriteAt(fd_, h, sizeof h, 0) != sizeof h) WriteFailure(Caller, "Unable to write the journal");
+  headerSizeAfter_ = SizeAfter;
+}
+
+void TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller) {
+  if (active_) return;
+  if (!writable_) RaiseDatabaseError(err::DatabaseReadOnly, Caller);
+  OpenFile(true, Caller);
+  TakeByte(Caller);
+  try {
+    // A journal still here was left by a committer that died since the last check.
+    if (plat::file::FileSize(fd_) > 0) {
+      TParsed p;
+      std::string why;
+      if (Parse(p, why)) Replay(p, Caller);
+      else Discard(why, Caller);
+    }
+    salt_ = random_();
+    sizeBefore_ = SizeBefore;
+    count_ = 0;
+    crcOfCrcs_ = 0;
+    buffer_.clear();
+    WriteHeader(SizeAfter, Caller);
+    end_ = kJournalHeaderSize;
+  } catch (...) {
+    Abandon();
+    throw;
+  }
+  active_ = true;
+}
+
+uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length) {
+  uint64_t at = end_ + buffer_.size();
+  size_t base = buffer_.size();
+  buffer_.resize(base + kJournalRecordOverhead + Length);
+  uint8_t* r = buffer_.data() + base;
+  PutU32(r, Address);
+  PutU32(r + 4, Length);
+  std::memcpy(r + 8, Bytes, Length);
+  uint32_t crc = RecordCrc(salt_, Address, Length, Bytes);
+  PutU32(r + 8 + Length, crc);
+  uint8_t c[4];
+  PutU32(c, crc);
+  crcOfCrcs_ = Crc32Update(crcOfCrcs_, c, 4);
+  ++count_;
+  return at + 8;
+}
+
+void TJournal::Flush(const char* Caller) {
+  if (buffer_.empty()) return;
+  size_t n = plat::file::WriteAt(fd_, buffer_.data(), buffer_.size(), end_);
+  if (n != buffer_.size()) WriteFailure(Caller, "Unable to write the journal");
+  end_ += n;
+  buffer_.clear();
+}
+
+void TJournal::ReadBack(uint64_t Offset, void* Buffer, uint32_t Length, const char* Caller) {
+  if (Offset + Length > end_) Flush(Caller);
+  if (plat::file::ReadAt(fd_, Buffer, Length, Offset) != Length)
+    RaiseDatabaseError(err::DiskReadFailure, Caller, "Unable to read the journal");
+}
+
+void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
+  const uint64_t recordsEnd = end_;
+  const uint32_t count = count_, crcs = crcOfCrcs_;
+  try {
+    Flush(Caller);
+    if (SizeAfter != headerSizeAfter_) WriteHeader(SizeAfter, Caller);
+    uint8_t c[kJournalCommitSize];
+    PutU32(c, kCommitMagic);
+    PutU32(c + 4, count_);
+    PutU32(c + 8, crcOfCrcs_);
+    PutU64(c + 12, salt_);
+    if (plat::file::WriteAt(fd_, c, sizeof c, end_) != sizeof c) WriteFailure(Caller, "Unable to write the journal");
+    end_ += sizeof c;
+    if (!plat::file::SyncData(fd_)) WriteFailure(Caller, "Unable to flush the journal to disk");
+    cutPending_ = false;
+    if (created_) {
+      if (!plat::file::SyncFolder(name_)) WriteFailure(Caller, "Unable to flush the journal's folder to disk");
+      created_ = false;
+    }
+  } catch (...) {
+    // Not committed: the commit record goes again (the records before it stay).
+    if (end_ > recordsEnd) plat::file::Truncate(fd_, recordsEnd);
+    end_ = recordsEnd;
+    buffer_.clear();
+    count_ = count;
+    crcOfCrcs_ = crcs;
+    throw;
+  }
+}
+
+void TJournal::RollbackTo(const TMark& M) {
+  if (M.End <= end_) {
+    buffer_.clear();
+    if (M.End < end_) plat::file::Truncate(fd_, M.End);
+    end_ = M.End;
+  } else {
+    buffer_.resize(M.End - end_);
+  }
+  count_ = M.Count;
+  crcOfCrcs_ = M.Crc;
+}
+
+// The cut reaches the disk with the next commit's sync of this file, before that commit
+// writes the database; Detach syncs it when no commit follows.
+void TJournal::Cut(const char* Caller) {
+  if (!plat::file::Truncate(fd_, 0)) WriteFailure(Caller, "Unable to cut the journal");
+  cutPending_ = true;
+  active_ = false;
+  end_ = 0;
+  buffer_.clear();
+  ReleaseByte();
+}
+
+void TJournal::Abandon() {
+  if (fd_ >= 0 && byteHeld_ && writable_) plat::file::Truncate(fd_, 0);
+  active_ = false;
+  end_ = 0;
+  buffer_.clear();
+  ReleaseByte();
+}
+
+// Reads and checks the whole journal. True when it holds a complete, committed transaction
+// that belongs to this database; otherwise Why tells what is missing or wrong.
+bool TJournal::Parse(TParsed& P, std::string& Why) {
+  int64_t size = plat::file::FileSize(fd_);
+  uint8_t h[kJournalHeaderSize];
+  if (size < static_cast<int64_t>(kJournalHeaderSize) || plat::file::ReadAt(fd_, h, sizeof h, 0) != sizeof h) {
+    Why = "the journal has no complete header";
+    return false;
+  }
+  if (std::memcmp(h, kMagic, 8) != 0 || GetU32(h + 8) != kVersion || GetU32(h + 40) != Crc32Update(0, h, 40)) {
+    Why = "the journal header is not valid";
+    return false;
+  }
+  P.Salt = GetU64(h + 16);
+  P.SizeBefore = GetU64(h + 24);
+  P.SizeAfter = GetU64(h + 32);
+  if (GetU32(h + 12) != pageSize_) {
+    Why = "the journal's page size differs from the database's";
+    return false;
+  }
+  if (P.SizeAfter < P.SizeBefore || P.SizeAfter > 0xFFFFFFFFull) {
+    Why = "the journal's file sizes are not valid";
+    return false;
+  }
+  uint64_t at = kJournalHeaderSize;
+  uint32_t crcs = 0;
+  std::vector<uint8_t> bytes(pageSize_ + 4);  // a record's bytes and its CRC
+  for (;;) {
+    uint8_t r[8];
+    if (at + 8 > static_cast<uint64_t>(size) || plat::file::ReadAt(fd_, r, 8, at) != 8) {
+      Why = "the journal has no commit record";
+      return false;
+    }
+    uint32_t address = GetU32(r), length = GetU32(r + 4);
+    if (address == kCommitMagic) {
+      uint8_t c[kJournalCommitSize];
+      if (at + kJournalCommitSize > static_cast<uint64_t>(size) ||
+          plat::file::ReadAt(fd_, c, sizeof c, at) != sizeof c) {
+        Why = "the journal's commit record is incomplete";
+        return false;
+      }
+      if (GetU64(c + 12) != P.Salt) {
+        Why = "the journal's commit record belongs to another transaction";
+        return false;
+      }
+      if (GetU32(c + 4) != P.Entries.size() || GetU32(c + 8) != crcs) {
+        Why = "the journal's commit record does not match its records";
+        return false;
+      }
+      break;
+    }
+    if (length == 0 || length > pageSize_ || address % pageSize_ + length > pageSize_ ||
+        static_cast<uint64_t>(address) + length > P.SizeAfter) {
+      Why = "a journal record lies outside the database";
+      return false;
+    }
+    if (at + 8 + length + 4 > static_cast<uint64_t>(size) ||
+        plat::file::ReadAt(fd_, bytes.data(), length + 4, at + 8) != length + 4) {
+      Why = "the journal's last record is incomplete";
+      return false;
+    }
+    uint32_t crc = GetU32(bytes.data() + length);
+    if (crc != RecordCrc(P.Salt, address, length, bytes.data())) {
+      Why = "a journal record is damaged";
+      return false;
+    }
+    uint8_t c[4];
+    PutU32(c, crc);
+    crcs = Crc32Update(crcs, c, 4);
+    P.Entries.push_back({address, length, at + 8});
+    at += 8 + length + 4;
+  }
+  int64_t dbSize = plat::file::FileSize(dbFd_);
+  // Between the sizes: a reservation or an append the power cut tore.
+  if (dbSize < 0 || static_cast<uint64_t>(dbSize) < P.SizeBefore || static_cast<uint64_t>(dbSize) > P.SizeAfter) {
+    Why = "the journal does not belong to this database (its size differs)";
+    return false;
+  }
+  P.Committed = true;
+  return true;
+}
+
+void TJournal::Replay(const TParsed& P, const char* Caller) {
+  if (plat::file::FileSize(dbFd_) != static_cast<int64_t>(P.SizeAfter) && !plat::file::Truncate(dbFd_, P.SizeAfter))
+    WriteFailure(Caller, "Unable to replay the journal");
+  std::vector<uint8_t> bytes(pageSize_);
+  for (const auto& e : P.Entries) {
+    if (plat::file::ReadAt(fd_, bytes.data(), e.Length, e.Offset) != e.Length)
+      RaiseDatabaseError(err::DiskReadFailure, Caller, "Unable to read the journal");
+    if (plat::file::WriteAt(dbFd_, bytes.data(), e.Length, e.Address) != e.Length)
+      WriteFailure(Caller, "Unable to replay the journal");
+  }
+  if (!plat::file::SyncData(dbFd_)) WriteFailure(Caller, "Unable to flush the file to disk");
+  if (!plat::file::Truncate(fd_, 0) || !plat::file::SyncData(fd_)) WriteFailure(Caller, "Unable to cut the journal");
+  note_ = "Journal replayed: " + std::to_string(P.Entries.size()) + " records";
+  DBLogger().Log(Caller, note_);
+}
+
+// An unfinished transaction never wrote the database. Its reservation may have grown the
+// file; those zero pages stay (nothing refers to them): the header cannot tell a reservation
+// from the pages of an earlier, applied transaction whose journal a later one overwrote.
+void TJournal::Discard(const std::string& Why, const char* Caller) {
+  if (!plat::file::Truncate(fd_, 0) || !plat::file::SyncData(fd_)) WriteFailure(Caller, "Unable to cut the journal");
+  note_ = "Journal discarded: " + Why;
+  DBLogger().Log(Caller, note_);
+}
+
+TJournal::TRecovery TJournal::Recover(const char* Caller) {
+  note_.clear();
+  if (active_ || dbFd_ < 0) return TRecovery::None;  // our own transaction's journal
+  if (fd_ < 0 && !OpenFile(false, Caller)) return TRecovery::None;
+  if (plat::file::FileSize(fd_) <= 0) return TRecovery::None;
+  if (!TryLockByte()) {
+    TParsed p;
+    std::string why;
+    // A transaction still being written: the database is untouched.
+    if (!Parse(p, why)) return TRecovery::Busy;
+    TakeByte(Caller);  // its committer is applying it: wait until it is done
+  }
+  try {
+    TRecovery result = TRecovery::None;
+    if (plat::file::FileSize(fd_) > 0) {
+      TParsed p;
+      std::string why;
+      bool committed = Parse(p, why);
+      if (committed && !writable_) {
+        RaiseDatabaseError(err::FileAccessFailed, Caller,
+                           std::string(FindErrorEntry(err::FileAccessFailed).Message) +
+                               ": the database needs recovery by a writable connection");
+      }
+      if (committed) {
+        Replay(p, Caller);
+        result = TRecovery::Replayed;
+      } else if (writable_) {
+        Discard(why, Caller);
+        result = TRecovery::Discarded;
+      }
+    }
+    ReleaseByte();
+    return result;
+  } catch (...) {
+    ReleaseByte();
+    throw;
+  }
+}
+
+}  // namespace sarnov

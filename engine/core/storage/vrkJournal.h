@@ -1,0 +1,127 @@
+// The commit journal beside a database file ("shop.vrk" -> "shop.jnl"): the images a commit
+// is about to write, made durable before the database is touched, so a commit survives a
+// crash or power cut whole or not at all.
+//
+// Layout (little-endian): a 48-byte header {magic "SRNVJNL1", u32 version, u32 page size,
+// u64 salt, u64 size before, u64 size after, u32 CRC-32 of the bytes before it, u32 0};
+// records {u32 address, u32 length, the bytes as they go to the file, u32 CRC-32 over salt,
+// address, length and bytes}; a commit record {u32 magic, u32 count, u32 CRC-32 of the
+// record CRCs, u64 salt}. A record never crosses a page boundary. An empty journal (0 bytes)
+// is no journal.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace sarnov {
+
+// The journal of a database file: the lock-file name rule with ".jnl".
+std::string MakeJournalFileName(const std::string& DatabaseFileName);
+
+// Byte of the lock file held by the connection writing the journal, from its first write
+// until the journal is cut (slot 0's connection range, which no connection uses).
+constexpr uint32_t kJournalLockAddress = 0x400000;
+
+constexpr uint32_t kJournalHeaderSize = 48;
+constexpr uint32_t kJournalRecordOverhead = 12;
+constexpr uint32_t kJournalCommitSize = 20;
+
+// CRC-32 (reflected, as CalcCRC32) continued over more bytes; start with 0.
+uint32_t Crc32Update(uint32_t Crc, const void* Buffer, size_t Length);
+
+class TJournal {
+public:
+  TJournal();
+  ~TJournal();
+  TJournal(const TJournal&) = delete;
+  TJournal& operator=(const TJournal&) = delete;
+
+  // Attaches the journal of a database that is open on DbHandle. Nothing is created yet.
+  void Attach(const std::string& DatabaseFileName, int DbHandle, uint32_t PageSize, bool Writable);
+  // Releases the journal byte and closes the journal (it stays on disk as it is).
+  void Detach();
+  // Lock-file descriptor for the journal byte (-1: no other connection to wait for) and
+  // the retries of waiting for it.
+  void SetLock(int LockFd, int RetryMaximum, int RetryInterval);
+
+  // ---- writing one transaction ----
+  bool Active() const { return active_; }
+  // Takes the journal byte (10249 after the retries), recovers a journal a dead committer
+  // left, and writes a header for a transaction growing the file from SizeBefore.
+  void Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller);
+  // Adds a record (a range inside one page); returns the journal offset of its bytes.
+  // Records are buffered until Flush.
+  uint64_t Append(uint32_t Address, const void* Bytes, uint32_t Length);
+  void Flush(const char* Caller);
+  // Bytes of a record written earlier in this transaction.
+  void ReadBack(uint64_t Offset, void* Buffer, uint32_t Length, const char* Caller);
+  // A point in this transaction's records, to go back to when a commit fails before its
+  // commit point (records spilled before it stay).
+  struct TMark {
+    uint64_t End = 0;
+    uint32_t Count = 0;
+    uint32_t Crc = 0;
+  };
+  TMark Mark() const { return {end_ + buffer_.size(), count_, crcOfCrcs_}; }
+  void RollbackTo(const TMark& M);
+  // Writes the final header and the commit record and makes the journal durable: the
+  // commit point. On failure (9218) the journal is back to its records, still uncommitted.
+  void Commit(uint64_t SizeAfter, const char* Caller);
+  // Cuts the journal to 0 bytes and releases the byte (9218 on failure). The cut is made
+  // durable by the next commit's journal sync, which precedes that commit's database
+  // writes, or at Detach.
+  void Cut(const char* Caller);
+  // Forgets an uncommitted transaction: cuts the journal (best effort), releases the byte.
+  void Abandon();
+
+  // ---- recovery ----
+  enum class TRecovery { None, Replayed, Discarded, Busy };
+  // Looks at the journal: replays a committed one whose writer is gone, discards an
+  // unfinished one whose writer is gone, leaves one being written. A read-only connection
+  // that finds one to replay raises 9221.
+  TRecovery Recover(const char* Caller);
+  // The last recovery's log line (empty when none).
+  const std::string& LastRecoveryNote() const { return note_; }
+
+  const std::string& FileName() const { return name_; }
+  int Handle() const { return fd_; }
+
+private:
+  struct TParsed;
+  bool OpenFile(bool Create, const char* Caller);
+  bool TryLockByte();
+  void TakeByte(const char* Caller);
+  void ReleaseByte();
+  bool Parse(TParsed& P, std::string& Why);
+  void Replay(const TParsed& P, const char* Caller);
+  void Discard(const std::string& Why, const char* Caller);
+  void WriteHeader(uint64_t SizeAfter, const char* Caller);
+
+  std::string dbName_;
+  std::string name_;
+  int dbFd_ = -1;
+  uint32_t pageSize_ = 0;
+  bool writable_ = false;
+  int fd_ = -1;
+  bool created_ = false;  // created by this connection, folder not yet synced
+  int lockFd_ = -1;
+  int retryMaximum_ = 20;
+  int retryInterval_ = 100;
+  bool byteHeld_ = false;
+  bool cutPending_ = false;  // cut, not yet synced
+
+  bool active_ = false;
+  uint64_t salt_ = 0;
+  uint64_t sizeBefore_ = 0;
+  uint64_t headerSizeAfter_ = 0;
+  uint64_t end_ = 0;        // journal length written so far
+  uint32_t count_ = 0;
+  uint32_t crcOfCrcs_ = 0;
+  std::vector<uint8_t> buffer_;  // records not yet written
+  std::mt19937_64 random_;
+  std::string note_;
+};
+
+}  // namespace sarnov

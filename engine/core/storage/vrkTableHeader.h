@@ -1,0 +1,136 @@
+// Table headers (one 256-byte block of the table-header store per table) and the
+// table-header map (1000 compact pairs of table id and header address).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace sarnov {
+
+class TBaseIOInterface;
+class TTableHeaderMgr;
+
+// Header items (byte offsets).
+constexpr uint32_t thTableID = 0;
+constexpr uint32_t thChangeCount = 4;
+constexpr uint32_t thHeaderSize = 8;
+constexpr uint32_t thRecordFirstEmpty = 12;
+constexpr uint32_t thLastAutoIncValue = 16;
+constexpr uint32_t thLastRecordID = 20;
+constexpr uint32_t thBlobFirstEmpty = 24;
+constexpr uint32_t thRestructure1 = 28;
+constexpr uint32_t thRestructure2 = 32;
+constexpr uint32_t thIndexCount = 36;
+constexpr uint32_t thIndexSlots = 48;  // + 6 x i: root (u32), depth (u16)
+constexpr uint32_t kTableHeaderBlockSize = 256;
+constexpr int32_t kMaxTableIndexes = 34;
+
+// Table-header map.
+constexpr uint32_t kHeaderMapSize = 8192;
+constexpr uint32_t kHeaderMapPairs = 1000;
+constexpr uint32_t kSystemHeaderMapAddress = 4096;
+constexpr uint32_t kUserHeaderMapAddress = 12288;
+constexpr uint32_t kUserBaseTableID = 1;
+constexpr uint32_t kSystemBaseTableID = 1024;
+
+class TTableHeader {
+public:
+  // Reads the header block; when the change counter moved (or none was remembered) the
+  // table's cached pages are dropped: another connection changed the table.
+  void ReadHeader();
+  // Increments the change counter and writes the block.
+  void WriteHeader();
+
+  uint32_t GetTableID() const { return InternalGetHdrItemDWord(thTableID); }
+  uint32_t GetChangeCount() const { return InternalGetHdrItemDWord(thChangeCount); }
+  uint32_t GetHeaderSize() const;
+  uint32_t GetRecordFirstEmpty() const { return InternalGetHdrItemDWord(thRecordFirstEmpty); }
+  void SetRecordFirstEmpty(uint32_t V) { InternalSetHdrItemDWord(thRecordFirstEmpty, V); }
+  uint32_t GetLastAutoIncValue() const { return InternalGetHdrItemDWord(thLastAutoIncValue); }
+  void SetLastAutoIncValue(uint32_t V) { InternalSetHdrItemDWord(thLastAutoIncValue, V); }
+  uint32_t GetLastRecordID() const { return InternalGetHdrItemDWord(thLastRecordID); }
+  void SetLastRecordID(uint32_t V) { InternalSetHdrItemDWord(thLastRecordID, V); }
+  uint32_t GetBlobFirstEmpty() const { return InternalGetHdrItemDWord(thBlobFirstEmpty); }
+  void SetBlobFirstEmpty(uint32_t V) { InternalSetHdrItemDWord(thBlobFirstEmpty, V); }
+  uint32_t GetRestructureValue1() const { return InternalGetHdrItemDWord(thRestructure1); }
+  void SetRestructureValue1(uint32_t V) { InternalSetHdrItemDWord(thRestructure1, V); }
+  uint32_t GetRestructureValue2() const { return InternalGetHdrItemDWord(thRestructure2); }
+  void SetRestructureValue2(uint32_t V) { InternalSetHdrItemDWord(thRestructure2, V); }
+  uint32_t GetIndexCount() const { return InternalGetHdrItemDWord(thIndexCount); }
+  void SetIndexCount(uint32_t V) { InternalSetHdrItemDWord(thIndexCount, V); }
+  uint32_t GetIndexRoot(int32_t Index) const;
+  void SetIndexRoot(int32_t Index, uint32_t Value);
+  uint16_t GetIndexDepth(int32_t Index) const;
+  void SetIndexDepth(int32_t Index, uint16_t Value);
+
+  // A zeroed buffer of NewSize bytes, keeping the old contents unless Clear.
+  void Resize(uint32_t NewSize, bool Clear);
+  void SetHeaderSize(uint32_t NewSize);
+  void SetModified(bool Value) { Modified = Value; }
+  void SetAddress(uint32_t Value) { Address = Value; }
+  void SetOpenCount(int32_t Value) { OpenCount = Value; }
+  // Forgets the remembered change counter: the next ReadHeader reports a change.
+  void ForgetChangeCount() { rememberedValid_ = false; }
+
+  uint32_t InternalGetHdrItemDWord(uint32_t Offset) const;
+  uint16_t InternalGetHdrItemWord(uint32_t Offset) const;
+  void InternalSetHdrItemDWord(uint32_t Offset, uint32_t Value);
+  void InternalSetHdrItemWord(uint32_t Offset, uint16_t Value);
+
+  std::vector<uint8_t> Buffer;
+  TTableHeaderMgr* Manager = nullptr;
+  bool Modified = false;
+  uint32_t Address = 0;
+  int32_t OpenCount = 0;
+  uint32_t TableID = 0;  // the id the map gives this header
+
+private:
+  uint32_t InternalGetIndexOffset(int32_t Index) const;
+  void CheckBuffer() const;
+  bool rememberedValid_ = false;
+  uint64_t rollbacksSeen_ = 0;
+};
+
+class TTableHeaderMgr {
+public:
+  TTableHeaderMgr();
+  ~TTableHeaderMgr();
+  TTableHeaderMgr(const TTableHeaderMgr&) = delete;
+  TTableHeaderMgr& operator=(const TTableHeaderMgr&) = delete;
+
+  void Open(TBaseIOInterface* Store);
+  // A new header for a table of IndexCount indexes; returns its TableID.
+  uint32_t AddTable(int32_t IndexCount);
+  void DeleteTable(uint32_t TableID);
+  TTableHeader* OpenTable(uint32_t TableID);
+  void CloseTable(TTableHeader* Header);
+  // Writes every modified header and drops all.
+  void Clear();
+  void SetMapAddress(uint32_t Value) { MapAddress = Value; }
+  void SetBaseTableID(uint32_t Value) { BaseTableID = Value; }
+
+  int32_t OpenCount() const { return static_cast<int32_t>(headers_.size()); }
+  // Number of rollbacks of the store's disk manager (0 for memory stores).
+  uint64_t RollbackCount() const;
+
+  std::vector<uint8_t> Map;  // the 8192-byte map image
+  TBaseIOInterface* IOInterface = nullptr;
+  uint32_t MapAddress = 0;
+  uint32_t BaseTableID = kUserBaseTableID;
+
+  uint32_t PairID(uint32_t Pair) const;
+  uint32_t PairAddress(uint32_t Pair) const;
+
+private:
+  friend class TTableHeader;
+  class THeaderLockScope;
+  void InternalReadMap();
+  void InternalWriteMap();
+  int32_t FindPair(uint32_t TableID) const;  // -1 when absent
+  uint32_t AddTableHeaderToMap(uint32_t Address);
+  void CheckHeaderBlock(const uint8_t* Block, uint32_t TableID, const char* Caller) const;
+  std::vector<std::unique_ptr<TTableHeader>> headers_;
+};
+
+}  // namespace sarnov

@@ -1,0 +1,138 @@
+#include "platform/file/FileOps.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat::file {
+
+namespace {
+
+class TOsFileOps final : public TFileOps {
+public:
+  int Open(const char* Path, int Flags, unsigned Mode) override {
+    for (;;) {
+      int fd = ::open(Path, Flags | O_CLOEXEC, static_cast<mode_t>(Mode));
+      if (fd >= 0 || errno != EINTR) return fd;
+    }
+  }
+
+  size_t Read(int Fd, void* Buffer, size_t Size, uint64_t Offset) override {
+    auto* p = static_cast<uint8_t*>(Buffer);
+    size_t done = 0;
+    while (done < Size) {
+      ssize_t n = ::pread(Fd, p + done, Size - done, static_cast<off_t>(Offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (n == 0) break;  // end of file
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+
+  size_t Write(int Fd, const void* Buffer, size_t Size, uint64_t Offset) override {
+    const auto* p = static_cast<const uint8_t*>(Buffer);
+    size_t done = 0;
+    while (done < Size) {
+      ssize_t n = ::pwrite(Fd, p + done, Size - done, static_cast<off_t>(Offset + done));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (n == 0) {
+        errno = ENOSPC;
+        break;
+      }
+      done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+
+  bool Truncate(int Fd, uint64_t Size) override {
+    for (;;) {
+      if (::ftruncate(Fd, static_cast<off_t>(Size)) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+
+  int Reserve(int Fd, uint64_t Offset, uint64_t Length) override {
+    if (Length == 0) return 0;
+    int e;
+    do e = ::posix_fallocate(Fd, static_cast<off_t>(Offset), static_cast<off_t>(Length));
+    while (e == EINTR);
+    // File systems without allocation support: the size alone, so the write later reports
+    // a full disk instead.
+    if (e == EOPNOTSUPP || e == EINVAL) {
+      struct stat st;
+      if (::fstat(Fd, &st) != 0) return errno;
+      if (static_cast<uint64_t>(st.st_size) < Offset + Length && !Truncate(Fd, Offset + Length)) return errno;
+      return 0;
+    }
+    return e;
+  }
+
+  bool Sync(int Fd) override {
+    for (;;) {
+      if (::fdatasync(Fd) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+
+  bool SyncFolder(const char* Path) override {
+    std::string folder(Path);
+    size_t slash = folder.find_last_of('/');
+    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok;
+    for (;;) {
+      ok = ::fsync(fd) == 0;
+      if (ok || errno != EINTR) break;
+    }
+    int e = errno;
+    ::close(fd);
+    errno = e;
+    return ok;
+  }
+
+  int Close(int Fd) override { return Fd >= 0 ? ::close(Fd) : 0; }
+
+  int64_t Size(int Fd) override {
+    struct stat st;
+    if (Fd < 0 || ::fstat(Fd, &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_size);
+  }
+};
+
+TOsFileOps& OsOps() {
+  static TOsFileOps ops;
+  return ops;
+}
+
+std::atomic<TFileOps*> gInstalled{nullptr};
+
+}  // namespace
+
+TFileOps& OsFileOps() { return OsOps(); }
+
+TFileOps& FileOps() {
+  TFileOps* ops = gInstalled.load(std::memory_order_acquire);
+  return ops ? *ops : OsOps();
+}
+
+TFileOps* InstallFileOps(TFileOps* Ops) {
+  TFileOps* old = gInstalled.exchange(Ops, std::memory_order_acq_rel);
+  return old ? old : &OsOps();
+}
+
+int OpenFile(const std::string& Path, int Flags, unsigned Mode) { return FileOps().Open(Path.c_str(), Flags, Mode); }
+bool Truncate(int Fd, uint64_t Size) { return FileOps().Truncate(Fd, Size); }
+int Reserve(int Fd, uint64_t Offset, uint64_t Length) { return FileOps().Reserve(Fd, Offset, Length); }
+bool SyncFolder(const std::string& Path) { return FileOps().SyncFolder(Path.c_str()); }
+
+}  // namespace plat::file

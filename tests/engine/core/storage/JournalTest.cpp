@@ -1,0 +1,523 @@
+// Commits through the journal: every write and sync of a commit failing or ending the
+// process, power cuts, damaged journals, recovery by opening and connected processes,
+// spilled transactions and batches.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/core/base/vrkConst.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkDisk.h"
+#include "engine/core/storage/vrkJournal.h"
+#include "engine/core/support/VrkVerifier.h"
+#include "platform/file/FaultFile.h"
+#include "platform/file/OsFile.h"
+#include "StorageTestSupport.h"
+
+namespace sarnov::storagetest {
+namespace {
+
+namespace pf = plat::file;
+constexpr uint32_t P = 4096;
+
+uint32_t CodeOf(const std::function<void()>& F, std::string* Message = nullptr) {
+  try {
+    F();
+  } catch (const EVrkDatabaseError& e) {
+    if (Message) *Message = e.what();
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+std::vector<uint8_t> Random(uint32_t Seed, size_t Size = P) {
+  std::mt19937 rng(Seed);
+  std::vector<uint8_t> b(Size);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+void WriteFile(const std::string& Name, const std::vector<uint8_t>& Bytes) {
+  int fd = ::open(Name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::pwrite(fd, Bytes.data(), Bytes.size(), 0), static_cast<ssize_t>(Bytes.size()));
+  ::close(fd);
+}
+
+int64_t SizeOf(const std::string& Name) {
+  struct stat st;
+  return ::stat(Name.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// The database as it was, perhaps followed by zero pages a commit reserved before it died
+// (nothing refers to them).
+bool Unchanged(const std::vector<uint8_t>& Now, const std::vector<uint8_t>& Before) {
+  return Now.size() >= Before.size() && std::equal(Before.begin(), Before.end(), Now.begin()) &&
+         std::all_of(Now.begin() + static_cast<long>(Before.size()), Now.end(), [](uint8_t b) { return b == 0; });
+}
+
+// Runs F in a forked child and returns its exit code (-1 when it did not exit).
+int InChild(const std::function<void()>& F) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      F();
+    } catch (...) {
+      ::_exit(3);
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A database with pages of four tables, and a transaction that changes several of them: a
+// scrambled page, an enciphered page, a freed page, a three-page append, a two-page region
+// rewritten (as a blob would be) and the global header.
+class JournalTest : public ::testing::Test {
+public:
+  void SetUp() override {
+    db = dir.File("shop.vrk");
+    jnl = dir.File("shop.jnl");
+    CreateDatabase(db);
+    {
+      TDiskMgr d;
+      OpenFast(d, db);
+      for (uint32_t i = 0; i < 4; ++i)
+        pages[i] = d.AllocatePages(i + 1, kEncryptionAccessFlags[i % 3], puRecord, 1, Random(i).data());
+      region = d.AllocatePages(5, afCached, puBlob, 2, Random(9, 2 * P).data());
+      d.Close();
+    }
+    before = ReadAll(db);
+  }
+
+  void Change(TDiskMgr& D) {
+    D.StartTransaction();
+    D.WritePages(pages[0], 1, Random(11).data(), 1, kEncryptionAccessFlags[0]);
+    D.WritePages(pages[1], 1, Random(12).data(), 2, kEncryptionAccessFlags[1]);
+    D.ReleasePages(pages[2], 1);
+    D.AllocatePages(6, afCached, puRecord, 3, Random(13, 3 * P).data());
+    D.WritePages(region, 2, Random(14, 2 * P).data(), 5, afCached);
+  }
+
+  void Reset() {
+    WriteFile(db, before);
+    ::unlink(jnl.c_str());
+  }
+
+  // Opens the file as it is (recovering a journal), checks its structure and returns its bytes.
+  std::vector<uint8_t> Recovered() {
+    {
+      TDiskMgr d;
+      OpenFast(d, db);
+      d.Close();
+    }
+    std::string report;
+    EXPECT_TRUE(VerifyVrkFile(db, P, report)) << report;
+    EXPECT_LE(SizeOf(jnl), 0);
+    return ReadAll(db);
+  }
+
+  TTempDir dir;
+  std::string db, jnl;
+  uint32_t pages[4] = {};
+  uint32_t region = 0;
+  std::vector<uint8_t> before;
+};
+
+// A committed journal whose database was never written: the state after a crash right at
+// the commit point. Returns the journal's bytes; the database stays as before.
+std::vector<uint8_t> CommittedJournal(JournalTest& T, const std::function<void(TDiskMgr&)>& Change,
+                                      uint64_t CommitPointOp) {
+  pf::TFaultPlan plan;
+  plan.Suffixes = {".vrk", ".jnl"};
+  plan.Fault = pf::TFault::Exit;
+  plan.Nth = CommitPointOp + 1;
+  int code = InChild([&] {
+    pf::TFaultFileOps ops(plan);
+    pf::TFileOpsScope scope(&ops);
+    TDiskMgr d;
+    OpenFast(d, T.db);
+    Change(d);
+    d.Commit();
+  });
+  EXPECT_EQ(code, plan.ExitCode);
+  return ReadAll(T.jnl);
+}
+
+struct TCommitTrace {
+  std::vector<pf::TFileOpTrace> Ops;  // the commit's changing operations
+  uint64_t First = 0;                 // number of the first of them
+  uint64_t CommitPoint = 0;           // number of the journal's sync
+  uint64_t CommitRecord = 0;          // number of the commit record's write: after it a
+                                      // process death keeps the commit, a power cut may
+};
+
+TCommitTrace TraceCommit(JournalTest& T) {
+  pf::TFaultPlan plan;
+  plan.Suffixes = {".vrk", ".jnl"};
+  plan.Trace = true;
+  pf::TFaultFileOps ops(plan);
+  pf::TFileOpsScope scope(&ops);
+  TDiskMgr d;
+  OpenFast(d, T.db);
+  T.Change(d);
+  TCommitTrace t;
+  t.First = ops.Changes() + 1;
+  d.Commit();
+  auto all = ops.Trace();
+  t.Ops.assign(all.begin() + static_cast<long>(t.First - 1), all.end());
+  // The commit point: the journal's sync, and its folder's when the journal was just made.
+  for (size_t i = 0; i < t.Ops.size() && t.CommitPoint == 0; ++i)
+    if (t.Ops[i].Op == pf::TFileOp::Sync && t.Ops[i].Path == T.jnl) {
+      bool folder = i + 1 < t.Ops.size() && t.Ops[i + 1].Op == pf::TFileOp::SyncFolder;
+      t.CommitPoint = t.First + i + (folder ? 1 : 0);
+      t.CommitRecord = t.First + i - 1;
+    }
+  d.Close();
+  return t;
+}
+
+TEST_F(JournalTest, EveryFailingWriteOrSyncOfACommitIsAllOrNothing) {
+  Reset();
+  TCommitTrace trace = TraceCommit(*this);
+  const std::vector<uint8_t> after = ReadAll(db);
+  ASSERT_NE(after, before);
+  ASSERT_GT(trace.CommitPoint, 0u);
+  ASSERT_GE(trace.Ops.size(), 8u);
+  const pf::TFault faults[] = {pf::TFault::FailEIO, pf::TFault::FailENOSPC, pf::TFault::Short};
+  for (uint64_t n = trace.First; n < trace.First + trace.Ops.size(); ++n) {
+    const auto& op = trace.Ops[n - trace.First];
+    const bool committed = n > trace.CommitPoint;
+    for (pf::TFault fault : faults) {
+      SCOPED_TRACE(std::string(pf::FileOpName(op.Op)) + " " + op.Path + " #" + std::to_string(n) + " fault " +
+                   std::to_string(static_cast<int>(fault)));
+      Reset();
+      {
+        pf::TFaultPlan plan;
+        plan.Suffixes = {".vrk", ".jnl"};
+        plan.Fault = fault;
+        plan.Nth = n;
+        plan.ShortBytes = op.Size / 2;
+        pf::TFaultFileOps ops(plan);
+        pf::TFileOpsScope scope(&ops);
+        TDiskMgr d;
+        OpenFast(d, db);
+        Change(d);
+        EXPECT_EQ(CodeOf([&] { d.Commit(); }), err::DiskWriteFailure);
+        EXPECT_TRUE(ops.Struck());
+        if (committed) {
+          EXPECT_TRUE(d.File.Broken());
+          uint8_t b[16];
+          EXPECT_EQ(CodeOf([&] { d.File.SeekAndRead(b, 0, 16, 0, 0); }), 9222u);
+        } else {
+          EXPECT_TRUE(d.InTransaction());
+          d.Rollback();
+        }
+        CodeOf([&] { d.Close(); });
+      }
+      EXPECT_EQ(Recovered() == (committed ? after : before), true);
+    }
+    // The process ends at that operation, after writing half of a write.
+    SCOPED_TRACE("exit at #" + std::to_string(n));
+    Reset();
+    pf::TFaultPlan plan;
+    plan.Suffixes = {".vrk", ".jnl"};
+    plan.Fault = pf::TFault::Exit;
+    plan.Nth = n;
+    plan.ShortBytes = op.Size / 2;
+    int code = InChild([&] {
+      pf::TFaultFileOps ops(plan);
+      pf::TFileOpsScope scope(&ops);
+      TDiskMgr d;
+      OpenFast(d, db);
+      Change(d);
+      d.Commit();
+    });
+    EXPECT_EQ(code, plan.ExitCode);
+    std::vector<uint8_t> now = Recovered();
+    EXPECT_TRUE(n > trace.CommitRecord ? now == after : Unchanged(now, before));
+  }
+}
+
+// The power goes at each operation of the commit: the changes since each file's last sync
+// reach the disk only in part, one write torn at a sector boundary.
+TEST_F(JournalTest, PowerCutAtEveryOperationOfACommit) {
+  Reset();
+  TCommitTrace trace = TraceCommit(*this);
+  const std::vector<uint8_t> after = ReadAll(db);
+  for (uint64_t n = trace.First; n <= trace.First + trace.Ops.size(); ++n) {
+    for (uint64_t seed : {1, 2, 3, 4}) {
+      SCOPED_TRACE("power cut at #" + std::to_string(n) + " seed " + std::to_string(seed));
+      Reset();
+      pf::TFaultPlan plan;
+      plan.Suffixes = {".vrk", ".jnl"};
+      plan.PowerCutMode = true;
+      plan.SyncOff = true;  // the model decides what is durable
+      plan.PowerCutSeed = seed;
+      plan.Fault = pf::TFault::PowerCut;
+      plan.Nth = n;
+      int code = InChild([&] {
+        pf::TFaultFileOps ops(plan);
+        pf::TFileOpsScope scope(&ops);
+        TDiskMgr d;
+        OpenFast(d, db);
+        Change(d);
+        d.Commit();
+        d.Close();
+        ops.CutPower();  // past the last operation: the power goes after the commit
+      });
+      EXPECT_EQ(code, plan.ExitCode);
+      std::vector<uint8_t> now = Recovered();
+      if (n > trace.CommitPoint || (n > trace.CommitRecord && now == after)) {
+        EXPECT_TRUE(now == after);
+      } else {
+        EXPECT_TRUE(Unchanged(now, before));
+      }
+    }
+  }
+}
+
+TEST_F(JournalTest, DamagedJournalIsReplayedWhollyOrDiscarded) {
+  Reset();
+  TCommitTrace trace = TraceCommit(*this);
+  const std::vector<uint8_t> after = ReadAll(db);
+  Reset();
+  const std::vector<uint8_t> journal =
+      CommittedJournal(*this, [&](TDiskMgr& d) { Change(d); }, trace.CommitPoint);
+  ASSERT_GT(journal.size(), kJournalHeaderSize + kJournalCommitSize);
+  ASSERT_TRUE(Unchanged(ReadAll(db), before));  // nothing written but the reservation
+  const size_t rec = kJournalHeaderSize;  // first record
+  const size_t commit = journal.size() - kJournalCommitSize;
+  struct Case {
+    const char* what;
+    long at;      // byte flipped (-1: none)
+    size_t keep;  // bytes of the journal kept
+    bool replayed;
+  } cases[] = {
+      {"intact", -1, journal.size(), true},
+      {"magic", 0, journal.size(), false},
+      {"version", 8, journal.size(), false},
+      {"page size", 13, journal.size(), false},
+      {"salt", 16, journal.size(), false},
+      {"size before", 24, journal.size(), false},
+      {"size after", 33, journal.size(), false},
+      {"header crc", 41, journal.size(), false},
+      {"record address", static_cast<long>(rec + 1), journal.size(), false},
+      {"record length", static_cast<long>(rec + 5), journal.size(), false},
+      {"record bytes", static_cast<long>(rec + 100), journal.size(), false},
+      {"last record's crc", static_cast<long>(commit - 1), journal.size(), false},
+      {"commit magic", static_cast<long>(commit), journal.size(), false},
+      {"commit count", static_cast<long>(commit + 4), journal.size(), false},
+      {"crc of crcs", static_cast<long>(commit + 9), journal.size(), false},
+      {"commit salt", static_cast<long>(commit + 12), journal.size(), false},
+      {"no commit record", -1, commit, false},
+      {"last record cut short", -1, commit - 7, false},
+      {"header only", -1, kJournalHeaderSize, false},
+      {"half a header", -1, 20, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    std::vector<uint8_t> j(journal.begin(), journal.begin() + static_cast<long>(c.keep));
+    if (c.at >= 0) j[static_cast<size_t>(c.at)] ^= 0x5A;
+    WriteFile(jnl, j);
+    std::vector<uint8_t> now = Recovered();
+    EXPECT_TRUE(c.replayed ? now == after : Unchanged(now, before));
+  }
+  // A journal of another database (its size differs) is never replayed.
+  Reset();
+  auto bigger = before;
+  bigger.resize(before.size() + 4 * P, 0);  // larger than the journal's size after
+  WriteFile(db, bigger);
+  WriteFile(jnl, journal);
+  DBLogger().ClearLines();
+  EXPECT_TRUE(Recovered() == bigger);
+  bool logged = false;
+  for (const auto& line : DBLogger().Lines()) logged |= line.find("does not belong to this database") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST_F(JournalTest, ConnectedProcessReplaysAtItsNextLockAndReadOnlyRefuses) {
+  Reset();
+  TCommitTrace trace = TraceCommit(*this);
+  const std::vector<uint8_t> after = ReadAll(db);
+  Reset();
+  const std::vector<uint8_t> journal =
+      CommittedJournal(*this, [&](TDiskMgr& d) { Change(d); }, trace.CommitPoint);
+  Reset();
+  {
+    TDiskMgr d;
+    OpenFast(d, db);
+    std::vector<uint8_t> page(P);
+    d.ReadPages(pages[0], 1, page.data(), 1, kEncryptionAccessFlags[0]);
+    EXPECT_EQ(page, Random(0));
+    WriteFile(jnl, journal);  // a committer dies right after its commit point
+    d.LockTable(1, kLockRead);
+    d.ReadPages(pages[0], 1, page.data(), 1, kEncryptionAccessFlags[0]);
+    EXPECT_EQ(page, Random(11));  // its cached page was dropped
+    d.UnlockTable(1);
+    d.Close();
+  }
+  EXPECT_EQ(SizeOf(jnl), 0);
+  EXPECT_TRUE(ReadAll(db) == after);
+
+  // A read-only connection cannot replay it.
+  Reset();
+  WriteFile(jnl, journal);
+  TDiskMgr r;
+  r.SetFileName(db);
+  r.SetOpenMode(fmOpenRead | fmShareDenyNone);
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { r.Open(); }, &message), err::FileAccessFailed);
+  EXPECT_NE(message.find("The file could not be accessed: the database needs recovery by a writable connection"),
+            std::string::npos)
+      << message;
+  EXPECT_TRUE(ReadAll(db) == before);
+  EXPECT_TRUE(Recovered() == after);
+}
+
+// A transaction four times the cache bound spills into the journal and reads its spilled
+// pages back; commit writes them all, rollback leaves the file byte for byte.
+TEST_F(JournalTest, SpilledTransactionCommitsAndRollsBack) {
+  const uint64_t saved = EngineSettings().TransactionCacheLimit;
+  const uint32_t count = 256;
+  for (bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    Reset();
+    EngineSettings().TransactionCacheLimit = 64 * P;
+    TDiskMgr d;
+    OpenFast(d, db);
+    EngineSettings().TransactionCacheLimit = saved;
+    d.StartTransaction();
+    uint32_t first = d.AllocatePages(7, afCached, puRecord, count, nullptr);
+    for (uint32_t i = 0; i < count; ++i)
+      d.WritePages(first + i * P, 1, Random(1000 + i).data(), 7, kEncryptionAccessFlags[i % 3]);
+    d.WritePages(pages[0], 1, Random(77).data(), 1, kEncryptionAccessFlags[0]);
+    EXPECT_LE(d.File.PageCache().PageCount(), 64);
+    std::vector<uint8_t> page(P);
+    for (uint32_t i = 0; i < count; i += 37) {  // spilled pages come back from the journal
+      d.ReadPages(first + i * P, 1, page.data(), 7, kEncryptionAccessFlags[i % 3]);
+      EXPECT_EQ(page, Random(1000 + i)) << i;
+    }
+    d.WritePages(first, 1, Random(5).data(), 7, kEncryptionAccessFlags[0]);  // the last image wins
+    EXPECT_GT(SizeOf(jnl), static_cast<int64_t>(count / 2 * P));
+    if (commit) d.Commit();
+    else d.Rollback();
+    d.Close();
+    EXPECT_EQ(SizeOf(jnl), 0);
+    if (!commit) {
+      EXPECT_TRUE(ReadAll(db) == before);
+      continue;
+    }
+    TDiskMgr c;
+    OpenFast(c, db);
+    c.ReadPages(first, 1, page.data(), 7, kEncryptionAccessFlags[0]);
+    EXPECT_EQ(page, Random(5));
+    for (uint32_t i = 1; i < count; ++i) {
+      c.ReadPages(first + i * P, 1, page.data(), 7, kEncryptionAccessFlags[i % 3]);
+      ASSERT_EQ(page, Random(1000 + i)) << i;
+    }
+    c.ReadPages(pages[0], 1, page.data(), 1, kEncryptionAccessFlags[0]);
+    EXPECT_EQ(page, Random(77));
+    c.Close();
+    std::string report;
+    EXPECT_TRUE(VerifyVrkFile(db, P, report)) << report;
+  }
+  EngineSettings().TransactionCacheLimit = saved;
+}
+
+// A second committer waits for the journal byte, then fails with 10249 and keeps its
+// transaction; a batch commits like a transaction without taking transaction locks.
+TEST_F(JournalTest, SecondCommitterWaitsAndBatchesCommitAtomically) {
+  Reset();
+  TDiskMgr a, b;
+  OpenFast(a, db);
+  OpenFast(b, db);
+  b.File.SetJournalLock(b.UserMonitor->Handle, 2, 1);
+  ASSERT_TRUE(pf::LockRange(a.UserMonitor->Handle, kJournalLockAddress, 1, true));  // a is committing
+  b.File.StartTransaction();
+  b.File.SeekAndWrite(Random(3).data(), pages[3], P, 4, afCached);
+  EXPECT_EQ(CodeOf([&] { b.File.Commit(); }), err::LockTimeout);
+  EXPECT_TRUE(b.File.InTransaction());
+  pf::UnlockRange(a.UserMonitor->Handle, kJournalLockAddress, 1);
+  b.File.Commit();
+  a.Close();
+
+  // A batch: held until EndBatch, no transaction (so no transaction locks), all or nothing.
+  b.File.BeginBatch();
+  EXPECT_FALSE(b.InTransaction());
+  b.File.SeekAndWrite(Random(21).data(), pages[0], P, 1, kEncryptionAccessFlags[0]);
+  b.File.BeginBatch();  // nested: joins
+  b.File.RawWrite("abcd", pages[3] + 16, 4);
+  b.File.EndBatch();
+  EXPECT_TRUE(b.File.InBatch());
+  EXPECT_EQ(ReadAll(db).at(pages[3] + 16), Random(3)[16]);
+  b.File.EndBatch();
+  EXPECT_FALSE(b.File.InBatch());
+  auto bytes = ReadAll(db);
+  EXPECT_EQ(std::string(bytes.begin() + pages[3] + 16, bytes.begin() + pages[3] + 20), "abcd");
+  const auto committed = bytes;
+  {
+    pf::TFaultPlan plan;
+    plan.Suffixes = {".jnl"};
+    plan.Fault = pf::TFault::FailEIO;
+    plan.Nth = 3;  // header, records, commit record fail here
+    pf::TFaultFileOps ops(plan);
+    pf::TFileOpsScope scope(&ops);
+    b.Close();  // opened again so the seam watches its files
+    OpenFast(b, db);
+    b.File.BeginBatch();
+    b.File.SeekAndWrite(Random(22).data(), pages[0], P, 1, kEncryptionAccessFlags[0]);
+    EXPECT_EQ(CodeOf([&] { b.File.EndBatch(); }), err::DiskWriteFailure);
+    EXPECT_TRUE(b.File.InBatch());
+    b.File.CancelBatch();
+    EXPECT_FALSE(b.File.InBatch());
+    b.Close();
+  }
+  EXPECT_TRUE(ReadAll(db) == committed);
+}
+
+// The seam's power-cut model on its own: held-back writes, a torn write, synced data kept.
+TEST(FaultFile, PowerCutKeepsSyncedDataAndTearsAtSectors) {
+  TTempDir dir;
+  const std::string name = dir.File("data.bin");
+  WriteFile(name, std::vector<uint8_t>(4096, 1));
+  for (uint64_t seed = 1; seed <= 20; ++seed) {
+    WriteFile(name, std::vector<uint8_t>(4096, 1));
+    int code = InChild([&] {
+      pf::TFaultPlan plan;
+      plan.PowerCutMode = true;
+      plan.SyncOff = true;  // the model decides what is durable
+      plan.PowerCutSeed = seed;
+      pf::TFaultFileOps ops(plan);
+      pf::TFileOpsScope scope(&ops);
+      int fd = pf::OpenFile(name, O_RDWR);
+      std::vector<uint8_t> two(4096, 2), three(4096, 3);
+      pf::WriteAt(fd, two.data(), 2048, 0);
+      pf::SyncData(fd);
+      pf::WriteAt(fd, three.data(), 4096, 0);
+      ops.CutPower();
+    });
+    ASSERT_EQ(code, 86);
+    auto now = ReadAll(name);
+    ASSERT_EQ(now.size(), 4096u);
+    // Synced: the first half is 2 or (where the later write arrived) 3, a prefix of whole
+    // sectors when torn; the second half 1 or 3.
+    size_t threes = 0;
+    while (threes < now.size() && now[threes] == 3) ++threes;
+    EXPECT_EQ(threes % 512, 0u);
+    for (size_t i = threes; i < 2048; ++i) ASSERT_EQ(now[i], 2) << i;
+    for (size_t i = std::max<size_t>(threes, 2048); i < 4096; ++i) ASSERT_EQ(now[i], 1) << i;
+  }
+}
+
+}  // namespace
+}  // namespace sarnov::storagetest
