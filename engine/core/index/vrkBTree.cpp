@@ -1,0 +1,737 @@
+// Key building, comparison, search, cursor moves and record numbers of TBTree.
+#include "engine/core/index/vrkBTree.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/core/base/vrkConst.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkBlockIO.h"
+#include "platform/data/Assert.h"
+#include "platform/data/Variant.h"
+
+namespace sarnov {
+
+namespace {
+
+constexpr const char* kUnit = "vrkIndexUnit";
+constexpr uint32_t kInvalidFieldType = 10000;
+
+int32_t Sign(int64_t V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
+
+bool BitOf(const uint8_t* Bitmap, int32_t I) { return (Bitmap[I >> 3] & (0x80 >> (I & 7))) != 0; }
+
+// Size of a fixed-size key value of that type; 0 for strings; -1 for types a key cannot hold.
+int32_t FixedKeySize(TFieldType T) {
+  switch (T) {
+    case TFieldType::ftString:
+    case TFieldType::ftWideString: return 0;
+    case TFieldType::ftSmallint:
+    case TFieldType::ftWord: return 2;
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc: return 4;
+    case TFieldType::ftBoolean: return 1;
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime: return 8;
+    default: return -1;
+  }
+}
+
+template <class T>
+T Load(const uint8_t* P) {
+  T v;
+  std::memcpy(&v, P, sizeof(T));
+  return v;
+}
+
+// Longest prefix of at most Max bytes of UTF-8 text S that ends on a character boundary.
+size_t Utf8Cut(const std::string& S, size_t Max) {
+  if (S.size() <= Max) return S.size();
+  size_t n = Max;
+  while (n > 0 && (static_cast<uint8_t>(S[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
+}  // namespace
+
+void TOptimizedSearchKey::Clear() {
+  std::memset(Slots, 0, sizeof(Slots));
+  std::memset(Bitmap, 0, sizeof(Bitmap));
+}
+
+TBTree::TBTree() { optimized_.Clear(); }
+
+TBTree::~TBTree() = default;
+
+void TBTree::SetStorage(TBaseIOInterface* IO, int32_t NodeSize, uint32_t* RootRef, uint32_t* DepthRef) {
+  io_ = IO;
+  nodeSize_ = NodeSize;
+  root_ = RootRef;
+  depth_ = DepthRef;
+}
+
+void TBTree::SetMaximumKeySize(int32_t M) {
+  maxKeySize_ = M;
+  searchKey_.assign(static_cast<size_t>(M) + 1, 0);
+  secondKey_.assign(static_cast<size_t>(M) + 1, 0);
+  readKey_.assign(static_cast<size_t>(M) + 1, 0);
+  if (M >= 2) {
+    PutU16(searchKey_.data(), static_cast<uint16_t>(M));
+    PutU16(readKey_.data(), static_cast<uint16_t>(M));
+  }
+}
+
+void TBTree::CheckOpen(const char* Proc) const {
+  if (!open_) RaiseDatabaseError(err::InternalError, Proc, "Node Buffer not allocated");
+}
+
+void TBTree::Open() {
+  Close();
+  if (compare_ == nullptr) RaiseDatabaseError(err::InternalError, "TBTree.Open", "No sort order function assigned");
+  if (io_ == nullptr || root_ == nullptr || depth_ == nullptr)
+    RaiseDatabaseError(err::InternalError, "TBTree.Open", "IO Interface is unassigned");
+  int32_t count = KeyFields.Count();
+  if (count < 1 || count > kMaxKeyFields || KeyFields.KeyDataOffset < (count + 7) / 8 || KeyFields.KeyDataOffset > 5)
+    RaiseDatabaseError(err::InternalError, "TBTree.Open", "KeyBuffers invalid");
+  for (int32_t i = 0; i < count; ++i) {
+    const TKeyFieldItem& f = *KeyFields[i];
+    int32_t fixed = FixedKeySize(f.DataType);
+    if (fixed < 0 || (fixed > 0 && f.FieldSize != fixed) || f.FieldSize < 0 || f.FieldSize > kMaxKeySize)
+      RaiseDatabaseError(err::InternalError, "TBTree.Open", "KeyBuffers invalid");
+  }
+  int32_t needed = CalcMaximumKeySize(KeyFields) + KeyFields.KeyDataOffset;
+  if (maxKeySize_ < needed || maxKeySize_ > kMaxKeySize || nodeSize_ < 16 + 4 * maxKeySize_ ||
+      nodeSize_ / 3 < maxKeySize_ || nodeSize_ > 65536)
+    RaiseDatabaseError(err::InternalError, "TBTree.Open", "Invalid key size: " + std::to_string(maxKeySize_));
+  spare_.Init(io_, nodeSize_, maxKeySize_);
+  nodes_.clear();
+  insertPos_.clear();
+  open_ = true;
+  pathValid_ = cursorKeyValid_ = false;
+}
+
+void TBTree::Close() {
+  nodes_.clear();
+  insertPos_.clear();
+  spare_.Buffer.clear();
+  spare_.Address = 0;
+  open_ = false;
+  pathValid_ = cursorKeyValid_ = false;
+}
+
+uint32_t TBTree::AllocateNode() {
+  std::vector<uint8_t> zeros(static_cast<size_t>(nodeSize_), 0);
+  uint32_t a = io_->AllocateNewAddress(static_cast<uint32_t>(nodeSize_), zeros.data());
+  if (a == 0) RaiseDatabaseError(err::InternalError, "TBTree.AllocateNode", "invalid address returned from allocation");
+  NoteReleased(a);  // a reused address: no node may keep an older image of it
+  return a;
+}
+
+void TBTree::CreateEmptyRoot() {
+  if (io_ == nullptr || root_ == nullptr || depth_ == nullptr)
+    RaiseDatabaseError(err::InternalError, "TBTree.CreateEmptyRoot", "IO Interface is unassigned");
+  std::vector<uint8_t> image(static_cast<size_t>(nodeSize_), 0);
+  PutU32(image.data(), 1);
+  uint32_t a = io_->AllocateNewAddress(static_cast<uint32_t>(nodeSize_), image.data());
+  if (a == 0) RaiseDatabaseError(err::InternalError, "TBTree.CreateEmptyRoot", "invalid address returned from allocation");
+  io_->WriteBlock(a, static_cast<uint32_t>(nodeSize_), image.data());
+  NoteReleased(a);
+  *root_ = a;
+  *depth_ = 1;
+  pathValid_ = cursorKeyValid_ = false;
+}
+
+void TBTree::InvalidateNodes() {
+  for (auto& n : nodes_) n->Forget();
+  spare_.Forget();
+  pathValid_ = false;
+}
+
+void TBTree::NoteWritten(const TNode& Writer) {
+  for (auto& n : nodes_)
+    if (n.get() != &Writer && n->Address == Writer.Address) n->Forget();
+  if (&spare_ != &Writer && spare_.Address == Writer.Address) spare_.Forget();
+}
+
+void TBTree::NoteReleased(uint32_t Address) {
+  for (auto& n : nodes_)
+    if (n->Address == Address) n->Forget();
+  if (spare_.Address == Address) spare_.Forget();
+}
+
+// ---- Key building ----------------------------------------------------------------------
+
+void TBTree::CopyKey(const uint8_t* Src, uint8_t* Dest) {
+  if (Src == nullptr) RaiseDatabaseError(err::InternalError, "TBTree.CopyKey", "SrcBuf is unassigned");
+  int32_t size = GetU16(Src);
+  if (size > maxKeySize_ || size < kEntryHeaderSize)
+    RaiseDatabaseError(err::InternalError, "TBTree.CopyKey", "KeySize out of range");
+  uint8_t* d = Dest ? Dest : searchKey_.data();
+  std::memcpy(d, Src, static_cast<size_t>(size));
+  if (!Dest && size < maxKeySize_) std::memset(d + size, 0, static_cast<size_t>(maxKeySize_ - size));
+}
+
+void TBTree::SetModifiers(const TModifierList* Modifiers) {
+  modifiers_.clear();
+  for (int32_t i = 0; i < KeyFields.Count(); ++i)
+    modifiers_.push_back(Modifiers && static_cast<size_t>(i) < Modifiers->size() ? (*Modifiers)[static_cast<size_t>(i)] : 1);
+}
+
+void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
+  optimized_.Clear();
+  int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
+  const uint8_t* bitmap = Key + kEntryHeaderSize;
+  for (int32_t i = 0; i < KeyFields.Count(); ++i) {
+    TOptimizedSearchKey::TSlot& s = optimized_.Slots[i];
+    s.Modifier = static_cast<size_t>(i) < modifiers_.size() ? (modifiers_[static_cast<size_t>(i)] & 127) - 1 : 0;
+    if (!BitOf(bitmap, i)) continue;
+    const TKeyFieldItem& f = *KeyFields[i];
+    optimized_.SetHasValue(i);
+    if (IsStringKeyType(f.DataType)) {
+      s.Size = GetU16(Key + pos);
+      if (pos + 2 + static_cast<int32_t>(s.Size) > maxKeySize_)
+        RaiseIndexCorrupt("TBTree.PrepareOptimizedKey", "key value past its entry", 0);
+      s.Text = Key + pos + 2;
+      pos += 2 + static_cast<int32_t>(s.Size);
+    } else {
+      if (pos + f.FieldSize > maxKeySize_) RaiseIndexCorrupt("TBTree.PrepareOptimizedKey", "key value past its entry", 0);
+      std::memcpy(s.Value, Key + pos, static_cast<size_t>(f.FieldSize));
+      s.Size = static_cast<uint32_t>(f.FieldSize);
+      pos += f.FieldSize;
+    }
+  }
+}
+
+void TBTree::BuildKeyFromRecBuf(const uint8_t* RecBuf, uint8_t* Dest) {
+  std::memset(Dest, 0, static_cast<size_t>(maxKeySize_));
+  PutU16(Dest, static_cast<uint16_t>(maxKeySize_));
+  int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
+  for (int32_t i = 0; i < KeyFields.Count(); ++i) {
+    const TKeyFieldItem& f = *KeyFields[i];
+    if (RecBuf[f.NullFlagOffset] != 1) continue;
+    int32_t len = f.SizeMarkerOffset >= 1 ? GetU16(RecBuf + f.SizeMarkerOffset) : f.FieldSize;
+    if (len > f.FieldSize)
+      RaiseDatabaseError(err::FileCorrupt, "TBTree.BuildKeyFromRecBuf", "size marker above the field size");
+    int32_t need = len + (IsStringKeyType(f.DataType) ? 2 : 0);
+    if (pos + need > maxKeySize_) RaiseDatabaseError(err::InternalError, "TBTree.BuildKeyFromRecBuf", "KeySize out of range");
+    if (IsStringKeyType(f.DataType)) {
+      PutU16(Dest + pos, static_cast<uint16_t>(len));
+      pos += 2;
+    }
+    std::memcpy(Dest + pos, RecBuf + f.RecBufOffset, static_cast<size_t>(len));
+    pos += len;
+    Dest[kEntryHeaderSize + (i >> 3)] |= static_cast<uint8_t>(0x80 >> (i & 7));
+  }
+}
+
+void TBTree::SetKeyFromKeyBuf(const uint8_t* Key, const TModifierList* Modifiers) {
+  CopyKey(Key, nullptr);
+  PutU16(searchKey_.data(), static_cast<uint16_t>(maxKeySize_));
+  SetModifiers(Modifiers);
+  PrepareOptimizedKey(searchKey_.data());
+}
+
+void TBTree::SetKeyFromRecBuf(const uint8_t* RecBuf, const TModifierList* Modifiers) {
+  BuildKeyFromRecBuf(RecBuf, searchKey_.data());
+  SetModifiers(Modifiers);
+  PrepareOptimizedKey(searchKey_.data());
+}
+
+void TBTree::GetKeyFromRecBuf(const uint8_t* RecBuf, uint8_t* Dest, const TModifierList*) {
+  BuildKeyFromRecBuf(RecBuf, readKey_.data());
+  std::memcpy(Dest, readKey_.data(), static_cast<size_t>(maxKeySize_));
+}
+
+void TBTree::SetKeyFromVariants(const plat::data::Variant& Values, const TModifierList* Modifiers) {
+  using plat::data::Variant;
+  uint8_t* key = searchKey_.data();
+  std::memset(key, 0, static_cast<size_t>(maxKeySize_));
+  PutU16(key, static_cast<uint16_t>(maxKeySize_));
+  int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
+  const plat::data::VariantArray* items = Values.IsArray() ? &Values.AsArray() : nullptr;
+  auto put = [&](const void* P, int32_t Len) {
+    if (pos + Len > maxKeySize_) RaiseDatabaseError(err::InternalError, "TBTree.ConstructKeyBufFromVariants", "KeySize out of range");
+    std::memcpy(key + pos, P, static_cast<size_t>(Len));
+    pos += Len;
+  };
+  for (int32_t i = 0; i < KeyFields.Count(); ++i) {
+    const Variant* v = nullptr;
+    if (items) {
+      if (static_cast<size_t>(i) < items->size()) v = &(*items)[static_cast<size_t>(i)];
+    } else if (i == 0) {
+      v = &Values;
+    }
+    if (v == nullptr || v->IsNullOrEmpty()) continue;
+    const TKeyFieldItem& f = *KeyFields[i];
+    switch (f.DataType) {
+      case TFieldType::ftString: {
+        std::string s = v->AsString();
+        size_t n = Utf8Cut(s, static_cast<size_t>(f.FieldSize));
+        uint16_t len = static_cast<uint16_t>(n);
+        put(&len, 2);
+        put(s.data(), len);
+        break;
+      }
+      case TFieldType::ftWideString: {
+        std::u16string s = v->AsWideString();
+        size_t chars = std::min(s.size(), static_cast<size_t>(f.FieldSize / 2));
+        if (chars > 0 && chars < s.size() && s[chars - 1] >= 0xD800 && s[chars - 1] <= 0xDBFF) --chars;
+        uint16_t len = static_cast<uint16_t>(chars * 2);
+        put(&len, 2);
+        put(s.data(), len);
+        break;
+      }
+      case TFieldType::ftSmallint: { int16_t x = v->AsSmallInt(); put(&x, 2); break; }
+      case TFieldType::ftWord: { uint16_t x = static_cast<uint16_t>(v->AsInteger()); put(&x, 2); break; }
+      case TFieldType::ftInteger:
+      case TFieldType::ftAutoInc: { int32_t x = v->AsInteger(); put(&x, 4); break; }
+      case TFieldType::ftBoolean: { uint8_t x = v->AsBoolean() ? 1 : 0; put(&x, 1); break; }
+      case TFieldType::ftFloat:
+      case TFieldType::ftCurrency: { double x = v->AsFloat(); put(&x, 8); break; }
+      case TFieldType::ftBCD: { int64_t x = v->AsCurrency(); put(&x, 8); break; }
+      case TFieldType::ftDate:
+      case TFieldType::ftTime:
+      case TFieldType::ftDateTime: { double x = v->AsDateTime(); put(&x, 8); break; }
+      default:
+        RaiseDatabaseError(kInvalidFieldType, "TBTree.ConstructKeyBufFromVariants", FieldTypeName(f.DataType));
+    }
+    key[kEntryHeaderSize + (i >> 3)] |= static_cast<uint8_t>(0x80 >> (i & 7));
+  }
+  SetModifiers(Modifiers);
+  PrepareOptimizedKey(key);
+}
+
+void TBTree::SetRecordAddress(uint32_t A) { PutU32(searchKey_.data() + kEntryAddressOffset, A); }
+
+// ---- Comparison ----------------------------------------------------------------------
+
+int32_t TBTree::CompareValues(const TKeyFieldItem& F, const uint8_t* A, int32_t LenA, const uint8_t* B,
+                              int32_t LenB) const {
+  switch (F.DataType) {
+    case TFieldType::ftString: return Sign(compare_(A, B, LenA, LenB, F.CaseInsensitive, false));
+    case TFieldType::ftWideString: return Sign(CompareWideBuffers(A, B, LenA, LenB, F.CaseInsensitive, false));
+    case TFieldType::ftSmallint: return Sign(int64_t(Load<int16_t>(A)) - Load<int16_t>(B));
+    case TFieldType::ftWord: return Sign(int64_t(Load<uint16_t>(A)) - Load<uint16_t>(B));
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc: return Sign(int64_t(Load<int32_t>(A)) - Load<int32_t>(B));
+    case TFieldType::ftBoolean: return Sign(int64_t(A[0]) - B[0]);
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime: return CompareFloat(Load<double>(A), Load<double>(B));
+    case TFieldType::ftBCD:
+      return CompareFloat(static_cast<double>(Load<int64_t>(A)) / 10000.0, static_cast<double>(Load<int64_t>(B)) / 10000.0);
+    default: return 2;  // the caller raises with its own text
+  }
+}
+
+int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) const {
+  int32_t size = GetU16(Entry);
+  if (size > maxKeySize_)
+    RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey", "Invalid key size: " + std::to_string(size));
+  int32_t count = KeyFields.Count();
+  int32_t n = FieldCount >= 1 ? std::min(FieldCount, count) : count;
+  int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
+  const uint8_t* bitmap = Entry + kEntryHeaderSize;
+  for (int32_t i = 0; i < n; ++i) {
+    const TOptimizedSearchKey::TSlot& s = optimized_.Slots[i];
+    if (s.Modifier != 0) return s.Modifier;
+    const TKeyFieldItem& f = *KeyFields[i];
+    int32_t sb = optimized_.HasValue(i) ? 1 : 0, eb = BitOf(bitmap, i) ? 1 : 0;
+    int32_t r = sb - eb;
+    if (r == 0 && sb) {
+      int32_t len = f.FieldSize, at = pos;
+      if (IsStringKeyType(f.DataType)) {
+        if (pos + 2 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+        len = GetU16(Entry + pos);
+        at = pos + 2;
+      }
+      if (at + len > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+      const uint8_t* sv = IsStringKeyType(f.DataType) ? s.Text : s.Value;
+      r = CompareValues(f, sv, static_cast<int32_t>(s.Size), Entry + at, len);
+      if (r == 2)
+        RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey",
+                           "Field type not found in KeyBufCompare: " + std::string(FieldTypeName(f.DataType)));
+      pos = at + len;
+    }
+    if (f.Descending) r = -r;
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int32_t TBTree::CompareKeys(const uint8_t* KeyA, const uint8_t* KeyB, int32_t FieldCount, const TModifierList* ModifiersA,
+                            const TModifierList* ModifiersB) {
+  int32_t sizeA = GetU16(KeyA), sizeB = GetU16(KeyB);
+  if (sizeA > maxKeySize_ || sizeB > maxKeySize_)
+    RaiseDatabaseError(err::InternalError, "TBTree.CompareKeys", "KeySize out of range");
+  int32_t count = KeyFields.Count();
+  int32_t n = FieldCount >= 1 ? std::min(FieldCount, count) : count;
+  int32_t posA = kEntryHeaderSize + KeyFields.KeyDataOffset, posB = posA;
+  for (int32_t i = 0; i < n; ++i) {
+    size_t ui = static_cast<size_t>(i);
+    if (ModifiersA && ui < ModifiersA->size()) {
+      int32_t a = (*ModifiersA)[ui], b = ModifiersB && ui < ModifiersB->size() ? (*ModifiersB)[ui] : 1;
+      if (a - b != 0) return a - b;
+    }
+    const TKeyFieldItem& f = *KeyFields[i];
+    int32_t ba = BitOf(KeyA + kEntryHeaderSize, i) ? 1 : 0, bb = BitOf(KeyB + kEntryHeaderSize, i) ? 1 : 0;
+    int32_t r = ba - bb;
+    if (r == 0 && ba) {
+      int32_t lenA = f.FieldSize, lenB = f.FieldSize, atA = posA, atB = posB;
+      if (IsStringKeyType(f.DataType)) {
+        if (posA + 2 > sizeA || posB + 2 > sizeB) RaiseIndexCorrupt("TBTree.CompareKeys", "key value past its entry", 0);
+        lenA = GetU16(KeyA + posA);
+        lenB = GetU16(KeyB + posB);
+        atA += 2;
+        atB += 2;
+      }
+      if (atA + lenA > sizeA || atB + lenB > sizeB) RaiseIndexCorrupt("TBTree.CompareKeys", "key value past its entry", 0);
+      r = CompareValues(f, KeyA + atA, lenA, KeyB + atB, lenB);
+      if (r == 2)
+        RaiseDatabaseError(err::InternalError, "TBTree.CompareKeys",
+                           "Field type not found: " + std::string(FieldTypeName(f.DataType)));
+      posA = atA + lenA;
+      posB = atB + lenB;
+    }
+    if (f.Descending) r = -r;
+    if (r != 0) return r;
+  }
+  return 0;
+}
+
+int32_t TBTree::CompareToCurrentKey(const TModifierList* Modifiers, const uint8_t* Key) {
+  return CompareKeys(Key, GetCurrentKeyBuf(), 0, Modifiers, nullptr);
+}
+
+// ---- Search ------------------------------------------------------------------------
+
+void TBTree::ReReadPath() {
+  CheckOpen("TBTree.ReReadPath");
+  pathValid_ = cursorKeyValid_ = false;
+  uint32_t depth = *depth_, root = *root_;
+  if (depth == 0 || depth > static_cast<uint32_t>(kMaxTreeDepth)) RaiseIndexCorrupt("TBTree.ReReadPath", "depth out of range", root);
+  if (root == 0) RaiseIndexCorrupt("TBTree.ReReadPath", "root address 0", root);
+  while (nodes_.size() > depth) nodes_.pop_back();
+  while (nodes_.size() < depth) {
+    nodes_.push_back(std::make_unique<TNode>());
+    nodes_.back()->Init(io_, nodeSize_, maxKeySize_);
+  }
+  insertPos_.assign(depth, 0);
+  spare_.Forget();
+  if (nodes_.size() != insertPos_.size()) plat::data::AssertionFailed(kUnit, "Node and InsertPos List not in sync");
+  nodes_[0]->ReadNode(root);
+  if (nodes_[0]->IsLeaf() != (depth == 1)) RaiseIndexCorrupt("TBTree.ReReadPath", "leaf flag at the wrong level", root);
+  if (nodes_[0]->IsEmpty() && depth != 1) RaiseIndexCorrupt("TBTree.ReReadPath", "empty internal root", root);
+}
+
+void TBTree::ReadChild(int32_t Level, uint32_t Address) {
+  TNode& child = *nodes_[static_cast<size_t>(Level)];
+  for (int32_t l = 0; l < Level; ++l)
+    if (nodes_[static_cast<size_t>(l)]->Address == Address) RaiseIndexCorrupt("TBTree.ReadChild", "child links to an ancestor", Address);
+  child.ReadNode(Address);
+  bool leafLevel = Level == PathCount() - 1;
+  if (child.IsLeaf() != leafLevel) {
+    child.Forget();
+    RaiseIndexCorrupt("TBTree.ReadChild", "leaf flag at the wrong level", Address);
+  }
+  if (child.IsEmpty()) {
+    child.Forget();
+    RaiseIndexCorrupt("TBTree.ReadChild", "empty node below the root", Address);
+  }
+}
+
+int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos) const {
+  int32_t n = Node.KeyCount(), m = maxKeySize_;
+  if (n == 0) {
+    Pos = 0;
+    return 1;
+  }
+  // First index whose entry is at or above the key (First) or above it (Last).
+  int32_t lo = 0, hi = n;
+  while (lo < hi) {
+    int32_t mid = (lo + hi) / 2;
+    int32_t c = CompareToOptimizedKey(FieldCount, Node.Entry(mid * m));
+    bool goRight = Bias == TBias::First ? c > 0 : c >= 0;
+    if (goRight) lo = mid + 1;
+    else hi = mid;
+  }
+  if (!Node.IsLeaf()) {
+    int32_t idx = lo > 0 ? lo - 1 : 0;
+    Pos = idx * m;
+    return CompareToOptimizedKey(FieldCount, Node.Entry(Pos));
+  }
+  if (Bias == TBias::Last && lo > 0 && CompareToOptimizedKey(FieldCount, Node.Entry((lo - 1) * m)) == 0) {
+    Pos = (lo - 1) * m;
+    return 0;
+  }
+  Pos = lo * m;
+  return lo < n ? CompareToOptimizedKey(FieldCount, Node.Entry(Pos)) : 1;
+}
+
+int32_t TBTree::SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias) {
+  ReReadPath();
+  int32_t depth = PathCount();
+  TNode& root = *nodes_[0];
+  if (root.IsEmpty()) {
+    root.Cursor = 0;
+    pathValid_ = true;
+    return -1;
+  }
+  int32_t r = 1;
+  for (int32_t level = 0; level < depth; ++level) {
+    TNode& node = *nodes_[static_cast<size_t>(level)];
+    int32_t pos = 0;
+    r = FindInNode(node, FieldCount, Bias, pos);
+    insertPos_[static_cast<size_t>(level)] = pos;
+    if (level < depth - 1) ReadChild(level + 1, node.EntryAddress(pos));
+    else node.Cursor = pos;
+  }
+  TNode& leaf = Leaf();
+  if (Bias == TBias::First && leaf.Cursor >= leaf.Used()) {
+    if (AdvancePath()) r = CompareToOptimizedKey(FieldCount, Leaf().Entry(0));
+  }
+  pathValid_ = true;
+  if (ForceCursor) Leaf().ForceCursorToPhysicalKey();
+  if (Leaf().Cursor < Leaf().Used()) RememberCursor();
+  return r;
+}
+
+void TBTree::RememberCursor() {
+  Leaf().CopyCurrentKey(readKey_.data());
+  cursorKeyValid_ = true;
+}
+
+// Moves the path to the first entry of the next leaf; false at the last leaf.
+bool TBTree::AdvancePath() {
+  int32_t depth = PathCount(), m = maxKeySize_;
+  int32_t level = depth - 2;
+  while (level >= 0 && insertPos_[static_cast<size_t>(level)] + m >= nodes_[static_cast<size_t>(level)]->Used()) --level;
+  if (level < 0) return false;
+  uint32_t from = Leaf().Address;
+  insertPos_[static_cast<size_t>(level)] += m;
+  for (int32_t l = level; l < depth - 1; ++l) {
+    ReadChild(l + 1, nodes_[static_cast<size_t>(l)]->EntryAddress(insertPos_[static_cast<size_t>(l)]));
+    insertPos_[static_cast<size_t>(l) + 1] = 0;
+  }
+  TNode& leaf = Leaf();
+  leaf.Cursor = 0;
+  if (leaf.PriorLeaf() != from) {
+    leaf.Forget();
+    pathValid_ = false;
+    RaiseIndexCorrupt("TBTree.Next", "neighbour leaf does not link back", from);
+  }
+  return true;
+}
+
+// Moves the path to the last entry of the previous leaf; false at the first leaf.
+bool TBTree::RetreatPath() {
+  int32_t depth = PathCount(), m = maxKeySize_;
+  int32_t level = depth - 2;
+  while (level >= 0 && insertPos_[static_cast<size_t>(level)] == 0) --level;
+  if (level < 0) return false;
+  uint32_t from = Leaf().Address;
+  insertPos_[static_cast<size_t>(level)] -= m;
+  for (int32_t l = level; l < depth - 1; ++l) {
+    ReadChild(l + 1, nodes_[static_cast<size_t>(l)]->EntryAddress(insertPos_[static_cast<size_t>(l)]));
+    insertPos_[static_cast<size_t>(l) + 1] = nodes_[static_cast<size_t>(l) + 1]->Used() - m;
+  }
+  TNode& leaf = Leaf();
+  leaf.Cursor = leaf.Used() - m;
+  if (leaf.NextLeaf() != from) {
+    leaf.Forget();
+    pathValid_ = false;
+    RaiseIndexCorrupt("TBTree.Prior", "neighbour leaf does not link back", from);
+  }
+  return true;
+}
+
+int32_t TBTree::FieldCountForSearch(const TSearchModifier* SM) const {
+  if (SM == nullptr || !SM->UseKeyFieldCount) return 0;
+  if (SM->KeyFieldCount >= 1) return SM->KeyFieldCount;
+  for (int32_t i = 0; i < KeyFields.Count(); ++i)
+    if (KeyFields[i]->Hidden) return i;
+  return KeyFields.Count();
+}
+
+int32_t TBTree::FindKey(int32_t Mode, const TSearchModifier* SearchModifier) {
+  CheckOpen("TBTree.FindKey");
+  int32_t fieldCount = FieldCountForSearch(SearchModifier);
+  TBias bias = (Mode == 1 || Mode == 4) ? TBias::Last : TBias::First;
+  int32_t r = SearchPath(fieldCount, true, bias);
+  if (r != 0 && nodes_[0]->IsEmpty()) return r;
+  switch (Mode) {
+    case 0:
+      if (r == 0) r = Prior() ? 0 : -1;
+      else if (r > 0) r = 0;
+      else if (Prior()) r = 0;
+      break;
+    case 1:
+      if (r >= 0) r = 0;
+      else if (Prior()) r = 0;
+      break;
+    case 2: break;
+    case 3:
+      if (r <= 0) r = 0;
+      else if (Next()) r = 0;
+      break;
+    case 4:
+      if (r == 0) r = Next() ? 0 : -1;
+      else if (r < 0) r = 0;
+      else if (Next()) r = 0;
+      break;
+    case 5:
+      // Above every entry the cursor already stands on the last one: that is the nearest.
+      if (r <= 0) r = 0;
+      else if (Next() || !Leaf().IsEmpty()) r = 0;
+      break;
+    default: break;
+  }
+  if (r == 0 && !pathValid_) RefreshCursor();
+  return r;
+}
+
+void TBTree::RefreshCursor() {
+  std::memcpy(searchKey_.data(), readKey_.data(), static_cast<size_t>(maxKeySize_));
+  modifiers_.clear();
+  PrepareOptimizedKey(searchKey_.data());
+  if (SearchPath(0, true, TBias::First) != 0) DBLogger().Log("BTree", "Failure of internal refresh to cursor");
+}
+
+// A valid path at the cursor; false when there is none to restore.
+bool TBTree::EnsurePath() {
+  if (pathValid_) return true;
+  if (!cursorKeyValid_) return false;
+  RefreshCursor();
+  return pathValid_;
+}
+
+bool TBTree::Next() {
+  CheckOpen("TBTree.Next");
+  if (!pathValid_) {
+    if (!cursorKeyValid_) return false;
+    std::memcpy(searchKey_.data(), readKey_.data(), static_cast<size_t>(maxKeySize_));
+    modifiers_.clear();
+    PrepareOptimizedKey(searchKey_.data());
+    int32_t r = SearchPath(0, false, TBias::First);
+    if (Leaf().Cursor >= Leaf().Used()) return false;
+    if (r != 0) return true;  // the cursor entry went; the cursor stands on the one after it
+  }
+  TNode& leaf = Leaf();
+  if (leaf.IsEmpty()) return false;
+  if (leaf.NextKey()) {
+    RememberCursor();
+    return true;
+  }
+  if (!AdvancePath()) {
+    leaf.Cursor = leaf.Used() - maxKeySize_;
+    return false;
+  }
+  RememberCursor();
+  return true;
+}
+
+bool TBTree::Prior() {
+  CheckOpen("TBTree.Prior");
+  if (!pathValid_) {
+    if (!cursorKeyValid_) return false;
+    std::memcpy(searchKey_.data(), readKey_.data(), static_cast<size_t>(maxKeySize_));
+    modifiers_.clear();
+    PrepareOptimizedKey(searchKey_.data());
+    SearchPath(0, false, TBias::First);
+  }
+  TNode& leaf = Leaf();
+  if (leaf.IsEmpty()) return false;
+  if (leaf.Cursor > leaf.Used()) leaf.Cursor = leaf.Used();
+  if (leaf.Cursor > 0) {
+    leaf.Cursor -= maxKeySize_;
+    RememberCursor();
+    return true;
+  }
+  if (!RetreatPath()) return false;
+  RememberCursor();
+  return true;
+}
+
+// ---- Record numbers --------------------------------------------------------------------
+
+int64_t TBTree::GetRecordCount(bool Refresh) {
+  CheckOpen("TBTree.GetRecordCount");
+  if (!pathValid_ || nodes_.empty() || (Refresh && nodes_[0]->Address != *root_)) {
+    ReReadPath();
+    if (nodes_[0]->Address != *root_) DBLogger().IncCounter("ROOTADDRNOTVALID", 1);
+  }
+  TNode& root = *nodes_[0];
+  if (root.IsEmpty()) return 0;
+  return root.CountRecords(-1);
+}
+
+int64_t TBTree::GetRecNo() {
+  CheckOpen("TBTree.GetRecNo");
+  if (!EnsurePath()) return 0;
+  int64_t n = 0;
+  int32_t depth = PathCount();
+  for (int32_t l = 0; l < depth - 1; ++l) {
+    int32_t pos = insertPos_[static_cast<size_t>(l)];
+    if (pos > 0) n += nodes_[static_cast<size_t>(l)]->CountRecords(pos - maxKeySize_);
+  }
+  TNode& leaf = Leaf();
+  if (leaf.IsEmpty()) return 0;
+  return n + std::min(leaf.Cursor, leaf.Used() - maxKeySize_) / maxKeySize_ + 1;
+}
+
+uint32_t TBTree::GetAddrOfRecNo(int64_t N) {
+  CheckOpen("TBTree.GetAddrOfRecNo");
+  ReReadPath();
+  if (nodes_[0]->IsEmpty()) return 0;
+  if (N < 0) N = 0;
+  int32_t depth = PathCount();
+  for (int32_t l = 0; l < depth - 1; ++l) {
+    TNode& node = *nodes_[static_cast<size_t>(l)];
+    int64_t before = 0;
+    int32_t p = 0;
+    for (; p + maxKeySize_ < node.Used(); p += maxKeySize_) {
+      int64_t c = node.EntryCount(p);
+      if (before + c >= N) break;
+      before += c;
+    }
+    uint32_t child = node.EntryAddress(p);
+    N -= before;
+    if (N < 0) RaiseIndexCorrupt("TBTree.GetAddrOfRecNo", "invalid recno in getaddr of recno", node.Address);
+    insertPos_[static_cast<size_t>(l)] = p;
+    int64_t expected = node.EntryCount(p);
+    ReadChild(l + 1, child);
+    if (nodes_[static_cast<size_t>(l) + 1]->CountRecords(-1) != expected)
+      RaiseIndexCorrupt("TBTree.GetAddrOfRecNo", "subtree count differs from its child", child);
+  }
+  TNode& leaf = Leaf();
+  int64_t k = N <= 1 ? 1 : std::min<int64_t>(N, leaf.KeyCount());
+  leaf.Cursor = static_cast<int32_t>((k - 1) * maxKeySize_);
+  insertPos_.back() = leaf.Cursor;
+  uint32_t a = leaf.EntryAddress(leaf.Cursor);
+  if (a == 0) RaiseIndexCorrupt("TBTree.GetAddrOfRecNo", "invalid address returned from searchbyrecno", leaf.Address);
+  pathValid_ = true;
+  RememberCursor();
+  return a;
+}
+
+uint32_t TBTree::GetRecordAddress() {
+  CheckOpen("TBTree.GetRecordAddress");
+  if (nodes_.empty() || !Leaf().IsLeaf())
+    RaiseDatabaseError(err::InternalError, "TBTree.GetRecordAddress", "Attempt to read record address from non-leaf node");
+  return Leaf().GetRecordAddress();
+}
+
+uint8_t* TBTree::GetCurrentKeyBuf() {
+  if (!cursorKeyValid_ || nodes_.empty() || !pathValid_)
+    RaiseDatabaseError(err::InternalError, "TBTree.GetCurrentKeyBuf", "CurrentKeyCursor is invalid");
+  return Leaf().GetCurrentKey();
+}
+
+}  // namespace sarnov

@@ -1,0 +1,163 @@
+// The B+-tree of one index: key building, comparison, search, cursor moves, record numbers,
+// insertion and deletion, and the bulk reads of the datasets.
+//
+// Every entry takes a fixed slot of MaximumKeySize bytes; internal entries carry the first
+// key of their child and the number of records below it, so record numbers never need
+// the records. The root block never moves; Root and Depth live in the owner's cells.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/core/base/vrkCommon.h"
+#include "engine/core/index/vrkKeyFields.h"
+#include "engine/core/index/vrkNode.h"
+
+namespace plat::data {
+class Variant;
+}
+
+namespace sarnov {
+
+class TBaseIOInterface;
+class TReadAheadBuffer;
+
+// The search key prepared for the binary search: fixed values copied, texts by pointer.
+class TOptimizedSearchKey {
+public:
+  struct TSlot {
+    uint8_t Value[8];
+    const uint8_t* Text;
+    uint32_t Size;
+    int32_t Modifier;
+  };
+  void Clear();
+  bool HasValue(int32_t I) const { return (Bitmap[I >> 3] & (0x80 >> (I & 7))) != 0; }
+  void SetHasValue(int32_t I) { Bitmap[I >> 3] |= static_cast<uint8_t>(0x80 >> (I & 7)); }
+
+  TSlot Slots[kMaxKeyFields];
+  uint8_t Bitmap[4];
+};
+
+class TBTree {
+public:
+  TBTree();
+  ~TBTree();
+  TBTree(const TBTree&) = delete;
+  TBTree& operator=(const TBTree&) = delete;
+
+  // Root and Depth are the owner's cells; the tree stores a new root or depth there.
+  void SetStorage(TBaseIOInterface* IO, int32_t NodeSize, uint32_t* RootRef, uint32_t* DepthRef);
+  void SetMaximumKeySize(int32_t M);  // allocates the three key buffers
+  void SetNodeSize(int32_t Value) { nodeSize_ = Value; }
+  void SetSortFunction(TCompareTextFunc F) { compare_ = F; }
+  int32_t MaximumKeySize() const { return maxKeySize_; }
+  int32_t NodeSize() const { return nodeSize_; }
+  TBaseIOInterface* IOInterface() const { return io_; }
+  uint32_t Root() const { return root_ ? *root_ : 0; }
+  uint32_t Depth() const { return depth_ ? *depth_ : 0; }
+
+  // 8581 without a compare function or with key fields the tree cannot hold.
+  void Open();
+  void Close();
+  bool IsOpen() const { return open_; }
+  // A new empty leaf block becomes the root; Depth 1.
+  void CreateEmptyRoot();
+  // Every node is read again on its next use.
+  void InvalidateNodes();
+
+  // ---- Search key ----
+  void CopyKey(const uint8_t* Src, uint8_t* Dest);  // Dest nullptr: the search key
+  void SetKeyFromKeyBuf(const uint8_t* Key, const TModifierList* Modifiers);
+  void SetKeyFromRecBuf(const uint8_t* RecBuf, const TModifierList* Modifiers);
+  // One element per key field from index 0 (a non-array stands for the first field);
+  // missing elements and Null are null. Texts longer than the field are cut to it.
+  void SetKeyFromVariants(const plat::data::Variant& Values, const TModifierList* Modifiers);
+  // The entry of a record (MaximumKeySize bytes) into Dest.
+  void GetKeyFromRecBuf(const uint8_t* RecBuf, uint8_t* Dest, const TModifierList* Modifiers);
+  void SetRecordAddress(uint32_t A);
+  const uint8_t* SearchKey() const { return searchKey_.data(); }
+
+  // ---- Search and moves ----
+  // 0 when the cursor stands on the wanted entry. Modes: 0 last below the key, 1 last at or
+  // below, 2 exact, 3 first at or above, 4 first above, 5 nearest.
+  int32_t FindKey(int32_t Mode, const TSearchModifier* SearchModifier);
+  bool Next();
+  bool Prior();
+  int64_t GetRecordCount(bool Refresh);
+  int64_t GetRecNo();
+  uint32_t GetAddrOfRecNo(int64_t N);
+  uint32_t GetRecordAddress();
+  uint8_t* GetCurrentKeyBuf();
+  int32_t CompareToCurrentKey(const TModifierList* Modifiers, const uint8_t* Key);
+  int32_t CompareKeys(const uint8_t* KeyA, const uint8_t* KeyB, int32_t FieldCount, const TModifierList* ModifiersA,
+                      const TModifierList* ModifiersB);
+  int32_t CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) const;
+
+  // ---- Changes (after FindKey) ----
+  int32_t AddKey();
+  int32_t DeleteKey();
+
+  // ---- Bulk reads ----
+  void GetRecordsInRange(const uint8_t* LimitKey, int32_t FieldCount, TCompoundList& Target, bool Reverse, int32_t Mode,
+                         uint32_t StopAddress);
+  int32_t FillReadAheadBuffer(int32_t Mode, int32_t Count, TReadAheadBuffer& Buffer);
+  // Adds (value of key field FieldNo, record address) of every entry from the cursor's leaf on.
+  void LoadHashListOfRecords(int32_t FieldNo, TVrkBaseHash& Hash);
+
+  bool PathValid() const { return pathValid_; }
+  bool CursorKeyValid() const { return cursorKeyValid_; }
+  int32_t PathCount() const { return static_cast<int32_t>(nodes_.size()); }
+  const TNode& PathNode(int32_t Level) const { return *nodes_.at(static_cast<size_t>(Level)); }
+  int32_t InsertPos(int32_t Level) const { return insertPos_.at(static_cast<size_t>(Level)); }
+
+  TKeyFields KeyFields;
+
+private:
+  enum class TBias { First, Last };
+  void CheckOpen(const char* Proc) const;
+  void ReReadPath();
+  int32_t SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias);
+  int32_t FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos) const;
+  void ReadChild(int32_t Level, uint32_t Address);
+  bool AdvancePath();
+  bool RetreatPath();
+  void RefreshCursor();
+  void RememberCursor();
+  bool EnsurePath();
+  void PrepareOptimizedKey(const uint8_t* Key);
+  void BuildKeyFromRecBuf(const uint8_t* RecBuf, uint8_t* Dest);
+  void SetModifiers(const TModifierList* Modifiers);
+  int32_t CompareValues(const TKeyFieldItem& F, const uint8_t* A, int32_t LenA, const uint8_t* B, int32_t LenB) const;
+  int32_t FieldCountForSearch(const TSearchModifier* SearchModifier) const;
+  void StoreRootAndDepth();
+  void NoteWritten(const TNode& Writer);
+  void NoteReleased(uint32_t Address);
+  void ReleaseNode(uint32_t Address);
+  void WriteEntryFor(TNode& Parent, int32_t Pos, const TNode& Child);
+  void RemoveEmptyNode(TNode& Node);
+  void CollapseRoot();
+  uint32_t AllocateNode();
+  TNode& Leaf() { return *nodes_.back(); }
+
+  TBaseIOInterface* io_ = nullptr;
+  std::vector<std::unique_ptr<TNode>> nodes_;
+  std::vector<int32_t> insertPos_;
+  TModifierList modifiers_;
+  TNode spare_;
+  int32_t nodeSize_ = kDefaultIndexPageSize;
+  uint32_t* root_ = nullptr;
+  uint32_t* depth_ = nullptr;
+  int32_t maxKeySize_ = 0;
+  std::vector<uint8_t> searchKey_;
+  std::vector<uint8_t> secondKey_;
+  std::vector<uint8_t> readKey_;
+  bool pathValid_ = false;
+  bool cursorKeyValid_ = false;
+  bool open_ = false;
+  TCompareTextFunc compare_ = nullptr;
+  TOptimizedSearchKey optimized_;
+};
+
+}  // namespace sarnov

@@ -1,0 +1,354 @@
+// Insertion with splits, deletion with rebalancing and merging, and the bulk reads of TBTree.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/core/base/vrkConst.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/index/vrkBTree.h"
+#include "engine/core/storage/vrkBlockIO.h"
+#include "engine/core/storage/vrkReadAhead.h"
+#include "engine/core/storage/vrkRecord.h"
+
+namespace sarnov {
+
+namespace {
+void* AsPointer(uint64_t V) { return reinterpret_cast<void*>(static_cast<uintptr_t>(V)); }
+}  // namespace
+
+void TBTree::StoreRootAndDepth() {
+  *root_ = nodes_[0]->Address;
+  *depth_ = static_cast<uint32_t>(nodes_.size());
+}
+
+// The parent's entry at Pos becomes Child's first entry with Child's address and count.
+void TBTree::WriteEntryFor(TNode& Parent, int32_t Pos, const TNode& Child) {
+  std::vector<uint8_t> entry(static_cast<size_t>(maxKeySize_));
+  std::memcpy(entry.data(), Child.Entry(0), static_cast<size_t>(maxKeySize_));
+  int64_t count = Child.CountRecords(-1);
+  if (count > 0xFFFFFFFFll) RaiseIndexCorrupt("TBTree.WriteEntryFor", "subtree count out of range", Child.Address);
+  PutU32(entry.data() + kEntryCountOffset, static_cast<uint32_t>(count));
+  PutU32(entry.data() + kEntryAddressOffset, Child.Address);
+  Parent.ReplaceKey(Pos, entry.data());
+}
+
+void TBTree::ReleaseNode(uint32_t Address) {
+  io_->ReleaseBlock(Address, static_cast<uint32_t>(nodeSize_));
+  NoteReleased(Address);
+}
+
+// An empty node below the root goes: its leaf neighbours are linked to each other and its
+// block is released; the caller deletes its parent entry.
+void TBTree::RemoveEmptyNode(TNode& Node) {
+  if (Node.IsLeaf()) {
+    uint32_t prior = Node.PriorLeaf(), next = Node.NextLeaf();
+    if (prior != 0) RelinkLeaf(io_, prior, kNodeNextOffset, next);
+    if (next != 0) RelinkLeaf(io_, next, kNodePriorOffset, prior);
+  }
+  ReleaseNode(Node.Address);
+}
+
+// The root's only child moves into the root block; one level less.
+void TBTree::CollapseRoot() {
+  TNode& root = *nodes_[0];
+  uint32_t child = root.EntryAddress(0);
+  if (child == root.Address || !io_->ContainsBlock(child)) RaiseIndexCorrupt("TBTree.DeleteKey", "child address outside the store", child);
+  spare_.ForceReadNode(child);
+  if (spare_.IsLeaf() != (nodes_.size() == 2)) RaiseIndexCorrupt("TBTree.DeleteKey", "leaf flag at the wrong level", child);
+  uint32_t rootAddress = root.Address;
+  root.AssignBuffer(spare_.Buffer.data());
+  root.Address = rootAddress;
+  if (root.IsLeaf()) {
+    root.SetNextLeaf(0);
+    root.SetPriorLeaf(0);
+  }
+  ReleaseNode(child);
+  nodes_.erase(nodes_.begin() + 1);
+  insertPos_.erase(insertPos_.begin() + 1);
+}
+
+int32_t TBTree::AddKey() {
+  CheckOpen("TBTree.AddKey");
+  const int32_t m = maxKeySize_;
+  // The insert position of the whole key (a search over fewer fields may stand elsewhere).
+  PutU16(searchKey_.data(), static_cast<uint16_t>(m));
+  PutU32(searchKey_.data() + kEntryCountOffset, 0);
+  modifiers_.clear();
+  PrepareOptimizedKey(searchKey_.data());
+  SearchPath(0, false, TBias::First);
+  std::vector<uint8_t> pending(searchKey_.begin(), searchKey_.begin() + m);
+  int32_t depth = PathCount();
+  bool hasPending = true;
+  int32_t pendingPos = insertPos_[static_cast<size_t>(depth) - 1];
+  pathValid_ = cursorKeyValid_ = false;
+  for (int32_t level = depth - 1; level >= 0; --level) {
+    TNode& node = *nodes_[static_cast<size_t>(level)];
+    if (level < depth - 1) WriteEntryFor(node, insertPos_[static_cast<size_t>(level)], *nodes_[static_cast<size_t>(level) + 1]);
+    if (hasPending) {
+      node.InsertKey(pendingPos, pending.data());
+      hasPending = false;
+      if (level > 0 && node.IsFull()) {
+        uint32_t right = AllocateNode();
+        node.SplitNode(spare_, right);
+        spare_.WriteNode();
+        NoteWritten(spare_);
+        std::memcpy(pending.data(), spare_.Entry(0), static_cast<size_t>(m));
+        PutU32(pending.data() + kEntryCountOffset, static_cast<uint32_t>(spare_.CountRecords(-1)));
+        PutU32(pending.data() + kEntryAddressOffset, right);
+        pendingPos = insertPos_[static_cast<size_t>(level) - 1] + m;
+        hasPending = true;
+      }
+    }
+    if (level > 0) {
+      node.WriteNode();
+      NoteWritten(node);
+    }
+  }
+  TNode& root = *nodes_[0];
+  if (root.IsFull()) {
+    bool wasLeaf = root.IsLeaf();
+    uint32_t right = AllocateNode();
+    root.SplitNode(spare_, right);
+    uint32_t left = AllocateNode();
+    if (wasLeaf) {
+      spare_.SetPriorLeaf(left);
+      root.SetPriorLeaf(0);
+    }
+    io_->WriteBlock(left, static_cast<uint32_t>(nodeSize_), root.Buffer.data());
+    NoteReleased(left);
+    spare_.WriteNode();
+    NoteWritten(spare_);
+    std::vector<uint8_t> first(root.Entry(0), root.Entry(0) + m), second(spare_.Entry(0), spare_.Entry(0) + m);
+    PutU32(first.data() + kEntryCountOffset, static_cast<uint32_t>(root.CountRecords(-1)));
+    PutU32(first.data() + kEntryAddressOffset, left);
+    PutU32(second.data() + kEntryCountOffset, static_cast<uint32_t>(spare_.CountRecords(-1)));
+    PutU32(second.data() + kEntryAddressOffset, right);
+    std::fill(root.Buffer.begin(), root.Buffer.end(), 0);
+    root.InsertKey(0, first.data());
+    root.InsertKey(m, second.data());
+    auto extra = std::make_unique<TNode>();
+    extra->Init(io_, nodeSize_, m);
+    nodes_.push_back(std::move(extra));
+    insertPos_.push_back(0);
+  }
+  root.WriteNode();
+  NoteWritten(root);
+  StoreRootAndDepth();
+  return 0;
+}
+
+int32_t TBTree::DeleteKey() {
+  CheckOpen("TBTree.DeleteKey");
+  if (!EnsurePath() || nodes_.empty() || Leaf().Cursor < 0 || Leaf().Cursor >= Leaf().Used())
+    RaiseDatabaseError(err::InternalError, "TBTree.DeleteKey", "Node cursor out of range");
+  const int32_t m = maxKeySize_;
+  // A path found again after a change must still stand on the entry the cursor held.
+  if (cursorKeyValid_ && std::memcmp(readKey_.data(), Leaf().Entry(Leaf().Cursor), static_cast<size_t>(m)) != 0)
+    RaiseDatabaseError(err::InternalError, "TBTree.DeleteKey", "CurrentKeyCursor is invalid");
+  int32_t depth = PathCount();
+  int32_t pendingDel = Leaf().Cursor;
+  bool hasDel = true, childRemoved = false;
+  pathValid_ = cursorKeyValid_ = false;
+  for (int32_t level = depth - 1; level >= 0; --level) {
+    TNode& node = *nodes_[static_cast<size_t>(level)];
+    size_t ul = static_cast<size_t>(level);
+    if (level < depth - 1 && !childRemoved) WriteEntryFor(node, insertPos_[ul], *nodes_[ul + 1]);
+    childRemoved = false;
+    if (hasDel) {
+      node.DeleteKey(pendingDel);
+      hasDel = false;
+      if (level < depth - 1 && pendingDel < insertPos_[ul]) insertPos_[ul] -= m;
+    }
+    if (level == 0) break;
+    TNode& parent = *nodes_[ul - 1];
+    int32_t ppos = insertPos_[ul - 1];
+    if (node.IsEmpty() && parent.KeyCount() == 1) {
+      DBLogger().IncCounter("EMPTYNODEREMOVED", 1);
+      RemoveEmptyNode(node);
+      pendingDel = ppos;
+      hasDel = true;
+      childRemoved = true;
+      continue;
+    }
+    if (parent.KeyCount() > 1 && node.NeedsMerge()) {
+      int32_t sib = parent.ChooseSibling(ppos);
+      uint32_t sa = parent.EntryAddress(sib);
+      if (sa == node.Address || sa == parent.Address)
+        RaiseIndexCorrupt("TBTree.DeleteKey", "sibling links to the path", sa);
+      spare_.ForceReadNode(sa);
+      if (spare_.IsLeaf() != node.IsLeaf() || spare_.IsEmpty())
+        RaiseIndexCorrupt("TBTree.DeleteKey", "sibling at the wrong level", sa);
+      bool sibRight = sib > ppos;
+      TNode& left = sibRight ? node : spare_;
+      TNode& right = sibRight ? spare_ : node;
+      if (node.IsLeaf() && (left.NextLeaf() != right.Address || right.PriorLeaf() != left.Address))
+        RaiseIndexCorrupt("TBTree.DeleteKey", "neighbour leaf does not link back", sa);
+      int32_t r = TNode::Rebalance(left, right);
+      if (r == 1) {
+        spare_.WriteNode();
+        NoteWritten(spare_);
+        WriteEntryFor(parent, sib, spare_);
+      } else if (r == -1) {
+        TNode::MergeNodes(node, spare_, sibRight);
+        ReleaseNode(sa);
+        pendingDel = sib;
+        hasDel = true;
+      }
+    }
+    node.WriteNode();
+    NoteWritten(node);
+  }
+  TNode& root = *nodes_[0];
+  if (!root.IsLeaf() && root.IsEmpty()) {
+    std::fill(root.Buffer.begin(), root.Buffer.end(), 0);
+    root.SetLeaf(true);
+    nodes_.resize(1);
+    insertPos_.assign(1, 0);
+  } else if (!root.IsLeaf() && root.KeyCount() == 1 && nodes_.size() > 1) {
+    CollapseRoot();
+  }
+  root.WriteNode();
+  NoteWritten(root);
+  StoreRootAndDepth();
+  return 0;
+}
+
+// ---- Bulk reads --------------------------------------------------------------------------
+
+void TBTree::GetRecordsInRange(const uint8_t* LimitKey, int32_t FieldCount, TCompoundList& Target, bool Reverse,
+                               int32_t Mode, uint32_t StopAddress) {
+  if (!open_ || !pathValid_ || nodes_.empty()) return;
+  TNode& leaf = Leaf();
+  if (leaf.IsEmpty() || leaf.Cursor < 0 || leaf.Cursor >= leaf.Used()) return;
+  const int32_t m = maxKeySize_;
+  std::vector<uint8_t> limit(static_cast<size_t>(m));
+  std::memcpy(limit.data(), LimitKey ? LimitKey : leaf.Entry(leaf.Cursor), static_cast<size_t>(m));
+  bool backward = Mode == 0 || Mode == 1;
+  int32_t c = CompareKeys(limit.data(), leaf.Entry(leaf.Cursor), FieldCount, nullptr, nullptr);
+  if (backward && c > 0) return;
+  if ((Mode == 3 || Mode == 4) && c < 0) return;
+  int64_t recNo = GetRecNo();
+  int64_t total = nodes_[0]->CountRecords(-1);
+  size_t first = Target.First.size();
+  int64_t added = 0;
+  auto add = [&](uint32_t Address) {
+    if (++added > total) RaiseIndexCorrupt("TBTree.GetRecordsInRange", "leaf chain longer than the index", Address);
+    Target.Add(AsPointer(Address), AsPointer(static_cast<uint64_t>(recNo)));
+    recNo += backward ? -1 : 1;
+  };
+  TNode* node = &leaf;
+  int32_t start = leaf.Cursor;
+  bool done = false;
+  while (!done) {
+    if (backward) {
+      bool stopHere = false;
+      for (int32_t p = start; p >= 0; p -= m) {
+        uint32_t a = node->EntryAddress(p);
+        add(a);
+        if (StopAddress != 0 && a == StopAddress) stopHere = true;
+      }
+      if (stopHere) break;
+      uint32_t prior = node->PriorLeaf();
+      if (prior == 0) break;
+      uint32_t from = node->Address;
+      spare_.ForceReadNode(prior);
+      if (!spare_.IsLeaf() || spare_.IsEmpty() || spare_.NextLeaf() != from)
+        RaiseIndexCorrupt("TBTree.GetRecordsInRange", "neighbour leaf does not link back", prior);
+      node = &spare_;
+      start = node->Used() - m;
+    } else {
+      for (int32_t p = start; p < node->Used(); p += m) {
+        if (Mode == 2 && CompareKeys(node->Entry(p), limit.data(), FieldCount, nullptr, nullptr) != 0) {
+          done = true;
+          break;
+        }
+        uint32_t a = node->EntryAddress(p);
+        add(a);
+        if (StopAddress != 0 && a == StopAddress) {
+          done = true;
+          break;
+        }
+      }
+      if (done) break;
+      uint32_t next = node->NextLeaf();
+      if (next == 0) break;
+      uint32_t from = node->Address;
+      spare_.ForceReadNode(next);
+      if (!spare_.IsLeaf() || spare_.IsEmpty() || spare_.PriorLeaf() != from)
+        RaiseIndexCorrupt("TBTree.GetRecordsInRange", "neighbour leaf does not link back", next);
+      node = &spare_;
+      start = 0;
+    }
+  }
+  if (Reverse && backward) {
+    std::reverse(Target.First.begin() + static_cast<std::ptrdiff_t>(first), Target.First.end());
+    std::reverse(Target.Second.begin() + static_cast<std::ptrdiff_t>(first), Target.Second.end());
+  }
+}
+
+void TBTree::LoadHashListOfRecords(int32_t FieldNo, TVrkBaseHash& Hash) {
+  CheckOpen("TBTree.LoadHashListOfRecords");
+  if (FieldNo < 0 || FieldNo >= KeyFields.Count())
+    RaiseDatabaseError(err::InternalError, "TBTree.LoadHashListOfRecords", "Invalid field index");
+  if (!EnsurePath() || nodes_.empty()) return;
+  int64_t total = nodes_[0]->CountRecords(-1), seen = 0;
+  Leaf().AddRecordsToHashList(KeyFields, FieldNo, Hash);
+  seen += Leaf().KeyCount();
+  uint32_t from = Leaf().Address, next = Leaf().NextLeaf();
+  while (next != 0) {
+    spare_.ForceReadNode(next);
+    if (!spare_.IsLeaf() || spare_.IsEmpty() || spare_.PriorLeaf() != from)
+      RaiseIndexCorrupt("TBTree.LoadHashListOfRecords", "neighbour leaf does not link back", next);
+    seen += spare_.KeyCount();
+    if (seen > total) RaiseIndexCorrupt("TBTree.LoadHashListOfRecords", "leaf chain longer than the index", next);
+    spare_.AddRecordsToHashList(KeyFields, FieldNo, Hash);
+    from = next;
+    next = spare_.NextLeaf();
+  }
+}
+
+}  // namespace sarnov
+
+namespace sarnov {
+
+int32_t TBTree::FillReadAheadBuffer(int32_t Mode, int32_t Count, TReadAheadBuffer& Buffer) {
+  CheckOpen("TBTree.FillReadAheadBuffer");
+  if (Count <= 0 || !EnsurePath() || nodes_.empty()) return 0;
+  TNode& leaf = Leaf();
+  const int32_t m = maxKeySize_;
+  if (leaf.IsEmpty() || leaf.Cursor < 0 || leaf.Cursor >= leaf.Used()) return 0;
+  int32_t cursorIndex = leaf.Cursor / m, n = leaf.KeyCount();
+  int32_t from = cursorIndex, to = cursorIndex;  // inclusive
+  if (Mode == 1) {
+    from = std::max(0, cursorIndex - Count + 1);
+  } else if (Mode == 3) {
+    from = std::max(0, cursorIndex - Count / 2);
+    to = std::min(n - 1, cursorIndex + std::max(Count / 2, 1) - 1);
+  } else {
+    to = std::min(n - 1, cursorIndex + Count - 1);
+  }
+  int64_t recNo = GetRecNo() - (cursorIndex - from);
+  int32_t cursorBefore = leaf.Cursor;
+  int32_t added = 0;
+  uint32_t lastAddress = 0;
+  int64_t lastNo = 0;
+  for (int32_t i = from; i <= to; ++i) {
+    uint32_t a = leaf.EntryAddress(i * m);
+    if (added > 0 && a == lastAddress)
+      RaiseIndexCorrupt("TBTree.FillReadAheadBuffer", "Read ahead buffer has duplicate records", leaf.Address);
+    TReadAheadItem* item = Buffer.Add();
+    if (Buffer.KeyBufferSize >= static_cast<uint32_t>(m)) std::memcpy(item->KeyBuf, leaf.Entry(i * m), static_cast<size_t>(m));
+    item->RecordAddress = a;
+    item->Value = static_cast<int32_t>(recNo);
+    if (added > 0 && recNo != lastNo + 1)
+      RaiseIndexCorrupt("TBTree.FillReadAheadBuffer", "Read ahead buffer recno's are out of sync", leaf.Address);
+    lastAddress = a;
+    lastNo = recNo;
+    ++recNo;
+    ++added;
+  }
+  if (leaf.Cursor != cursorBefore) RaiseIndexCorrupt("TBTree.FillReadAheadBuffer", "CursorPos invalid", leaf.Address);
+  return added;
+}
+
+}  // namespace sarnov

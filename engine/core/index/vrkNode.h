@@ -1,0 +1,118 @@
+// One B-tree node buffer with a cursor.
+//
+// Node block: leaf flag u32 at 0 (1 leaf, 0 internal), bytes used by entries u32 at 4,
+// next leaf u32 at 8, previous leaf u32 at 12, entries from 16 in fixed slots of the tree's
+// MaximumKeySize. Entry: size u16 at 0 (always the slot size), subtree count u32 at 2
+// (internal) or 0 (leaf), child or record address u32 at 6, null bitmap from 10, key data.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace sarnov {
+
+class TBaseIOInterface;
+class TVrkBaseHash;
+class TKeyFields;
+
+constexpr int32_t kNodeLeafOffset = 0;
+constexpr int32_t kNodeUsedOffset = 4;
+constexpr int32_t kNodeNextOffset = 8;
+constexpr int32_t kNodePriorOffset = 12;
+constexpr int32_t kEntrySizeOffset = 0;
+constexpr int32_t kEntryCountOffset = 2;
+constexpr int32_t kEntryAddressOffset = 6;
+
+inline uint32_t GetU32(const uint8_t* P) { uint32_t v; std::memcpy(&v, P, 4); return v; }
+inline void PutU32(uint8_t* P, uint32_t V) { std::memcpy(P, &V, 4); }
+inline uint16_t GetU16(const uint8_t* P) { uint16_t v; std::memcpy(&v, P, 2); return v; }
+inline void PutU16(uint8_t* P, uint16_t V) { std::memcpy(P, &V, 2); }
+
+// Raises 8965 "Index is corrupt" with a short description of the damage.
+[[noreturn]] void RaiseIndexCorrupt(const char* Proc, const char* What, uint32_t Address);
+// Sets the u32 at Offset of the leaf header at At (checked: a leaf inside the store).
+void RelinkLeaf(TBaseIOInterface* IO, uint32_t At, int32_t Offset, uint32_t Value);
+
+class TNode {
+public:
+  // Allocates the buffer; SlotSize is the tree's MaximumKeySize.
+  void Init(TBaseIOInterface* IO, int32_t NodeSize, int32_t SlotSize);
+  // Zeroes the buffer but keeps the leaf flag; cursor 0.
+  void Clear();
+  // Takes A without reading; a different address clears the buffer first.
+  void SetAddress(uint32_t A);
+  // Reads the block at A unless it is already held; checks its structure (8965).
+  void ReadNode(uint32_t A);
+  // Reads the block at A even when it is held.
+  void ForceReadNode(uint32_t A);
+  void WriteNode();
+  void AssignBuffer(const uint8_t* P);
+  // Forgets the held block: the next ReadNode reads again.
+  void Forget() { Address = 0; }
+  // The structural checks of a node read from a store (8965 on failure).
+  void Validate() const;
+
+  bool IsLeaf() const { return GetU32(Buffer.data() + kNodeLeafOffset) == 1; }
+  void SetLeaf(bool Value) { PutU32(Buffer.data() + kNodeLeafOffset, Value ? 1 : 0); }
+  int32_t Used() const { return static_cast<int32_t>(GetU32(Buffer.data() + kNodeUsedOffset)); }
+  void SetUsed(int32_t Value) { PutU32(Buffer.data() + kNodeUsedOffset, static_cast<uint32_t>(Value)); }
+  bool IsEmpty() const { return Used() == 0; }
+  bool IsFull() const { return Used() + 16 + SlotSize >= NodeSize; }
+  bool NeedsMerge() const { return Used() + 16 < NodeSize / 2; }
+  int32_t KeyCount() const { return Used() / SlotSize; }
+  uint32_t NextLeaf() const { return GetU32(Buffer.data() + kNodeNextOffset); }
+  uint32_t PriorLeaf() const { return GetU32(Buffer.data() + kNodePriorOffset); }
+  void SetNextLeaf(uint32_t A) { PutU32(Buffer.data() + kNodeNextOffset, A); }
+  void SetPriorLeaf(uint32_t A) { PutU32(Buffer.data() + kNodePriorOffset, A); }
+
+  // Entry at byte offset Pos of the entry area.
+  uint8_t* Entry(int32_t Pos) { return Buffer.data() + 16 + Pos; }
+  const uint8_t* Entry(int32_t Pos) const { return Buffer.data() + 16 + Pos; }
+  uint32_t EntryAddress(int32_t Pos) const { return GetU32(Entry(Pos) + kEntryAddressOffset); }
+  uint32_t EntryCount(int32_t Pos) const { return GetU32(Entry(Pos) + kEntryCountOffset); }
+
+  // 0: start of the last entry at or before Pos (Used for Pos = Used); 1: Pos when an entry
+  // starts there; 2: the first entry start at or after Pos. -1 otherwise.
+  int32_t FindKeyPos(int32_t Mode, int32_t Pos) const;
+  void MoveToEnd(bool First);
+  bool NextKey();
+  bool PriorKey();
+  uint8_t* GetCurrentKey();
+  uint32_t GetRecordAddress() const;
+  void CheckOpen() const;
+  void ForceCursorToPhysicalKey();
+  void CopyCurrentKey(uint8_t* Dest) const;
+  void ReadKey(int32_t Pos, uint8_t* Dest) const;
+
+  void MoveBlock(int32_t Start, int32_t Delta, bool Forward);
+  void InsertKey(int32_t Pos, const uint8_t* Key);
+  void DeleteKey(int32_t Pos);
+  int32_t ReplaceKey(int32_t Pos, const uint8_t* Key);
+
+  // Records at or before Pos (all for Pos < 0 or beyond the end): 1 per leaf entry, the
+  // subtree count per internal entry.
+  int64_t CountRecords(int32_t Pos) const;
+  // The child (or record) holding record number N and the records before it.
+  uint32_t FindByRecNo(int64_t N, int64_t& Before) const;
+
+  // Moves the upper half into Right (an empty image at RightAddress); links leaves.
+  void SplitNode(TNode& Right, uint32_t RightAddress);
+  // Of the parent's entries before and after Pos, the one with the smaller count; -1 none.
+  int32_t ChooseSibling(int32_t Pos) const;
+  // -1 merge, 0 nothing moved, 1 moved.
+  static int32_t Rebalance(TNode& Left, TNode& Right);
+  // Moves From's entries into Into (behind it when FromIsRight, else in front).
+  static void MergeNodes(TNode& Into, TNode& From, bool FromIsRight);
+  // Adds each entry's value of key field FieldNo to Hash with its record address.
+  void AddRecordsToHashList(const TKeyFields& KeyFields, int32_t FieldNo, TVrkBaseHash& Hash) const;
+
+  TBaseIOInterface* IO = nullptr;
+  uint32_t Address = 0;
+  int32_t NodeSize = 0;
+  int32_t SlotSize = 0;
+  int32_t Cursor = 0;
+  std::vector<uint8_t> Buffer;
+};
+
+}  // namespace sarnov

@@ -1,0 +1,446 @@
+// Key comparison, key building, FindKey modes, the split node image, bulk reads and the
+// refusal of damaged nodes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "IndexTestSupport.h"
+#include "engine/core/storage/vrkReadAhead.h"
+
+using namespace sarnov;
+using namespace sarnov::indextest;
+using plat::data::Variant;
+using plat::data::VariantArray;
+
+namespace {
+
+// A tree (not opened) over a key of the given fields, for building and comparing keys.
+struct TKeyLab {
+  TKeyLab(std::initializer_list<TKeyFieldItem> Fields, TSortOrder Order = TSortOrder::soANSI) {
+    for (const auto& f : Fields) tree.KeyFields.Add()->Assign(f);
+    tree.KeyFields.KeyDataOffset = KeyDataOffsetFor(tree.KeyFields.Count());
+    m = CalcMaximumKeySize(tree.KeyFields) + tree.KeyFields.KeyDataOffset;
+    tree.SetMaximumKeySize(m);
+    tree.SetSortFunction(CompareTextFunc(Order));
+  }
+  std::vector<uint8_t> Key(const Variant& V, const TModifierList* Mods = nullptr) {
+    tree.SetKeyFromVariants(V, Mods);
+    return std::vector<uint8_t>(tree.SearchKey(), tree.SearchKey() + m);
+  }
+  int32_t Compare(const Variant& A, const Variant& B) {
+    auto a = Key(A), b = Key(B);
+    int32_t r = tree.CompareKeys(a.data(), b.data(), 0, nullptr, nullptr);
+    // The prepared search key must agree with the entry comparison.
+    tree.SetKeyFromVariants(A, nullptr);
+    EXPECT_EQ(tree.CompareToOptimizedKey(0, b.data()), r);
+    return r;
+  }
+  TBTree tree;
+  int32_t m = 0;
+};
+
+TKeyFieldItem Field(TFieldType T, int32_t Size, bool Desc = false, bool CI = false) {
+  TKeyFieldItem f;
+  f.FieldName = "F";
+  f.DataType = T;
+  f.FieldSize = Size;
+  f.Descending = Desc;
+  f.CaseInsensitive = CI;
+  return f;
+}
+
+int Sgn(int32_t V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
+
+TEST(KeyCompare, EachTypeOrdersItsValues) {
+  struct Case {
+    const char* what;
+    TKeyFieldItem field;
+    TSortOrder order;
+    Variant a, b;
+    int expected;
+  } cases[] = {
+      {"ANSI", Field(TFieldType::ftString, 10), TSortOrder::soANSI, "abc", "abd", -1},
+      {"ANSI longer", Field(TFieldType::ftString, 10), TSortOrder::soANSI, "abc", "ab", 1},
+      {"ANSI case-insensitive", Field(TFieldType::ftString, 10, false, true), TSortOrder::soANSI, "ABC", "abc", 0},
+      {"ANSI case-sensitive", Field(TFieldType::ftString, 10), TSortOrder::soANSI, "ABC", "abc", 1},
+      {"ASCII", Field(TFieldType::ftString, 10), TSortOrder::soASCII, "ABC", "abc", -1},
+      {"ASCII case-insensitive", Field(TFieldType::ftString, 10, false, true), TSortOrder::soASCII, "ABC", "abc", 0},
+      {"descending", Field(TFieldType::ftString, 10, true), TSortOrder::soASCII, "abc", "abd", 1},
+      {"WideString", Field(TFieldType::ftWideString, 20), TSortOrder::soANSI, Variant(u"abc"), Variant(u"abd"), -1},
+      {"Smallint", Field(TFieldType::ftSmallint, 2), TSortOrder::soANSI, -5, 3, -1},
+      {"Word", Field(TFieldType::ftWord, 2), TSortOrder::soANSI, 65535, 1, 1},
+      {"Integer", Field(TFieldType::ftInteger, 4), TSortOrder::soANSI, -100000, 7, -1},
+      {"AutoInc", Field(TFieldType::ftAutoInc, 4), TSortOrder::soANSI, 9, 9, 0},
+      {"Boolean", Field(TFieldType::ftBoolean, 1), TSortOrder::soANSI, false, true, -1},
+      {"Float", Field(TFieldType::ftFloat, 8), TSortOrder::soANSI, 2.5, -1e300, 1},
+      {"Currency", Field(TFieldType::ftCurrency, 8), TSortOrder::soANSI, 1.25, 1.5, -1},
+      {"DateTime", Field(TFieldType::ftDateTime, 8), TSortOrder::soANSI, Variant::FromDateTime(45000.5),
+       Variant::FromDateTime(45000.25), 1},
+      {"Date", Field(TFieldType::ftDate, 8), TSortOrder::soANSI, Variant::FromDateTime(1), Variant::FromDateTime(1), 0},
+      {"BCD", Field(TFieldType::ftBCD, 8), TSortOrder::soANSI, Variant::FromCurrency(15000), Variant::FromCurrency(-20000), 1},
+      {"null below a value", Field(TFieldType::ftInteger, 4), TSortOrder::soANSI, Variant::Null(), -7, -1},
+      {"null above a value descending", Field(TFieldType::ftInteger, 4, true), TSortOrder::soANSI, Variant::Null(), -7, 1},
+      {"two nulls", Field(TFieldType::ftInteger, 4), TSortOrder::soANSI, Variant::Null(), Variant(), 0},
+  };
+  for (auto& c : cases) {
+    TKeyLab lab({c.field}, c.order);
+    EXPECT_EQ(Sgn(lab.Compare(c.a, c.b)), c.expected) << c.what;
+    EXPECT_EQ(Sgn(lab.Compare(c.b, c.a)), -c.expected) << c.what << " reversed";
+  }
+}
+
+TEST(KeyCompare, ModifiersFieldCountAndTypesOutsideKeys) {
+  TKeyLab lab({Field(TFieldType::ftInteger, 4), Field(TFieldType::ftInteger, 4)});
+  auto entry = lab.Key(VariantArray{5, 5});
+  for (uint8_t mod : {0, 2}) {
+    TModifierList mods{1, mod};
+    lab.tree.SetKeyFromVariants(VariantArray{5, 1000}, &mods);
+    EXPECT_EQ(lab.tree.CompareToOptimizedKey(0, entry.data()), mod == 0 ? -1 : 1);
+    auto key = lab.Key(VariantArray{5, 1000}, &mods);
+    EXPECT_EQ(Sgn(lab.tree.CompareKeys(key.data(), entry.data(), 0, &mods, nullptr)), mod == 0 ? -1 : 1);
+  }
+  // Only the first field compared.
+  auto other = lab.Key(VariantArray{5, 9});
+  EXPECT_EQ(lab.tree.CompareKeys(other.data(), entry.data(), 1, nullptr, nullptr), 0);
+  EXPECT_GT(lab.tree.CompareKeys(other.data(), entry.data(), 0, nullptr, nullptr), 0);
+  // A Largeint cannot be a key field.
+  TKeyLab bad({Field(TFieldType::ftInteger, 4)});
+  auto a = bad.Key(1), b = bad.Key(2);
+  bad.tree.KeyFields[0]->DataType = TFieldType::ftLargeint;
+  std::string custom;
+  EXPECT_EQ(ErrorCodeOf([&] { bad.tree.CompareKeys(a.data(), b.data(), 0, nullptr, nullptr); }, &custom), err::InternalError);
+  EXPECT_EQ(custom, "Field type not found: " + std::string(FieldTypeName(TFieldType::ftLargeint)));
+}
+
+TEST(KeyCompare, NineFieldKeyIsClearedBetweenSearches) {
+  std::vector<TKeyFieldItem> nine(9, Field(TFieldType::ftInteger, 4));
+  TKeyLab lab({nine[0], nine[1], nine[2], nine[3], nine[4], nine[5], nine[6], nine[7], nine[8]});
+  EXPECT_EQ(lab.tree.KeyFields.KeyDataOffset, 2);
+  auto onlyFirst = lab.Key(VariantArray{3});
+  lab.tree.SetKeyFromVariants(VariantArray{3, 1, 1, 1, 1, 1, 1, 1, 1}, nullptr);
+  EXPECT_GT(lab.tree.CompareToOptimizedKey(0, onlyFirst.data()), 0);
+  lab.tree.SetKeyFromVariants(VariantArray{3}, nullptr);
+  EXPECT_EQ(lab.tree.CompareToOptimizedKey(0, onlyFirst.data()), 0);
+}
+
+TEST(KeyBuild, RecordBuffersAndVariantsStayInsideTheKey) {
+  TKeyFieldItem s = Field(TFieldType::ftString, 5);
+  s.NullFlagOffset = 14;
+  s.SizeMarkerOffset = 15;
+  s.RecBufOffset = 17;
+  TKeyLab lab({s});
+  std::vector<uint8_t> rec(32, 0);
+  rec[0] = 1;
+  rec[14] = 1;
+  rec[15] = 3;
+  std::memcpy(&rec[17], "abc", 3);
+  std::vector<uint8_t> key(static_cast<size_t>(lab.m));
+  lab.tree.GetKeyFromRecBuf(rec.data(), key.data(), nullptr);
+  EXPECT_EQ(GetU16(key.data()), lab.m);
+  EXPECT_EQ(key[10], 0x80);
+  EXPECT_EQ(GetU16(key.data() + 11), 3);
+  EXPECT_EQ(std::memcmp(key.data() + 13, "abc", 3), 0);
+  rec[15] = 6;  // a size marker above the field size
+  EXPECT_EQ(ErrorCodeOf([&] { lab.tree.SetKeyFromRecBuf(rec.data(), nullptr); }), err::FileCorrupt);
+  // A text longer than the field is cut at a character boundary.
+  auto cut = lab.Key(Variant("abcd\xC3\xA9"));
+  EXPECT_EQ(GetU16(cut.data() + 11), 4);
+  EXPECT_EQ(std::memcmp(cut.data() + 13, "abcd", 4), 0);
+  TKeyLab wide({Field(TFieldType::ftWideString, 6)});
+  auto w = wide.Key(Variant(u"abcdef"));
+  EXPECT_EQ(GetU16(w.data() + 11), 6);
+}
+
+TEST(KeySize, CalcMaximumKeySizeTable) {
+  struct Case {
+    std::vector<TKeyFieldItem> fields;
+    int32_t expected;
+  } cases[] = {
+      {{Field(TFieldType::ftInteger, 4)}, 15},
+      {{Field(TFieldType::ftInteger, 4), Field(TFieldType::ftInteger, 4)}, 19},
+      {{Field(TFieldType::ftString, 41), Field(TFieldType::ftInteger, 4)}, 58},
+      {{Field(TFieldType::ftString, 483), Field(TFieldType::ftInteger, 4)}, 500},
+      {{Field(TFieldType::ftBoolean, 1), Field(TFieldType::ftDateTime, 8), Field(TFieldType::ftWideString, 20)}, 42},
+  };
+  for (const auto& c : cases) {
+    TKeyFields k;
+    for (const auto& f : c.fields) k.Add()->Assign(f);
+    EXPECT_EQ(CalcMaximumKeySize(k) + KeyDataOffsetFor(k.Count()), c.expected);
+  }
+}
+
+// A non-unique Integer index (value plus record id) on 512-byte nodes.
+struct TDupTree : TTreeFixture {
+  TDupTree() : TTreeFixture(512) {
+    MakeKeyFields(tree.KeyFields, 0, true);
+    OpenTree(19);
+  }
+  void Add(int32_t Value, int32_t ID) {
+    tree.SetKeyFromVariants(VariantArray{Value, ID}, nullptr);
+    tree.SetRecordAddress(static_cast<uint32_t>(ID));
+    ASSERT_EQ(tree.AddKey(), 0);
+  }
+};
+
+TEST(FindKey, ModesOverAPartialKeyWithDuplicatesAcrossLeaves) {
+  TDupTree t;
+  TSearchModifier partial;
+  partial.UseKeyFieldCount = true;
+  for (int mode = 0; mode < 6; ++mode) {
+    t.tree.SetKeyFromVariants(Variant(20), nullptr);
+    EXPECT_NE(t.tree.FindKey(mode, &partial), 0) << "empty tree, mode " << mode;
+  }
+  // 10 x 60 (ids 1-60), 20 x 100 (ids 61-160), 30 x 60 (ids 161-220), inserted out of order.
+  std::vector<std::pair<int32_t, int32_t>> all;
+  for (int32_t id = 1; id <= 220; ++id) all.push_back({id <= 60 ? 10 : (id <= 160 ? 20 : 30), id});
+  for (size_t i = 0; i < all.size(); ++i) {
+    auto& e = all[(i * 97) % all.size()];
+    t.Add(e.first, e.second);
+  }
+  ASSERT_GE(t.depth, 2u);
+  ASSERT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth), "");
+  struct Case {
+    int32_t probe;
+    int mode;
+    int32_t id;  // 0: not found
+  } cases[] = {
+      {20, 0, 60}, {20, 1, 160}, {20, 2, 61}, {20, 3, 61}, {20, 4, 161}, {20, 5, 61},
+      {5, 0, 0},   {5, 1, 0},    {5, 2, 0},   {5, 3, 1},   {5, 4, 1},    {5, 5, 1},
+      {35, 0, 220}, {35, 1, 220}, {35, 2, 0}, {35, 3, 0},  {35, 4, 0},   {35, 5, 220},
+      {10, 0, 0},  {30, 4, 0},   {25, 0, 160}, {25, 1, 160}, {25, 2, 0}, {25, 3, 161}, {25, 4, 161}, {25, 5, 161},
+  };
+  for (const auto& c : cases) {
+    t.tree.SetKeyFromVariants(Variant(c.probe), nullptr);
+    int32_t r = t.tree.FindKey(c.mode, &partial);
+    if (c.id == 0) {
+      EXPECT_NE(r, 0) << "probe " << c.probe << " mode " << c.mode;
+      continue;
+    }
+    ASSERT_EQ(r, 0) << "probe " << c.probe << " mode " << c.mode;
+    EXPECT_EQ(t.tree.GetRecordAddress(), static_cast<uint32_t>(c.id)) << "probe " << c.probe << " mode " << c.mode;
+    EXPECT_EQ(t.tree.GetRecNo(), c.id);
+  }
+  // Mode 0 at the first entry and mode 4 at the last give -1; mode 4 above all is positive.
+  t.tree.SetKeyFromVariants(VariantArray{10, 1}, nullptr);
+  EXPECT_EQ(t.tree.FindKey(0, nullptr), -1);
+  t.tree.SetKeyFromVariants(VariantArray{30, 220}, nullptr);
+  EXPECT_EQ(t.tree.FindKey(4, nullptr), -1);
+  t.tree.SetKeyFromVariants(VariantArray{31, 1}, nullptr);
+  EXPECT_GT(t.tree.FindKey(4, nullptr), 0);
+}
+
+TEST(BTreeLayout, RootSplitKeepsTheRootAndWritesTheExpectedImage) {
+  TTreeFixture t(4096);
+  MakeKeyFields(t.tree.KeyFields, 0, false);
+  t.OpenTree(15);
+  uint32_t root = t.root;
+  for (int32_t k = 1; k <= 270; ++k) {
+    t.tree.SetKeyFromVariants(Variant(k), nullptr);
+    t.tree.SetRecordAddress(static_cast<uint32_t>(1000 + k));
+    t.tree.AddKey();
+  }
+  EXPECT_EQ(t.depth, 1u);
+  t.tree.SetKeyFromVariants(Variant(271), nullptr);
+  t.tree.SetRecordAddress(1271);
+  t.tree.AddKey();
+  ASSERT_EQ(t.depth, 2u);
+  EXPECT_EQ(t.root, root);
+  std::vector<uint8_t> image(4096);
+  t.store->ReadBlock(root, 4096, image.data());
+  uint32_t left = GetU32(image.data() + 16 + 6), right = GetU32(image.data() + 16 + 15 + 6);
+  std::vector<uint8_t> want(4096, 0);
+  PutU32(want.data() + 4, 30);
+  auto entry = [&](int32_t At, uint32_t Count, uint32_t Child, int32_t Key) {
+    uint8_t* e = want.data() + 16 + At;
+    PutU16(e, 15);
+    PutU32(e + 2, Count);
+    PutU32(e + 6, Child);
+    e[10] = 0x80;
+    PutU32(e + 11, static_cast<uint32_t>(Key));
+  };
+  entry(0, 135, left, 1);
+  entry(15, 136, right, 136);
+  EXPECT_EQ(image, want);
+  std::vector<uint8_t> l(4096), r(4096);
+  t.store->ReadBlock(left, 4096, l.data());
+  t.store->ReadBlock(right, 4096, r.data());
+  EXPECT_EQ(GetU32(l.data()), 1u);
+  EXPECT_EQ(GetU32(l.data() + 8), right);
+  EXPECT_EQ(GetU32(l.data() + 12), 0u);
+  EXPECT_EQ(GetU32(r.data() + 8), 0u);
+  EXPECT_EQ(GetU32(r.data() + 12), left);
+  EXPECT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth), "");
+}
+
+// Keys 1..200 of an Integer primary index on 512-byte nodes (32 entries a leaf at most).
+struct TRangeTree : TTreeFixture {
+  TRangeTree() : TTreeFixture(512) {
+    MakeKeyFields(tree.KeyFields, 0, false);
+    OpenTree(15);
+    for (int32_t k = 1; k <= 200; ++k) {
+      tree.SetKeyFromVariants(Variant(k), nullptr);
+      tree.SetRecordAddress(static_cast<uint32_t>(k));
+      tree.AddKey();
+    }
+  }
+  void Seek(int32_t K) {
+    tree.SetKeyFromVariants(Variant(K), nullptr);
+    ASSERT_EQ(tree.FindKey(2, nullptr), 0);
+  }
+  static std::vector<uintptr_t> Column(const std::vector<void*>& C) {
+    std::vector<uintptr_t> v;
+    for (void* p : C) v.push_back(reinterpret_cast<uintptr_t>(p));
+    return v;
+  }
+};
+
+TEST(BulkReads, RecordsInRangeBothWays) {
+  TRangeTree t;
+  TCompoundList list;
+  t.Seek(190);
+  t.tree.GetRecordsInRange(nullptr, 0, list, false, 3, 0);
+  EXPECT_EQ(TRangeTree::Column(list.First), (std::vector<uintptr_t>{190, 191, 192, 193, 194, 195, 196, 197, 198, 199, 200}));
+  EXPECT_EQ(TRangeTree::Column(list.Second).front(), 190u);
+  list.Clear();
+  t.Seek(4);
+  t.tree.GetRecordsInRange(nullptr, 0, list, false, 1, 0);
+  EXPECT_EQ(TRangeTree::Column(list.First), (std::vector<uintptr_t>{4, 3, 2, 1}));
+  EXPECT_EQ(TRangeTree::Column(list.Second), (std::vector<uintptr_t>{4, 3, 2, 1}));
+  list.Clear();
+  t.Seek(4);
+  t.tree.GetRecordsInRange(nullptr, 0, list, true, 1, 0);
+  EXPECT_EQ(TRangeTree::Column(list.First), (std::vector<uintptr_t>{1, 2, 3, 4}));
+  // A stop address inside a leaf forward ends right after it.
+  list.Clear();
+  t.Seek(50);
+  t.tree.GetRecordsInRange(nullptr, 0, list, false, 3, 53);
+  EXPECT_EQ(TRangeTree::Column(list.First), (std::vector<uintptr_t>{50, 51, 52, 53}));
+  // Backward, the leaf holding the stop address is gathered whole from the cursor down.
+  list.Clear();
+  t.Seek(120);
+  t.tree.GetRecordsInRange(nullptr, 0, list, false, 0, 119);
+  auto back = TRangeTree::Column(list.First);
+  ASSERT_FALSE(back.empty());
+  EXPECT_EQ(back.front(), 120u);
+  EXPECT_NE(std::find(back.begin(), back.end(), 119u), back.end());
+  for (size_t i = 1; i < back.size(); ++i) EXPECT_EQ(back[i], back[i - 1] - 1);
+  // Mode 2 stops at the first key that differs from the limit.
+  list.Clear();
+  t.Seek(77);
+  t.tree.GetRecordsInRange(nullptr, 0, list, false, 2, 0);
+  EXPECT_EQ(TRangeTree::Column(list.First), (std::vector<uintptr_t>{77}));
+  // Backward with a limit above the cursor collects nothing.
+  list.Clear();
+  t.Seek(10);
+  std::vector<uint8_t> above(t.tree.GetCurrentKeyBuf(), t.tree.GetCurrentKeyBuf() + 15);
+  PutU32(above.data() + 11, 11);
+  t.tree.GetRecordsInRange(above.data(), 0, list, false, 1, 0);
+  EXPECT_EQ(list.GetCount(), 0);
+}
+
+TEST(BulkReads, ReadAheadStaysInTheLeaf) {
+  TRangeTree t;
+  const TNode& leaf0 = t.tree.PathNode(t.tree.PathCount() - 1);
+  (void)leaf0;
+  TReadAheadBuffer buf;
+  buf.Initialize(8, 15, 10000);
+  // The first entry of some leaf: walk from 1 until the leaf changes.
+  t.Seek(1);
+  uint32_t firstLeaf = t.tree.PathNode(t.tree.PathCount() - 1).Address;
+  int32_t k = 1;
+  while (t.tree.PathNode(t.tree.PathCount() - 1).Address == firstLeaf) {
+    ASSERT_TRUE(t.tree.Next());
+    ++k;
+  }
+  EXPECT_EQ(t.tree.FillReadAheadBuffer(1, 5, buf), 1);  // backward from a leaf's first entry
+  EXPECT_EQ(buf.GetItem(0)->RecordAddress, static_cast<uint32_t>(k));
+  EXPECT_EQ(buf.GetItem(0)->Value, k);
+  buf.Invalidate();
+  ASSERT_TRUE(t.tree.Prior());  // the last entry of the first leaf
+  EXPECT_EQ(t.tree.FillReadAheadBuffer(2, 5, buf), 1);
+  buf.Invalidate();
+  t.Seek(1);
+  EXPECT_EQ(t.tree.FillReadAheadBuffer(2, 5, buf), 5);
+  EXPECT_EQ(buf.GetItem(4)->RecordAddress, 5u);
+  EXPECT_EQ(buf.GetItem(4)->Value, 5);
+  EXPECT_EQ(GetU32(buf.GetItem(4)->KeyBuf + 11), 5u);
+}
+
+TEST(BulkReads, HashListFindsEachValueBehindAString) {
+  TTreeFixture t(512);
+  TKeyFieldItem name = Field(TFieldType::ftString, 12), code = Field(TFieldType::ftInteger, 4);
+  t.tree.KeyFields.Add()->Assign(name);
+  t.tree.KeyFields.Add()->Assign(code);
+  t.tree.KeyFields.KeyDataOffset = 1;
+  t.OpenTree(CalcMaximumKeySize(t.tree.KeyFields) + 1);
+  const char* names[] = {"a", "bbbbbbbbbbbb", "cc", "d", "eeeeee"};
+  for (int32_t i = 0; i < 100; ++i) {
+    std::string n = std::string(names[i % 5]) + std::to_string(i);
+    n.resize(std::min<size_t>(n.size(), 12));
+    t.tree.SetKeyFromVariants(VariantArray{n, i * 3}, nullptr);
+    t.tree.SetRecordAddress(static_cast<uint32_t>(i + 1));
+    t.tree.AddKey();
+  }
+  t.tree.SetKeyFromVariants(VariantArray{""}, nullptr);
+  ASSERT_EQ(t.tree.FindKey(3, nullptr), 0);
+  TVrkBaseHash hash(256, 4, 200);
+  t.tree.LoadHashListOfRecords(1, hash);
+  EXPECT_EQ(hash.Count(), 100);
+  for (int32_t i = 0; i < 100; ++i) {
+    int32_t v = i * 3;
+    std::vector<uint32_t> found;
+    hash.FindMatches(&v, 4, found);
+    ASSERT_NE(std::find(found.begin(), found.end(), static_cast<uint32_t>(i + 1)), found.end()) << i;
+  }
+}
+
+void SetChildren(std::vector<uint8_t>& B, uint32_t A) {
+  for (uint32_t p = 0; p < GetU32(B.data() + 4); p += 15) PutU32(B.data() + 16 + p + 6, A);
+}
+
+TEST(DamagedNodes, AreIndexCorruptErrors) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&, uint32_t&, uint32_t)> damage;
+  } cases[] = {
+      {"used not a multiple of the key size", [](std::vector<uint8_t>& B, uint32_t&, uint32_t) { PutU32(B.data() + 4, 16); }},
+      {"used beyond the node", [](std::vector<uint8_t>& B, uint32_t&, uint32_t) { PutU32(B.data() + 4, 9000); }},
+      {"leaf flag 2", [](std::vector<uint8_t>& B, uint32_t&, uint32_t) { PutU32(B.data(), 2); }},
+      {"entry size", [](std::vector<uint8_t>& B, uint32_t&, uint32_t) { PutU16(B.data() + 16, 14); }},
+      {"depth 0", [](std::vector<uint8_t>&, uint32_t& D, uint32_t) { D = 0; }},
+      {"depth 33", [](std::vector<uint8_t>&, uint32_t& D, uint32_t) { D = 33; }},
+      {"child address 0", [](std::vector<uint8_t>& B, uint32_t&, uint32_t) { SetChildren(B, 0); }},
+      {"child outside", [](std::vector<uint8_t>& B, uint32_t&, uint32_t) { SetChildren(B, 0x7FFFF000); }},
+      {"child is the root", [](std::vector<uint8_t>& B, uint32_t&, uint32_t R) { SetChildren(B, R); }},
+  };
+  for (const auto& c : cases) {
+    TRangeTree t;
+    std::vector<uint8_t> b(512);
+    t.store->ReadBlock(t.root, 512, b.data());
+    uint32_t depth = t.depth;
+    c.damage(b, depth, t.root);
+    t.store->WriteBlock(t.root, 512, b.data());
+    t.depth = depth;
+    t.tree.InvalidateNodes();
+    t.tree.SetKeyFromVariants(Variant(100), nullptr);
+    EXPECT_EQ(ErrorCodeOf([&] { t.tree.FindKey(2, nullptr); }), err::IndexCorrupt) << c.what;
+  }
+  // A leaf whose neighbour does not link back.
+  TRangeTree t;
+  t.Seek(1);
+  TNode leaf = t.tree.PathNode(t.tree.PathCount() - 1);
+  std::vector<uint8_t> next(512);
+  t.store->ReadBlock(leaf.NextLeaf(), 512, next.data());
+  PutU32(next.data() + 12, 0);
+  t.store->WriteBlock(leaf.NextLeaf(), 512, next.data());
+  t.tree.InvalidateNodes();
+  t.Seek(1);
+  bool moved = true;
+  EXPECT_EQ(ErrorCodeOf([&] {
+              while (moved) moved = t.tree.Next();
+            }),
+            err::IndexCorrupt);
+}
+
+}  // namespace
