@@ -1,0 +1,176 @@
+#include "engine/core/expr/vrkBaseFilter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_set>
+
+#include "engine/core/base/vrkError.h"
+#include "platform/data/Assert.h"
+
+namespace sarnov {
+
+TVrkBaseFilterEvaluator::TVrkBaseFilterEvaluator()
+    : PreParser(std::make_unique<TVrkPreParser>()),
+      Parser(std::make_unique<TVrkExprParser>()),
+      ResultListGenerator(std::make_unique<TExprResultListGenerator>()),
+      StoredParser(std::make_unique<TVrkExprParser>()),
+      indexQueries_(std::make_unique<TIndexQueryMgr>()) {
+  Parser->SetRequireFields(true);
+  Optimizer = std::make_unique<TFilterOptimizer>(indexQueries_.get());
+}
+
+TVrkBaseFilterEvaluator::~TVrkBaseFilterEvaluator() = default;
+
+void TVrkBaseFilterEvaluator::Clear() {
+  MasterList.Clear();
+  SecondList.Clear();
+  ResultList.clear();
+  CandidateList.clear();
+  MatchedList.clear();
+  PreParser->ClearStacks();
+  Optimizer->Clear();
+  prepareError_.clear();
+}
+
+void TVrkBaseFilterEvaluator::SetUpParser(TVrkExprParser& P) {
+  P.SetCaseInsensitive((FilterOptions & foCaseInsensitive) != 0);
+  P.SetPartialCompare((FilterOptions & foNoPartialCompare) == 0);
+  P.SetTableList(TableList);
+  P.SetRequireFields(true);
+}
+
+bool TVrkBaseFilterEvaluator::ParseFilter() {
+  Clear();
+  PreParser->SetFilterMode(true);
+  PreParser->SetText(FilterText);
+  PreParser->Parse();
+  Parser = std::make_unique<TVrkExprParser>();
+  SetUpParser(*Parser);
+  TParserStack* Stack = PreParser->StackCount() > 0 ? PreParser->GetStack(0) : nullptr;
+  bool Ok = Parser->Parse(eoArithmetic, Stack) != 0;
+  if (Ok && Parser->Expr()) {
+    StoredParser = std::make_unique<TVrkExprParser>();
+    SetUpParser(*StoredParser);
+    StoredParser->AssignExpr(*Parser->Expr(), true, coAND);
+  }
+  return Ok;
+}
+
+bool TVrkBaseFilterEvaluator::Optimize() {
+  prepareError_.clear();
+  Optimizer->SetRoot(Parser->Root());
+  Optimizer->SetNullIsUnknown(NullIsUnknown);
+  Optimizer->SetCompareProc(DataProvider ? DataProvider->CompareProc : nullptr);
+  Optimizer->SetClock(clock_);
+  try {
+    Optimizer->Run();
+  } catch (const plat::data::EVariantError& E) {
+    // A constant that does not convert to its field's type: no row is read.
+    prepareError_ = E.what();
+    Optimizer->Clear();
+    return false;
+  }
+  return true;
+}
+
+bool TVrkBaseFilterEvaluator::Prepare() {
+  Clear();
+  if (!ParseFilter()) return false;
+  return Optimize();
+}
+
+bool TVrkBaseFilterEvaluator::Execute() {
+  Clear();
+  if (DataProvider) DataProvider->Reset();
+  if (!Prepare()) return false;
+  Evaluate();
+  return true;
+}
+
+uint8_t TVrkBaseFilterEvaluator::EffectiveState() const {
+  const uint8_t S = Optimizer->GetState();
+  // A record-filter event must see every record: an exact index answer is checked anyway.
+  if (S == 2 && DataProvider && DataProvider->UseFilterRecord) return 1;
+  return S;
+}
+
+void TVrkBaseFilterEvaluator::MergeRecordLists() {
+  const uint8_t State = EffectiveState();
+  const bool Complements = State != 0 && Optimizer->NeedsMasterList();
+  MasterList.Clear();
+  if (!(AddressOrder && State != 0 && !Complements) && DataProvider)
+    DataProvider->GetRecordAddresses(MasterList);
+  if (State != 0) {
+    Optimizer->RunIndexSearches();
+    if (Complements) Optimizer->ApplyComplements(MasterList);
+    Optimizer->CombineRecordLists();
+  }
+  auto Addresses = [](const TCompoundList* L, std::vector<uint32_t>& Out) {
+    Out.clear();
+    if (!L) return;
+    Out.reserve(L->First.size());
+    for (void* A : L->First) Out.push_back(ItemToAddress(A));
+  };
+  switch (State) {
+    case 2:
+      Addresses(Optimizer->GetRecordList(), MatchedList);
+      break;
+    case 0:
+      if (MasterListRequired && MasterList.First.empty())
+        RaiseDatabaseError(err::InternalError, "TFilterMgr.InternalFindNearestRecAddr",
+                           "Query status error in MergeRecordLists - master list count = 0");
+      Addresses(&MasterList, CandidateList);
+      break;
+    default:
+      Addresses(Optimizer->GetRecordList(), CandidateList);
+      break;
+  }
+}
+
+void TVrkBaseFilterEvaluator::Evaluate() {
+  if (!DataProvider) plat::data::AssertionFailed("vrkBaseFilter", "The Data provider is not assigned");
+  ResultList.clear();
+  MatchedList.clear();
+  CandidateList.clear();
+  MergeRecordLists();
+  if (EffectiveState() != 2) {
+    std::sort(CandidateList.begin(), CandidateList.end());
+    ResultListGenerator->CreateResultList(DataProvider, Parser->Root(), NullIsUnknown, MatchedList,
+                                          CandidateList, clock_);
+  }
+  if (MatchedList.size() >= 101) std::sort(MatchedList.begin(), MatchedList.end());
+  if (AddressOrder) {
+    ResultList = MatchedList;
+    return;
+  }
+  std::unordered_set<uint32_t> Matched(MatchedList.begin(), MatchedList.end());
+  ResultList.reserve(Matched.size());
+  for (void* A : MasterList.First) {
+    const uint32_t Address = ItemToAddress(A);
+    if (Matched.count(Address)) ResultList.push_back(Address);
+  }
+}
+
+void TVrkBaseFilterEvaluator::AssignExpr(const TVrkExpr* Expr, bool Replace,
+                                         TExprOperator Operator) {
+  if (!Expr) return;
+  const auto Start = std::chrono::steady_clock::now();
+  Clear();
+  const bool Stored = StoredParser && StoredParser->Root();
+  auto Fresh = std::make_unique<TVrkExprParser>();
+  SetUpParser(*Fresh);
+  if (!Replace && Stored) Fresh->AssignExpr(*StoredParser->Expr(), true, coAND);
+  Fresh->AssignExpr(*Expr, Replace || !Stored, Operator);
+  Parser = std::move(Fresh);
+  if (Optimize()) Evaluate();
+  const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - Start).count();
+  DBLogger().IncCounter("BaseFilterEvaluator.AssignExpr time", static_cast<int32_t>(Ms));
+}
+
+std::string TVrkBaseFilterEvaluator::GetErrorText() const {
+  if (!prepareError_.empty()) return prepareError_;
+  return Parser ? Parser->GetErrorTextNoLine() : std::string();
+}
+
+}  // namespace sarnov

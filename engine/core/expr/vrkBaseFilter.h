@@ -1,0 +1,82 @@
+// The base filter evaluator: parses a filter text, lets the optimizer answer what the
+// indexes can, evaluates the remaining candidates and delivers the matching record
+// addresses in the row source's order (or in address order).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/expr/vrkExprEval.h"
+#include "engine/core/expr/vrkExprParser.h"
+#include "engine/core/expr/vrkFilterOptimizer.h"
+
+namespace sarnov {
+
+// Filter option bits.
+constexpr uint8_t foCaseInsensitive = 0x01;
+constexpr uint8_t foNoPartialCompare = 0x02;
+
+class TVrkBaseFilterEvaluator {
+public:
+  TVrkBaseFilterEvaluator();
+  virtual ~TVrkBaseFilterEvaluator();
+  TVrkBaseFilterEvaluator(const TVrkBaseFilterEvaluator&) = delete;
+  TVrkBaseFilterEvaluator& operator=(const TVrkBaseFilterEvaluator&) = delete;
+
+  void SetDataProvider(TVrkExprDataProvider* Provider) { DataProvider = Provider; }
+  void SetNullIsUnknown(bool Value) { NullIsUnknown = Value; }
+  void SetFilterOptions(uint8_t Value) { FilterOptions = Value; }
+  void SetFilterText(const std::string& Value) { FilterText = Value; }
+  void SetAddressOrder(bool Value) { AddressOrder = Value; }
+  void SetMasterListRequired(bool Value) { MasterListRequired = Value; }
+  void SetTableList(const TTableList* Value) { TableList = Value; }
+  void SetClock(TExprClock Clock) { clock_ = std::move(Clock); }
+
+  void Clear();
+  // False on a parse error (GetErrorText tells where).
+  bool ParseFilter();
+  // False when a constant does not convert to its field's type (GetErrorText tells which).
+  bool Optimize();
+  bool Prepare();
+  // Clear, reset the row source, prepare and evaluate; false when the filter is invalid.
+  bool Execute();
+  void Evaluate();
+  void MergeRecordLists();
+  // Replace: Expr becomes the filter; otherwise it is joined to the stored filter as
+  // (Expr Operator stored filter). Then optimizes and evaluates.
+  void AssignExpr(const TVrkExpr* Expr, bool Replace, TExprOperator Operator);
+  std::string GetErrorText() const;
+  int32_t GetRangeStartRecNo() const { return DataProvider ? DataProvider->RangeStartRecNo : 0; }
+  uint8_t GetState() const { return Optimizer->GetState(); }
+
+  TIndexQueryMgr& IndexQueries() { return *indexQueries_; }
+
+  TCompoundList MasterList;
+  TCompoundList SecondList;  // only ever emptied
+  std::unique_ptr<TVrkPreParser> PreParser;
+  std::unique_ptr<TVrkExprParser> Parser;
+  std::unique_ptr<TFilterOptimizer> Optimizer;
+  std::unique_ptr<TExprResultListGenerator> ResultListGenerator;
+  TVrkExprDataProvider* DataProvider = nullptr;
+  std::unique_ptr<TVrkExprParser> StoredParser;
+  bool NullIsUnknown = false;
+  std::string FilterText;
+  uint8_t FilterOptions = 0;
+  const TTableList* TableList = nullptr;
+  std::vector<uint32_t> ResultList;
+  std::vector<uint32_t> CandidateList;
+  std::vector<uint32_t> MatchedList;
+  bool MasterListRequired = false;
+  bool AddressOrder = false;
+
+private:
+  void SetUpParser(TVrkExprParser& P);
+  uint8_t EffectiveState() const;
+  std::unique_ptr<TIndexQueryMgr> indexQueries_;
+  std::string prepareError_;
+  TExprClock clock_;
+};
+
+}  // namespace sarnov
