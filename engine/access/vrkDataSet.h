@@ -1,0 +1,290 @@
+// TVrkDataSet: the record-level core of every engine dataset. It binds one table of a
+// database (through TVrkDatabaseServices) to the dataset framework: the table definition,
+// the record, index and blob managers, the current record buffer with its trailer, the
+// table lock of one operation, change detection, field reads, record comparison, Locate,
+// and the index definitions.
+//
+// Record buffer: the record image (RecordSize bytes) and a 12-byte trailer: record address
+// (u32), logical record number in the current index (u32, 0 unknown), key-record flag (u32;
+// 0 in an ordinary record, 2/4 for key fields that sort below/above every value).
+// Bookmark: 8 bytes, record address then record id.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/vrkBlobCache.h"
+#include "engine/access/vrkFilterMgr.h"
+#include "engine/core/base/vrkCommon.h"
+#include "engine/core/base/vrkRestructure.h"
+#include "engine/core/index/vrkIndexUnit.h"
+#include "engine/core/index/vrkKeyFields.h"
+#include "engine/core/index/vrkTableMgrUnit.h"
+#include "engine/core/storage/vrkBlockIO.h"
+#include "engine/core/storage/vrkReadAhead.h"
+#include "engine/core/storage/vrkRecord.h"
+#include "platform/data/DataSet.h"
+
+namespace sarnov {
+
+class TVrkDatabaseServices;
+
+constexpr uint32_t kRecTrailerSize = 12;
+constexpr uint32_t kTrailerAddress = 0;
+constexpr uint32_t kTrailerRecNo = 4;
+constexpr uint32_t kTrailerKeyFlag = 8;
+constexpr int32_t kBookmarkSize = 8;
+constexpr int32_t kMaxNameLength = 40;
+constexpr int32_t kMaxIndexDefs = 32;
+constexpr uint64_t kReadAheadLifetime = 10000;  // ms
+// Null-byte states of a key record: 0 null, 1 value, 2 below every value, 4 above.
+constexpr uint8_t kNullLow = 2;
+constexpr uint8_t kNullHigh = 4;
+// Name of the hidden index of a table defined without indexes: record-id (creation) order.
+inline constexpr const char* kLogicalRecNoIndex = "_LogicalRecNo";
+// Unit named by the assertions of the dataset core.
+inline constexpr const char* kDataSetUnit = "VrkDatabase";
+
+// Table privilege bits a dataset checks.
+constexpr uint32_t privInsertData = 256;
+constexpr uint32_t privDeleteData = 1024;
+constexpr uint32_t privReadData = 2048;
+constexpr uint32_t privUpdateData = 4096;
+constexpr uint32_t privCreateObject = 2;
+
+class TVrkDataSet : public plat::data::TDataSet {
+public:
+  using TUpdateProgressProc = std::function<void(int PercentDone, bool& Cancel)>;
+  // Decides whether the record in Buffer passes (the table's record filter).
+  using TRecordFilter = std::function<bool(const uint8_t* Buffer)>;
+
+  TVrkDataSet();
+  ~TVrkDataSet() override;
+
+  // --- Locking and change detection (a bracket takes the lock only when not held) -------------
+  void LockTableRead();
+  void LockTableWrite();
+  // Writes the header back when write-locked, releases the lock and clears both flags (also
+  // when the header write raises; the error is passed on).
+  void UnlockTable();
+  void RefreshFromHeader();
+  bool TableChanged() const { return PrevChangeCount != ChangeCount; }
+  // Header write at the end of a write lock: first-empty addresses and index roots, then the
+  // block when modified.
+  void WriteTableHeader();
+
+  // A lock bracket: takes the read (or write) lock when the dataset does not hold that kind
+  // and puts back the level it found when it ends (a write bracket inside a read bracket
+  // returns to the read lock).
+  class TLockBracket {
+  public:
+    TLockBracket(TVrkDataSet& DataSet, bool Write);
+    ~TLockBracket() noexcept(false);
+    TLockBracket(const TLockBracket&) = delete;
+    TLockBracket& operator=(const TLockBracket&) = delete;
+    // Ends the bracket now; an error of the release is raised here.
+    void Release();
+
+  private:
+    TVrkDataSet& ds_;
+    bool took_ = false;
+    bool hadRead_ = false;
+  };
+
+  // --- State checks ---------------------------------------------------------------------------
+  void CheckConnected() const;                          // 10112
+  void CheckPrivilegePresent(uint32_t Mask, uint32_t Required) const;  // 10624
+  void CheckIndexesPresent() const;                     // 9997
+  bool IsInternalTable() const { return TableDef->InternalTable; }
+  bool IsReadOnlyByPrivileges() const;
+  // Hides fields without Read data and makes fields without Update data read-only, by the
+  // privilege mask the database keeps in each table field's Tag.
+  void ApplyFieldPrivileges();
+
+  // --- Record buffers -------------------------------------------------------------------------
+  uint8_t* RecBuf() { return recBuf_.empty() ? nullptr : recBuf_.data(); }
+  uint8_t* ScratchBuf() { return scratchBuf_.empty() ? nullptr : scratchBuf_.data(); }
+  uint8_t* RangeRec(int I) { return rangeRec_[I].empty() ? nullptr : rangeRec_[I].data(); }
+  uint8_t* RangeKey(int I) { return rangeKey_[I].empty() ? nullptr : rangeKey_[I].data(); }
+  void GetBookmarkFromRecBuf(const uint8_t* Buffer, uint8_t* Bookmark) const;
+  void SetBookmarkInRecBuf(uint8_t* Buffer, const uint8_t* Bookmark) const;
+  bool IsBookmarkValid(const uint8_t* Bookmark);
+  void SetRecordTrailer(uint8_t* Buffer, uint32_t RecNo, uint32_t Address) const;
+  uint32_t GetCurrentRecordAddress() const;
+  uint32_t GetUpdateCounter() const;
+  uint32_t GetRecNoFromRecBuf(const uint8_t* Buffer) const;
+  void InvalidateIndexNodes();
+  void DataSetGetFieldData(int32_t Index, bool& IsNull, void* Dest);
+  void ReadRecordAt(uint32_t Address, uint8_t* Buffer);
+  void GotoRecordAddress(uint32_t Address);
+  void InitRecordBuffer(uint8_t* Buffer);
+  void CopyRecordBuffer(uint8_t* Dest) const;
+  void LoadRecordBuffer(const uint8_t* Source);
+  uint32_t GetRecordBufferSize() const;
+  bool SameRecord(const uint8_t* A, const uint8_t* B, bool CheckIdentity, bool CheckVersion) const;
+  bool OwnsRecord(const uint8_t* Buffer) const;
+  void InitKeyRecord(uint8_t* Buffer, bool MarkKeyFields);
+  void InitLowKeyRecord(uint8_t* Buffer);
+  void InitHighKeyRecord(uint8_t* Buffer);
+
+  // --- Field reads (Index: 0-based field number of the table) ---------------------------------
+  TInternalFields& GetInternalFields() const;
+  int32_t GetFieldCount() const;
+  int32_t FieldIndexOf(const std::string& Name) const;
+  bool IsFieldNull(const uint8_t* Buffer, int32_t Index) const;
+  bool IsBlobField(int32_t Index) const;
+  bool IsMemoField(int32_t Index) const;
+  // Length of the value; a length marker above the stored size raises 8581.
+  int64_t InternalGetFieldLength(int32_t Index, const uint8_t* Buffer) const;
+  int64_t GetFieldLength(int32_t Index);
+  void DataSetGetFieldDataFromRecBuf(int32_t Index, bool& IsNull, void* Dest, const uint8_t* Buffer) const;
+  void GetFieldPointerFromRecBuf(const uint8_t* Buffer, int32_t Index, int64_t& Length, const uint8_t*& Pointer,
+                                 bool& IsNull) const;
+  void DataSetGetFieldDataFromRecBufAsVariant(const uint8_t* Buffer, int32_t Index, plat::data::Variant& Value) const;
+  void GetFieldStream(const uint8_t* Buffer, int32_t Index, plat::data::TStream& Stream, bool& IsNull);
+  void AssignFieldDef(int32_t Index, plat::data::TFieldDef& FieldDef) const;
+
+  // --- Comparison and locate ------------------------------------------------------------------
+  // Sign of A minus B over Fields, field by field; FieldIndex: the position of the first
+  // differing field, -1 when equal. Null sorts after every value.
+  int32_t InternalCompareRecords(const uint8_t* BufA, const uint8_t* BufB, int32_t& FieldIndex, bool CaseInsensitive,
+                                 bool PartialKey, const TInternalFields& Fields) const;
+  bool InternalSearchOnly(const uint8_t* KeyRec, int32_t Mode, const TSearchModifier* Modifier,
+                          const std::string& IndexName);
+  // Locate without move (MoveTo false); with MoveTo the positioning search of the
+  // navigation layer is needed (not present: raises 8577).
+  bool DoLocate(const std::string& IndexName, uint8_t* KeyRec, bool MoveTo, bool UseNamedIndex,
+                plat::data::TLocateOptions Options, const std::vector<std::string>& FieldNames, uint8_t* ResultRec);
+  void FillOpenKeyFields(uint8_t* KeyRec, const std::string& IndexName, const std::vector<std::string>& GivenFields,
+                         bool High);
+
+  // --- Index definitions ----------------------------------------------------------------------
+  void GetIndexNames(std::vector<std::string>& List);
+  std::string FindIndexForFields(const std::string& Fields);
+  void GetIndexDef(int32_t Position, plat::data::TIndexDef& IndexDef) const;
+  int32_t GetVisibleIndexCount() const;
+  int32_t GetKeyFieldCount() const;
+
+  // --- Record lists ---------------------------------------------------------------------------
+  // The addresses (and index record numbers) of the records in the current index order,
+  // within an applied range; returns the record number of the first (0 when none).
+  int32_t GetRecordAddresses(TCompoundList& List);
+  void LoadHashListOfRecords(TVrkBaseHash& Hash, const std::string& FieldName);
+  void SetRecordFilter(TRecordFilter Callback) { RecordFilter = std::move(Callback); }
+  bool FilterRecordAt(uint32_t Address);
+
+  // --- Blob cache -----------------------------------------------------------------------------
+  bool ReadCachedBlob(const uint8_t* Buffer, int32_t Index, plat::data::TStream& Stream);
+  void CacheBlob(const uint8_t* Buffer, int32_t Index, plat::data::TStream& Stream);
+
+  // --- Other ----------------------------------------------------------------------------------
+  bool TableExists();
+  static void ValidateObjectName(const std::string& Name, const std::string& Context);
+  uint32_t GetNextAutoIncValue();
+
+  // --- Opening, closing and definitions -------------------------------------------------------
+  bool DataSetOpen();
+  void InternalOpenDataSet();
+  bool CloseDataSet();
+  void InternalCloseDataSet();
+  void SetTableDef(bool Memory, const plat::data::TFieldDefs& FieldDefs, const plat::data::TIndexDefs& IndexDefs);
+  void SetTableDefFromRSDefs(bool Memory, const TRestructureFieldDefs& FieldDefs,
+                             const TRestructureIndexDefs& IndexDefs);
+  void DoCreateTable();
+  void InternalEmptyTable();
+  // The database goes away: close and forget it.
+  void DataBaseDestroyed();
+
+  // --- Properties (setters of the first group need a closed dataset) --------------------------
+  const std::string& TableName() const { return tableName_; }
+  void SetTableName(const std::string& Value);
+  bool Memory() const { return memory_; }
+  void SetMemory(bool Value);
+  bool ReadOnly() const { return readOnly_; }
+  void SetReadOnly(bool Value);
+  int32_t DefaultBlobSize() const { return defaultBlobSize_; }
+  void SetDefaultBlobSize(int32_t Value);
+  TEncryptionLevel EncryptionLevel() const { return encryptionLevel_; }
+  void SetEncryptionLevel(TEncryptionLevel Value);
+  TSortOrder SortOrder() const { return sortOrder_; }
+  void SetSortOrder(TSortOrder Value);
+  TVrkDatabaseServices* DataBase() const { return dataBase_; }
+  void SetDataBase(TVrkDatabaseServices* Value);
+  void SetOnUpdateProgress(TUpdateProgressProc Value) { OnUpdateProgress = std::move(Value); }
+  const std::string& Version() const { return version_; }
+  void SetVersion(const std::string&) {}
+  int32_t ReadAheadCount() const { return readAheadCount_; }
+  void SetReadAheadCount(int32_t Value) { readAheadCount_ = Value; }
+  const std::string& IndexName() const { return indexName_; }
+  bool CursorOpen() const { return cursorOpen_; }
+
+  // --- State (read by the other parts of the dataset core) ------------------------------------
+  std::unique_ptr<TTableDef> TableDef;
+  std::unique_ptr<TRecordMgr> RecordMgr;
+  std::unique_ptr<TIndexManager> IndexMgr;
+  std::unique_ptr<TBlobInterface> BlobInterface;
+  uint32_t RecBufSize = 0;
+  bool RangeRecNoKnown[2] = {false, false};
+  std::vector<int32_t> RangeKeyStates[2];
+  bool RangeActive = false;
+  uint8_t NavigationMode = 0;
+  int32_t NavigationDepth = 0;
+  bool RangeValid = false;
+  uint32_t OwnerTag = 0;
+  TSearchModifier SearchModifier;
+  TRecordFilter RecordFilter;
+  bool Registered = false;
+  bool ReadLocked = false;
+  bool WriteLocked = false;
+  uint8_t RecordState = 0;
+  uint32_t ChangeCount = 0;
+  uint32_t PrevChangeCount = 0;
+  TCompareTextFunc CompareStrings = nullptr;
+  TUpdateProgressProc OnUpdateProgress;
+  TReadAheadBuffer ReadAhead;
+  uint8_t ReadAheadDirection = 0;
+  bool ReadAheadEnabled = false;
+  bool CacheBlobs = false;
+  TVrkBlobCache BlobCache;
+  std::unique_ptr<TFilterMgr> FilterMgr;
+
+protected:
+  // The framework slots a table component supplies; here they raise 8577.
+  plat::data::TGetResult GetRecord(plat::data::TRecordBuffer Buffer, plat::data::TGetMode GetMode,
+                                   bool DoCheck) override;
+  void InternalClose() override;
+  void InternalHandleException() override;
+  void InternalInitFieldDefs() override;
+  void InternalOpen() override;
+  bool IsCursorOpen() override;
+
+  void SetIndexNameValue(const std::string& Value) { indexName_ = Value; }
+
+private:
+  class TDefBuilder;
+  friend class TDefBuilder;
+  void CheckOpen(const char* Caller) const;
+  void ResetTableDefProperties(bool Memory);
+  const TInternalFieldItem& FieldAt(int32_t Index, const char* Caller) const;
+  bool ScanForMatch(TIndexItem& Index, const uint8_t* KeyRec, TSearchFields& Fields, bool CaseInsensitive,
+                    bool Partial, uint8_t* ResultRec);
+
+  std::vector<uint8_t> recBuf_, scratchBuf_;
+  std::vector<uint8_t> rangeRec_[2], rangeKey_[2];
+  std::string tableName_;
+  bool memory_ = false;
+  bool readOnly_ = false;
+  int32_t defaultBlobSize_ = 512;
+  TEncryptionLevel encryptionLevel_ = TEncryptionLevel::encNone;
+  TSortOrder sortOrder_ = TSortOrder::soANSI;
+  TVrkDatabaseServices* dataBase_ = nullptr;
+  std::string version_;
+  int32_t readAheadCount_ = 10;
+  std::string indexName_;
+  bool cursorOpen_ = false;
+};
+
+}  // namespace sarnov
