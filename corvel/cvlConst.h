@@ -1,0 +1,24 @@
+// Message texts of the Corvel engine.
+#pragma once
+
+namespace corvel {
+
+inline constexpr const char* SCacheInvalid = "Internal error - record cache is invalid";
+inline constexpr const char* SCvdIOError = "I/O error on cvd file";
+inline constexpr const char* SNotValidDataValue = " is not a valid data value";
+inline constexpr const char* SInvalidFieldType = "Invalid field type for field ";
+inline constexpr const char* STooManyFields = "Number of fields in table exceeds maximum";
+inline constexpr const char* STooManyIndexes = "Number of indexes in table exceeds maximum";
+inline constexpr const char* SFieldOutOfRange = "Field number is out of range";
+inline constexpr const char* SBlobError = "Internal error in blob access";
+inline constexpr const char* SIndexCorrupt = "Index structure may be corrupted. Suggest rebuild";
+inline constexpr const char* SIdxL2Code2 = "idx L2 code %d %d";
+inline constexpr const char* SIdxL2Code1 = "idx L2 code %d";
+inline constexpr const char* SDuplicateKey = "Key violation due to duplicate record.";
+inline constexpr const char* STableOpError = "Internal error in table operations";
+inline constexpr const char* STableCorrupt = "Internal error in table - table may be corrupted";
+inline constexpr const char* SRangeEmpty = "Current range is empty";
+// Definition files that pass the size limits but describe an impossible table.
+inline constexpr const char* SBadDefinition = "Table definition is invalid";
+
+}  // namespace corvel
