@@ -320,8 +320,7 @@ void CPellimorCtrl::AboutBox()
     std::string self = ModulePath(reinterpret_cast<const void*>(&NationName));
     if (self.empty()) return;
     std::string plugin = (std::filesystem::path(self).parent_path() / "libPellimorWidgets.so").string();
-    if (!CheckServerPath(plugin).empty()) return;
-    void* lib = ::dlopen(plugin.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* lib = LoadTrustedLibrary(plugin);
     if (!lib) return;
     using ShowFn = int (*)();
     if (auto show = reinterpret_cast<ShowFn>(::dlsym(lib, "PellimorShowAboutBox"))) show();

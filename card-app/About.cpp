@@ -1,25 +1,17 @@
-#include "About.h"
+#include "card-app/About.h"
 
-#include "Browser.h"
-#include "DataModule.h"
-#include "InputPage.h"
-#include "MainWindow.h"
-#include "Policy.h"
-#include "SysTem.h"
-#include "Tray.h"
-#include "Global.h"
-#include "StartUp.h"
+#include "card-app/Browser.h"
+#include "card-app/Global.h"
+#include "card-app/StartUp.h"
 
 #include <QAction>
 #include <QDesktopServices>
 #include <QEvent>
-#include <QEventLoopLocker>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSysInfo>
-#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -102,7 +94,7 @@ TFrm_about::TFrm_about(QWidget* parent, VersionLookup lookup) : TFrm_DialogBase(
 
     OperatingSystem = makeLabel(ClientArea(), layout, QStringLiteral("OperatingSystem"));
     OperatingSystem->setText(OperatingSystemText());
-    layout->addWidget(new QLabel(QStringLiteral("Windows 的可用物理内存"), ClientArea()));
+    layout->addWidget(new QLabel(QStringLiteral("可用物理内存"), ClientArea()));
     SystemMemory = makeLabel(ClientArea(), layout, QStringLiteral("SystemMemory"));
     SystemMemory->setText(FormatMemoryKB(TotalMemoryKB()));
 
@@ -117,11 +109,9 @@ TFrm_about::TFrm_about(QWidget* parent, VersionLookup lookup) : TFrm_DialogBase(
 
     // The version table is compiled in; should it carry no value at all, say so, but keep running.
     if (!any) {
-        MessageRequest box;
-        box.caption = QStringLiteral("错误");
-        box.text = QStringLiteral("获取产品信息时遇到致命错误，请尝试重新启动软件。\r若仍未能解决问题，请联系产品服务人员。");
-        box.icon = QMessageBox::Critical;
-        ShowMessageBox(box);
+        ShowMessageBox({this, QStringLiteral("错误"),
+                        QStringLiteral("获取产品信息时遇到致命错误，请尝试重新启动软件。\r若仍未能解决问题，请联系产品服务人员。"),
+                        QMessageBox::Critical});
     }
 }
 
@@ -139,59 +129,6 @@ void ShowAboutDialog(QWidget* parent)
 {
     TFrm_about dialog(parent);
     dialog.exec();
-}
-
-namespace {
-
-// Owns the typing object and the desktop it types on for as long as the main window lives.
-class TCardInputHolder : public QObject {
-public:
-    explicit TCardInputHolder(TFrm_Main* main) : QObject(main)
-    {
-        if (DM_Main) db_ = DM_Main->OpenConnection(QStringLiteral("PageInput"));
-        desktop_ = OpenStationDesktop();
-        input_ = std::make_unique<CPageInput>(db_, desktop_.Typist(), desktop_.Windows(), desktop_.hotKeys.get());
-    }
-    ~TCardInputHolder() override { input_.reset(); }
-    CPageInput& Input() { return *input_; }
-    QSqlDatabase Database() const { return db_; }
-
-private:
-    QSqlDatabase db_;
-    StationDesktop desktop_;
-    std::unique_ptr<CPageInput> input_;
-};
-
-}  // namespace
-
-void InstallAccessoryWindows(TFrm_Main* main)
-{
-    auto* holder = new TCardInputHolder(main);
-    main->SetCardInput([holder] { holder->Input().Disarm(); },
-                       [holder](const CardTextData& card, bool automatic) {
-                           if (automatic) {
-                               holder->Input().Card = card;
-                               holder->Input().AutoInput();
-                           } else {
-                               holder->Input().Arm(card);
-                           }
-                       });
-    main->SetInputSetup([main, holder] {
-        if (!main->SysTem()) return;
-        // The main window is hidden while the dialog runs, so closing one of the dialog's message boxes
-        // would count as closing the program's last window and end it. The lock holds the program until
-        // the main window is shown again.
-        auto* keepRunning = new QEventLoopLocker;
-        {
-            TFrm_InputPage dialog(*main->SysTem(), holder->Input(), holder->Database(), main);
-            dialog.exec();
-        }
-        QTimer::singleShot(0, [keepRunning] { delete keepRunning; });
-    });
-    WirePolicyMenu(main);
-    new TTrayIcon(main);
-    main->SetAbout([main] { ShowAboutDialog(main); });
-    main->SetHomePage([main] { ShowBrowser(main); });
 }
 
 }  // namespace halvrest

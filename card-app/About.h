@@ -1,6 +1,6 @@
 #pragma once
 // The station's about dialog.
-#include "FormBase.h"
+#include "card-app/FormBase.h"
 
 #include <QString>
 
@@ -47,10 +47,5 @@ protected:
 
 // Shows the about dialog modally.
 void ShowAboutDialog(QWidget* parent = nullptr);
-
-class TFrm_Main;
-// Gives the main window its accessory windows: typing into other windows (input set-up and the card
-// hand-over), the policy menu, the tray, the about dialog and the browser.
-void InstallAccessoryWindows(TFrm_Main* main);
 
 }  // namespace halvrest

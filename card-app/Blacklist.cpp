@@ -1,11 +1,11 @@
-#include "Blacklist.h"
+#include "card-app/Blacklist.h"
 
-#include "BusyWindow.h"
-#include "Global.h"
-#include "JpegIo.h"
-#include "Print.h"
-#include "Readings.h"
-#include "Workbook.h"
+#include "card-app/BusyWindow.h"
+#include "card-app/Global.h"
+#include "card-app/JpegIo.h"
+#include "card-app/Print.h"
+#include "card-app/Readings.h"
+#include "card-app/Workbook.h"
 
 #include <QFileDialog>
 #include <QGridLayout>
@@ -86,13 +86,14 @@ bool AddBlacklistEntry(QSqlDatabase db, const QString& name, const QString& idCa
 }
 
 TImportResult ImportBlacklistWorkbook(QSqlDatabase db, const QString& path,
-                                      const std::function<void(long long, long long)>& progress)
+                                      const std::function<void(long long, long long)>& progress,
+                                      const TWorkbookLimits& limits)
 {
     TImportResult r;
     TWorkbookSheet sheet;
     // The whole sheet is read first: a file that is no workbook changes nothing. Only the ID and
     // name columns are kept.
-    if (!ReadWorkbook(path, sheet, &r.error, 2)) return r;
+    if (!ReadWorkbook(path, sheet, &r.error, 2, limits)) return r;
     const long long rowCount = static_cast<long long>(sheet.rows.size());
     const bool transaction = db.transaction();
     QSqlQuery look(db), insert(db);
@@ -176,7 +177,7 @@ bool ExportCardRecords(const QString& fileName, const TCardRecordArr2& records, 
 
 // ---------- the blacklist dialog ----------
 
-TFrm_PeopleQuery::TFrm_PeopleQuery(QSqlDatabase db, TReadingsHooks* hooks, QWidget* parent)
+TFrm_PeopleQuery::TFrm_PeopleQuery(QSqlDatabase db, TReadingsHooks* hooks, Clock& clock, QWidget* parent)
     : TFrm_base(parent), db_(db), hooks_(hooks)
 {
     setWindowTitle(QStringLiteral("黑名单设置 "));
@@ -186,7 +187,7 @@ TFrm_PeopleQuery::TFrm_PeopleQuery(QSqlDatabase db, TReadingsHooks* hooks, QWidg
 
     auto* page1 = new QWidget;
     auto* p1 = new QVBoxLayout(page1);
-    Panel = new TPeopleConditionsPanel(page1);
+    Panel = new TPeopleConditionsPanel(clock, page1);
     p1->addWidget(Panel);
     auto* buttons1 = new QHBoxLayout;
     buttons1->addStretch();

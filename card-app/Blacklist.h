@@ -1,8 +1,9 @@
 #pragma once
 // The blacklist: look-up, copying readings onto it, typing a person in, importing a workbook, the
 // blacklist dialog; and exporting listed rows to a workbook.
-#include "FormBase.h"
-#include "ReadingsData.h"
+#include "card-app/FormBase.h"
+#include "card-app/ReadingsData.h"
+#include "card-app/Workbook.h"
 
 #include <QImage>
 #include <QSqlDatabase>
@@ -18,6 +19,7 @@ class QTabWidget;
 
 namespace halvrest {
 
+class Clock;
 class TPeopleConditionsPanel;
 struct TReadingsHooks;
 
@@ -46,9 +48,10 @@ struct TImportResult {
     QString error;
 };
 // Imports rows 2.. of the workbook's active sheet: column 1 ID number, column 2 name. Rows whose
-// number is already listed are skipped. A file that is no workbook changes nothing.
+// number is already listed are skipped. A file that is no workbook, or one past the limits, changes nothing.
 TImportResult ImportBlacklistWorkbook(QSqlDatabase db, const QString& path,
-                                      const std::function<void(long long, long long)>& progress = {});
+                                      const std::function<void(long long, long long)>& progress = {},
+                                      const TWorkbookLimits& limits = {});
 // The closing message of an import.
 QString ImportMessage(const TImportResult& result);
 
@@ -61,7 +64,8 @@ bool ExportCardRecords(const QString& fileName, const TCardRecordArr2& records, 
 class TFrm_PeopleQuery : public TFrm_base {
     Q_OBJECT
 public:
-    TFrm_PeopleQuery(QSqlDatabase db, TReadingsHooks* hooks, QWidget* parent = nullptr);
+    // clock: what "today" is for the condition dates.
+    TFrm_PeopleQuery(QSqlDatabase db, TReadingsHooks* hooks, Clock& clock, QWidget* parent = nullptr);
 
     QTabWidget* PageControl1 = nullptr;
     TPeopleConditionsPanel* Panel = nullptr;

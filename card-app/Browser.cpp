@@ -1,8 +1,8 @@
-#include "Browser.h"
+#include "card-app/Browser.h"
 
-#include "About.h"
-#include "Global.h"
-#include "StartUp.h"
+#include "card-app/About.h"
+#include "card-app/Global.h"
+#include "card-app/StartUp.h"
 #include "platform/text/IniFile.h"
 
 #include <QAction>
@@ -306,7 +306,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent)
                               .arg(product),
                     this);
     layout->addWidget(OS);
-    layout->addWidget(new QLabel(QStringLiteral("Memory Available to Windows:"), this));
+    layout->addWidget(new QLabel(QStringLiteral("Available Physical Memory:"), this));
     PhysMem = new QLabel(FormatMemoryKB(TotalMemoryKB()), this);
     layout->addWidget(PhysMem);
     auto* ok = new QPushButton(QStringLiteral("OK"), this);

@@ -1,4 +1,4 @@
-#include "BusyWindow.h"
+#include "card-app/BusyWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>

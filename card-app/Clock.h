@@ -1,6 +1,6 @@
 #pragma once
-// The station's clock and its blocking wait. The running program uses the real ones; tests put a
-// scripted clock in place so that nothing sleeps.
+// The station's clock and its blocking wait. The running program uses the real ones; tests hand a
+// scripted clock to the station's context so that nothing sleeps.
 #include <QDateTime>
 #include <QThread>
 
@@ -14,22 +14,11 @@ public:
     virtual void Wait(int ms) { QThread::msleep(static_cast<unsigned long>(ms)); }
 };
 
-namespace detail {
-inline Clock*& ClockSlot()
-{
-    static Clock* current = nullptr;
-    return current;
-}
-}  // namespace detail
-
-inline Clock& CurrentClock()
+// The real clock (it holds no state).
+inline Clock& RealClock()
 {
     static Clock real;
-    Clock* c = detail::ClockSlot();
-    return c ? *c : real;
+    return real;
 }
-
-// nullptr puts the real clock back.
-inline void SetClock(Clock* clock) { detail::ClockSlot() = clock; }
 
 }  // namespace halvrest

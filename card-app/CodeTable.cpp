@@ -1,5 +1,5 @@
-#include "CodeTable.h"
-#include "Global.h"
+#include "card-app/CodeTable.h"
+#include "card-app/Global.h"
 
 #include "platform/text/Encoding.h"
 #include "platform/text/IniFile.h"
@@ -35,6 +35,25 @@ int CodeValue(const QString& code)
 }
 
 }  // namespace
+
+QString NationNameOrCode(const QString& code)
+{
+    try {
+        const QString name = GetNationName(code);
+        return name.isEmpty() ? code.trimmed() : name;
+    } catch (const EConvertError&) {
+        return code.trimmed();
+    }
+}
+
+QString SexNameOrCode(const QString& code)
+{
+    try {
+        return GetSexName(code);
+    } catch (const EConvertError&) {
+        return code.trimmed();
+    }
+}
 
 QString GetNationName(const QString& code)
 {
@@ -82,18 +101,18 @@ TBm CodeItemAt(const QComboBox* list, int index)
     return data.canConvert<TBm>() ? data.value<TBm>() : TBm{};
 }
 
-int CompareDirected(const char* a, const char* b)
+int CompareDirected(const char* a, const char* b, bool ascending)
 {
     const int r = std::strcmp(a ? a : "", b ? b : "");
     const int sign = (r > 0) - (r < 0);
-    return SortAscending ? sign : -sign;
+    return ascending ? sign : -sign;
 }
 
-int CompareDirected(const QString& a, const QString& b)
+int CompareDirected(const QString& a, const QString& b, bool ascending)
 {
     const std::string ga = plat::text::Utf16ToGbk(std::u16string_view(reinterpret_cast<const char16_t*>(a.utf16()), a.size()));
     const std::string gb = plat::text::Utf16ToGbk(std::u16string_view(reinterpret_cast<const char16_t*>(b.utf16()), b.size()));
-    return CompareDirected(ga.c_str(), gb.c_str());
+    return CompareDirected(ga.c_str(), gb.c_str(), ascending);
 }
 
 }  // namespace halvrest

@@ -27,6 +27,10 @@ extern const std::array<const char*, 3> SexNames;       // UTF-8
 // Throws EConvertError when the text is not an integer.
 QString GetNationName(const QString& code);
 QString GetSexName(const QString& code);
+// What a card's code shows and is stored as: the name when the table has one, else the code as
+// read (trimmed). Never throws.
+QString NationNameOrCode(const QString& code);
+QString SexNameOrCode(const QString& code);
 
 // Code item of a pick list.
 struct TBm {
@@ -45,10 +49,10 @@ void ClearCodeItems(QComboBox* list);
 TBm CodeItemAt(const QComboBox* list, int index);
 
 // Byte-wise compare of two NUL-terminated texts (GBK bytes): negative, 0, positive;
-// the sign is reversed when SortAscending is false.
-int CompareDirected(const char* a, const char* b);
+// the sign is reversed when ascending is false.
+int CompareDirected(const char* a, const char* b, bool ascending);
 // Same for Qt texts, compared on their GBK bytes.
-int CompareDirected(const QString& a, const QString& b);
+int CompareDirected(const QString& a, const QString& b, bool ascending);
 
 }  // namespace halvrest
 

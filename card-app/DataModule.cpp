@@ -1,6 +1,6 @@
-#include "DataModule.h"
-#include "Global.h"
-#include "StartUp.h"
+#include "card-app/DataModule.h"
+#include "card-app/Global.h"
+#include "card-app/StartUp.h"
 
 #include "platform/text/Encoding.h"
 #include "platform/text/IniFile.h"
@@ -11,8 +11,6 @@
 #include <QUrl>
 
 namespace halvrest {
-
-TDM_Main* DM_Main = nullptr;
 
 namespace {
 
@@ -51,13 +49,10 @@ QString DbSettings::ResolvedDatabase() const
     return QDir::cleanPath(ProgramFile(Database));
 }
 
-TDM_Main::TDM_Main(QObject* parent) : TDM_Main(DbSettings::Load(ProgramFile(QStringLiteral("Config.ini"))), parent) {}
-
 TDM_Main::TDM_Main(const DbSettings& settings, QObject* parent) : QObject(parent), settings_(settings)
 {
     static int instances = 0;
     prefix_ = QStringLiteral("halvrest%1").arg(++instances);
-    DM_Main = this;
     DataModuleCreate();
 }
 
@@ -74,7 +69,6 @@ TDM_Main::~TDM_Main()
         QSqlDatabase::database(name, false).close();
         QSqlDatabase::removeDatabase(name);
     }
-    if (DM_Main == this) DM_Main = nullptr;
 }
 
 QString TDM_Main::QualifiedName(const QString& name) const
@@ -151,6 +145,17 @@ QSqlDatabase TDM_Main::OpenConnection(const QString& name) const
                                                         : QSqlDatabase::addDatabase(settings_.Driver, qualified);
     if (!db.isOpen()) OpenDatabase(db);
     return db;
+}
+
+QString DatabaseErrorText(const QSqlDatabase& db, const QString& errorText, const QString& connectionError)
+{
+    if (!errorText.trimmed().isEmpty()) return errorText;
+    if (!db.isOpen()) {
+        if (!connectionError.isEmpty()) return connectionError;
+        if (!db.lastError().text().trimmed().isEmpty()) return db.lastError().text();
+        return QStringLiteral("数据库未连接!");
+    }
+    return QStringLiteral("数据库操作失败!");
 }
 
 }  // namespace halvrest

@@ -27,9 +27,8 @@ struct DbSettings {
 class TDM_Main : public QObject {
     Q_OBJECT
 public:
-    // Reads the settings from ProgramFile("Config.ini") and runs DataModuleCreate.
-    explicit TDM_Main(QObject* parent = nullptr);
-    TDM_Main(const DbSettings& settings, QObject* parent = nullptr);
+    // Runs DataModuleCreate with the settings.
+    explicit TDM_Main(const DbSettings& settings, QObject* parent = nullptr);
     ~TDM_Main() override;
 
     // Closes con1, opens it with the settings, gives the queries their connections. A failure is
@@ -60,7 +59,8 @@ private:
     QString lastError_;
 };
 
-// The one data module of the running station (set by its constructor, cleared by its destructor).
-extern TDM_Main* DM_Main;
+// Text of a failed database call, never empty: the error's own text, else why the connection is
+// not open (connectionError, the data module's own reason, when given).
+QString DatabaseErrorText(const QSqlDatabase& db, const QString& errorText, const QString& connectionError = QString());
 
 }  // namespace halvrest

@@ -1,4 +1,4 @@
-#include "FormBase.h"
+#include "card-app/FormBase.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -1,4 +1,4 @@
-#include "Global.h"
+#include "card-app/Global.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -10,9 +10,6 @@
 #include <cstdio>
 
 namespace halvrest {
-
-QString PhotoFolder;
-bool SortAscending = false;
 
 namespace {
 
@@ -70,19 +67,19 @@ QMessageBox::StandardButton ShowMessageBox(const MessageRequest& request)
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
-void MsgInfo(const QString& text)
+void MsgInfo(const QString& text, QWidget* owner)
 {
-    ShowMessageBox({nullptr, QStringLiteral("提示"), text, QMessageBox::Information, QMessageBox::Ok});
+    ShowMessageBox({owner, QStringLiteral("提示"), text, QMessageBox::Information, QMessageBox::Ok});
 }
 
-void MsgWarning(const QString& text)
+void MsgWarning(const QString& text, QWidget* owner)
 {
-    ShowMessageBox({nullptr, QStringLiteral("警告信息"), text, QMessageBox::Warning, QMessageBox::Ok});
+    ShowMessageBox({owner, QStringLiteral("警告信息"), text, QMessageBox::Warning, QMessageBox::Ok});
 }
 
-void MsgError(const QString& text)
+void MsgError(const QString& text, QWidget* owner)
 {
-    ShowMessageBox({nullptr, QStringLiteral("错误信息"), text, QMessageBox::Critical, QMessageBox::Ok});
+    ShowMessageBox({owner, QStringLiteral("错误信息"), text, QMessageBox::Critical, QMessageBox::Ok});
 }
 
 bool MsgConfirm(const QString& text)
@@ -107,19 +104,6 @@ QString GetExeBuildDate()
 QString GetVersionString(const QString& key)
 {
     return VersionTable().value(key);
-}
-
-const QStringList& ActionCaptions()
-{
-    static const QStringList captions = {
-        QStringLiteral("系统配置(&S)"), QStringLiteral("连接读卡器(&C)"), QStringLiteral("断开读卡器(&D)"),
-        QStringLiteral("开始读卡(&B)"), QStringLiteral("停止读卡(&E)"),   QStringLiteral("主页(&M)"),
-        QStringLiteral("退出(&Q)"),     QStringLiteral("关于(&A)"),       QStringLiteral("查询(&F)"),
-        QStringLiteral("打印(&P)"),     QStringLiteral("显示键盘(&K)"),   QStringLiteral("系统(&Z)"),
-        QStringLiteral("帮助(&X)"),     QStringLiteral("批量打印(&H)"),   QStringLiteral("查询黑名单"),
-        QStringLiteral("设为黑名单"),   QStringLiteral("录入配置"),
-    };
-    return captions;
 }
 
 QString ProgramFolder()

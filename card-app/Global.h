@@ -1,6 +1,6 @@
 #pragma once
 // What every window of the station shares: message boxes, date and version texts, the action
-// captions, the program folder and two globals.
+// captions and the program folder.
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -27,9 +27,10 @@ MessageSink SetMessageSink(MessageSink sink);
 // Shows a box (or hands it to the sink) and returns the button chosen.
 QMessageBox::StandardButton ShowMessageBox(const MessageRequest& request);
 
-void MsgInfo(const QString& text);     // "提示", information icon, OK
-void MsgWarning(const QString& text);  // "警告信息", warning icon, OK
-void MsgError(const QString& text);    // "错误信息", error icon, OK
+// The usual boxes; owner: the window the box belongs to (none by default).
+void MsgInfo(const QString& text, QWidget* owner = nullptr);     // "提示", information icon, OK
+void MsgWarning(const QString& text, QWidget* owner = nullptr);  // "警告信息", warning icon, OK
+void MsgError(const QString& text, QWidget* owner = nullptr);    // "错误信息", error icon, OK
 bool MsgConfirm(const QString& text);  // "提示", question icon, OK and Cancel; true on OK
 
 // "YYYYMMDD" -> "YYYY-MM-DD"; a shorter input gives shorter pieces, never a read past its end.
@@ -41,7 +42,8 @@ QString GetExeBuildDate();
 // "OriginalFileName"); empty when the key is not there.
 QString GetVersionString(const QString& key);
 
-// Captions of the main window's 17 actions, in the order of its action list.
+// Captions of the main window's 17 actions, in the order of its action list (the table is in
+// MainWindow.cpp, beside the actions it names).
 const QStringList& ActionCaptions();
 
 // The folder the station's files live in ("Config.ini", "database/", "Photo/", "Print/"): $HALVREST_HOME
@@ -49,10 +51,5 @@ const QStringList& ActionCaptions();
 QString ProgramFolder();
 // ProgramFolder() + "/" + relative.
 QString ProgramFile(const QString& relative);
-
-// Photo folder: ProgramFolder() + "/Photo"; set and created by the main window.
-extern QString PhotoFolder;
-// Direction of the stored-readings list's sort; false at start.
-extern bool SortAscending;
 
 }  // namespace halvrest

@@ -1,5 +1,6 @@
-#include "IDCard.h"
-#include "Global.h"
+#include "card-app/IDCard.h"
+#include "card-app/Global.h"
+#include "card-app/PrivateFiles.h"
 
 #include "platform/text/Encoding.h"
 #include "platform/text/IniFile.h"
@@ -107,7 +108,7 @@ void CIDCard::SaveConfig()
     ini.Load();  // keeps every other key; a missing file starts empty
     ini.WriteString(kSection, "PortType", ToGbk(PortType));
     ini.WriteInteger(kSection, "Port", Port);
-    ini.Save();  // errors while saving are ignored
+    ini.Save(kPrivateFileMode);  // errors while saving are ignored
 }
 
 int CIDCard::CheckReader()

@@ -1,10 +1,10 @@
-#include "InputPage.h"
+#include "card-app/InputPage.h"
 
-#include "Clock.h"
-#include "CodeTable.h"
-#include "Global.h"
-#include "IDCard.h"
-#include "SysTem.h"
+#include "card-app/Clock.h"
+#include "card-app/CodeTable.h"
+#include "card-app/Global.h"
+#include "card-app/IDCard.h"
+#include "card-app/SysTem.h"
 #include "platform/desktop/X11Desktop.h"
 
 #include <QApplication>
@@ -119,7 +119,7 @@ CPageInput::~CPageInput()
 
 Clock& CPageInput::TheClock() const
 {
-    return clock_ ? *clock_ : CurrentClock();
+    return clock_ ? *clock_ : RealClock();
 }
 
 QString CPageInput::FieldText(int serial) const

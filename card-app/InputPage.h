@@ -49,7 +49,7 @@ QString CutWindowTitle(const QString& title);
 class CPageInput {
 public:
     // db: the connection for ManInput and IDCardInput. Any of the desktop parts may be null (no X11):
-    // the operations that need it then do nothing. clock null: the station's current clock.
+    // the operations that need it then do nothing. clock null: the real clock.
     CPageInput(QSqlDatabase db, plat::desktop::Typist* typist, plat::desktop::WindowList* windows,
                plat::desktop::HotKeyRegistrar* hotKeys, Clock* clock = nullptr);
     ~CPageInput();

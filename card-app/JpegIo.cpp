@@ -1,6 +1,6 @@
-#include "JpegIo.h"
+#include "card-app/JpegIo.h"
 
-#include <QSaveFile>
+#include "card-app/PrivateFiles.h"
 
 #include <csetjmp>
 #include <cstdio>
@@ -125,11 +125,7 @@ bool SaveJpeg(const QImage& image, const QString& path, int quality)
     const QByteArray bytes = EncodeJpeg(image, quality);
     if (bytes.isEmpty())
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(bytes);
-    return file.commit();
+    return WritePrivateFile(path, bytes);
 }
 
 QImage DecodeJpeg(const QByteArray& data)

@@ -1,15 +1,17 @@
-#include "MainWindow.h"
+#include "card-app/MainWindow.h"
 
-#include "Clock.h"
-#include "CodeTable.h"
-#include "DataModule.h"
-#include "FormBase.h"
-#include "Global.h"
-#include "JpegIo.h"
-#include "ParamDialog.h"
-#include "Readings.h"
-#include "StartUp.h"
-#include "SysTem.h"
+#include "card-app/Clock.h"
+#include "card-app/CodeTable.h"
+#include "card-app/DataModule.h"
+#include "card-app/FormBase.h"
+#include "card-app/Global.h"
+#include "card-app/JpegIo.h"
+#include "card-app/PrivateFiles.h"
+#include "card-app/ParamDialog.h"
+#include "card-app/Readings.h"
+#include "card-app/StartUp.h"
+#include "card-app/StationContext.h"
+#include "card-app/SysTem.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -17,6 +19,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFrame>
+#include <QKeySequence>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -36,6 +39,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
 #include <exception>
 #include <stdexcept>
 
@@ -49,8 +54,12 @@ constexpr int kFailInterval = 1000;
 constexpr int kWhiteAfter = 4;
 constexpr int kClearAfter = 30;
 constexpr int kFlashMs = 500;
+// A photo larger than this is not the reader's: it is not copied.
+constexpr qint64 kMaxPhotoCopyBytes = 16 * 1024 * 1024;
 
 const QString kStorageFailed = QStringLiteral("读卡记录保存失败!");
+const QString kAutoPrintFailed = QStringLiteral("自动打印失败!");
+const QString kTypingFailed = QStringLiteral("输入到其他窗口失败!");
 
 bool AllZero(const CardTextData& card)
 {
@@ -75,9 +84,7 @@ QString BornText(const QString& born)
 
 }  // namespace
 
-TFrm_Main::TFrm_Main(QWidget* parent) : TFrm_Main(RealReaderApi(), parent) {}
-
-TFrm_Main::TFrm_Main(ReaderApi api, QWidget* parent) : QMainWindow(parent)
+TFrm_Main::TFrm_Main(StationContext& context, QWidget* parent) : QMainWindow(parent), context_(context)
 {
     BuildWindow();
     BuildActions();
@@ -90,16 +97,16 @@ TFrm_Main::TFrm_Main(ReaderApi api, QWidget* parent) : QMainWindow(parent)
     setWindowTitle(ApplicationTitle());
     ShowClock();
 
-    cardUse_ = std::make_unique<CCardUse>(std::move(api));
+    cardUse_ = std::make_unique<CCardUse>(context_.Reader);
     resize(800, 560);
     if (QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 
-    PhotoFolder = ProgramFolder() + QStringLiteral("/Photo");
-    QDir().mkpath(PhotoFolder);
+    context_.PhotoFolder = ProgramFolder() + QStringLiteral("/Photo");
+    MakePrivateFolder(context_.PhotoFolder);
 
-    sysTem_ = std::make_unique<CSysTem>();
-    InstallReadingsPage(this, DM_Main ? DM_Main->con1() : QSqlDatabase());
+    sysTem_ = std::make_unique<CSysTem>(context_.DataModule());
+    InstallReadingsPage(this);
 
     tm_systemtime->start();
     StartReading();
@@ -235,21 +242,60 @@ void TFrm_Main::BuildWindow()
     connect(tm_systemtime, &QTimer::timeout, this, &TFrm_Main::tm_systemtimeTimer);
 }
 
+namespace {
+
+// The main window's actions in the order of its action list, each with its caption and shortcut
+// (empty: none). Act_About opens the home page and Act_Help the about box, as their captions say.
+struct TActionEntry {
+    QAction* TFrm_Main::*action;
+    const char* caption;  // UTF-8
+    const char* shortcut;
+};
+constexpr TActionEntry kActionTable[] = {
+    {&TFrm_Main::Act_SysConfig, "系统配置(&S)", ""},   {&TFrm_Main::Act_Connected, "连接读卡器(&C)", ""},
+    {&TFrm_Main::Act_DisConnected, "断开读卡器(&D)", ""}, {&TFrm_Main::Act_StartReadCard, "开始读卡(&B)", ""},
+    {&TFrm_Main::Act_StopReadCard, "停止读卡(&E)", ""}, {&TFrm_Main::Act_About, "主页(&M)", ""},
+    {&TFrm_Main::Act_Exit, "退出(&Q)", ""},             {&TFrm_Main::Act_Help, "关于(&A)", ""},
+    {&TFrm_Main::Act_Query, "查询(&F)", ""},            {&TFrm_Main::Act_Print, "打印(&P)", ""},
+    {&TFrm_Main::Act_Keyboard, "显示键盘(&K)", ""},     {&TFrm_Main::Act_Sys, "系统(&Z)", ""},
+    {&TFrm_Main::Act_H, "帮助(&X)", ""},                {&TFrm_Main::Act_batchPrint, "批量打印(&H)", ""},
+    {&TFrm_Main::Act_QueryBlack, "查询黑名单", ""},     {&TFrm_Main::Act_CopyBlack, "设为黑名单", ""},
+    {&TFrm_Main::Act_Input, "录入配置", ""},
+};
+static_assert(std::size(kActionTable) == std::tuple_size_v<decltype(TFrm_Main::AL_Main)>,
+              "every action of the action list has one entry");
+
+// A caption as a tip shows it: without the mnemonic's ampersand.
+QString TipText(const QString& caption)
+{
+    QString tip = caption;
+    return tip.remove(QLatin1Char('&'));
+}
+
+}  // namespace
+
+const QStringList& ActionCaptions()
+{
+    static const QStringList captions = [] {
+        QStringList list;
+        for (const TActionEntry& e : kActionTable) list.append(QString::fromUtf8(e.caption));
+        return list;
+    }();
+    return captions;
+}
+
 void TFrm_Main::BuildActions()
 {
-    QAction** targets[17] = {&Act_SysConfig, &Act_Connected,  &Act_DisConnected, &Act_StartReadCard, &Act_StopReadCard,
-                           &Act_About,     &Act_Exit,       &Act_Help,         &Act_Query,         &Act_Print,
-                           &Act_Keyboard,  &Act_Sys,        &Act_H,            &Act_batchPrint,    &Act_QueryBlack,
-                           &Act_CopyBlack, &Act_Input};
-    const QStringList& captions = ActionCaptions();
-    for (int i = 0; i < 17; ++i) {
+    for (std::size_t i = 0; i < std::size(kActionTable); ++i) {
+        const TActionEntry& entry = kActionTable[i];
         auto* action = new QAction(this);
-        const QString caption = i < captions.size() ? captions[i] : QString();
+        const QString caption = QString::fromUtf8(entry.caption);
         action->setText(caption);
-        action->setToolTip(caption);
-        action->setStatusTip(caption);
-        *targets[i] = action;
-        AL_Main[static_cast<std::size_t>(i)] = action;
+        action->setToolTip(TipText(caption));
+        action->setStatusTip(TipText(caption));
+        if (*entry.shortcut) action->setShortcut(QKeySequence(QString::fromLatin1(entry.shortcut)));
+        this->*entry.action = action;
+        AL_Main[i] = action;
     }
     connect(Act_SysConfig, &QAction::triggered, this, &TFrm_Main::Act_SysConfigExecute);
     connect(Act_Connected, &QAction::triggered, this, &TFrm_Main::Act_ConnectedExecute);
@@ -453,15 +499,16 @@ void TFrm_Main::ShowStatus(const QString& text0, const QString& text1)
 void TFrm_Main::ShowClock()
 {
     dxstb_Panels[2]->setText(QStringLiteral("时间:") +
-                             CurrentClock().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
+                             context_.Time().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) +
                              QLatin1Char(' '));
 }
 
 bool TFrm_Main::IsBlacklisted(const CardTextData& card)
 {
-    if (!DM_Main)
+    TDM_Main* dm = context_.DataModule();
+    if (!dm)
         throw std::runtime_error("no database");
-    QSqlQuery& q = DM_Main->ADOQueryTemp;
+    QSqlQuery& q = dm->ADOQueryTemp;
     q.prepare(QStringLiteral("select IdCardNo from BlackIdCardInfo where IdCardNo = ?"));
     q.addBindValue(GbkFieldText(card.IdCardNo).trimmed());
     if (!q.exec())
@@ -481,12 +528,12 @@ void TFrm_Main::SetLight(TLightColor colour)
             lblMessage->show();
             ShapeLight->show();
             Repaint();
-            CurrentClock().Wait(kFlashMs);
+            context_.Time().Wait(kFlashMs);
             lblMessage->hide();
             ShapeLight->hide();
             if (i < 2) {
                 Repaint();
-                CurrentClock().Wait(kFlashMs);
+                context_.Time().Wait(kFlashMs);
             }
         }
         return;
@@ -498,14 +545,10 @@ void TFrm_Main::SetLight(TLightColor colour)
 
 void TFrm_Main::DisplayCard(const CardTextData& card, const std::array<QString, 2>& addresses, QImage& bitmap)
 {
-    std::exception_ptr codeError;
     cedt_Name->setText(GbkFieldText(card.Name));
-    try {
-        cedt_Sex->setText(GetSexName(GbkFieldText(card.Sex)));
-        cedt_Nation->setText(GetNationName(GbkFieldText(card.Nation)));
-    } catch (...) {
-        codeError = std::current_exception();
-    }
+    // A code the tables do not know shows (and is stored) as read.
+    cedt_Sex->setText(SexNameOrCode(GbkFieldText(card.Sex)));
+    cedt_Nation->setText(NationNameOrCode(GbkFieldText(card.Nation)));
     cedt_Born->setText(BornText(GbkFieldText(card.Born)));
     cmem_Address->setPlainText(GbkFieldText(card.Address));
     cmem_Address1->setPlainText(addresses[0]);
@@ -547,8 +590,6 @@ void TFrm_Main::DisplayCard(const CardTextData& card, const std::array<QString, 
         std::rethrow_exception(lookupError);
     }
     SetLight(cardUse_->Blacklisted ? TLightColor::Red : TLightColor::Green);
-    if (codeError)
-        std::rethrow_exception(codeError);
 }
 
 void TFrm_Main::SavePhotoCopy(const CardTextData& card, const QString& photoFile, const QImage& bitmap)
@@ -563,14 +604,18 @@ void TFrm_Main::SavePhotoCopy(const CardTextData& card, const QString& photoFile
     const QString id = GbkFieldText(card.IdCardNo).trimmed();
     if (!idPattern.match(id).hasMatch())
         return;
-    const QString target = PhotoFolder + QLatin1Char('/') + id + QStringLiteral(".bmp");
-    if (!QFileInfo::exists(target))
-        QFile::copy(photoFile, target);
+    const QString target = context_.PhotoFolder + QLatin1Char('/') + id + QStringLiteral(".bmp");
+    if (QFileInfo::exists(target))
+        return;
+    QFile source(photoFile);
+    if (source.open(QIODevice::ReadOnly) && source.size() <= kMaxPhotoCopyBytes)
+        WritePrivateFile(target, source.readAll());
 }
 
 void TFrm_Main::StoreReading(const CardTextData& card, const std::array<QString, 2>& addresses, const QImage& bitmap)
 {
-    if (!DM_Main)
+    TDM_Main* dm = context_.DataModule();
+    if (!dm)
         throw std::runtime_error("no database");
     QByteArray photo;
     if (!bitmap.isNull()) {
@@ -581,21 +626,21 @@ void TFrm_Main::StoreReading(const CardTextData& card, const std::array<QString,
     }
     QString name = GbkFieldText(card.Name);
     name.remove(QLatin1Char(' '));
-    QSqlQuery& q = DM_Main->ADOQuery1;
+    QSqlQuery& q = dm->ADOQuery1;
     q.prepare(QStringLiteral(
         "insert into IdCardInfo (IdCardNo, Name, Sex, Nation, Born, Address, GrantDept, UsefulLifeBegin, "
         "UsefulLifeEnd, ReadTime, AddAddress1, AddAddress2, DeptCode, DeptName, BlackFlag, photo) "
         "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     q.addBindValue(GbkFieldText(card.IdCardNo).trimmed());
     q.addBindValue(name.trimmed());
-    q.addBindValue(GetSexName(GbkFieldText(card.Sex)));
-    q.addBindValue(GetNationName(GbkFieldText(card.Nation)));
+    q.addBindValue(SexNameOrCode(GbkFieldText(card.Sex)));
+    q.addBindValue(NationNameOrCode(GbkFieldText(card.Nation)));
     q.addBindValue(FormatDateDashes(GbkFieldText(card.Born).trimmed()));
     q.addBindValue(GbkFieldText(card.Address).trimmed());
     q.addBindValue(GbkFieldText(card.GrantDept).trimmed());
     q.addBindValue(GbkFieldText(card.UsefulLifeBegin).trimmed());
     q.addBindValue(GbkFieldText(card.UsefulLifeEnd).trimmed());
-    q.addBindValue(CurrentClock().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    q.addBindValue(context_.Time().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
     q.addBindValue(addresses[0].trimmed());
     q.addBindValue(addresses[1].trimmed());
     q.addBindValue(sysTem_ ? sysTem_->DeptCode : QString());
@@ -618,8 +663,10 @@ void TFrm_Main::Timer_ReadCardTimer()
     const bool continuous = sysTem_ && sysTem_->ContinuousRead == QLatin1String("1");
     const int r = continuous ? cardUse_->ReadContinuous() : cardUse_->ReadStrict();
     if (r != 0) {
-        ShowStatus(cardUse_->StatusText,
-                   QStringLiteral("连接") + PortText() + (r == -1 ? QStringLiteral("读卡器失败") : QStringLiteral("读卡器成功")));
+        // A reading that failed after it was read keeps its failure shown until the next card.
+        const QString connection =
+            QStringLiteral("连接") + PortText() + (r == -1 ? QStringLiteral("读卡器失败") : QStringLiteral("读卡器成功"));
+        ShowStatus(cardUse_->StatusText, r != -1 && !readingFailure_.isEmpty() ? readingFailure_ : connection);
         Timer_ReadCard->setInterval(kFailInterval);
         Timer_ReadCard->start();
         return;
@@ -627,7 +674,7 @@ void TFrm_Main::Timer_ReadCardTimer()
     ShowStatus(cardUse_->StatusText, QStringLiteral("连接") + PortText() + QStringLiteral("读卡器成功"));
     Timer_ReadCard->setInterval(kGoodInterval);
     cardUse_->DisplayCounter = 0;
-    shownAt_ = CurrentClock().Now();
+    shownAt_ = context_.Time().Now();
     const CardTextData card = cardUse_->CardData;
     const std::array<QString, 2> addresses{cardUse_->AddAddressText(0), cardUse_->AddAddressText(1)};
     const bool inputOn = sysTem_ && sysTem_->InputOn == QLatin1String("1");
@@ -636,20 +683,36 @@ void TFrm_Main::Timer_ReadCardTimer()
         disarmInput_();
 
     if (!AllZero(card)) {
-        bool stored = false;
-        try {
+        readingFailure_.clear();
+        dxstb_Panels[1]->setToolTip(QString());
+        // Each step after the read fails on its own and says so; none ends the loop. Nothing after
+        // a failed store runs: printing or typing would give out a reading the station does not have.
+        QStringList failures, reasons;
+        auto step = [&](const QString& failure, const std::function<void()>& run) {
+            try {
+                run();
+                return true;
+            } catch (const std::exception& e) {
+                reasons.append(failure + QLatin1Char(' ') + QString::fromLocal8Bit(e.what()));
+            } catch (...) {
+                reasons.append(failure);
+            }
+            failures.append(failure);
+            return false;
+        };
+        const bool stored = step(kStorageFailed, [&] {
             QImage bitmap;
             DisplayCard(card, addresses, bitmap);
             StoreReading(card, addresses, bitmap);
-            stored = true;
-            if (sysTem_ && sysTem_->AutoPrint == QLatin1String("1") && autoPrint_)
-                autoPrint_(GbkFieldText(card.IdCardNo).trimmed());
-            if (inputOn && cardInput_)
-                cardInput_(card, automatic);
-        } catch (...) {
-            // A reading that was not stored must not read as a plain success.
-            if (!stored)
-                ShowStatus(cardUse_->StatusText, kStorageFailed);
+        });
+        if (stored && sysTem_ && sysTem_->AutoPrint == QLatin1String("1") && autoPrint_)
+            step(kAutoPrintFailed, [&] { autoPrint_(GbkFieldText(card.IdCardNo).trimmed()); });
+        if (stored && inputOn && cardInput_)
+            step(kTypingFailed, [&] { cardInput_(card, automatic); });
+        if (!failures.isEmpty()) {
+            readingFailure_ = failures.join(QLatin1Char(' '));
+            dxstb_Panels[1]->setToolTip(reasons.join(QLatin1Char('\n')));
+            ShowStatus(cardUse_->StatusText, readingFailure_);
         }
     }
     if (cardUse_)
@@ -664,7 +727,7 @@ void TFrm_Main::tm_systemtimeTimer()
     ++cardUse_->DisplayCounter;
     // Ticks lost while the window was blocked (the red flash) are made up from the time of the read,
     // so the light still turns white 4 s and the card clears 30 s after it.
-    const qint64 elapsed = shownAt_.secsTo(CurrentClock().Now());
+    const qint64 elapsed = shownAt_.secsTo(context_.Time().Now());
     if (elapsed > cardUse_->DisplayCounter)
         cardUse_->DisplayCounter = static_cast<int>(std::min<qint64>(elapsed, kClearAfter));
     if (cardUse_->DisplayCounter >= kWhiteAfter)
@@ -718,12 +781,12 @@ void TFrm_Main::Act_QueryExecute()
 {
     if (!sysTem_ || !sysTem_->CheckPassword(sysTem_->QueryFlag, this))
         return;
-    CurrentTableName = QStringLiteral("IdCardInfo");
-    ListMode = 0;
+    context_.CurrentTableName = QStringLiteral("IdCardInfo");
+    context_.ListMode = 0;
     Act_CopyBlack->setVisible(true);
     DisconnectReader();
-    if (DM_Main)
-        DM_Main->ADOQuery1.finish();
+    if (TDM_Main* dm = context_.DataModule())
+        dm->ADOQuery1.finish();
     PageControlEx1->setCurrentIndex(1);
     if (readingsQuery_)
         readingsQuery_();
@@ -734,12 +797,12 @@ void TFrm_Main::Act_QueryBlackExecute()
     if (!sysTem_ || !sysTem_->CheckPassword(sysTem_->QueryFlag, this))
         return;
     // Only after the gate: a refusal keeps the table the list and printing work on.
-    CurrentTableName = QStringLiteral("BlackIdCardInfo");
-    ListMode = 1;
+    context_.CurrentTableName = QStringLiteral("BlackIdCardInfo");
+    context_.ListMode = 1;
     Act_CopyBlack->setVisible(false);
     DisconnectReader();
-    if (DM_Main)
-        DM_Main->ADOQuery1.finish();
+    if (TDM_Main* dm = context_.DataModule())
+        dm->ADOQuery1.finish();
     PageControlEx1->setCurrentIndex(1);
     if (blacklistQuery_)
         blacklistQuery_();

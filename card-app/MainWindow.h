@@ -9,7 +9,7 @@
 #include <functional>
 #include <memory>
 
-#include "IDCard.h"
+#include "card-app/IDCard.h"
 
 class QAction;
 class QLabel;
@@ -26,20 +26,16 @@ class QFrame;
 namespace halvrest {
 
 class CSysTem;
-
-// Shared with the stored-readings list, the detail dialog and printing.
-inline QString CurrentTableName = QStringLiteral("IdCardInfo");
-inline int ListMode = 0;
-inline QString SelectedIdCardNo;
+class StationContext;
 
 enum class TLightColor { Red, Green, White };
 
 class TFrm_Main : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TFrm_Main(QWidget* parent = nullptr);
-    // With another reader table (tests use a scripted fake).
-    explicit TFrm_Main(ReaderApi api, QWidget* parent = nullptr);
+    // context: what the station's windows share (data module, reader, clock, list state); it outlives
+    // the window.
+    explicit TFrm_Main(StationContext& context, QWidget* parent = nullptr);
     ~TFrm_Main() override;
 
     // --- operations -------------------------------------------------------------------------
@@ -128,6 +124,7 @@ public:
     QMenu* mnuHelp = nullptr;
     QToolBar* ToolBar1 = nullptr;
 
+    StationContext& Context() const { return context_; }
     CCardUse* CardUse() const { return cardUse_.get(); }
     CSysTem* SysTem() const { return sysTem_.get(); }
     const QString& StatusText0() const { return status_[0]; }
@@ -159,11 +156,13 @@ private:
     void Act_ExitExecute();
     void Init();
 
+    StationContext& context_;
     std::unique_ptr<CCardUse> cardUse_;
     std::unique_ptr<CSysTem> sysTem_;
     QString status_[2];
     TLightColor lightColour_ = TLightColor::White;
     QDateTime shownAt_;  // when the shown card was read
+    QString readingFailure_;  // what failed after the last card was read (kept until the next card)
 
     std::function<void()> readingsQuery_, blacklistQuery_, inputSetup_;
     std::function<void()> print_, batchPrint_, homePage_, about_;

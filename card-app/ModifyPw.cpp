@@ -1,9 +1,11 @@
-#include "ModifyPw.h"
+#include "card-app/ModifyPw.h"
 
-#include "Global.h"
-#include "SysTem.h"
+#include "card-app/Global.h"
+#include "card-app/SysTem.h"
 
+#include <QApplication>
 #include <QFormLayout>
+#include <QLabel>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -11,17 +13,17 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace halvrest {
 
 namespace {
+const QString kDigitsOnly = QStringLiteral("只能输入数字");
+
+// This dialog's warnings have the caption "警告", not the usual box's.
 void WarnBox(QWidget* owner, const QString& text)
 {
-    MessageRequest box;
-    box.owner = owner;
-    box.caption = QStringLiteral("警告");
-    box.text = text;
-    box.icon = QMessageBox::Warning;
-    ShowMessageBox(box);
+    ShowMessageBox({owner, QStringLiteral("警告"), text, QMessageBox::Warning});
 }
 }  // namespace
 
@@ -38,8 +40,17 @@ TFrm_ModifyPw::TFrm_ModifyPw(CSysTem& sys, QWidget* parent) : TFrm_base(parent),
         (*edit)->setValidator(digits);
         (*edit)->installEventFilter(this);
     }
-    form->addRow(QStringLiteral("新密码："), edt_NewPw);
-    form->addRow(QStringLiteral("确认密码："), edt_ConfirmPw);
+    auto row = [this](QLineEdit* edit, QLabel*& hint) {
+        auto* box = new QHBoxLayout;
+        hint = new QLabel(kDigitsOnly, this);
+        hint->setStyleSheet(QStringLiteral("color: red;"));
+        hint->hide();
+        box->addWidget(edit);
+        box->addWidget(hint);
+        return box;
+    };
+    form->addRow(QStringLiteral("新密码："), row(edt_NewPw, lbl_NewPwHint));
+    form->addRow(QStringLiteral("确认密码："), row(edt_ConfirmPw, lbl_ConfirmPwHint));
     btnOK = new QPushButton(QStringLiteral("确定"), this);
     btnCancel = new QPushButton(QStringLiteral("放弃"), this);
     btnOK->setAutoDefault(false);
@@ -58,13 +69,30 @@ TFrm_ModifyPw::TFrm_ModifyPw(CSysTem& sys, QWidget* parent) : TFrm_base(parent),
     InstallEnterMovesFocus(this);
 }
 
+QLabel* TFrm_ModifyPw::HintOf(QObject* edit) const
+{
+    return edit == edt_NewPw ? lbl_NewPwHint : lbl_ConfirmPwHint;
+}
+
 bool TFrm_ModifyPw::eventFilter(QObject* watched, QEvent* event)
 {
-    // Backspace or Delete empties the edit.
     if (event->type() == QEvent::KeyPress && (watched == edt_NewPw || watched == edt_ConfirmPw)) {
-        const int key = static_cast<QKeyEvent*>(event)->key();
-        if (key == Qt::Key_Backspace || key == Qt::Key_Delete) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        bool& refused = watched == edt_NewPw ? refusedNew_ : refusedConfirm_;
+        // Backspace or Delete empties the edit, and with it any refused key.
+        if (key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Delete) {
             static_cast<QLineEdit*>(watched)->clear();
+            refused = false;
+            HintOf(watched)->hide();
+            return true;
+        }
+        // A character that is not a digit is refused aloud: under the mask it would vanish unseen.
+        const QString text = key->text();
+        if (!text.isEmpty() && text.at(0).isPrint() &&
+            !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+            QApplication::beep();
+            refused = true;
+            HintOf(watched)->show();
             return true;
         }
     }
@@ -74,6 +102,17 @@ bool TFrm_ModifyPw::eventFilter(QObject* watched, QEvent* event)
 bool TFrm_ModifyPw::SavePassword()
 {
     const QString first = edt_NewPw->text();
+    if (refusedNew_ || refusedConfirm_) {
+        // What the edits hold is not what was typed: neither is saved.
+        WarnBox(this, kDigitsOnly);
+        edt_NewPw->clear();
+        edt_ConfirmPw->clear();
+        refusedNew_ = refusedConfirm_ = false;
+        lbl_NewPwHint->hide();
+        lbl_ConfirmPwHint->hide();
+        edt_NewPw->setFocus();
+        return false;
+    }
     if (first != edt_ConfirmPw->text()) {
         WarnBox(this, QStringLiteral("两次输入的新口令不一致！"));
         edt_NewPw->setFocus();

@@ -1,7 +1,8 @@
 #pragma once
 // "修改密码": the new password twice, digits only.
-#include "FormBase.h"
+#include "card-app/FormBase.h"
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -18,6 +19,9 @@ public:
     QLineEdit* edt_ConfirmPw = nullptr;  // "确认密码："
     QPushButton* btnOK = nullptr;        // "确定"
     QPushButton* btnCancel = nullptr;    // "放弃"
+    // Beside each edit: "只能输入数字" after a key the edit refused (hidden until then).
+    QLabel* lbl_NewPwHint = nullptr;
+    QLabel* lbl_ConfirmPwHint = nullptr;
 
     // "确定": checks the two texts and stores the new password; true when it was changed.
     bool SavePassword();
@@ -26,7 +30,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QLabel* HintOf(QObject* edit) const;
+
     CSysTem& sys_;
+    // Whether an edit refused a key since it was last emptied: its text is then not what the
+    // operator typed, so it is never saved.
+    bool refusedNew_ = false;
+    bool refusedConfirm_ = false;
 };
 
 }  // namespace halvrest

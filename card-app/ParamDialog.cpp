@@ -1,8 +1,8 @@
-#include "ParamDialog.h"
+#include "card-app/ParamDialog.h"
 
-#include "Global.h"
-#include "ModifyPw.h"
-#include "SysTem.h"
+#include "card-app/Global.h"
+#include "card-app/ModifyPw.h"
+#include "card-app/SysTem.h"
 
 #include <QCheckBox>
 #include <QFormLayout>

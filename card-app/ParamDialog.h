@@ -1,6 +1,6 @@
 #pragma once
 // "参数设置": which functions need the password, the department, and the reading loop's switches.
-#include "FormBase.h"
+#include "card-app/FormBase.h"
 
 class QCheckBox;
 class QGroupBox;

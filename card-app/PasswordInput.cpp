@@ -1,4 +1,4 @@
-#include "PasswordInput.h"
+#include "card-app/PasswordInput.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>

@@ -1,6 +1,6 @@
 #pragma once
 // The password prompt and the number pad shown beside it.
-#include "FormBase.h"
+#include "card-app/FormBase.h"
 
 #include <array>
 

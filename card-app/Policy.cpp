@@ -1,10 +1,11 @@
-#include "Policy.h"
+#include "card-app/Policy.h"
 
-#include "Clock.h"
-#include "DataModule.h"
-#include "Global.h"
-#include "MainWindow.h"
-#include "SysTem.h"
+#include "card-app/Clock.h"
+#include "card-app/DataModule.h"
+#include "card-app/Global.h"
+#include "card-app/MainWindow.h"
+#include "card-app/StationContext.h"
+#include "card-app/SysTem.h"
 
 #include <QAction>
 #include <QApplication>
@@ -53,9 +54,9 @@ struct ListColumn {
 constexpr ListColumn kColumns[] = {
     {"FileIndex", "文件编号", 200}, {"FileName", "文件名称", 350}, {"ModifiedDate", "修改日期", 216}};
 
-QString NowText()
+QString NowText(Clock* clock)
 {
-    return CurrentClock().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return (clock ? *clock : RealClock()).Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 }  // namespace
@@ -97,7 +98,7 @@ QVariant TPolicyList::Value(int row, const QString& column) const
 QSqlDatabase PolicyDatabase()
 {
     if (DatabaseSlot().isValid()) return DatabaseSlot();
-    return DM_Main ? DM_Main->con1() : QSqlDatabase::database();
+    return QSqlDatabase::database();
 }
 
 void SetPolicyDatabase(QSqlDatabase db)
@@ -380,12 +381,7 @@ void TFrm_PolicyAdd::SaveClick()
         return;
     }
     const auto noRows = [this] {
-        MessageRequest box;
-        box.owner = this;
-        box.caption = QStringLiteral("提示");
-        box.text = QStringLiteral("对不起，没有可修改的数据！");
-        box.icon = QMessageBox::Warning;
-        ShowMessageBox(box);
+        ShowMessageBox({this, QStringLiteral("提示"), QStringLiteral("对不起，没有可修改的数据！"), QMessageBox::Warning});
     };
     try {
         QSqlQuery q(PolicyDatabase());
@@ -398,7 +394,7 @@ void TFrm_PolicyAdd::SaveClick()
             q.prepare(QStringLiteral("update CardPolicy set FileName=?, FileContent=?, ModifiedDate=? where FileIndex=?"));
             q.addBindValue(edtName->text().trimmed());
             q.addBindValue(memo->toPlainText().trimmed());
-            q.addBindValue(NowText());
+            q.addBindValue(NowText(list_->Time));
             q.addBindValue(index);
             if (!q.exec()) throw std::runtime_error(q.lastError().text().toStdString());
             if (q.numRowsAffected() == 0) {  // the document went away meanwhile
@@ -419,7 +415,7 @@ void TFrm_PolicyAdd::SaveClick()
             q.addBindValue(next);
             q.addBindValue(edtName->text().trimmed());
             q.addBindValue(memo->toPlainText().trimmed());
-            q.addBindValue(NowText());
+            q.addBindValue(NowText(list_->Time));
             q.addBindValue(list_->IsIndividual ? 1 : 0);
             if (!q.exec()) throw std::runtime_error(q.lastError().text().toStdString());
         }
@@ -454,6 +450,7 @@ void PolicyMenuClick(bool individual, const PolicyHooks& hooks)
     TFrm_Query* frm = Frm_Query();
     frm->IsIndividual = individual;
     frm->OnClosed = hooks.startReading;
+    frm->Time = hooks.clock;
     frm->grid->horizontalHeader()->setSortIndicator(list.record().indexOf(QStringLiteral("ModifiedDate")),
                                                     Qt::AscendingOrder);
 
@@ -482,6 +479,12 @@ void WirePolicyMenu(TFrm_Main* main)
     hooks.checkQueryPassword = [main](QWidget* owner) {
         return main->SysTem() && main->SysTem()->CheckPassword(main->SysTem()->QueryFlag, owner);
     };
+    hooks.clock = &main->Context().Time();
+    if (main->Context().DataModule()) {
+        SetPolicyDatabase(main->Context().Database());
+        // The connection goes with the context: let go of it with the window.
+        QObject::connect(main, &QObject::destroyed, [] { SetPolicyDatabase(QSqlDatabase()); });
+    }
     main->Act_PolicyNational->setStatusTip(QStringLiteral("国家相关政策查询"));
     main->Act_PolicyUser->setStatusTip(QStringLiteral("用户私有信息查询"));
     QObject::connect(main->Act_PolicyNational, &QAction::triggered, main, [hooks] { PolicyMenuClick(false, hooks); });

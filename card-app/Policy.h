@@ -15,6 +15,7 @@ class QTableView;
 
 namespace halvrest {
 
+class Clock;
 class TFrm_Main;
 
 // The policy list's dataset: an SQL text with its bound values, re-run by Refresh.
@@ -35,7 +36,8 @@ private:
     QString lastErrorText_;
 };
 
-// The connection the policy windows use: the data module's shared connection unless one was set.
+// The connection the policy windows use: the one set (the main window's shared connection once the menu is
+// wired), else the default connection.
 QSqlDatabase PolicyDatabase();
 void SetPolicyDatabase(QSqlDatabase db);
 // The list's dataset (created on first use).
@@ -57,6 +59,8 @@ public:
     bool IsSave = true;
     // Run when the window closes (the main window starts reading again).
     std::function<void()> OnClosed;
+    // What "now" is for a document's ModifiedDate (null: the real clock).
+    Clock* Time = nullptr;
 
     QPushButton* btnAdd = nullptr;     // "增加(&A)"
     QPushButton* btnDelete = nullptr;  // "删除(&D)"
@@ -120,10 +124,12 @@ struct PolicyHooks {
     std::function<void()> disconnectReader;
     std::function<void()> startReading;
     std::function<bool(QWidget* owner)> checkQueryPassword;
+    Clock* clock = nullptr;  // null: the real clock
 };
 // One of the two menu items: individual false lists the national documents, true the applicants' ones.
 void PolicyMenuClick(bool individual, const PolicyHooks& hooks);
-// Connects and enables the main window's two menu items.
+// Connects and enables the main window's two menu items; the windows use the main window's context
+// (its shared connection and clock).
 void WirePolicyMenu(TFrm_Main* main);
 
 }  // namespace halvrest

@@ -1,14 +1,15 @@
-#include "Print.h"
+#include "card-app/Print.h"
 
-#include "Global.h"
-#include "JpegIo.h"
-#include "ReadingsData.h"
+#include "card-app/Global.h"
+#include "card-app/JpegIo.h"
+#include "card-app/ReadingsData.h"
 #include "platform/text/Encoding.h"
 
 #include <QFile>
 #include <QPainter>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -21,6 +22,7 @@ namespace {
 
 CardReportSink g_previewSink;
 CardReportSink g_printSink;
+PrinterCheck g_printerCheck;
 
 // Splits a layout line into words; double quotes keep spaces (also after "key=").
 bool Tokenize(const QString& line, QStringList& words)
@@ -399,16 +401,35 @@ bool PreviewCard(const CardTextData& block, const TAddAddresses& addresses, cons
     }
 }
 
-bool PrintCardDirect(const CardTextData& block, const TAddAddresses& addresses, const QImage& picture)
+bool PrintCardDirect(const CardTextData& block, const TAddAddresses& addresses, const QImage& picture, QString* error)
 {
-    if (IsAllZero(block)) return false;
-    TCardReport report;
-    if (!FillReport(report, block, addresses, picture)) return false;
-    try {
-        return g_printSink ? g_printSink(report) : DefaultPrint(report);
-    } catch (...) {
+    auto fail = [error](const QString& text) {
+        if (error) *error = text;
         return false;
+    };
+    if (IsAllZero(block)) return fail(QStringLiteral("no card to print"));
+    if (!PrinterAvailable()) return fail(kNoPrinterText);
+    TCardReport report;
+    if (!FillReport(report, block, addresses, picture)) return fail(QStringLiteral("载入打印文件出错！"));
+    try {
+        if (g_printSink ? g_printSink(report) : DefaultPrint(report)) return true;
+        return fail(QStringLiteral("the printer did not accept the page"));
+    } catch (const std::exception& e) {
+        return fail(QString::fromLocal8Bit(e.what()));
     }
+}
+
+bool PrinterAvailable()
+{
+    if (g_printerCheck) return g_printerCheck();
+    if (g_printSink || g_previewSink) return true;
+    return !QPrinterInfo::availablePrinterNames().isEmpty();
+}
+
+PrinterCheck SetPrinterCheck(PrinterCheck check)
+{
+    std::swap(g_printerCheck, check);
+    return check;
 }
 
 bool PreviewById(QSqlDatabase db, const QString& idCardNo, const QString& kind, QWidget* parent)

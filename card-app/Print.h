@@ -1,7 +1,7 @@
 #pragma once
 // Printing a stored person onto the card form: the card layout (Print/card.frf), filling it from a
 // stored row, preview and direct printing.
-#include "IDCard.h"
+#include "card-app/IDCard.h"
 
 #include <QFont>
 #include <QImage>
@@ -82,7 +82,10 @@ bool LoadCardFromDb(QSqlDatabase db, CardTextData& block, TAddAddresses& address
 // something was shown or printed.
 bool PreviewCard(const CardTextData& block, const TAddAddresses& addresses, const QImage& picture,
                  QWidget* parent = nullptr);
-bool PrintCardDirect(const CardTextData& block, const TAddAddresses& addresses, const QImage& picture);
+// Printing fails with error set (kNoPrinterText when no printer is installed); nothing is then
+// reported as printed.
+bool PrintCardDirect(const CardTextData& block, const TAddAddresses& addresses, const QImage& picture,
+                     QString* error = nullptr);
 // Zeroes a block, loads the person and previews it; a load error is shown in an error box.
 bool PreviewById(QSqlDatabase db, const QString& idCardNo, const QString& kind, QWidget* parent = nullptr);
 
@@ -91,6 +94,14 @@ bool PreviewById(QSqlDatabase db, const QString& idCardNo, const QString& kind, 
 using CardReportSink = std::function<bool(TCardReport& report)>;
 CardReportSink SetCardPreviewSink(CardReportSink sink);
 CardReportSink SetCardPrintSink(CardReportSink sink);
+
+// Said when printing is asked for and no printer is installed.
+inline const QString kNoPrinterText = QStringLiteral("没有可用的打印机，无法打印!");
+// Whether printing can go anywhere: a report sink is installed, or a printer is (tests replace the
+// printer check; SetPrinterCheck returns the one installed before, empty for the system's).
+bool PrinterAvailable();
+using PrinterCheck = std::function<bool()>;
+PrinterCheck SetPrinterCheck(PrinterCheck check);
 
 // Prints a filled report into a PDF file (used by tests and for checking the layout).
 bool PrintReportToPdf(TCardReport& report, const QString& pdfPath);

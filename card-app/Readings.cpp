@@ -1,12 +1,14 @@
-#include "Readings.h"
+#include "card-app/Readings.h"
+#include "card-app/DataModule.h"
 
-#include "Blacklist.h"
-#include "BusyWindow.h"
-#include "CodeTable.h"
-#include "Global.h"
-#include "MainWindow.h"
-#include "Print.h"
-#include "SysTem.h"
+#include "card-app/Blacklist.h"
+#include "card-app/BusyWindow.h"
+#include "card-app/CodeTable.h"
+#include "card-app/Global.h"
+#include "card-app/MainWindow.h"
+#include "card-app/Print.h"
+#include "card-app/StationContext.h"
+#include "card-app/SysTem.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -28,9 +30,10 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "Clock.h"
+#include "card-app/Clock.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace halvrest {
 namespace {
@@ -199,7 +202,7 @@ int TSortArrowListView::SelectedCount() const
 
 // ---------- condition fields ----------
 
-TPeopleConditionsPanel::TPeopleConditionsPanel(QWidget* parent) : QWidget(parent)
+TPeopleConditionsPanel::TPeopleConditionsPanel(Clock& clock, QWidget* parent) : QWidget(parent), clock_(clock)
 {
     auto* grid = new QGridLayout(this);
     edtName = new QLineEdit(this);
@@ -259,7 +262,7 @@ TPeopleConditionsPanel::~TPeopleConditionsPanel()
 
 void TPeopleConditionsPanel::ResetDates()
 {
-    const QDate today = CurrentClock().Now().date();
+    const QDate today = clock_.Now().date();
     dtpBegin->setDate(today);
     dtpBorn->setDate(today);
     dtpEnd->setDate(today.addDays(1));
@@ -283,11 +286,11 @@ TPeopleConditions TPeopleConditionsPanel::Conditions() const
     return c;
 }
 
-TFrm_People::TFrm_People(QWidget* parent) : TFrm_DialogBase(parent)
+TFrm_People::TFrm_People(Clock& clock, QWidget* parent) : TFrm_DialogBase(parent)
 {
     setWindowTitle(QStringLiteral("请选择查询条件 "));
     auto* box = new QVBoxLayout(ClientArea());
-    Panel = new TPeopleConditionsPanel(ClientArea());
+    Panel = new TPeopleConditionsPanel(clock, ClientArea());
     box->addWidget(Panel);
 }
 
@@ -388,7 +391,8 @@ TFrm_PeopleInfo::TFrm_PeopleInfo(QSqlDatabase db, const QString& tableName, cons
 
 // ---------- page 1 ----------
 
-TReadingsPage::TReadingsPage(QSqlDatabase db, QWidget* parent) : QWidget(parent), db_(db)
+TReadingsPage::TReadingsPage(StationContext& context, QSqlDatabase db, QWidget* parent)
+    : QWidget(parent), context_(context), db_(db)
 {
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
@@ -436,7 +440,7 @@ bool TReadingsPage::Gate(const QString& flag) { return Hooks.CheckPassword ? Hoo
 
 int TReadingsPage::Exec(QDialog& dialog) { return Hooks.ExecDialog ? Hooks.ExecDialog(dialog) : dialog.exec(); }
 
-void TReadingsPage::UpdatePopupItems() { mniSetBlack->setVisible(ListMode == 0); }
+void TReadingsPage::UpdatePopupItems() { mniSetBlack->setVisible(context_.ListMode == 0); }
 
 void TReadingsPage::hideEvent(QHideEvent* event)
 {
@@ -457,10 +461,10 @@ bool TReadingsPage::ListPeople(const QString& baseStatement, const TPeopleCondit
     if (!QueryCardRecords(db_, built, records_, count, &error)) {
         Model->SetItemCount(std::min<int>(shown, static_cast<int>(records_.size())));
         HideBusy();
-        MsgError(error);
+        MsgError(DatabaseErrorText(db_, error, context_.ConnectionError()), this);
         return false;
     }
-    SortCardRecordsByColumn(records_, sortColumn_);
+    SortCardRecordsByColumn(records_, sortColumn_, context_.SortAscending);
     Model->SetItemCount(count);
     ListView1->clearSelection();
     HideBusy();
@@ -470,14 +474,14 @@ bool TReadingsPage::ListPeople(const QString& baseStatement, const TPeopleCondit
 
 void TReadingsPage::QueryCards()
 {
-    TFrm_People dialog(this);
+    TFrm_People dialog(context_.Time(), this);
     if (Exec(dialog) != QDialog::Accepted) return;
     ListPeople(QString::fromLatin1(kReadingsBase), dialog.Panel->Conditions());
 }
 
 void TReadingsPage::QueryBlackCards()
 {
-    TFrm_PeopleQuery dialog(db_, &Hooks, this);
+    TFrm_PeopleQuery dialog(db_, &Hooks, context_.Time(), this);
     if (Exec(dialog) != QDialog::Accepted) return;
     ListPeople(QString::fromLatin1(kBlacklistBase), dialog.Panel->Conditions());
 }
@@ -486,8 +490,8 @@ void TReadingsPage::ListView1ColumnClick(int column)
 {
     if (column < 0 || column >= kCardFieldCount) return;
     sortColumn_ = column;
-    SortAscending = !SortAscending;
-    SortCardRecordsByColumn(records_, sortColumn_);
+    context_.SortAscending = !context_.SortAscending;
+    SortCardRecordsByColumn(records_, sortColumn_, context_.SortAscending);
     ListView1->MarkClickedColumn(column);
     Model->Refresh();
 }
@@ -501,8 +505,8 @@ void TReadingsPage::ShowDetail()
     for (std::size_t i = 0; row < 0 && i < selected.size(); ++i)
         if (selected[i]) row = static_cast<int>(i);
     if (row < 0) return;
-    SelectedIdCardNo = records_.Text(static_cast<std::size_t>(row), cfIdCardNo).trimmed();
-    TFrm_PeopleInfo dialog(db_, CurrentTableName, SelectedIdCardNo, this);
+    context_.SelectedIdCardNo = records_.Text(static_cast<std::size_t>(row), cfIdCardNo).trimmed();
+    TFrm_PeopleInfo dialog(db_, context_.CurrentTableName, context_.SelectedIdCardNo, this);
     if (Exec(dialog) == QDialog::Accepted) PrintAction();
 }
 
@@ -518,7 +522,7 @@ int TReadingsPage::DeleteRows(const std::vector<bool>& which)
         if (i >= which.size() || !which[i]) continue;
         QString error;
         // A row leaves the list only when its delete removed it.
-        if (DeleteCardRow(query, ListMode, records_[i], &error) > 0) {
+        if (DeleteCardRow(query, context_.ListMode, records_[i], &error) > 0) {
             keep[i] = false;
             ++deleted;
         } else {
@@ -603,14 +607,18 @@ void TReadingsPage::PrintAction()
         if (selected[i]) row = static_cast<int>(i);
     if (shown.isEmpty() && row < 0) return;
     if (!Gate(QStringLiteral("PrintFlag"))) return;
+    if (!PrinterAvailable()) {
+        MsgWarning(kNoPrinterText, this);
+        return;
+    }
     QString id;
     if (!shown.isEmpty()) {
-        CurrentTableName = QStringLiteral("IdCardInfo");
+        context_.CurrentTableName = QStringLiteral("IdCardInfo");
         id = shown;
         if (Hooks.DisconnectReader) Hooks.DisconnectReader();
     }
     if (row >= 0) id = records_.Text(static_cast<std::size_t>(row), cfIdCardNo).trimmed();
-    PreviewById(db_, id, CurrentTableName == u"IdCardInfo" ? QStringLiteral("1") : QStringLiteral("2"), this);
+    PreviewById(db_, id, context_.CurrentTableName == u"IdCardInfo" ? QStringLiteral("1") : QStringLiteral("2"), this);
 }
 
 void TReadingsPage::BatchPrint()
@@ -621,7 +629,11 @@ void TReadingsPage::BatchPrint()
     if (!any) return;
     // The print right is asked once for the whole batch.
     if (!Gate(QStringLiteral("PrintFlag"))) return;
-    const QString kind = ListMode == 0 ? QStringLiteral("1") : QStringLiteral("2");
+    if (!PrinterAvailable()) {
+        MsgWarning(kNoPrinterText, this);
+        return;
+    }
+    const QString kind = context_.ListMode == 0 ? QStringLiteral("1") : QStringLiteral("2");
     for (std::size_t i = 0; i < selected.size() && i < records_.size(); ++i) {
         if (!selected[i]) continue;
         CardTextData block;
@@ -633,7 +645,10 @@ void TReadingsPage::BatchPrint()
             MsgError(error);
             continue;
         }
-        PrintCardDirect(block, addresses, picture);
+        if (!PrintCardDirect(block, addresses, picture, &error)) {
+            MsgError(error);  // the rest would fail the same way
+            return;
+        }
     }
 }
 
@@ -643,13 +658,15 @@ void TReadingsPage::AutoPrint(const QString& idCardNo)
     std::memset(&block, 0, sizeof block);
     TAddAddresses addresses{};
     QImage picture;
-    if (!LoadCardFromDb(db_, block, addresses, picture, idCardNo.trimmed(), QStringLiteral("1"))) return;
-    PrintCardDirect(block, addresses, picture);
+    QString error;
+    if (!LoadCardFromDb(db_, block, addresses, picture, idCardNo.trimmed(), QStringLiteral("1"), &error) ||
+        !PrintCardDirect(block, addresses, picture, &error))
+        throw std::runtime_error(error.toStdString());
 }
 
-TReadingsPage* InstallReadingsPage(TFrm_Main* main, QSqlDatabase db)
+TReadingsPage* InstallReadingsPage(TFrm_Main* main)
 {
-    auto* page = new TReadingsPage(db);
+    auto* page = new TReadingsPage(main->Context(), main->Context().Database());
     page->Hooks.CheckPassword = [main](const QString& flag) {
         CSysTem* s = main->SysTem();
         if (!s) return true;

@@ -1,8 +1,8 @@
 #pragma once
 // Page 1 of the main window: the stored-readings and blacklist list with its condition dialog,
 // sorting, detail dialog, deleting, copying to the blacklist, export and printing from the list.
-#include "FormBase.h"
-#include "ReadingsData.h"
+#include "card-app/FormBase.h"
+#include "card-app/ReadingsData.h"
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
@@ -22,6 +22,8 @@ class QMenu;
 
 namespace halvrest {
 
+class Clock;
+class StationContext;
 class TFrm_Main;
 
 // Captions and widths of the list's 14 columns.
@@ -86,7 +88,8 @@ private:
 class TPeopleConditionsPanel : public QWidget {
     Q_OBJECT
 public:
-    explicit TPeopleConditionsPanel(QWidget* parent = nullptr);
+    // clock: what "today" is for the dates.
+    explicit TPeopleConditionsPanel(Clock& clock, QWidget* parent = nullptr);
     ~TPeopleConditionsPanel() override;
 
     QLineEdit* edtName = nullptr;
@@ -105,13 +108,16 @@ public:
     // Dates to today (validity end to tomorrow) and every tick box cleared.
     void ResetDates();
     TPeopleConditions Conditions() const;
+
+private:
+    Clock& clock_;
 };
 
 // The readings' condition dialog.
 class TFrm_People : public TFrm_DialogBase {
     Q_OBJECT
 public:
-    explicit TFrm_People(QWidget* parent = nullptr);
+    explicit TFrm_People(Clock& clock, QWidget* parent = nullptr);
     TPeopleConditionsPanel* Panel = nullptr;
 
 protected:
@@ -161,7 +167,8 @@ struct TReadingsHooks {
 class TReadingsPage : public QWidget {
     Q_OBJECT
 public:
-    explicit TReadingsPage(QSqlDatabase db, QWidget* parent = nullptr);
+    // context: the list's state (which table, sort direction, selected row) and the clock.
+    TReadingsPage(StationContext& context, QSqlDatabase db, QWidget* parent = nullptr);
     ~TReadingsPage() override;
 
     TReadingsHooks Hooks;
@@ -194,6 +201,8 @@ public:
     bool ExportExcel(const QString& fileName);
     void PrintAction();
     void BatchPrint();
+    // Prints the reading just stored for this ID number; throws std::runtime_error with the reason
+    // when it cannot (no such row, no printer, the printer refused).
     void AutoPrint(const QString& idCardNo);
     // Shows "设为黑名单" only while readings are listed.
     void UpdatePopupItems();
@@ -207,13 +216,14 @@ private:
     // Deletes the flagged rows; returns how many were removed from the database.
     int DeleteRows(const std::vector<bool>& which);
 
+    StationContext& context_;
     QSqlDatabase db_;
     TCardRecordArr2 records_;
     int sortColumn_ = 0;
 };
 
 // Creates page 1 on the main window and wires its actions (query, blacklist, print, batch and
-// automatic printing).
-TReadingsPage* InstallReadingsPage(TFrm_Main* main, QSqlDatabase db);
+// automatic printing), on the main window's context and its shared connection.
+TReadingsPage* InstallReadingsPage(TFrm_Main* main);
 
 }  // namespace halvrest

@@ -1,7 +1,7 @@
-#include "ReadingsData.h"
+#include "card-app/ReadingsData.h"
 
-#include "CodeTable.h"
-#include "Global.h"
+#include "card-app/CodeTable.h"
+#include "card-app/Global.h"
 #include "platform/text/Encoding.h"
 
 #include <QDateTime>
@@ -11,79 +11,12 @@
 
 #include <QSqlDriver>
 
-#include <iconv.h>
 #include <sqlite3.h>
+#include <dlfcn.h>
 #include <mutex>
 
 namespace halvrest {
 namespace {
-
-// GBK code of each UTF-16 unit (0: none), and UTF-16 of each two-byte GBK code.
-struct GbkTables {
-    std::vector<std::uint16_t> toGbk = std::vector<std::uint16_t>(65536, 0);
-    std::vector<char16_t> fromGbk = std::vector<char16_t>(65536, 0);
-    char16_t euro = u'?';  // single byte 0x80
-
-    GbkTables()
-    {
-        iconv_t enc = iconv_open("CP936", "UTF-16LE");
-        iconv_t dec = iconv_open("UTF-16LE", "CP936");
-        if (enc == reinterpret_cast<iconv_t>(-1) || dec == reinterpret_cast<iconv_t>(-1)) return;
-        for (std::uint32_t u = 1; u < 65536; ++u) {
-            if (u >= 0xD800 && u <= 0xDFFF) continue;
-            if (u < 0x80) {
-                toGbk[u] = static_cast<std::uint16_t>(u);
-                continue;
-            }
-            char in[2] = {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
-            char out[8];
-            char* src = in;
-            char* dst = out;
-            std::size_t inLeft = 2, outLeft = sizeof out;
-            if (iconv(enc, &src, &inLeft, &dst, &outLeft) == static_cast<std::size_t>(-1)) {
-                iconv(enc, nullptr, nullptr, nullptr, nullptr);
-                continue;
-            }
-            std::size_t n = sizeof out - outLeft;
-            if (n == 1)
-                toGbk[u] = static_cast<unsigned char>(out[0]);
-            else if (n == 2)
-                toGbk[u] = static_cast<std::uint16_t>((static_cast<unsigned char>(out[0]) << 8) | static_cast<unsigned char>(out[1]));
-        }
-        for (std::uint32_t lead = 0x81; lead <= 0xFE; ++lead) {
-            for (std::uint32_t trail = 0x40; trail <= 0xFE; ++trail) {
-                char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                char out[8];
-                char* src = in;
-                char* dst = out;
-                std::size_t inLeft = 2, outLeft = sizeof out;
-                if (iconv(dec, &src, &inLeft, &dst, &outLeft) == static_cast<std::size_t>(-1)) {
-                    iconv(dec, nullptr, nullptr, nullptr, nullptr);
-                    continue;
-                }
-                if (sizeof out - outLeft == 2)
-                    fromGbk[(lead << 8) | trail] = static_cast<char16_t>(static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8));
-            }
-        }
-        {
-            char in[1] = {static_cast<char>(0x80)};
-            char out[8];
-            char* src = in;
-            char* dst = out;
-            std::size_t inLeft = 1, outLeft = sizeof out;
-            if (iconv(dec, &src, &inLeft, &dst, &outLeft) != static_cast<std::size_t>(-1) && sizeof out - outLeft == 2)
-                euro = static_cast<char16_t>(static_cast<unsigned char>(out[0]) | (static_cast<unsigned char>(out[1]) << 8));
-        }
-        iconv_close(enc);
-        iconv_close(dec);
-    }
-};
-
-const GbkTables& Tables()
-{
-    static const GbkTables tables;
-    return tables;
-}
 
 QString TextOf(const QVariant& v)
 {
@@ -94,74 +27,25 @@ QString TextOf(const QVariant& v)
 
 }  // namespace
 
-namespace {
-
-// Appends the GBK bytes of text to out.
-void AppendGbk(QStringView text, std::string& out)
-{
-    const GbkTables& t = Tables();
-    const std::size_t start = out.size();
-    out.resize(start + static_cast<std::size_t>(text.size()) * 2);
-    char* p = out.data() + start;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char16_t u = text[i].unicode();
-        if (u < 0x80) {
-            *p++ = static_cast<char>(u);
-            continue;
-        }
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size()) ++i;  // a pair GBK cannot hold
-        std::uint16_t g = t.toGbk[u];
-        if (g == 0) {
-            *p++ = '?';
-        } else if (g < 0x100) {
-            *p++ = static_cast<char>(g);
-        } else {
-            *p++ = static_cast<char>(g >> 8);
-            *p++ = static_cast<char>(g & 0xFF);
-        }
-    }
-    out.resize(static_cast<std::size_t>(p - out.data()));
-}
-
-}  // namespace
-
 std::string GbkFromQString(QStringView text)
 {
     std::string out;
-    AppendGbk(text, out);
+    plat::text::AppendUtf16AsGbk(std::u16string_view(text.utf16(), static_cast<std::size_t>(text.size())), out);
     return out;
 }
 
 QString QStringFromGbk(std::string_view gbk)
 {
-    const GbkTables& t = Tables();
-    QString out;
-    out.reserve(static_cast<qsizetype>(gbk.size()));
-    for (std::size_t i = 0; i < gbk.size(); ++i) {
-        unsigned char b = static_cast<unsigned char>(gbk[i]);
-        if (b < 0x80) {
-            out.append(QChar(b));
-        } else if (b == 0x80) {
-            out.append(QChar(t.euro));
-        } else if (b < 0xFF && i + 1 < gbk.size()) {
-            char16_t u = t.fromGbk[(b << 8) | static_cast<unsigned char>(gbk[i + 1])];
-            if (u) {
-                out.append(QChar(u));
-                ++i;
-            } else {
-                out.append(QChar(u'?'));
-            }
-        } else {
-            out.append(QChar(u'?'));
-        }
-    }
-    return out;
+    std::u16string out;
+    plat::text::AppendGbkAsUtf16(gbk, out);
+    return QString::fromUtf16(out.data(), static_cast<qsizetype>(out.size()));
 }
 
 void CardFieldValueInto(QStringView value, int field, std::string& out)
 {
     out.clear();
-    AppendGbk(value.trimmed(), out);
+    const QStringView trimmed = value.trimmed();
+    plat::text::AppendUtf16AsGbk(std::u16string_view(trimmed.utf16(), static_cast<std::size_t>(trimmed.size())), out);
     const std::size_t limit = static_cast<std::size_t>(kCardFieldWidths[field] - 1);
     if (out.size() > limit) out.resize(plat::text::CutGbk(out, limit).size());
 }
@@ -222,7 +106,7 @@ void TCardRecordArr2::Append(const std::array<std::string_view, kCardFieldCount>
         std::size_t limit = static_cast<std::size_t>(kCardFieldWidths[f] - 1);
         if (n > limit) n = limit;
         row.offset[f] = static_cast<std::uint16_t>(at);
-        std::memcpy(base + at, fields[f].data(), n);
+        if (n) std::memcpy(base + at, fields[f].data(), n);
         // A NUL inside the value ends the field there, as in the record.
         base[at + n] = '\0';
         at += n + 1;
@@ -247,7 +131,7 @@ TCardRecord TCardRecordArr2::Record(std::size_t row) const
     for (int f = 0; f < kCardFieldCount; ++f) {
         const char* src = Field(row, f);
         std::size_t n = strnlen(src, static_cast<std::size_t>(kCardFieldWidths[f] - 1));
-        std::memcpy(CardRecordField(r, f), src, n);
+        if (n) std::memcpy(CardRecordField(r, f), src, n);
     }
     return r;
 }
@@ -289,54 +173,70 @@ void LoadCardRecords(QSqlQuery& query, TCardRecordArr2& records, int& count)
 
 namespace {
 
-// UTF-8 to UTF-16 into buf (invalid bytes become U+FFFD).
-void DecodeUtf8(const unsigned char* s, int n, std::u16string& buf)
+// The library Qt's SQLite driver calls into: the version it reports, and the address its plugin
+// resolves sqlite3_libversion to (null when the plugin has its own, hidden copy).
+struct DriverSqlite {
+    QString version;
+    const void* libversion = nullptr;
+};
+
+DriverSqlite DriverSqliteOf(const QSqlDatabase& db)
 {
-    buf.clear();
-    for (int i = 0; i < n;) {
-        unsigned char b = s[i];
-        if (b < 0x80) {
-            buf.push_back(b);
-            ++i;
-            continue;
+    DriverSqlite d;
+    QSqlQuery q(db);
+    if (q.exec(QStringLiteral("select sqlite_version()")) && q.next()) d.version = q.value(0).toString();
+    // The driver object's class lives in the plugin: its vtable names the plugin's file.
+    Dl_info info{};
+    const void* vtable = *reinterpret_cast<void* const*>(db.driver());
+    if (::dladdr(vtable, &info) && info.dli_fname) {
+        if (void* plugin = ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
+            d.libversion = ::dlsym(plugin, "sqlite3_libversion");
+            ::dlclose(plugin);
         }
-        int len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-        if (len == 0 || i + len > n) {
-            buf.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        char32_t cp = b & (0x7F >> len);
-        bool ok = true;
-        for (int k = 1; k < len; ++k) {
-            if ((s[i + k] & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (!ok) {
-            buf.push_back(0xFFFD);
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            buf.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            buf.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            buf.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
     }
+    return d;
 }
 
+// A column's UTF-8 text as UTF-16 into buf.
+void DecodeUtf8Into(sqlite3_stmt* stmt, int column, std::u16string& buf)
+{
+    const unsigned char* text = sqlite3_column_text(stmt, column);
+    const int n = sqlite3_column_bytes(stmt, column);
+    plat::text::DecodeUtf8(std::string_view(reinterpret_cast<const char*>(text), text ? static_cast<std::size_t>(n) : 0), buf);
+}
+
+// The connection's sqlite3 handle, only when Qt's driver uses the very SQLite library this program
+// is linked with (two copies of SQLite on one handle would corrupt it); else null.
 sqlite3* SqliteHandle(const QSqlDatabase& db)
 {
     if (db.driverName() != u"QSQLITE" || !db.driver()) return nullptr;
     const QVariant h = db.driver()->handle();
     if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0) return nullptr;
-    return *static_cast<sqlite3* const*>(h.data());
+    sqlite3* handle = *static_cast<sqlite3* const*>(h.data());
+    if (!handle || !SqliteDriverUsesLinkedLibrary(db)) return nullptr;
+    return handle;
 }
 
 }  // namespace
+
+bool SameSqliteLibrary(const QString& driverVersion, const void* driverLibversion)
+{
+    return driverLibversion != nullptr && driverLibversion == reinterpret_cast<const void*>(&sqlite3_libversion) &&
+           driverVersion == QString::fromLatin1(sqlite3_libversion());
+}
+
+bool SqliteDriverUsesLinkedLibrary(const QSqlDatabase& db)
+{
+    if (db.driverName() != u"QSQLITE" || !db.driver() || !db.isOpen()) return false;
+    // The plugin is loaded once per process; the answer does not change.
+    static std::once_flag once;
+    static bool same = false;
+    std::call_once(once, [&] {
+        const DriverSqlite d = DriverSqliteOf(db);
+        same = SameSqliteLibrary(d.version, d.libversion);
+    });
+    return same;
+}
 
 bool QueryCardRecords(QSqlDatabase db, const TBuiltQuery& query, TCardRecordArr2& records, int& count, QString* error)
 {
@@ -382,15 +282,15 @@ bool QueryCardRecords(QSqlDatabase db, const TBuiltQuery& query, TCardRecordArr2
     std::array<std::string, kCardFieldCount> values;
     std::array<std::string_view, kCardFieldCount> views;
     auto column = [&](int c, int field) {
-        DecodeUtf8(sqlite3_column_text(stmt, c), sqlite3_column_bytes(stmt, c), buf);
+        DecodeUtf8Into(stmt, c, buf);
         CardFieldValueInto(QStringView(buf.data(), static_cast<qsizetype>(buf.size())), field, values[field]);
     };
     static constexpr int kColumnField[] = {cfIdCardNo, cfName, cfSex, cfNation, cfBorn, cfAddress, cfGrantDept};
     for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt)) {
         for (int c = 0; c < 7; ++c) column(c, kColumnField[c]);
-        DecodeUtf8(sqlite3_column_text(stmt, 7), sqlite3_column_bytes(stmt, 7), life);
+        DecodeUtf8Into(stmt, 7, life);
         life += u'～';
-        DecodeUtf8(sqlite3_column_text(stmt, 8), sqlite3_column_bytes(stmt, 8), buf);
+        DecodeUtf8Into(stmt, 8, buf);
         life += buf;
         CardFieldValueInto(QStringView(life.data(), static_cast<qsizetype>(life.size())), cfUsefulLife, values[cfUsefulLife]);
         column(9, cfReadTime);
@@ -414,9 +314,9 @@ bool QueryCardRecords(QSqlDatabase db, const TBuiltQuery& query, TCardRecordArr2
     return true;
 }
 
-int CompareCardRecords(const TCardRow& a, const TCardRow& b, int column)
+int CompareCardRecords(const TCardRow& a, const TCardRow& b, int column, bool ascending)
 {
-    return CompareDirected(a.Field(column), b.Field(column));
+    return CompareDirected(a.Field(column), b.Field(column), ascending);
 }
 
 namespace {
@@ -435,7 +335,7 @@ std::uint64_t BigEndianWord(const unsigned char* p)
     return w;
 }
 
-int CompareKeyed(const TKeyedRow& a, const TKeyedRow& b, int column)
+int CompareKeyed(const TKeyedRow& a, const TKeyedRow& b, int column, bool ascending)
 {
     int r;
     if (a.key[0] != b.key[0]) {
@@ -448,12 +348,12 @@ int CompareKeyed(const TKeyedRow& a, const TKeyedRow& b, int column)
         r = std::strcmp(a.row.Field(column) + 16, b.row.Field(column) + 16);
         r = (r > 0) - (r < 0);
     }
-    return SortAscending ? r : -r;
+    return ascending ? r : -r;
 }
 
 }  // namespace
 
-void SortCardRecordsByColumn(TCardRecordArr2& records, int column)
+void SortCardRecordsByColumn(TCardRecordArr2& records, int column, bool ascending)
 {
     if (column < 0 || column >= kCardFieldCount) column = 0;
     if (records.size() < 2) return;
@@ -470,7 +370,9 @@ void SortCardRecordsByColumn(TCardRecordArr2& records, int column)
     // The same quicksort over the keyed copies; the compare gives the same results as
     // CompareCardRecords, so the order is the one the rows themselves would get.
     SortCardRecords(keyed, 0, static_cast<long long>(keyed.size()) - 1,
-                    [column](const TKeyedRow& a, const TKeyedRow& b) { return CompareKeyed(a, b, column); });
+                    [column, ascending](const TKeyedRow& a, const TKeyedRow& b) {
+                        return CompareKeyed(a, b, column, ascending);
+                    });
     for (std::size_t i = 0; i < rows.size(); ++i) rows[i] = keyed[i].row;
 }
 

@@ -113,11 +113,18 @@ void LoadCardRecords(QSqlQuery& query, TCardRecordArr2& records, int& count);
 // going through QSqlQuery; other drivers take LoadCardRecords. False with the error on a failure;
 // the previous rows stay when the statement cannot start.
 struct TBuiltQuery;
+// True when both name the SQLite library this program is linked with: the version it reports and
+// the address of its sqlite3_libversion.
+bool SameSqliteLibrary(const QString& driverVersion, const void* driverLibversion);
+// True when Qt's SQLite driver for db calls the SQLite library this program is linked with, so
+// that its handle may be used directly; the listing otherwise steps through QSqlQuery.
+bool SqliteDriverUsesLinkedLibrary(const QSqlDatabase& db);
+
 bool QueryCardRecords(QSqlDatabase db, const TBuiltQuery& query, TCardRecordArr2& records, int& count,
                       QString* error = nullptr);
 
 // Directed byte-wise compare of the two rows' fields of the column (see CompareDirected).
-int CompareCardRecords(const TCardRow& a, const TCardRow& b, int column);
+int CompareCardRecords(const TCardRow& a, const TCardRow& b, int column, bool ascending);
 
 // Quicksort of the rows by swapping whole rows; cmp(a, b) < 0 when a sorts first.
 template <class Row, class Compare>
@@ -147,8 +154,8 @@ void SortCardRecords(TCardRecordArr2& records, Compare cmp)
 {
     if (records.size() > 1) SortCardRecords(records.Rows(), 0, static_cast<long long>(records.size()) - 1, cmp);
 }
-// Sorts by one column under the current sort direction.
-void SortCardRecordsByColumn(TCardRecordArr2& records, int column);
+// Sorts by one column in the given direction.
+void SortCardRecordsByColumn(TCardRecordArr2& records, int column, bool ascending);
 
 // ---------- the condition dialogs' query ----------
 

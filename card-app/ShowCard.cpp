@@ -1,4 +1,4 @@
-#include "ShowCard.h"
+#include "card-app/ShowCard.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -7,8 +7,6 @@
 #include <QTimer>
 
 namespace halvrest {
-
-int ShowCardCounter = 0;
 
 TFShowCard::TFShowCard(QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -40,7 +38,7 @@ TFShowCard::TFShowCard(QWidget* parent)
     cmem_Address->setReadOnly(true);
     cmem_Address->setGeometry(50, 95, 180, 42);
 
-    ShowCardCounter = 0;
+    Counter = 0;
     cedt_Name->clear();
     for (QLineEdit* e : CoolEdits) e->clear();
     cmem_Address->clear();
@@ -53,11 +51,11 @@ TFShowCard::TFShowCard(QWidget* parent)
 
 void TFShowCard::Timer1Timer()
 {
-    if (ShowCardCounter <= 0 || ShowCardCounter > 4)
+    if (Counter <= 0 || Counter > 4)
         hide();
     else
-        ++ShowCardCounter;
-    if (ShowCardCounter > 8) ShowCardCounter = 0;
+        ++Counter;
+    if (Counter > 8) Counter = 0;
 }
 
 }  // namespace halvrest

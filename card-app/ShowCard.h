@@ -12,9 +12,6 @@ class QTimer;
 
 namespace halvrest {
 
-// Counter of the small card window's timer.
-extern int ShowCardCounter;
-
 class TFShowCard : public QWidget {
     Q_OBJECT
 public:
@@ -26,6 +23,8 @@ public:
     std::array<QLineEdit*, 6> CoolEdits{};  // CoolEdit1 to CoolEdit5, CoolEdit7
     QPlainTextEdit* cmem_Address = nullptr;
     QTimer* Timer1 = nullptr;
+    // Counter of the timer.
+    int Counter = 0;
 
     // One tick: hidden unless the counter is 1-4 (then it counts on); above 8 it starts again at 0.
     void Timer1Timer();

@@ -1,14 +1,20 @@
-#include "StartUp.h"
-#include "About.h"
-#include "DataModule.h"
-#include "FormBase.h"
-#include "Global.h"
-#include "MainWindow.h"
-#include "Tray.h"
+#include "card-app/StartUp.h"
+#include "card-app/About.h"
+#include "card-app/Browser.h"
+#include "card-app/InputPage.h"
+#include "card-app/Policy.h"
+#include "card-app/SysTem.h"
+#include "card-app/DataModule.h"
+#include "card-app/FormBase.h"
+#include "card-app/Global.h"
+#include "card-app/MainWindow.h"
+#include "card-app/StationContext.h"
+#include "card-app/Tray.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QEventLoopLocker>
 #include <QIcon>
 #include <QLabel>
 #include <QLinearGradient>
@@ -162,6 +168,61 @@ QIcon ApplicationIcon()
     return icon;
 }
 
+namespace {
+
+// Owns the typing object and the desktop it types on for as long as the main window lives.
+class TCardInputHolder : public QObject {
+public:
+    explicit TCardInputHolder(TFrm_Main* main) : QObject(main)
+    {
+        StationContext& context = main->Context();
+        if (TDM_Main* dm = context.DataModule()) db_ = dm->OpenConnection(QStringLiteral("PageInput"));
+        desktop_ = OpenStationDesktop();
+        input_ = std::make_unique<CPageInput>(db_, desktop_.Typist(), desktop_.Windows(), desktop_.hotKeys.get(),
+                                              &context.Time());
+    }
+    ~TCardInputHolder() override { input_.reset(); }
+    CPageInput& Input() { return *input_; }
+    QSqlDatabase Database() const { return db_; }
+
+private:
+    QSqlDatabase db_;
+    StationDesktop desktop_;
+    std::unique_ptr<CPageInput> input_;
+};
+
+}  // namespace
+
+void InstallAccessoryWindows(TFrm_Main* main)
+{
+    auto* holder = new TCardInputHolder(main);
+    main->SetCardInput([holder] { holder->Input().Disarm(); },
+                       [holder](const CardTextData& card, bool automatic) {
+                           if (automatic) {
+                               holder->Input().Card = card;
+                               holder->Input().AutoInput();
+                           } else {
+                               holder->Input().Arm(card);
+                           }
+                       });
+    main->SetInputSetup([main, holder] {
+        if (!main->SysTem()) return;
+        // The main window is hidden while the dialog runs, so closing one of the dialog's message boxes
+        // would count as closing the program's last window and end it. The lock holds the program until
+        // the main window is shown again.
+        auto* keepRunning = new QEventLoopLocker;
+        {
+            TFrm_InputPage dialog(*main->SysTem(), holder->Input(), holder->Database(), main);
+            dialog.exec();
+        }
+        QTimer::singleShot(0, [keepRunning] { delete keepRunning; });
+    });
+    WirePolicyMenu(main);
+    new TTrayIcon(main);
+    main->SetAbout([main] { ShowAboutDialog(main); });
+    main->SetHomePage([main] { ShowBrowser(main); });
+}
+
 int StartUp(QApplication& app)
 {
     // 1. One instance: a second start raises the first one's window and ends.
@@ -185,9 +246,9 @@ int StartUp(QApplication& app)
     app.setApplicationName(QStringLiteral("Halvrest"));
     app.setWindowIcon(ApplicationIcon());
 
-    // 5. The data module, then the main window, then the message loop.
-    TDM_Main dataModule;
-    TFrm_Main mainWindow;
+    // 5. The shared context (it opens the data module), then the main window, then the message loop.
+    const std::unique_ptr<StationContext> context = StationContext::FromConfig();
+    TFrm_Main mainWindow(*context);
     mainWindow.setWindowIcon(app.windowIcon());
     InstallAccessoryWindows(&mainWindow);
     QObject::connect(instance, &SingleInstance::raiseRequested, &mainWindow, [&mainWindow] {

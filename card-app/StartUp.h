@@ -45,6 +45,11 @@ public:
 QString ApplicationTitle();
 QIcon ApplicationIcon();
 
+class TFrm_Main;
+// Gives the main window its accessory windows: typing into other windows (input set-up and the card
+// hand-over), the policy menu, the tray, the about dialog and the browser.
+void InstallAccessoryWindows(TFrm_Main* main);
+
 // The whole start-up sequence; returns the exit code of the message loop.
 int StartUp(QApplication& app);
 

@@ -1,8 +1,8 @@
-#include "SysTem.h"
+#include "card-app/SysTem.h"
 
-#include "DataModule.h"
-#include "Global.h"
-#include "PasswordInput.h"
+#include "card-app/DataModule.h"
+#include "card-app/Global.h"
+#include "card-app/PasswordInput.h"
 #include "platform/text/IniFile.h"
 
 #include <QFileInfo>
@@ -122,11 +122,11 @@ bool VerifyPassword(const QString& entered, const QString& stored)
     return a.isEmpty() || CRYPTO_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
 }
 
-CSysTem::CSysTem()
+CSysTem::CSysTem(const TDM_Main* dataModule)
 {
-    if (DM_Main) {
+    if (dataModule) {
         ownConnection_ = QStringLiteral("SysTem");
-        db_ = DM_Main->OpenConnection(ownConnection_);
+        db_ = dataModule->OpenConnection(ownConnection_);
     }
     Load();
 }
@@ -209,12 +209,7 @@ bool CSysTem::CheckPassword(const QString& flag, QWidget* owner)
         return false;
     if (PasswordMatches(*entered))
         return true;
-    MessageRequest box;
-    box.owner = owner;
-    box.caption = QStringLiteral("错误信息");
-    box.text = QStringLiteral("密码错误！您将不能设置授权或使用某些功能！");
-    box.icon = QMessageBox::Critical;
-    ShowMessageBox(box);
+    MsgError(QStringLiteral("密码错误！您将不能设置授权或使用某些功能！"), owner);
     return false;
 }
 
@@ -320,12 +315,8 @@ bool ShowOnScreenKeyboard(QWidget* owner)
     if (!program.isEmpty())
         started = LauncherSlot() ? LauncherSlot()(program, args) : QProcess::startDetached(program, args);
     if (!started) {
-        MessageRequest box;
-        box.owner = owner;
-        box.caption = QStringLiteral("提示");
-        box.text = QStringLiteral("对不起，系统文件不存在！");
-        box.icon = QMessageBox::Warning;
-        ShowMessageBox(box);
+        // Its own caption with a warning icon: none of the usual boxes.
+        ShowMessageBox({owner, QStringLiteral("提示"), QStringLiteral("对不起，系统文件不存在！"), QMessageBox::Warning});
     }
     return started;
 }

@@ -11,10 +11,12 @@ class QWidget;
 
 namespace halvrest {
 
+class TDM_Main;
+
 class CSysTem {
 public:
     // Reads AuthSet through a connection of its own from the data module (none: every flag "0").
-    CSysTem();
+    explicit CSysTem(const TDM_Main* dataModule);
     // Reads AuthSet through the given connection.
     explicit CSysTem(QSqlDatabase db);
     ~CSysTem();

@@ -1,6 +1,6 @@
-#include "Tray.h"
+#include "card-app/Tray.h"
 
-#include "ShowCard.h"
+#include "card-app/ShowCard.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,4 +1,5 @@
-#include "Workbook.h"
+#include "card-app/Workbook.h"
+#include "card-app/PrivateFiles.h"
 
 #include <QFile>
 #include <QHash>
@@ -15,8 +16,6 @@
 namespace halvrest {
 namespace {
 
-// Entries larger than this are refused: a workbook part is never this big in practice.
-constexpr zip_uint64_t kMaxPartBytes = 512ull * 1024 * 1024;
 constexpr std::size_t kMaxColumns = 16384;
 constexpr std::size_t kMaxRows = 1048576;
 
@@ -27,7 +26,8 @@ void SetError(QString* error, const QString& text)
 
 // ---------- .xls through FreeXL ----------
 
-bool ReadXls(const QString& path, TWorkbookSheet& sheet, QString* error, std::size_t maxColumns)
+bool ReadXls(const QString& path, TWorkbookSheet& sheet, QString* error, std::size_t maxColumns,
+             const TWorkbookLimits& limits)
 {
     const void* handle = nullptr;
     int rc = freexl_open(QFile::encodeName(path).constData(), &handle);
@@ -53,7 +53,10 @@ bool ReadXls(const QString& path, TWorkbookSheet& sheet, QString* error, std::si
         SetError(error, QStringLiteral("cannot read the worksheet's size"));
         return false;
     }
-    if (rows > kMaxRows) rows = kMaxRows;
+    if (rows > limits.maxRows) {
+        SetError(error, QStringLiteral("the worksheet has more than %1 rows").arg(limits.maxRows));
+        return false;
+    }
     if (columns > maxColumns) columns = static_cast<unsigned short>(maxColumns);
     sheet.rows.assign(rows, {});
     for (unsigned int r = 0; r < rows; ++r) {
@@ -92,7 +95,7 @@ bool ReadXls(const QString& path, TWorkbookSheet& sheet, QString* error, std::si
 
 class ZipArchive {
 public:
-    explicit ZipArchive(const QString& path)
+    ZipArchive(const QString& path, std::size_t maxPartBytes) : maxPartBytes_(maxPartBytes)
     {
         int err = 0;
         zip_ = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
@@ -103,16 +106,18 @@ public:
     }
     bool IsOpen() const { return zip_ != nullptr; }
 
-    // Reads one part; false when it is missing, too big or damaged.
-    bool Read(const QString& name, QByteArray& out) const
+    enum class ReadResult { Ok, Missing, TooBig, Damaged };
+    // Reads one part whole, never inflating more than the bound.
+    ReadResult Read(const QString& name, QByteArray& out) const
     {
         zip_stat_t st;
         zip_stat_init(&st);
         QByteArray n = name.toUtf8();
-        if (zip_stat(zip_, n.constData(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return false;
-        if (st.size > kMaxPartBytes) return false;
+        if (zip_stat(zip_, n.constData(), 0, &st) != 0) return ReadResult::Missing;
+        if (!(st.valid & ZIP_STAT_SIZE)) return ReadResult::Damaged;
+        if (st.size > maxPartBytes_) return ReadResult::TooBig;
         zip_file_t* f = zip_fopen(zip_, n.constData(), 0);
-        if (!f) return false;
+        if (!f) return ReadResult::Damaged;
         out.resize(static_cast<qsizetype>(st.size));
         zip_int64_t got = 0;
         while (static_cast<zip_uint64_t>(got) < st.size) {
@@ -121,11 +126,12 @@ public:
             got += r;
         }
         zip_fclose(f);
-        return static_cast<zip_uint64_t>(got) == st.size;
+        return static_cast<zip_uint64_t>(got) == st.size ? ReadResult::Ok : ReadResult::Damaged;
     }
 
 private:
     zip_t* zip_ = nullptr;
+    std::size_t maxPartBytes_;
 };
 
 // "BC12" -> 0-based column 54; -1 when the reference has no letters.
@@ -176,18 +182,35 @@ QString JoinPath(const QString& base, const QString& target)
     return parts.join('/');
 }
 
-bool ReadXlsx(const QString& path, TWorkbookSheet& sheet, QString* error, std::size_t maxColumns)
+// Reads one part into out; false with the error text set when it is missing, damaged or too big.
+bool ReadPart(const ZipArchive& zip, const QString& name, QByteArray& out, QString* error, const QString& missingText,
+              const TWorkbookLimits& limits)
 {
-    ZipArchive zip(path);
+    switch (zip.Read(name, out)) {
+    case ZipArchive::ReadResult::Ok:
+        return true;
+    case ZipArchive::ReadResult::TooBig:
+        SetError(error, QStringLiteral("the workbook part %1 is larger than %2 bytes").arg(name).arg(limits.maxPartBytes));
+        return false;
+    case ZipArchive::ReadResult::Missing:
+    case ZipArchive::ReadResult::Damaged:
+        break;
+    }
+    SetError(error, missingText);
+    return false;
+}
+
+bool ReadXlsx(const QString& path, TWorkbookSheet& sheet, QString* error, std::size_t maxColumns,
+              const TWorkbookLimits& limits)
+{
+    ZipArchive zip(path, limits.maxPartBytes);
     if (!zip.IsOpen()) {
         SetError(error, QStringLiteral("the file is not a readable workbook"));
         return false;
     }
     QByteArray workbook;
-    if (!zip.Read("xl/workbook.xml", workbook)) {
-        SetError(error, QStringLiteral("the workbook has no sheet list"));
+    if (!ReadPart(zip, "xl/workbook.xml", workbook, error, QStringLiteral("the workbook has no sheet list"), limits))
         return false;
-    }
     // Sheets in their order, with the active tab.
     QStringList sheetIds;
     int activeTab = 0;
@@ -210,11 +233,12 @@ bool ReadXlsx(const QString& path, TWorkbookSheet& sheet, QString* error, std::s
             return false;
         }
     }
+    workbook.clear();
     if (activeTab >= sheetIds.size()) activeTab = 0;
     QString sheetPart;
     {
         QByteArray rels;
-        if (zip.Read("xl/_rels/workbook.xml.rels", rels)) {
+        if (zip.Read("xl/_rels/workbook.xml.rels", rels) == ZipArchive::ReadResult::Ok) {
             QXmlStreamReader xml(rels);
             while (!xml.atEnd()) {
                 xml.readNext();
@@ -226,38 +250,32 @@ bool ReadXlsx(const QString& path, TWorkbookSheet& sheet, QString* error, std::s
         }
         if (sheetPart.isEmpty()) sheetPart = QStringLiteral("xl/worksheets/sheet%1.xml").arg(activeTab + 1);
     }
-    QStringList shared;
+
+    // The sheet first: it tells which shared strings the kept columns use.
+    struct SharedRef {
+        std::size_t row;
+        std::size_t col;
+        qsizetype index;
+    };
+    std::vector<SharedRef> sharedRefs;
     {
-        QByteArray sst;
-        if (zip.Read("xl/sharedStrings.xml", sst)) {
-            QXmlStreamReader xml(sst);
-            while (!xml.atEnd()) {
-                xml.readNext();
-                if (xml.isStartElement() && xml.name() == u"si") shared.append(ReadStringItem(xml));
-            }
-            if (xml.hasError()) {
-                SetError(error, QStringLiteral("the workbook's strings are damaged"));
-                return false;
-            }
-        }
-    }
-    QByteArray data;
-    if (!zip.Read(sheetPart, data)) {
-        SetError(error, QStringLiteral("the worksheet is missing or damaged"));
-        return false;
-    }
-    QXmlStreamReader xml(data);
-    std::size_t rowIndex = 0;
-    std::size_t nextRow = 0;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (!xml.isStartElement()) continue;
-        if (xml.name() == u"row") {
+        QByteArray data;
+        if (!ReadPart(zip, sheetPart, data, error, QStringLiteral("the worksheet is missing or damaged"), limits))
+            return false;
+        QXmlStreamReader xml(data);
+        std::size_t rowIndex = 0;
+        std::size_t nextRow = 0;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (!xml.isStartElement() || xml.name() != u"row") continue;
             bool ok = false;
             long long r = xml.attributes().value("r").toLongLong(&ok);
             rowIndex = (ok && r >= 1) ? static_cast<std::size_t>(r - 1) : nextRow;
             nextRow = rowIndex + 1;
-            if (rowIndex >= kMaxRows) break;
+            if (rowIndex >= limits.maxRows) {
+                SetError(error, QStringLiteral("the worksheet has more than %1 rows").arg(limits.maxRows));
+                return false;
+            }
             if (sheet.rows.size() <= rowIndex) sheet.rows.resize(rowIndex + 1);
             int nextColumn = 0;
             while (!xml.atEnd()) {
@@ -291,9 +309,10 @@ bool ReadXlsx(const QString& path, TWorkbookSheet& sheet, QString* error, std::s
                 if (!haveValue) continue;
                 TWorkbookCell cell;
                 if (type == u"s") {
-                    bool ok = false;
-                    int i = value.toInt(&ok);
-                    if (ok && i >= 0 && i < shared.size()) cell.text = shared[i];
+                    bool okIndex = false;
+                    int i = value.toInt(&okIndex);
+                    if (okIndex && i >= 0 && static_cast<std::size_t>(i) < limits.maxSharedStrings)
+                        sharedRefs.push_back({rowIndex, static_cast<std::size_t>(col), i});
                 } else if (type == u"str" || type == u"inlineStr") {
                     cell.text = value;
                 } else if (type == u"b") {
@@ -301,9 +320,9 @@ bool ReadXlsx(const QString& path, TWorkbookSheet& sheet, QString* error, std::s
                 } else if (type == u"e") {
                     cell.text = value;
                 } else {
-                    bool ok = false;
-                    double d = value.trimmed().toDouble(&ok);
-                    if (ok) {
+                    bool okNumber = false;
+                    double d = value.trimmed().toDouble(&okNumber);
+                    if (okNumber) {
                         cell.numeric = true;
                         cell.text = NumberCellText(d, &cell.exact);
                     } else {
@@ -315,10 +334,55 @@ bool ReadXlsx(const QString& path, TWorkbookSheet& sheet, QString* error, std::s
                 row[col] = std::move(cell);
             }
         }
+        if (xml.hasError()) {
+            SetError(error, QStringLiteral("the worksheet is damaged"));
+            return false;
+        }
     }
-    if (xml.hasError()) {
-        SetError(error, QStringLiteral("the worksheet is damaged"));
-        return false;
+
+    // Then the shared strings, keeping only those the kept cells refer to.
+    QHash<qsizetype, QString> shared;
+    {
+        QHash<qsizetype, bool> wanted;
+        for (const SharedRef& ref : sharedRefs) wanted.insert(ref.index, true);
+        QByteArray sst;
+        switch (zip.Read("xl/sharedStrings.xml", sst)) {
+        case ZipArchive::ReadResult::Ok:
+        case ZipArchive::ReadResult::Missing:
+            break;
+        case ZipArchive::ReadResult::TooBig:
+            SetError(error, QStringLiteral("the workbook part xl/sharedStrings.xml is larger than %1 bytes")
+                                .arg(limits.maxPartBytes));
+            return false;
+        case ZipArchive::ReadResult::Damaged:
+            SetError(error, QStringLiteral("the workbook's strings are damaged"));
+            return false;
+        }
+        QXmlStreamReader xml(sst);
+        qsizetype index = 0;
+        // No string table (or an empty one): nothing to read.
+        while (!sst.isEmpty() && !xml.atEnd()) {
+            xml.readNext();
+            if (!xml.isStartElement() || xml.name() != u"si") continue;
+            if (static_cast<std::size_t>(index) >= limits.maxSharedStrings) {
+                SetError(error, QStringLiteral("the workbook has more than %1 shared strings").arg(limits.maxSharedStrings));
+                return false;
+            }
+            if (wanted.contains(index)) shared.insert(index, ReadStringItem(xml));
+            else xml.skipCurrentElement();
+            ++index;
+        }
+        if (xml.hasError()) {
+            SetError(error, QStringLiteral("the workbook's strings are damaged"));
+            return false;
+        }
+    }
+    for (const SharedRef& ref : sharedRefs) {
+        auto it = shared.constFind(ref.index);
+        if (it == shared.constEnd()) continue;
+        auto& row = sheet.rows[ref.row];
+        if (row.size() <= ref.col) row.resize(ref.col + 1);
+        row[ref.col].text = *it;
     }
     return true;
 }
@@ -353,7 +417,8 @@ QString NumberCellText(double value, bool* exact)
     return QString::number(value, 'g', 15);
 }
 
-bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error, std::size_t maxColumns)
+bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error, std::size_t maxColumns,
+                  const TWorkbookLimits& limits)
 {
     sheet.rows.clear();
     QFile f(path);
@@ -367,9 +432,9 @@ bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error, st
     if (maxColumns == 0 || maxColumns > kMaxColumns) maxColumns = kMaxColumns;
     bool ok = false;
     if (magic.size() == 8 && memcmp(magic.constData(), kOle2, 8) == 0)
-        ok = ReadXls(path, sheet, error, maxColumns);
+        ok = ReadXls(path, sheet, error, maxColumns, limits);
     else if (magic.startsWith("PK\x03\x04"))
-        ok = ReadXlsx(path, sheet, error, maxColumns);
+        ok = ReadXlsx(path, sheet, error, maxColumns, limits);
     else
         SetError(error, QStringLiteral("the file is not a workbook"));
     if (!ok) sheet.rows.clear();
@@ -385,7 +450,8 @@ bool WriteWorkbook(const QString& path, const TWorkbookLayout& layout, long long
     options.constant_memory = LXW_TRUE;  // rows go straight to disk: memory stays flat
     options.use_zip64 = LXW_TRUE;
     QByteArray file = QFile::encodeName(path);
-    lxw_workbook* wb = workbook_new_opt(file.constData(), &options);
+    // The library writes the file by name: it exists, private, before the first row goes in.
+    lxw_workbook* wb = PreparePrivateFile(path) ? workbook_new_opt(file.constData(), &options) : nullptr;
     if (!wb) {
         if (libraryFailed) *libraryFailed = true;
         SetError(error, QStringLiteral("cannot create the workbook"));

@@ -21,10 +21,21 @@ struct TWorkbookSheet {
     TWorkbookCell Cell(std::size_t row, std::size_t column) const;
 };
 
+// Bounds of a workbook read, so that a hostile or broken file cannot exhaust memory: a workbook past
+// any of them is refused whole.
+struct TWorkbookLimits {
+    static constexpr std::size_t kMaxPartBytes = 64u * 1024 * 1024;
+    std::size_t maxPartBytes = kMaxPartBytes;   // one part of an .xlsx, inflated
+    std::size_t maxSharedStrings = 1u << 22;    // entries of an .xlsx's shared string table
+    std::size_t maxRows = 1048576;              // rows of the sheet (a spreadsheet's own limit)
+};
+
 // Reads the active sheet of a workbook (.xls or .xlsx, told apart by content).
-// Returns false and an error text when the file is missing, not a workbook or damaged.
-// maxColumns > 0 keeps only the first columns, so that far-off cells cost no memory.
-bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error = nullptr, std::size_t maxColumns = 0);
+// Returns false and an error text when the file is missing, not a workbook, damaged or past a bound.
+// maxColumns > 0 keeps only the first columns, so that far-off cells (and the strings only they
+// use) cost no memory.
+bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error = nullptr, std::size_t maxColumns = 0,
+                  const TWorkbookLimits& limits = {});
 
 // Text of a number as a spreadsheet cell holds it: whole numbers as integer text without exponent.
 // exact is set false when the number has more than 15 significant digits.

@@ -1,14 +1,19 @@
 // Halvrest: the card verification station.
-#include "StartUp.h"
+#include "card-app/PrivateFiles.h"
+#include "card-app/StartUp.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <sys/stat.h>
+
 int main(int argc, char** argv)
 {
     // The browser window's web engine needs shared GL contexts, set before the application exists.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Everything the station writes holds personal data: readable by this user only.
+    ::umask(halvrest::kStationUmask);
     QApplication app(argc, argv);
     // The station speaks Chinese: Qt's own buttons and dialogs too (是/否, 确定, 取消, the print dialogs).
     QTranslator qtTexts;

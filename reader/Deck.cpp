@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file/AtomicFile.h"
 #include "platform/text/Encoding.h"
 #include "platform/text/IniFile.h"
 
@@ -505,21 +506,7 @@ std::optional<std::string> ReadFile(const std::string& path, std::size_t maxByte
 
 bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned int mode)
 {
-    std::string tmpl = path + ".XXXXXX";
-    int fd = ::mkstemp(tmpl.data());
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, mode) == 0;
-    std::size_t done = 0;
-    while (ok && done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmpl.c_str());
-    return ok;
+    return plat::file::WriteFileAtomic(path, data, static_cast<mode_t>(mode));
 }
 
 void AppendCallLog(const std::string& deck, const std::string& line)

@@ -85,7 +85,7 @@ std::string EncodeBmp24(const Bitmap& bmp);
 // Private folder for photo files (mode 0700, owned by the user); empty when none can be made.
 std::string PhotoFolder();
 
-// Whole-file helpers. WriteFileAtomic writes a temporary file beside path and renames it.
+// Whole-file helpers. WriteFileAtomic is plat::file::WriteFileAtomic (temporary file, fsync, rename).
 std::optional<std::string> ReadFile(const std::string& path, std::size_t maxBytes = 64u << 20);
 bool WriteFileAtomic(const std::string& path, const std::string& data, unsigned int mode = 0644);
 

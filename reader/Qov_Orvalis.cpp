@@ -16,6 +16,23 @@ namespace {
 std::mutex g_mutex;
 std::set<int> g_openPorts;
 
+// The photo file this process wrote last. Removed, with its folder when that is then empty, when the
+// process exits or the library is unloaded. Callers read the photo after closing the port, so
+// closing leaves it in place; the next card overwrites it.
+struct PhotoLeftover {
+    std::string path;
+    ~PhotoLeftover() { Remove(); }
+    void Remove()
+    {
+        if (path.empty()) return;
+        ::unlink(path.c_str());
+        const std::size_t slash = path.rfind('/');
+        if (slash != std::string::npos && slash > 0) ::rmdir(path.substr(0, slash).c_str());
+        path.clear();
+    }
+};
+PhotoLeftover g_photo;
+
 // One call: logs itself on the way out and answers the checks every port operation shares.
 class Call {
 public:
@@ -92,6 +109,7 @@ int WritePhoto(const std::string& deck, const std::string& source, std::string& 
     path = folder + "/photo-" + std::to_string(::getpid()) + ".bmp";
     if (path.size() >= sizeof(CardTextData::PhotoName)) return qov::kUnknownError;  // keep a NUL after it
     if (!qov::WriteFileAtomic(path, qov::EncodeBmp24(*bmp), 0600)) return qov::kUnknownError;
+    g_photo.path = path;
     return qov::kOk;
 }
 

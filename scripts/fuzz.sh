@@ -16,6 +16,13 @@ cmake --build "$BUILD" --target "$TARGET"
 SEED=$(find tests -type d -path "*/corpus/$TARGET" | head -n 1)
 WORK=$BUILD/corpus-$TARGET
 mkdir -p "$WORK" "$BUILD/crashers-$TARGET"
-[ -n "$SEED" ] && cp -n "$SEED"/* "$WORK"/ 2>/dev/null || true
-"$BUILD/bin/$TARGET" -timeout=2 -max_len=65536 -max_total_time="$SECONDS_TO_RUN" \
+DICT=()
+if [ -n "$SEED" ]; then
+  find "$SEED" -maxdepth 1 -type f ! -name '*.dict' -exec cp -n {} "$WORK"/ \;
+  d=$(find "$SEED" -maxdepth 1 -name '*.dict' | head -n 1)
+  [ -n "$d" ] && DICT=(-dict="$d")
+fi
+# ASan returning memory to the system can stall a run past the timeout on allocation-heavy inputs.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_release_to_os_interval_ms=-1}
+"$BUILD/bin/$TARGET" -timeout=2 -max_len=65536 -max_total_time="$SECONDS_TO_RUN" "${DICT[@]}" \
   -artifact_prefix="$BUILD/crashers-$TARGET/" "$WORK"

@@ -22,8 +22,10 @@ for f in Halvrest cardsim libQov_Orvalis.so; do
 done
 command -v sqlite3 >/dev/null || { echo "lay-station: sqlite3 is missing (scripts/install-deps.sh)" >&2; exit 1; }
 
-mkdir -p "$DEST" "$DEST/Photo" "$DEST/Print"
-(umask 077 && mkdir -p "$DEST/database")
+# Photos, readings and the database password are personal: everything made here is this user's only.
+umask 077
+mkdir -p "$DEST" "$DEST/Photo" "$DEST/Print" "$DEST/database"
+chmod 0700 "$DEST" "$DEST/Photo" "$DEST/Print" "$DEST/database"
 DEST=$(cd "$DEST" && pwd)
 
 # The program and every library of the build folder it loads (found beside it through $ORIGIN).
@@ -45,13 +47,14 @@ rm -f "$DEST"/*.copied
 if [ ! -e "$DEST/Config.ini" ]; then
   printf '[ReadCardConfig]\r\nPortType=USB\r\nPort=1001\r\nManInputTime=30\r\n' > "$DEST/Config.ini"
 fi
+chmod 0600 "$DEST/Config.ini"
 
 # The database, made from the schema; the station itself never creates it.
 DB="$DEST/database/KwoPelNusTaz.db"
 if [ ! -e "$DB" ]; then
   TMP=$(mktemp "$DEST/database/.new.XXXXXX")
   rm -f "$TMP"
-  (umask 077 && sqlite3 "$TMP" < "$SRC/card-app/schema.sql" >/dev/null)
+  sqlite3 "$TMP" < "$SRC/card-app/schema.sql" >/dev/null
   chmod 0600 "$TMP"
   mv "$TMP" "$DB"
 fi

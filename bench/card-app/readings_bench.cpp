@@ -2,11 +2,12 @@
 // (time and peak memory), sorting the listed rows by a column, and exporting 100,000 selected rows
 // with the busy window showing progress. Targets: whole table < 3 s and < 400 MB, sort < 2 s,
 // export < 10 s.
-#include "Blacklist.h"
-#include "BusyWindow.h"
-#include "Global.h"
-#include "Readings.h"
-#include "ReadingsData.h"
+#include "card-app/Blacklist.h"
+#include "card-app/BusyWindow.h"
+#include "card-app/Global.h"
+#include "card-app/Readings.h"
+#include "card-app/ReadingsData.h"
+#include "card-app/StationContext.h"
 #include "support/StationSchema.h"
 
 #include <QApplication>
@@ -117,7 +118,8 @@ void ListAndMeasure(benchmark::State& state, const TPeopleConditions& conditions
     long long rows = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto page = std::make_unique<TReadingsPage>(db.db);
+        StationContext context;
+        auto page = std::make_unique<TReadingsPage>(context, db.db);
         before = StatusMb("VmRSS:");
         ResetPeak();
         state.ResumeTiming();
@@ -151,12 +153,12 @@ void BM_SortByColumn(benchmark::State& state)
         return;
     }
     QuietMessages quiet;
-    TReadingsPage page(db.db);
+    StationContext context;
+    TReadingsPage page(context, db.db);
     page.ListPeople(QString::fromLatin1(kReadingsBase), {});
     const int column = static_cast<int>(state.range(0));
     for (auto _ : state) page.ListView1ColumnClick(column);  // each click reverses the direction
     state.counters["rows"] = static_cast<double>(page.Model->ItemCount());
-    SortAscending = false;
 }
 BENCHMARK(BM_SortByColumn)->Arg(cfName)->Arg(cfAddress)->Arg(cfReadTime)->Unit(benchmark::kMillisecond)->Iterations(4);
 
@@ -168,7 +170,8 @@ void BM_Export100kRows(benchmark::State& state)
         return;
     }
     QuietMessages quiet;
-    TReadingsPage page(db.db);
+    StationContext context;
+    TReadingsPage page(context, db.db);
     page.ListPeople(QString::fromLatin1(kReadingsBase), {});
     std::vector<bool> selected(page.Records().size(), false);
     for (long long i = 0; i < kExportRows && i < static_cast<long long>(selected.size()); ++i)

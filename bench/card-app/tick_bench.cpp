@@ -1,10 +1,11 @@
 // One successful reading tick without the reader's own time: showing the card, the blacklist
 // look-up and storing the reading, against databases of 10,000 to 1,000,000 readings (with a
 // blacklist a tenth of that size). Reports the median tick; the growth is the ratio between sizes.
-#include "Clock.h"
-#include "DataModule.h"
-#include "Global.h"
-#include "MainWindow.h"
+#include "card-app/Clock.h"
+#include "card-app/DataModule.h"
+#include "card-app/Global.h"
+#include "card-app/MainWindow.h"
+#include "card-app/StationContext.h"
 #include "platform/text/Encoding.h"
 #include "support/StationSchema.h"
 
@@ -128,10 +129,10 @@ void BM_SuccessfulTick(benchmark::State& state)
     image.save(photo, "BMP");
 
     NoWaitClock clock;
-    SetClock(&clock);
     DbSettings settings;
     settings.Database = dbPath;
-    auto dm = std::make_unique<TDM_Main>(settings);
+    auto context = std::make_unique<StationContext>(settings);
+    context->SetClock(&clock);
 
     // A reader that answers at once with a card whose number changes on every read.
     long long next = 0;
@@ -174,7 +175,8 @@ void BM_SuccessfulTick(benchmark::State& state)
     api.GetSAMIDToStr = [](int, char*, int) { return 0; };
 
     {
-        TFrm_Main win(api);
+        context->Reader = api;
+        TFrm_Main win(*context);
         std::vector<double> ticks;
         for (auto _ : state) {
             const auto t0 = std::chrono::steady_clock::now();
@@ -191,8 +193,7 @@ void BM_SuccessfulTick(benchmark::State& state)
         }
         state.counters["readings"] = static_cast<double>(readings);
     }
-    dm.reset();
-    SetClock(nullptr);
+    context.reset();
     qunsetenv("HALVREST_HOME");
 }
 

@@ -1,7 +1,9 @@
 // Class activation through the registry, and the built-in component category manager.
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <sys/stat.h>
@@ -12,26 +14,70 @@
 
 namespace plat::com {
 
-std::string CheckServerPath(const std::string& path)
+namespace {
+
+// The rules a library file must meet, checked on what stat or fstat reported.
+std::string CheckServerStat(const struct stat& st, const std::string& path)
 {
-    if (path.empty() || path[0] != '/') return "library path is not absolute: " + path;
-    struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) return "library not found: " + path;
+    if (S_ISLNK(st.st_mode)) return "library is a symbolic link: " + path;
     if (!S_ISREG(st.st_mode)) return "library is not a regular file: " + path;
     if (st.st_uid != ::getuid() && st.st_uid != 0) return "library belongs to another user: " + path;
     if (st.st_mode & (S_IWGRP | S_IWOTH)) return "library can be written by other users: " + path;
     return {};
 }
 
+}  // namespace
+
+std::string CheckServerPath(const std::string& path)
+{
+    if (path.empty() || path[0] != '/') return "library path is not absolute: " + path;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return "library not found: " + path;
+    return CheckServerStat(st, path);
+}
+
+void* LoadTrustedLibrary(const std::string& path, std::string* why)
+{
+    auto fail = [&](std::string text) -> void* {
+        if (why) *why = std::move(text);
+        return nullptr;
+    };
+    if (path.empty() || path[0] != '/') return fail("library path is not absolute: " + path);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP) return fail("library is a symbolic link: " + path);
+        return fail("library not found: " + path);
+    }
+    struct stat st{};
+    std::string reason = ::fstat(fd, &st) != 0 ? "library cannot be read: " + path : CheckServerStat(st, path);
+    if (!reason.empty()) {
+        ::close(fd);
+        return fail(reason);
+    }
+    // The loader opens the descriptor's file itself, not whatever the path names by now. A file
+    // loaded before comes back as the handle it already has.
+    const std::string viaFd = "/proc/self/fd/" + std::to_string(fd);
+    if (void* loaded = ::dlopen(viaFd.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD)) {
+        ::close(fd);
+        return loaded;
+    }
+    void* handle = ::dlopen(viaFd.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A library loaded this way is known to the loader by the descriptor's name, so the descriptor
+    // stays open while the library stays loaded (for the life of the process): a library asking
+    // for its own path (dladdr, then realpath) is then led to its file.
+    if (!handle) {
+        ::close(fd);
+        const char* err = ::dlerror();
+        return fail("cannot load " + path + ": " + (err ? err : "unknown error"));
+    }
+    return handle;
+}
+
 namespace {
 
 // Libraries stay loaded for the life of the process: objects may outlive any one caller.
-std::mutex g_libMutex;
-std::map<std::string, void*>& Libraries()
-{
-    static std::map<std::string, void*> libs;
-    return libs;
-}
+// dlopen hands back the same handle for a file already loaded, so nothing is cached here: every
+// activation checks the file the registry names as it stands then.
 
 // --- Component category manager -------------------------------------------------------------
 
@@ -127,21 +173,16 @@ HRESULT CoGetClassObject(const CLSID& clsid, std::uint32_t /*context*/, const II
     *out = nullptr;
     std::string key = "CLSID\\" + FormatGuid(clsid) + "\\InprocServer32";
     auto path = registry::GetValue(key);
-    if (!path) return REGDB_E_CLASSNOTREG;
-    if (!CheckServerPath(*path).empty()) return CO_E_DLLNOTFOUND;
-
-    void* handle = nullptr;
-    {
-        std::lock_guard lock(g_libMutex);
-        auto& libs = Libraries();
-        auto it = libs.find(*path);
-        if (it != libs.end()) {
-            handle = it->second;
-        } else {
-            handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle) return CO_E_DLLNOTFOUND;
-            libs[*path] = handle;
-        }
+    if (!path) {
+        // A registry that cannot be used reads as empty: say why where debugger output goes.
+        if (std::string why = registry::CheckRoot(); !why.empty()) OutputDebugString(("CoGetClassObject: " + why).c_str());
+        return REGDB_E_CLASSNOTREG;
+    }
+    std::string why;
+    void* handle = LoadTrustedLibrary(*path, &why);
+    if (!handle) {
+        OutputDebugString(("CoGetClassObject: " + why).c_str());
+        return CO_E_DLLNOTFOUND;
     }
     auto get = reinterpret_cast<DllGetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
     if (!get) return CO_E_ERRORINDLL;

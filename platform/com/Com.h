@@ -404,9 +404,14 @@ HRESULT CLSIDFromProgID(std::u16string_view progId, CLSID* clsid);
 HRESULT CoCreateInstance(std::u16string_view progId, IUnknown* outer, std::uint32_t context, const IID& iid,
                          void** out);
 
-// A library path the registry accepts: absolute, a regular file owned by this user or root, and
-// writable by nobody else. Returns an empty text when acceptable, else the reason.
+// A library path the registry accepts: absolute, a regular file (not a symbolic link) owned by
+// this user or root, and writable by nobody else. Returns an empty text when acceptable, else the reason.
 std::string CheckServerPath(const std::string& path);
+
+// Loads the library at path only when the file opened (O_NOFOLLOW) passes CheckServerPath's rules,
+// and loads that same open file (through /proc/self/fd), so a file swapped in after the check is
+// never loaded. Returns the dlopen handle, or nullptr with *why set.
+void* LoadTrustedLibrary(const std::string& path, std::string* why = nullptr);
 
 // Debugger output: goes to a sink set by a test, or to stderr when HALVREST_COM_DEBUG is set.
 void OutputDebugString(const char* text);

@@ -1,5 +1,7 @@
 #include "platform/com/Registry.h"
 
+#include "platform/file/AtomicFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,12 +43,44 @@ std::optional<std::vector<std::string>> SplitKey(std::string_view key)
     return names;
 }
 
+bool TrustedOwnerAndMode(const struct stat& st)
+{
+    return (st.st_uid == ::getuid() || st.st_uid == 0) && !(st.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// Empty when the root may be used: missing, or a folder owned by this user (or root) that nobody
+// else can write.
+std::string RootProblem(const fs::path& root)
+{
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0) return errno == ENOENT ? std::string() : "registry root cannot be read: " + root.string();
+    if (!S_ISDIR(st.st_mode)) return "registry root is not a folder: " + root.string();
+    if (!TrustedOwnerAndMode(st)) return "registry root is owned by another user or writable by others: " + root.string();
+    return {};
+}
+
+// The key's folder under a trusted root, each folder on the way checked; nullopt for a bad key
+// path, a missing or untrusted root, or a key folder that is a link or not trusted. A folder that
+// does not exist yet ends the check (nothing below it can be read).
 std::optional<fs::path> KeyDir(std::string_view key)
 {
     auto names = SplitKey(key);
     if (!names) return std::nullopt;
-    fs::path p = Root();
-    for (auto& n : *names) p /= n;
+    auto root = Root();
+    if (!root || !RootProblem(*root).empty()) return std::nullopt;
+    fs::path p = *root;
+    bool exists = true;
+    for (auto& n : *names) {
+        p /= n;
+        if (!exists) continue;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) != 0) {
+            if (errno != ENOENT) return std::nullopt;
+            exists = false;
+            continue;
+        }
+        if (!S_ISDIR(st.st_mode) || !TrustedOwnerAndMode(st)) return std::nullopt;
+    }
     return p;
 }
 
@@ -81,13 +115,22 @@ std::string Unescape(std::string_view s)
 std::map<std::string, std::string> ReadValues(const fs::path& dir)
 {
     std::map<std::string, std::string> values;
-    FILE* f = std::fopen((dir / kValuesFile).c_str(), "rb");
-    if (!f) return values;
+    int fd = ::open((dir / kValuesFile).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return values;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !TrustedOwnerAndMode(st)) {
+        ::close(fd);
+        return values;
+    }
     std::string data;
     char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-    std::fclose(f);
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
     std::size_t pos = 0;
     while (pos < data.size()) {
         std::size_t end = data.find('\n', pos);
@@ -106,67 +149,61 @@ bool WriteValues(const fs::path& dir, const std::map<std::string, std::string>& 
 {
     std::string data;
     for (auto& [k, v] : values) data += Escape(k, true) + "=" + Escape(v, false) + "\n";
-    fs::path tmp = dir / (std::string(".") + kValuesFile + ".tmp." + std::to_string(getpid()));
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return false;
-        }
-        done += static_cast<std::size_t>(w);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), (dir / kValuesFile).c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
+    return plat::file::WriteFileAtomic((dir / kValuesFile).string(), data, 0600);
 }
 
-bool MakeDirs(const fs::path& dir)
+// Creates the root (0700) and the key's folders below it; each must then pass KeyDir's checks.
+bool MakeDirs(std::string_view key)
 {
+    auto root = Root();
+    if (!root) return false;
     std::error_code ec;
-    fs::path root = Root();
-    if (!fs::exists(root, ec)) {
-        fs::create_directories(root, ec);
-        if (ec) return false;
-        ::chmod(root.c_str(), 0700);
+    if (!fs::exists(*root, ec)) {
+        fs::create_directories(root->parent_path(), ec);
+        if (::mkdir(root->c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
-    fs::create_directories(dir, ec);
-    return !ec && fs::is_directory(dir, ec);
+    if (!RootProblem(*root).empty()) return false;
+    auto names = SplitKey(key);
+    if (!names) return false;
+    fs::path p = *root;
+    for (auto& n : *names) {
+        p /= n;
+        if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    return KeyDir(key).has_value();
 }
 
 }  // namespace
 
-fs::path Root()
+std::optional<fs::path> Root(std::string* why)
 {
     if (const char* r = std::getenv("HALVREST_COM_REGISTRY"); r && *r) return fs::path(r);
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return fs::path(x) / "halvrest-com";
-    const char* home = std::getenv("HOME");
-    return fs::path(home && *home ? home : "/tmp") / ".config" / "halvrest-com";
+    if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home) / ".config" / "halvrest-com";
+    if (why) *why = "no registry folder: set HOME, XDG_CONFIG_HOME or HALVREST_COM_REGISTRY";
+    return std::nullopt;
+}
+
+std::string CheckRoot()
+{
+    std::string why;
+    auto root = Root(&why);
+    if (!root) return why;
+    return RootProblem(*root);
 }
 
 HRESULT CreateKey(std::string_view key)
 {
     std::lock_guard lock(g_mutex);
-    auto dir = KeyDir(key);
-    if (!dir || !MakeDirs(*dir)) return REGDB_E_WRITEREGDB;
-    return S_OK;
+    return MakeDirs(key) ? S_OK : REGDB_E_WRITEREGDB;
 }
 
 HRESULT SetValue(std::string_view key, std::string_view name, std::string_view value)
 {
     std::lock_guard lock(g_mutex);
+    if (!MakeDirs(key)) return REGDB_E_WRITEREGDB;
     auto dir = KeyDir(key);
-    if (!dir || !MakeDirs(*dir)) return REGDB_E_WRITEREGDB;
+    if (!dir) return REGDB_E_WRITEREGDB;
     auto values = ReadValues(*dir);
     values[std::string(name)] = std::string(value);
     return WriteValues(*dir, values) ? S_OK : REGDB_E_WRITEREGDB;

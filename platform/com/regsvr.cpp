@@ -30,13 +30,18 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "regsvr: %s: not found\n", path);
         return 1;
     }
+    if (std::string why = registry::CheckRoot(); !why.empty()) {
+        std::fprintf(stderr, "regsvr: %s\n", why.c_str());
+        return 1;
+    }
     if (std::string why = CheckServerPath(resolved); !why.empty()) {
         std::fprintf(stderr, "regsvr: %s\n", why.c_str());
         return 1;
     }
-    void* lib = ::dlopen(resolved, RTLD_NOW | RTLD_LOCAL);
+    std::string why;
+    void* lib = LoadTrustedLibrary(resolved, &why);
     if (!lib) {
-        std::fprintf(stderr, "regsvr: cannot load %s: %s\n", resolved, ::dlerror());
+        std::fprintf(stderr, "regsvr: %s\n", why.c_str());
         return 1;
     }
     const char* entry = unregister ? "DllUnregisterServer" : "DllRegisterServer";
@@ -51,6 +56,6 @@ int main(int argc, char** argv)
                      HexCode(hr).c_str());
         return 1;
     }
-    std::printf("regsvr: %s in %s succeeded (registry %s)\n", entry, resolved, registry::Root().c_str());
+    std::printf("regsvr: %s in %s succeeded (registry %s)\n", entry, resolved, registry::Root()->c_str());
     return 0;
 }

@@ -23,6 +23,14 @@ std::string FieldText(const char* field, std::size_t width);
 // Copies text into a fixed-width field, cut to width bytes, NUL-padded (no terminator when full).
 void SetField(char* field, std::size_t width, std::string_view text);
 
+// Table-driven conversions for loops over many short values (the table is built once from iconv,
+// so the results match GbkToUtf16/Utf16ToGbk). Both append to out. A unit or byte pair GBK cannot
+// hold becomes '?'; a surrogate pair becomes one '?'.
+void AppendUtf16AsGbk(std::u16string_view utf16, std::string& out);
+void AppendGbkAsUtf16(std::string_view gbk, std::u16string& out);
+// UTF-8 to UTF-16 into out (replacing its contents); an invalid or cut-off sequence becomes U+FFFD.
+void DecodeUtf8(std::string_view utf8, std::u16string& out);
+
 // Cuts GBK text to at most maxBytes without splitting a two-byte character.
 std::string CutGbk(std::string_view gbk, std::size_t maxBytes);
 

@@ -1,6 +1,9 @@
 #include "platform/text/IniFile.h"
 
+#include "platform/file/AtomicFile.h"
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -28,6 +31,16 @@ bool SameName(const std::string& a, const std::string& b)
         if (x != y) return false;
     }
     return true;
+}
+
+// The process's umask, read without changing it (Linux reports it in /proc/self/status).
+mode_t CurrentUmask()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    return 022;
 }
 
 }  // namespace
@@ -79,26 +92,10 @@ std::string IniFile::Text() const
     return out;
 }
 
-bool IniFile::Save() const
+bool IniFile::Save(std::optional<unsigned> mode) const
 {
-    std::string tmp = path_ + ".tmp" + std::to_string(::getpid());
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out << Text();
-        out.flush();
-        if (!out) {
-            std::remove(tmp.c_str());
-            return false;
-        }
-    }
-    struct stat st {};
-    if (::stat(path_.c_str(), &st) == 0) ::chmod(tmp.c_str(), st.st_mode & 07777);
-    if (std::rename(tmp.c_str(), path_.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return false;
-    }
-    return true;
+    mode_t m = mode ? static_cast<mode_t>(*mode) : plat::file::ExistingModeOr(path_, 0666 & ~CurrentUmask());
+    return plat::file::WriteFileAtomic(path_, Text(), m);
 }
 
 IniFile::Line IniFile::Parse(const std::string& raw)

@@ -14,8 +14,10 @@ public:
 
     // Reads the file; false when it does not exist or cannot be read (the contents are then empty).
     bool Load();
-    // Writes the file through a temporary file and a rename; false on failure.
-    bool Save() const;
+    // Replaces the file whole (plat::file::WriteFileAtomic); false on failure, the old file then
+    // stays as it was. Mode: the file's mode; without it an existing file keeps its mode and a new
+    // one gets 0666 less the umask.
+    bool Save(std::optional<unsigned> mode = std::nullopt) const;
 
     const std::string& Path() const { return path_; }
     bool Exists() const;

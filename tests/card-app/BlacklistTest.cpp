@@ -1,8 +1,9 @@
 // Blacklist: entry checks, copying readings, import of .xls and .xlsx, export read back.
-#include "Blacklist.h"
-#include "Readings.h"
+#include "card-app/Blacklist.h"
+#include "card-app/Readings.h"
+#include "card-app/StationContext.h"
 #include "ReadingsTestDb.h"
-#include "Workbook.h"
+#include "card-app/Workbook.h"
 
 #include <QItemSelectionModel>
 #include <QProcess>
@@ -24,6 +25,26 @@ bool MakeXlsx(const QString& path, const std::vector<QStringList>& rows)
     layout.headings = rows.front();
     return WriteWorkbook(path, layout, static_cast<long long>(rows.size() - 1),
                          [&](long long r, QStringList& c) { c = rows[static_cast<std::size_t>(r + 1)]; });
+}
+
+// An .xlsx made part by part, for workbooks the writer would never make.
+bool MakeRawXlsx(const QString& path, const std::vector<std::pair<const char*, QByteArray>>& parts)
+{
+    int err = 0;
+    zip_t* z = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!z) return false;
+    std::vector<QByteArray> keep;
+    keep.reserve(parts.size());
+    for (const auto& [name, bytes] : parts) {
+        keep.push_back(bytes);
+        zip_source_t* src = zip_source_buffer(z, keep.back().constData(), static_cast<zip_uint64_t>(keep.back().size()), 0);
+        if (!src || zip_file_add(z, name, src, ZIP_FL_OVERWRITE) < 0) {
+            zip_source_free(src);
+            zip_discard(z);
+            return false;
+        }
+    }
+    return zip_close(z) == 0;
 }
 
 QByteArray ZipPart(const QString& path, const char* name)
@@ -108,7 +129,8 @@ TEST(Blacklist, CopyingAReadingTwiceReportsTheDuplicate)
     TestDb db;
     MessageRecorder messages;
     db.AddReading("110101198001050011", "张三", "男", "汉", "2024-01-01 10:00:00");
-    TReadingsPage page(db.db());
+    StationContext context;
+    TReadingsPage page(context, db.db());
     ASSERT_TRUE(page.ListPeople(QString::fromLatin1(kReadingsBase), {}));
     QString failure;
     EXPECT_TRUE(CopyToBlacklist(db.db(), page.Records()[0], &failure));
@@ -178,6 +200,64 @@ TEST(Blacklist, ImportsWorkbooksCountingAddedSkippedAndInvalidRows)
     EXPECT_EQ(db.Count("select count(*) from BlackIdCardInfo"), 0);
 }
 
+// Workbooks past a bound are refused whole, with the import's failure, and the list stays as it was.
+TEST(Blacklist, ImportRefusesWorkbooksPastTheirBounds)
+{
+    QTemporaryDir dir;
+    const QByteArray workbook =
+        "<workbook><sheets><sheet name=\"a\" r:id=\"rId1\" xmlns:r=\"r\"/></sheets></workbook>";
+    auto sheetOf = [](int rows) {
+        QByteArray xml = "<worksheet><sheetData>";
+        for (int r = 1; r <= rows; ++r)
+            xml += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r) +
+                   "\" t=\"s\"><v>" + QByteArray::number(r % 2) + "</v></c></row>";
+        return xml + "</sheetData></worksheet>";
+    };
+    auto sstOf = [](int count) {
+        QByteArray xml = "<sst>";
+        xml += "<si><t>身份证号</t></si><si><t>110101198001050011</t></si>";
+        for (int i = 2; i < count; ++i) xml += "<si><t>unused " + QByteArray::number(i) + "</t></si>";
+        return xml + "</sst>";
+    };
+    const QString path = dir.filePath("bomb.xlsx");
+    // A sheet that inflates well past the (lowered) part bound from a few hundred bytes.
+    ASSERT_TRUE(MakeRawXlsx(path, {{"xl/workbook.xml", workbook},
+                                   {"xl/worksheets/sheet1.xml", sheetOf(2) + QByteArray(200000, ' ')},
+                                   {"xl/sharedStrings.xml", sstOf(2)}}));
+    ASSERT_LT(QFileInfo(path).size(), 4000);
+    TWorkbookLimits small;
+    small.maxPartBytes = 100000;
+    small.maxSharedStrings = 50;
+    small.maxRows = 10;
+    struct Case {
+        const char* what;
+        QByteArray sheet, sst;
+        bool ok;
+    } cases[] = {
+        {"within the bounds", sheetOf(2), sstOf(50), true},
+        {"inflated part", sheetOf(2) + QByteArray(200000, ' '), sstOf(2), false},
+        {"inflated strings", sheetOf(2), sstOf(2) + QByteArray(200000, ' '), false},
+        {"too many strings", sheetOf(2), sstOf(51), false},
+        {"too many rows", sheetOf(11), sstOf(2), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(MakeRawXlsx(path, {{"xl/workbook.xml", workbook},
+                                       {"xl/worksheets/sheet1.xml", c.sheet},
+                                       {"xl/sharedStrings.xml", c.sst}}));
+        TestDb db;
+        db.AddReading("110101198001050099", "已在", "男", "汉", "", "", {}, "BlackIdCardInfo");
+        const TImportResult r = ImportBlacklistWorkbook(db.db(), path, {}, small);
+        EXPECT_EQ(r.ok, c.ok) << r.error.toStdString();
+        EXPECT_EQ(db.Count("select count(*) from BlackIdCardInfo"), c.ok ? 2 : 1);
+        if (!c.ok) {
+            EXPECT_FALSE(r.error.isEmpty());
+        }
+    }
+    // The real bound is a single constant.
+    EXPECT_EQ(TWorkbookLimits{}.maxPartBytes, 64u * 1024 * 1024);
+}
+
 TEST(Blacklist, ExportWritesHeadingsAndSelectedRowsWithTextColumns)
 {
     TestDb db;
@@ -185,7 +265,8 @@ TEST(Blacklist, ExportWritesHeadingsAndSelectedRowsWithTextColumns)
     db.AddReading("110101198001050033", "王五", "男", "汉", "2024-01-01 10:00:02");
     db.AddReading("110101198001050022", "李四", "女", "回", "2024-01-01 10:00:01");
     db.AddReading("110101198001050011", "张三", "男", "汉", "2024-01-01 10:00:00");
-    TReadingsPage page(db.db());
+    StationContext context;
+    TReadingsPage page(context, db.db());
     ASSERT_TRUE(page.ListPeople(QString::fromLatin1(kReadingsBase), {}));  // 033, 022, 011
     QTemporaryDir dir;
 

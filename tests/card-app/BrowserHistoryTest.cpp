@@ -1,5 +1,5 @@
 // The browser's history rules and the address check for links.
-#include "Browser.h"
+#include "card-app/Browser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Code tables, code items, the directed compare and the small text helpers.
-#include "CodeTable.h"
-#include "Global.h"
+#include "card-app/CodeTable.h"
+#include "card-app/Global.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -63,20 +63,16 @@ TEST(CodeTable, FillCodeItemsUsesThePositionAsCode)
 
 TEST(CodeTable, CompareDirectedGoesByGbkBytesAndTheSortFlag)
 {
-    const bool saved = SortAscending;
     // "啊" (GBK B0A1) sorts before "一" (GBK D2BB) in GBK, after it in Unicode.
     const QString a = QStringLiteral("啊"), b = QStringLiteral("一");
-    SortAscending = true;
-    EXPECT_LT(CompareDirected(a, b), 0);
-    EXPECT_GT(CompareDirected("b", "a"), 0);
-    EXPECT_EQ(CompareDirected("ab", "ab"), 0);
-    EXPECT_LT(CompareDirected("a", "ab"), 0);
-    EXPECT_LT(CompareDirected("\x7f", "\x80"), 0);  // bytes compare unsigned
-    SortAscending = false;
-    EXPECT_GT(CompareDirected(a, b), 0);
-    EXPECT_LT(CompareDirected("b", "a"), 0);
-    EXPECT_EQ(CompareDirected(nullptr, ""), 0);
-    SortAscending = saved;
+    EXPECT_LT(CompareDirected(a, b, true), 0);
+    EXPECT_GT(CompareDirected("b", "a", true), 0);
+    EXPECT_EQ(CompareDirected("ab", "ab", true), 0);
+    EXPECT_LT(CompareDirected("a", "ab", true), 0);
+    EXPECT_LT(CompareDirected("\x7f", "\x80", true), 0);  // bytes compare unsigned
+    EXPECT_GT(CompareDirected(a, b, false), 0);
+    EXPECT_LT(CompareDirected("b", "a", false), 0);
+    EXPECT_EQ(CompareDirected(nullptr, "", false), 0);
 }
 
 TEST(Globals, FormatDateDashesNeverReadsPastItsInput)

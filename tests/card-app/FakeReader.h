@@ -1,7 +1,7 @@
 #pragma once
 // A scripted, in-process card reader for tests: ports that answer, a card on the reader, queued
 // result codes and card blocks per operation, and a log of every call.
-#include "IDCard.h"
+#include "card-app/IDCard.h"
 
 #include "platform/text/Encoding.h"
 

@@ -1,7 +1,7 @@
 // The reader wrapper against the scripted fake reader.
 #include "FakeReader.h"
-#include "Global.h"
-#include "IDCard.h"
+#include "card-app/Global.h"
+#include "card-app/IDCard.h"
 
 #include "platform/text/IniFile.h"
 
@@ -73,6 +73,8 @@ TEST_F(IDCardTest, StoredSerialReaderThatAnswersIsKeptSavedAndSwitchedTo115200)
     ini.Load();
     EXPECT_EQ(ini.ReadString("Other", "A", ""), "1");
     EXPECT_TRUE(boxes.empty());
+    // The settings hold the database password: saved readable by this user only.
+    EXPECT_EQ(QFile::permissions(ConfigPath()), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 }
 
 TEST_F(IDCardTest, SearchOrderAndResults)

@@ -1,9 +1,9 @@
 // Typing card fields into other windows: CPageInput with a fake desktop, and the set-up dialog.
-#include "InputPage.h"
+#include "card-app/InputPage.h"
 
-#include "Clock.h"
+#include "card-app/Clock.h"
 #include "ReadingsTestDb.h"
-#include "SysTem.h"
+#include "card-app/SysTem.h"
 #include "platform/text/Encoding.h"
 
 #include <QComboBox>

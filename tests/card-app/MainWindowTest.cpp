@@ -1,11 +1,12 @@
 // The main window's reading loop against a scripted reader, a real SQLite file and a scripted clock.
-#include "Clock.h"
-#include "DataModule.h"
+#include "card-app/Clock.h"
+#include "card-app/DataModule.h"
 #include "FakeReader.h"
-#include "Global.h"
-#include "JpegIo.h"
-#include "MainWindow.h"
-#include "SysTem.h"
+#include "card-app/Global.h"
+#include "card-app/JpegIo.h"
+#include "card-app/MainWindow.h"
+#include "card-app/StationContext.h"
+#include "card-app/SysTem.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -26,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +39,12 @@ namespace halvrest::test {
 bool MakeStationDatabase(const QString& path);  // SysTemTest.cpp
 
 namespace {
+
+unsigned ModeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 07777u;
+}
 
 class TestClock : public Clock {
 public:
@@ -68,9 +77,11 @@ protected:
         ASSERT_TRUE(MakeStationDatabase(dir.path() + QStringLiteral("/database/KwoPelNusTaz.db")));
         DbSettings settings;
         settings.Database = dir.path() + QStringLiteral("/database/KwoPelNusTaz.db");
-        dm = std::make_unique<TDM_Main>(settings);
+        context = std::make_unique<StationContext>(settings);
+        dm = context->DataModule();
         ASSERT_TRUE(dm->Connected());
-        SetClock(&clock);
+        context->SetClock(&clock);
+        context->Reader = reader.Api();
         oldSink = SetMessageSink([this](const MessageRequest& r) {
             boxes.push_back(r);
             return QMessageBox::Ok;
@@ -80,16 +91,13 @@ protected:
     void TearDown() override
     {
         win.reset();
-        dm.reset();
+        context.reset();
         CSysTem::SetPasswordPrompt({});
         SetMessageSink(oldSink);
-        SetClock(nullptr);
-        CurrentTableName = QStringLiteral("IdCardInfo");
-        ListMode = 0;
         qunsetenv("HALVREST_HOME");
     }
 
-    void Start() { win = std::make_unique<TFrm_Main>(reader.Api()); }
+    void Start() { win = std::make_unique<TFrm_Main>(*context); }
     void Tick() { win->Timer_ReadCardTimer(); }
     void Seconds(int n)
     {
@@ -119,9 +127,10 @@ protected:
         EXPECT_TRUE(image.save(path, "BMP"));
         return path;
     }
-    void LayCard(const std::string& id, const QString& photo, const std::string& sex = "1")
+    void LayCard(const std::string& id, const QString& photo, const std::string& sex = "1",
+                 const std::string& nation = "01")
     {
-        reader.card = FakeReader::MakeBlock("张 三", sex, "01", "19491231", "北京市朝阳区建国路1号", id,
+        reader.card = FakeReader::MakeBlock("张 三", sex, nation, "19491231", "北京市朝阳区建国路1号", id,
                                             "北京市公安局朝阳分局", "20100101", "20300101", photo.toStdString());
         reader.cardPresent = true;
     }
@@ -138,7 +147,8 @@ protected:
     QTemporaryDir dir;
     FakeReader reader;
     TestClock clock;
-    std::unique_ptr<TDM_Main> dm;
+    std::unique_ptr<StationContext> context;
+    TDM_Main* dm = nullptr;
     std::unique_ptr<TFrm_Main> win;
     MessageSink oldSink;
     std::vector<MessageRequest> boxes;
@@ -189,6 +199,7 @@ TEST_F(StationLoop, ReadingIsShownStoredThenWhiteAtFourAndClearedAtThirty)
     EXPECT_FALSE(q.next());
     QFile jpeg(dir.path() + QStringLiteral("/tmp.jpg"));
     ASSERT_TRUE(jpeg.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ModeOf(jpeg.fileName()), 0600u);
     EXPECT_TRUE(jpeg.readAll().startsWith("\xFF\xD8"));
 
     // The card is taken away: failed reads leave the shown card in place.
@@ -275,39 +286,110 @@ TEST_F(StationLoop, AllZeroBlockIsNeitherShownNorStored)
     EXPECT_TRUE(win->Timer_ReadCard->isActive());
 }
 
-TEST_F(StationLoop, ReadingsThatCannotBeStoredAreReported)
+TEST_F(StationLoop, ReadingThatCannotBeStoredKeepsItsFailureUntilTheNextCard)
+{
+    Exec(QStringLiteral("alter table IdCardInfo rename to IdCardInfoGone"));
+    Start();
+    LayCard(kId, Photo(QStringLiteral("s.bmp")));
+    Tick();
+    EXPECT_EQ(Panel(0), QStringLiteral("读卡成功"));
+    EXPECT_EQ(Panel(1), QStringLiteral("读卡记录保存失败!"));
+    EXPECT_FALSE(win->dxstb_Panels[1]->toolTip().isEmpty());  // the database's reason
+    // The look-up and the light still happened, and the loop goes on.
+    EXPECT_TRUE(Shown(win->ShapeLight));
+    EXPECT_EQ(win->LightColour(), TLightColor::Green);
+    EXPECT_TRUE(win->Timer_ReadCard->isActive());
+    EXPECT_EQ(win->Timer_ReadCard->interval(), 2000);
+
+    // The card is taken away: the failure stays in view.
+    reader.cardPresent = false;
+    Tick();
+    EXPECT_EQ(Panel(0), QStringLiteral("请放卡…"));
+    EXPECT_EQ(Panel(1), QStringLiteral("读卡记录保存失败!"));
+
+    // The next card replaces it.
+    Exec(QStringLiteral("alter table IdCardInfoGone rename to IdCardInfo"));
+    LayCard(kId, Photo(QStringLiteral("t.bmp")));
+    Tick();
+    EXPECT_EQ(Panel(1), QStringLiteral("连接USB1001读卡器成功"));
+    EXPECT_EQ(Rows(QStringLiteral("IdCardInfo")), 1);
+}
+
+// Codes the tables do not know are shown and stored as read, with the light of any card.
+TEST_F(StationLoop, UnknownCodesAreStoredAsRead)
 {
     struct Case {
         const char* what;
-        std::string sex;
-        bool breakTable;
-        bool noNul = false;
+        std::string sex, nation;
+        bool noNul;
+        const char* shownSex;
+        const char* shownNation;
     };
     const Case cases[] = {
-        {"table not writable", "1", true},
-        {"sex code not a number", "X", false},
-        {"block without a single NUL", "1", false, true},
+        {"sex code not a number", "X", "01", false, "X", "汉"},
+        {"nation code without a name", "2", "99", false, "女", "99"},
+        {"nation code not a number", "1", "A1", false, "男", "A1"},
+        {"block without a single NUL", "1", "01", true, nullptr, nullptr},
     };
+    int rows = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.breakTable)
-            Exec(QStringLiteral("alter table IdCardInfo rename to IdCardInfoGone"));
         Start();
-        LayCard(kId, Photo(QStringLiteral("s.bmp")), c.sex);
+        LayCard(kId, Photo(QStringLiteral("s.bmp")), c.sex, c.nation);
         if (c.noNul)
             std::memset(&reader.card, 'A', sizeof reader.card);
         Tick();
         EXPECT_EQ(Panel(0), QStringLiteral("读卡成功"));
-        EXPECT_EQ(Panel(1), QStringLiteral("读卡记录保存失败!"));
-        // The look-up and the light still happened, and the loop goes on.
-        EXPECT_TRUE(Shown(win->ShapeLight));
+        EXPECT_EQ(Panel(1), QStringLiteral("连接USB1001读卡器成功"));
         EXPECT_EQ(win->LightColour(), TLightColor::Green);
-        EXPECT_TRUE(win->Timer_ReadCard->isActive());
-        EXPECT_EQ(win->Timer_ReadCard->interval(), 2000);
+        EXPECT_EQ(Rows(QStringLiteral("IdCardInfo")), ++rows);
+        if (c.shownSex) {
+            EXPECT_EQ(win->cedt_Sex->text(), QString::fromUtf8(c.shownSex));
+            EXPECT_EQ(win->cedt_Nation->text(), QString::fromUtf8(c.shownNation));
+            QSqlQuery q(dm->con1());
+            ASSERT_TRUE(q.exec(QStringLiteral("select Sex, Nation from IdCardInfo order by rowid desc limit 1")) && q.next());
+            EXPECT_EQ(q.value(0).toString(), QString::fromUtf8(c.shownSex));
+            EXPECT_EQ(q.value(1).toString(), QString::fromUtf8(c.shownNation));
+        }
         win.reset();
-        if (c.breakTable)
-            Exec(QStringLiteral("alter table IdCardInfoGone rename to IdCardInfo"));
-        EXPECT_EQ(Rows(QStringLiteral("IdCardInfo")), 0);
+    }
+}
+
+// Printing and typing after a stored reading fail each with their own text; the reading stays stored.
+TEST_F(StationLoop, PrintingAndTypingFailuresAreShownAfterTheReadingIsStored)
+{
+    Exec(QStringLiteral("update AuthSet set SysObj = '11000'"));  // input on, automatic printing
+    Start();
+    struct Case {
+        const char* what;
+        bool printFails, typingFails;
+        const char* panel;
+    };
+    const Case cases[] = {
+        {"printing", true, false, "自动打印失败!"},
+        {"typing", false, true, "输入到其他窗口失败!"},
+        {"both", true, true, "自动打印失败! 输入到其他窗口失败!"},
+        {"neither", false, false, "连接USB1001读卡器成功"},
+    };
+    int rows = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int typed = 0;
+        win->SetAutoPrint([&](const QString&) {
+            if (c.printFails) throw std::runtime_error("没有可用的打印机");
+        });
+        win->SetCardInput([] {}, [&](const CardTextData&, bool) {
+            ++typed;
+            if (c.typingFails) throw std::runtime_error("window gone");
+        });
+        LayCard(kId, Photo(QStringLiteral("p.bmp")));
+        Tick();
+        EXPECT_EQ(Panel(1), QString::fromUtf8(c.panel));
+        EXPECT_EQ(typed, 1);  // typing is tried also when printing failed
+        EXPECT_EQ(Rows(QStringLiteral("IdCardInfo")), ++rows);
+        if (c.printFails) {
+            EXPECT_TRUE(win->dxstb_Panels[1]->toolTip().contains(QStringLiteral("没有可用的打印机")));
+        }
     }
 }
 
@@ -339,6 +421,7 @@ TEST_F(StationLoop, PhotoByIdNumberCopiesOnceAndOnlyForWellFormedNumbers)
     Start();
     const QString photoDir = dir.path() + QStringLiteral("/Photo");
     ASSERT_TRUE(QDir(photoDir).exists());
+    EXPECT_EQ(ModeOf(photoDir), 0700u);
     // A photo saved earlier for this number stays as it is.
     const QString existing = photoDir + QStringLiteral("/110105194912310011.bmp");
     {
@@ -370,6 +453,9 @@ TEST_F(StationLoop, PhotoByIdNumberCopiesOnceAndOnlyForWellFormedNumbers)
             continue;
         }
         EXPECT_TRUE(after.contains(QString::fromLatin1(c.expectFile)));
+        if (c.id != "110105194912310011") {
+            EXPECT_EQ(ModeOf(photoDir + QLatin1Char('/') + QString::fromLatin1(c.expectFile)), 0600u);
+        }
     }
     QFile f(existing);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -460,14 +546,14 @@ TEST_F(StationLoop, BlacklistQueryRefusedKeepsTheTable)
 
     Answer(QStringLiteral("0000"));
     win->Act_QueryBlack->trigger();
-    EXPECT_EQ(CurrentTableName, QStringLiteral("IdCardInfo"));
+    EXPECT_EQ(context->CurrentTableName, QStringLiteral("IdCardInfo"));
     EXPECT_EQ(shown, 0);
     EXPECT_TRUE(win->Timer_ReadCard->isActive());
 
     Answer(QStringLiteral("1234"));
     win->Act_QueryBlack->trigger();
-    EXPECT_EQ(CurrentTableName, QStringLiteral("BlackIdCardInfo"));
-    EXPECT_EQ(ListMode, 1);
+    EXPECT_EQ(context->CurrentTableName, QStringLiteral("BlackIdCardInfo"));
+    EXPECT_EQ(context->ListMode, 1);
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(win->PageControlEx1->currentIndex(), 1);
     EXPECT_FALSE(win->Timer_ReadCard->isActive());
@@ -479,8 +565,16 @@ TEST_F(StationLoop, ActionsCarryTheirCaptionsAndEnableWithTheirWindows)
     Start();
     const QStringList& captions = ActionCaptions();
     ASSERT_EQ(captions.size(), 17);
-    for (int i = 0; i < 17; ++i)
-        EXPECT_EQ(win->AL_Main[static_cast<std::size_t>(i)]->text(), captions[i]);
+    for (int i = 0; i < 17; ++i) {
+        QAction* a = win->AL_Main[static_cast<std::size_t>(i)];
+        EXPECT_EQ(a->text(), captions[i]);
+        // Tips show the caption without the mnemonic's ampersand.
+        EXPECT_FALSE(a->statusTip().contains(QLatin1Char('&'))) << a->statusTip().toStdString();
+        EXPECT_FALSE(a->toolTip().contains(QLatin1Char('&')));
+    }
+    EXPECT_EQ(win->Act_SysConfig->statusTip(), QStringLiteral("系统配置(S)"));
+    EXPECT_EQ(win->Act_About->text(), QStringLiteral("主页(&M)"));
+    EXPECT_EQ(win->Act_Help->text(), QStringLiteral("关于(&A)"));
     for (QAction* a : {win->Act_SysConfig, win->Act_Connected, win->Act_Keyboard, win->Act_Exit})
         EXPECT_TRUE(a->isEnabled());
     // An action whose window is not there is present and disabled.

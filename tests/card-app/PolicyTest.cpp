@@ -1,5 +1,5 @@
 // Policy documents: numbering, trimming, the sort toggle, the two views and the password.
-#include "Policy.h"
+#include "card-app/Policy.h"
 
 #include "ReadingsTestDb.h"
 

@@ -1,8 +1,9 @@
 // Printing: the formatter, the layout file, loading a person, batch printing to PDF.
-#include "JpegIo.h"
-#include "MainWindow.h"
-#include "Print.h"
-#include "Readings.h"
+#include "card-app/JpegIo.h"
+#include "card-app/MainWindow.h"
+#include "card-app/Print.h"
+#include "card-app/Readings.h"
+#include "card-app/StationContext.h"
 #include "ReadingsTestDb.h"
 
 #include <QBuffer>
@@ -189,8 +190,8 @@ TEST(PrintBatch, PrintsEachSelectedPersonOnceAfterOneGate)
     db.AddReading("110101198001050022", "李四", "女", "回", "2024-01-01 10:00:01");
     db.AddReading("110101198001050033", "王五", "男", "汉", "2024-01-01 10:00:02", "1980-01-05", ImageBytes("JPEG"));
     db.AddReading("110101198001050044", "赵六", "男", "汉", "2024-01-01 10:00:03");
-    TReadingsPage page(db.db());
-    ListMode = 0;
+    StationContext context;
+    TReadingsPage page(context, db.db());
     int gates = 0;
     bool allow = false;
     page.Hooks.CheckPassword = [&](const QString& flag) {
@@ -221,7 +222,8 @@ TEST(PrintAction, PrintingFromTheCardDisplayStopsReadingAndPreviewsThatPerson)
     TestDb db;
     MessageRecorder messages;
     db.AddReading("110101198001050011", "张三", "男", "汉", "2024-01-01 10:00:00");
-    TReadingsPage page(db.db());
+    StationContext context;
+    TReadingsPage page(context, db.db());
     int stops = 0;
     page.Hooks.CardDisplayId = [] { return QStringLiteral(" 110101198001050011 "); };
     page.Hooks.DisconnectReader = [&] { ++stops; };
@@ -230,11 +232,59 @@ TEST(PrintAction, PrintingFromTheCardDisplayStopsReadingAndPreviewsThatPerson)
         previewed.append(r.FindObject("memoName")->text);
         return true;
     });
-    CurrentTableName = "BlackIdCardInfo";
+    context.CurrentTableName = "BlackIdCardInfo";
     page.PrintAction();
     SetCardPreviewSink(previous);
     EXPECT_EQ(stops, 1);
-    EXPECT_EQ(CurrentTableName, "IdCardInfo");
+    EXPECT_EQ(context.CurrentTableName, "IdCardInfo");
     EXPECT_EQ(previewed, QStringList{"张三"});
     EXPECT_TRUE(messages.texts.isEmpty());
+}
+
+// Without a printer every way of printing says so, and nothing reads as printed.
+TEST(PrintNoPrinter, BatchSingleAndAutomaticPrintingSaySo)
+{
+    ProgramHome home;
+    TestDb db;
+    MessageRecorder messages;
+    db.AddReading("110101198001050011", "张三", "男", "汉", "2024-01-01 10:00:00");
+    StationContext context;
+    TReadingsPage page(context, db.db());
+    page.Hooks.CheckPassword = [](const QString&) { return true; };
+    int stops = 0;
+    page.Hooks.DisconnectReader = [&] { ++stops; };
+    ASSERT_TRUE(page.ListPeople(QString::fromLatin1(kReadingsBase), {}));
+    page.ListView1->selectionModel()->select(page.Model->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    PdfSink sink(home.Path(""));
+    int previews = 0;
+    CardReportSink previous = SetCardPreviewSink([&](TCardReport&) { return ++previews, true; });
+    PrinterCheck oldCheck = SetPrinterCheck([] { return false; });
+
+    page.BatchPrint();
+    EXPECT_EQ(messages.texts, QStringList{kNoPrinterText});
+    EXPECT_TRUE(sink.names.isEmpty());
+
+    messages.texts.clear();
+    page.Hooks.CardDisplayId = [] { return QStringLiteral("110101198001050011"); };
+    page.PrintAction();
+    EXPECT_EQ(messages.texts, QStringList{kNoPrinterText});
+    EXPECT_EQ(previews, 0);
+    EXPECT_EQ(stops, 0);
+
+    try {
+        page.AutoPrint(QStringLiteral("110101198001050011"));
+        ADD_FAILURE() << "automatic printing without a printer reported no failure";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(QString::fromStdString(e.what()), kNoPrinterText);
+    }
+    EXPECT_TRUE(sink.names.isEmpty());
+
+    // With a printer the same calls print.
+    SetPrinterCheck([] { return true; });
+    messages.texts.clear();
+    page.BatchPrint();
+    EXPECT_EQ(sink.names, QStringList{"张三"});
+    EXPECT_TRUE(messages.texts.isEmpty());
+    SetPrinterCheck(oldCheck);
+    SetCardPreviewSink(previous);
 }

@@ -1,14 +1,19 @@
 // Stored readings: query builder, cut to width, sort state, deleting rows.
-#include "Global.h"
-#include "MainWindow.h"
-#include "Readings.h"
-#include "ReadingsData.h"
+#include "card-app/DataModule.h"
+#include "card-app/Global.h"
+#include "card-app/MainWindow.h"
+#include "card-app/Readings.h"
+#include "card-app/StationContext.h"
+#include "card-app/ReadingsData.h"
 #include "ReadingsTestDb.h"
 
 #include <QApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 using namespace halvrest;
 using readings_test::MessageRecorder;
@@ -45,12 +50,6 @@ void SelectRows(TReadingsPage& page, std::initializer_list<int> rows)
                                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
-// Restores the sort direction for the next test.
-struct SortReset {
-    SortReset() { SortAscending = false; }
-    ~SortReset() { SortAscending = false; }
-};
-
 }  // namespace
 
 TEST(ReadingsQuery, BuildsConditionsInOrderWithBoundParameters)
@@ -84,14 +83,14 @@ TEST(ReadingsQuery, BuildsConditionsInOrderWithBoundParameters)
 
 TEST(ReadingsQuery, ListsMatchingRowsFromTheDatabase)
 {
-    SortReset reset;
     TestDb db;
     MessageRecorder messages;
     db.AddReading("110101198001050011", "张三", "男", "朝鲜族", "2024-01-01 10:00:00");
     db.AddReading("110101198001050022", "张丽", "女", "汉", "2024-01-01 10:00:01");
     db.AddReading("110101198001050033", "李四", "男", "朝鲜", "2024-01-01 10:00:02");
     db.AddReading("110101198001050044", "王_五", "男", "汉", "2024-01-01 10:00:03");
-    TReadingsPage page(db.db());
+    StationContext context;
+    TReadingsPage page(context, db.db());
     const QString base = QString::fromLatin1(kReadingsBase);
 
     ASSERT_TRUE(page.ListPeople(base, With([](auto& c) { c.Sex = "男"; })));
@@ -124,12 +123,68 @@ TEST(ReadingsQuery, ListsMatchingRowsFromTheDatabase)
     large.setPixelSize(24);
     QApplication::setFont(large);
     {
-        TReadingsPage largePage(db.db());
+        TReadingsPage largePage(context, db.db());
         const QFontMetrics metrics(largePage.ListView1->font());
         EXPECT_GT(largePage.ListView1->columnWidth(0), metrics.horizontalAdvance(QStringLiteral("110101198001050044")));
     }
     QApplication::setFont(oldFont);
     EXPECT_GE(page.ListView1->columnWidth(0), 136);
+}
+
+// The direct SQLite path is taken only when Qt's driver uses this program's SQLite library, and it
+// lists exactly what the QSqlQuery path lists.
+TEST(ReadingsQuery, DirectSqlitePathOnlyOnTheLinkedLibraryAndSameRowsEitherWay)
+{
+    const void* ours = reinterpret_cast<const void*>(&sqlite3_libversion);
+    const QString version = QString::fromLatin1(sqlite3_libversion());
+    static const int other = 0;
+    struct Case {
+        const char* what;
+        QString version;
+        const void* symbol;
+        bool same;
+    } cases[] = {
+        {"the linked library", version, ours, true},
+        {"a built-in copy, hidden", version, nullptr, false},
+        {"a copy of the same version elsewhere", version, &other, false},
+        {"another version", version + ".1", ours, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SameSqliteLibrary(c.version, c.symbol), c.same) << c.what;
+
+    TestDb db;
+    db.AddReading("110101198001050011", "张三", "男", "汉", "2024-01-01 10:00:00");
+    db.AddReading("110101198001050022", "", "", "", "2024-01-01 10:00:01");  // empty fields
+    EXPECT_FALSE(SqliteDriverUsesLinkedLibrary(QSqlDatabase()));
+    TBuiltQuery query;
+    query.Sql = QString::fromLatin1(kReadingsBase) + QStringLiteral(" order by IdCardNo");
+    TCardRecordArr2 direct, stepped;
+    int directCount = 0, steppedCount = 0;
+    QString error;
+    ASSERT_TRUE(QueryCardRecords(db.db(), query, direct, directCount, &error)) << error.toStdString();
+    QSqlQuery q(db.db());
+    q.setForwardOnly(true);
+    ASSERT_TRUE(q.exec(query.Sql));
+    LoadCardRecords(q, stepped, steppedCount);
+    ASSERT_EQ(directCount, 2);
+    ASSERT_EQ(steppedCount, 2);
+    for (std::size_t r = 0; r < 2; ++r)
+        for (int f = 0; f < kCardFieldCount; ++f) EXPECT_EQ(direct.Text(r, f), stepped.Text(r, f)) << r << "/" << f;
+}
+
+// With the database file missing, a query says why instead of showing an empty box.
+TEST(ReadingsQuery, MissingDatabaseShowsTheConnectionError)
+{
+    MessageRecorder messages;
+    QTemporaryDir dir;
+    DbSettings settings;
+    settings.Database = dir.filePath(QStringLiteral("database/missing.db"));
+    StationContext context(settings);
+    ASSERT_FALSE(context.DataModule()->Connected());
+    messages.texts.clear();
+    TReadingsPage page(context, context.Database());
+    EXPECT_FALSE(page.ListPeople(QString::fromLatin1(kReadingsBase), {}));
+    ASSERT_EQ(messages.texts.size(), 1);
+    EXPECT_TRUE(messages.texts[0].contains(QStringLiteral("missing.db"))) << messages.texts[0].toStdString();
 }
 
 TEST(ReadingsRecords, CutsValuesToTheirFieldWidthOnGbkCharacters)
@@ -150,7 +205,8 @@ TEST(ReadingsRecords, CutsValuesToTheirFieldWidthOnGbkCharacters)
 
     TestDb db;
     db.AddReading("110101198001050011", "买买提", "男", "乌孜别克", "2024-01-01 10:00:00");
-    TReadingsPage page(db.db());
+    StationContext context;
+    TReadingsPage page(context, db.db());
     ASSERT_TRUE(page.ListPeople(QString::fromLatin1(kReadingsBase), {}));
     EXPECT_EQ(page.Model->index(0, cfNation).data().toString(), "乌孜");
     EXPECT_EQ(page.Model->index(0, cfUsefulLife).data().toString(), "20200101～20300101");
@@ -161,12 +217,12 @@ TEST(ReadingsRecords, CutsValuesToTheirFieldWidthOnGbkCharacters)
 
 TEST(ReadingsSort, ColumnClicksFollowTheSortState)
 {
-    SortReset reset;
     TestDb db;
     db.AddReading("3", "乙", "男", "汉", "2024-01-01 10:00:00");
     db.AddReading("1", "甲", "男", "汉", "2024-01-01 10:00:01");
     db.AddReading("2", "丙", "男", "汉", "2024-01-01 10:00:02");
-    TReadingsPage page(db.db());
+    StationContext context;
+    TReadingsPage page(context, db.db());
     ASSERT_TRUE(page.ListPeople(QString::fromLatin1(kReadingsBase), {}));
     EXPECT_EQ(Ids(page), (QStringList{"3", "2", "1"}));  // descending by ID before any click
 
@@ -192,7 +248,6 @@ TEST(ReadingsSort, ColumnClicksFollowTheSortState)
 
 TEST(ReadingsSort, ColumnSortMatchesThePlainCompareInBothDirections)
 {
-    SortReset reset;
     // Many equal keys, keys sharing long prefixes, short keys and GBK text.
     std::vector<std::string> keys;
     for (int i = 0; i < 3000; ++i) {
@@ -204,7 +259,6 @@ TEST(ReadingsSort, ColumnSortMatchesThePlainCompareInBothDirections)
         }
     }
     for (bool ascending : {true, false}) {
-        SortAscending = ascending;
         TCardRecordArr2 a, b;
         for (const auto& k : keys) {
             std::array<std::string_view, kCardFieldCount> f{};
@@ -212,8 +266,10 @@ TEST(ReadingsSort, ColumnSortMatchesThePlainCompareInBothDirections)
             a.Append(f);
             b.Append(f);
         }
-        SortCardRecordsByColumn(a, cfAddress);
-        SortCardRecords(b, [](const TCardRow& x, const TCardRow& y) { return CompareCardRecords(x, y, cfAddress); });
+        SortCardRecordsByColumn(a, cfAddress, ascending);
+        SortCardRecords(b, [ascending](const TCardRow& x, const TCardRow& y) {
+            return CompareCardRecords(x, y, cfAddress, ascending);
+        });
         ASSERT_EQ(a.size(), b.size());
         for (std::size_t i = 0; i < a.size(); ++i) {
             ASSERT_STREQ(a.Field(i, cfAddress), b.Field(i, cfAddress)) << i;
@@ -227,14 +283,13 @@ TEST(ReadingsSort, ColumnSortMatchesThePlainCompareInBothDirections)
 
 TEST(ReadingsDelete, DeletesByReadTimeOrByIdAndNameAndKeepsFailedRows)
 {
-    SortReset reset;
     TestDb db;
     MessageRecorder messages;
     db.AddReading("110101198001050011", "张三", "男", "汉", "2024-01-01 10:00:00");
     db.AddReading("110101198001050011", "张三", "男", "汉", "2024-01-02 11:00:00");
     db.AddReading("110101198001050022", "李四", "男", "汉", "2024-01-03 12:00:00");
-    TReadingsPage page(db.db());
-    ListMode = 0;
+    StationContext context;
+    TReadingsPage page(context, db.db());
     ASSERT_TRUE(page.ListPeople(QString::fromLatin1(kReadingsBase), {}));
     // Rows: 022, 011 (two readings). Select one of the two readings of 011 and the row of 022,
     // whose database row vanished meanwhile: that delete fails and its row stays.
@@ -256,7 +311,7 @@ TEST(ReadingsDelete, DeletesByReadTimeOrByIdAndNameAndKeepsFailedRows)
 
     // Blacklist rows go by ID number and name together.
     db.AddReading("110101198001050033", "王五", "男", "汉", "", "", {}, "BlackIdCardInfo");
-    ListMode = 1;
+    context.ListMode = 1;
     ASSERT_TRUE(page.ListPeople(QString::fromLatin1(kBlacklistBase), {}));
     QSqlQuery(db.db()).exec("update BlackIdCardInfo set Name = '王六'");
     SelectRows(page, {0});
@@ -268,7 +323,6 @@ TEST(ReadingsDelete, DeletesByReadTimeOrByIdAndNameAndKeepsFailedRows)
     EXPECT_EQ(db.Count("select count(*) from BlackIdCardInfo"), 0);
     EXPECT_EQ(page.Model->ItemCount(), 0);
     EXPECT_EQ(messages.texts.last(), "全部删除完毕！共删除 1 条记录。");
-    ListMode = 0;
 }
 
 TEST(ReadingsDetail, ShowsTheMostRecentRowAndToleratesAnEmptyBorn)
@@ -286,8 +340,8 @@ TEST(ReadingsDetail, ShowsTheMostRecentRowAndToleratesAnEmptyBorn)
 
 // ---------- the station end to end: read, list, blacklist, read again ----------
 
-#include "Clock.h"
-#include "DataModule.h"
+#include "card-app/Clock.h"
+#include "card-app/DataModule.h"
 #include "FakeReader.h"
 
 #include <QAction>
@@ -320,10 +374,10 @@ TEST(ReadingsStation, AListedReadingSetOnTheBlacklistTurnsTheNextReadRed)
     DbSettings settings;
     settings.Database = dbPath;
     {
-        TDM_Main dm(settings);
-        ASSERT_TRUE(dm.Connected());
+        StationContext context(settings);
+        ASSERT_TRUE(context.DataModule()->Connected());
         NoWaitClock clock;
-        SetClock(&clock);
+        context.SetClock(&clock);
         MessageRecorder messages;
         halvrest::test::FakeReader reader;
         reader.answering = {1001};
@@ -331,7 +385,8 @@ TEST(ReadingsStation, AListedReadingSetOnTheBlacklistTurnsTheNextReadRed)
                                                             "11010519491231002X", "北京市公安局", "20100101", "20300101");
         reader.cardPresent = true;
         {
-            TFrm_Main win(reader.Api());
+            context.Reader = reader.Api();
+            TFrm_Main win(context);
             auto* page = qobject_cast<TReadingsPage*>(win.PageControlEx1->widget(1));
             ASSERT_NE(page, nullptr);
             page->Hooks.ExecDialog = [](QDialog&) { return int(QDialog::Accepted); };
@@ -355,9 +410,6 @@ TEST(ReadingsStation, AListedReadingSetOnTheBlacklistTurnsTheNextReadRed)
             EXPECT_EQ(page->Model->ItemCount(), 1);
             EXPECT_FALSE(page->mniSetBlack->isVisible());
         }
-        SetClock(nullptr);
     }
-    CurrentTableName = QStringLiteral("IdCardInfo");
-    ListMode = 0;
     qunsetenv("HALVREST_HOME");
 }

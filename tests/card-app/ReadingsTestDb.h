@@ -1,6 +1,6 @@
 #pragma once
 // A fresh station database from schema.sql in a temporary folder, and a message recorder.
-#include "Global.h"
+#include "card-app/Global.h"
 #include "support/StationSchema.h"
 
 #include <QFile>

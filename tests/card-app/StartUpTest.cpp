@@ -1,8 +1,9 @@
 // Start-up pieces: one instance, the data module and the base windows.
-#include "DataModule.h"
-#include "FormBase.h"
-#include "Global.h"
-#include "StartUp.h"
+#include "card-app/DataModule.h"
+#include "card-app/FormBase.h"
+#include "card-app/Global.h"
+#include "card-app/StartUp.h"
+#include "card-app/StationContext.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,9 +128,12 @@ TEST(DataModule, MissingFileIsReportedAndNeverCreated)
     settings.Database = dir.filePath(QStringLiteral("database/KwoPelNusTaz.db"));
     settings.Password = QStringLiteral("s3cret-pw");
     {
-        TDM_Main dm(settings);
-        EXPECT_EQ(DM_Main, &dm);
+        StationContext context(settings);
+        ASSERT_NE(context.DataModule(), nullptr);
+        TDM_Main& dm = *context.DataModule();
         EXPECT_FALSE(dm.Connected());
+        EXPECT_FALSE(context.Database().isOpen());
+        EXPECT_EQ(context.ConnectionError(), dm.LastError());
         ASSERT_EQ(sink.boxes.size(), 1u);
         EXPECT_EQ(sink.boxes[0].icon, QMessageBox::Critical);
         EXPECT_EQ(sink.boxes[0].caption, QStringLiteral("汀澜舟二代证验证系统"));
@@ -139,7 +143,6 @@ TEST(DataModule, MissingFileIsReportedAndNeverCreated)
         EXPECT_FALSE(dm.ADOQuery1.exec(QStringLiteral("select * from AuthSet")));
         EXPECT_FALSE(dm.OpenConnection(QStringLiteral("own")).isOpen());
     }
-    EXPECT_EQ(DM_Main, nullptr);
     EXPECT_FALSE(QFileInfo::exists(settings.Database));
 }
 

@@ -1,16 +1,18 @@
 // Settings row, password gate, stored password form and the settings dialogs.
-#include "DataModule.h"
-#include "Global.h"
-#include "ModifyPw.h"
-#include "ParamDialog.h"
-#include "PasswordInput.h"
-#include "SysTem.h"
+#include "card-app/DataModule.h"
+#include "card-app/Global.h"
+#include "card-app/ModifyPw.h"
+#include "card-app/ParamDialog.h"
+#include "card-app/PasswordInput.h"
+#include "card-app/SysTem.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QTest>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSqlError>
@@ -127,7 +129,7 @@ TEST_F(SettingsTest, RowIsSplitIntoFlagsInItsOwnOrder)
     };
     for (const Case& c : cases) {
         SetRow(QString::fromLatin1(c.authOption), QString(), QString::fromLatin1(c.sysObj));
-        CSysTem sys;
+        CSysTem sys{dm.get()};
         const QString got = sys.QueryFlag + sys.PrintFlag + sys.DeleteFlag + sys.InputFlag + sys.AnyFlag +
                             QLatin1Char('|') + sys.InputOn + sys.AutoPrint + sys.PhotoById + sys.ContinuousRead +
                             sys.InputMode;
@@ -138,7 +140,7 @@ TEST_F(SettingsTest, RowIsSplitIntoFlagsInItsOwnOrder)
 TEST_F(SettingsTest, MissingRowCountsAsAllZeroAndSavingMakesTheRow)
 {
     QSqlQuery(dm->con1()).exec(QStringLiteral("delete from AuthSet"));
-    CSysTem sys;
+    CSysTem sys{dm.get()};
     EXPECT_EQ(sys.AnyFlag, QStringLiteral("0"));
     EXPECT_EQ(sys.InputOn + sys.AutoPrint + sys.PhotoById + sys.ContinuousRead + sys.InputMode, QStringLiteral("00000"));
     sys.PrintFlag = QStringLiteral("1");
@@ -148,7 +150,7 @@ TEST_F(SettingsTest, MissingRowCountsAsAllZeroAndSavingMakesTheRow)
 
 TEST_F(SettingsTest, SaveWritesFlagsInColumnOrderAndReadsBack)
 {
-    CSysTem sys;
+    CSysTem sys{dm.get()};
     sys.QueryFlag = QStringLiteral("1");
     sys.InputFlag = QStringLiteral("1");
     sys.InputOn = QStringLiteral("1");
@@ -163,7 +165,7 @@ TEST_F(SettingsTest, SaveWritesFlagsInColumnOrderAndReadsBack)
     EXPECT_EQ(RowValue(QStringLiteral("AuthOption")), QStringLiteral("1001"));
     EXPECT_EQ(RowValue(QStringLiteral("SysObj")), QStringLiteral("10101"));
 
-    CSysTem again;
+    CSysTem again{dm.get()};
     EXPECT_EQ(again.PhotoById, QStringLiteral("1"));
     EXPECT_EQ(again.InputMode, QStringLiteral("1"));
     EXPECT_EQ(again.AutoPrint, QStringLiteral("0"));
@@ -196,7 +198,7 @@ TEST_F(SettingsTest, PasswordGate)
         {"1", std::nullopt, false, 1, 0},  // "放弃"
     };
     QWidget owner;
-    CSysTem sys;
+    CSysTem sys{dm.get()};
     for (const Case& c : cases) {
         prompts = 0;
         boxes.clear();
@@ -216,7 +218,7 @@ TEST_F(SettingsTest, PasswordGate)
 TEST_F(SettingsTest, PlainDigitsWorkUntilTheFirstChangeThenOnlyTheHash)
 {
     SetRow(QStringLiteral("1111"), QStringLiteral("1234"), QStringLiteral("00000"));
-    CSysTem sys;
+    CSysTem sys{dm.get()};
     EXPECT_TRUE(sys.PasswordMatches(QStringLiteral("1234")));
     EXPECT_FALSE(sys.PasswordMatches(QStringLiteral("12345")));
 
@@ -226,7 +228,7 @@ TEST_F(SettingsTest, PlainDigitsWorkUntilTheFirstChangeThenOnlyTheHash)
     EXPECT_FALSE(stored.contains(QStringLiteral("5678")));
     EXPECT_EQ(sys.PassWd, stored);
 
-    CSysTem reloaded;
+    CSysTem reloaded{dm.get()};
     EXPECT_TRUE(reloaded.PasswordMatches(QStringLiteral("5678")));
     EXPECT_FALSE(reloaded.PasswordMatches(QStringLiteral("1234")));
     // The stored form itself typed in is not the password.
@@ -256,7 +258,7 @@ TEST(PasswordForm, DamagedHashFormsAreNotHashes)
 TEST_F(SettingsTest, ModifyPasswordDialogChecks)
 {
     SetRow(QStringLiteral("0000"), QStringLiteral("1234"), QStringLiteral("00000"));
-    CSysTem sys;
+    CSysTem sys{dm.get()};
     struct Case {
         const char* first;
         const char* second;
@@ -284,7 +286,7 @@ TEST_F(SettingsTest, ModifyPasswordDialogChecks)
 
 TEST_F(SettingsTest, ModifyPasswordEditsTakeDigitsOnlyAndBackspaceEmpties)
 {
-    CSysTem sys;
+    CSysTem sys{dm.get()};
     TFrm_ModifyPw dlg(sys);
     QLineEdit* e = dlg.edt_NewPw;
     e->insert(QStringLiteral("12a3"));
@@ -295,6 +297,37 @@ TEST_F(SettingsTest, ModifyPasswordEditsTakeDigitsOnlyAndBackspaceEmpties)
     QApplication::sendEvent(e, &backspace);
     EXPECT_EQ(e->text(), QString());
     EXPECT_EQ(e->maxLength(), 16);
+}
+
+// Letters typed under the mask are refused aloud and never become part of a saved password.
+TEST_F(SettingsTest, ModifyPasswordRefusesLettersVisiblyAndSavesNothingThen)
+{
+    CSysTem sys{dm.get()};
+    ASSERT_TRUE(sys.ChangePassword(QStringLiteral("2468")));
+    boxes.clear();
+    TFrm_ModifyPw dlg(sys);
+    EXPECT_TRUE(dlg.lbl_NewPwHint->isHidden());
+    QTest::keyClicks(dlg.edt_NewPw, QStringLiteral("abc123"));
+    QTest::keyClicks(dlg.edt_ConfirmPw, QStringLiteral("abc123"));
+    EXPECT_EQ(dlg.edt_NewPw->text(), QStringLiteral("123"));
+    EXPECT_FALSE(dlg.lbl_NewPwHint->isHidden());
+    EXPECT_FALSE(dlg.lbl_ConfirmPwHint->isHidden());
+    EXPECT_EQ(dlg.lbl_NewPwHint->text(), QStringLiteral("只能输入数字"));
+    EXPECT_FALSE(dlg.SavePassword());
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("只能输入数字"));
+    EXPECT_TRUE(sys.PasswordMatches(QStringLiteral("2468")));
+    EXPECT_FALSE(sys.PasswordMatches(QStringLiteral("123")));
+    EXPECT_EQ(dlg.edt_NewPw->text(), QString());
+
+    // Digits alone go through; Backspace forgets a refused key.
+    QTest::keyClicks(dlg.edt_NewPw, QStringLiteral("x"));
+    QTest::keyClick(dlg.edt_NewPw, Qt::Key_Backspace);
+    EXPECT_TRUE(dlg.lbl_NewPwHint->isHidden());
+    QTest::keyClicks(dlg.edt_NewPw, QStringLiteral("135"));
+    QTest::keyClicks(dlg.edt_ConfirmPw, QStringLiteral("135"));
+    EXPECT_TRUE(dlg.SavePassword());
+    EXPECT_TRUE(sys.PasswordMatches(QStringLiteral("135")));
 }
 
 TEST(PasswordPad, ButtonsTypeIntoThePrompt)
@@ -321,7 +354,7 @@ TEST(PasswordPad, ButtonsTypeIntoThePrompt)
 TEST_F(SettingsTest, ParamDialogBoxesChangeMemoryAtOnceAndOnlyOkSaves)
 {
     SetRow(QStringLiteral("0000"), QString(), QStringLiteral("00000"));
-    CSysTem sys;
+    CSysTem sys{dm.get()};
     {
         TDlg_Param dlg(sys);
         EXPECT_EQ(dlg.windowTitle(), QStringLiteral("参数设置"));
@@ -355,7 +388,7 @@ TEST_F(SettingsTest, PasswordChangeOpensWithoutTheKeyboard)
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("[ReadCardConfig]\nKeyboard=/nonexistent/keyboard --flag\n");
     ini.close();
-    CSysTem sys;
+    CSysTem sys{dm.get()};
     TDlg_Param dlg(sys);
     QString opened;
     QTimer::singleShot(0, [&opened] {

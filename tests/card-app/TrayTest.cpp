@@ -1,9 +1,9 @@
 // The tray, the small card window and the about dialog.
-#include "About.h"
-#include "BusyWindow.h"
-#include "Global.h"
-#include "ShowCard.h"
-#include "Tray.h"
+#include "card-app/About.h"
+#include "card-app/BusyWindow.h"
+#include "card-app/Global.h"
+#include "card-app/ShowCard.h"
+#include "card-app/Tray.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -96,7 +96,7 @@ TEST(Tray, WithoutANotificationAreaMinimiseMinimises)
 TEST(ShowCard, TimerCounterKeepsTheWindowHidden)
 {
     TFShowCard card;
-    EXPECT_EQ(ShowCardCounter, 0);
+    EXPECT_EQ(card.Counter, 0);
     EXPECT_EQ(card.windowTitle(), QStringLiteral("显示"));
     // counter before the tick -> counter after it, and whether the window was hidden.
     const struct {
@@ -105,9 +105,9 @@ TEST(ShowCard, TimerCounterKeepsTheWindowHidden)
     } cases[] = {{0, 0, true}, {1, 2, false}, {4, 5, false}, {5, 5, true}, {9, 0, true}, {-3, -3, true}};
     for (const auto& c : cases) {
         card.show();
-        ShowCardCounter = c.before;
+        card.Counter = c.before;
         card.Timer1Timer();
-        EXPECT_EQ(ShowCardCounter, c.after) << c.before;
+        EXPECT_EQ(card.Counter, c.after) << c.before;
         EXPECT_EQ(card.isHidden(), c.hidden) << c.before;
     }
 }
@@ -129,6 +129,11 @@ TEST(About, LabelsFromTheVersionTableAndTheSystem)
     EXPECT_FALSE(about.OperatingSystem->text().isEmpty());
     EXPECT_TRUE(about.SystemMemory->text().endsWith(QStringLiteral(" KB")));
     EXPECT_FALSE(about.btnCancel->isVisibleTo(&about));
+    // The memory label names no platform.
+    QStringList labels;
+    for (const QLabel* l : about.findChildren<QLabel*>()) labels << l->text();
+    EXPECT_TRUE(labels.contains(QStringLiteral("可用物理内存")));
+    for (const QString& t : labels) EXPECT_FALSE(t.contains(QStringLiteral("Windows"))) << t.toStdString();
 }
 
 TEST(About, AnEmptyVersionTableIsReportedButTheProgramGoesOn)

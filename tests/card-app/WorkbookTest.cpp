@@ -1,5 +1,5 @@
 // Workbooks: number cells, .xlsx round trip, .xls through FreeXL, damaged files.
-#include "Workbook.h"
+#include "card-app/Workbook.h"
 #include "ReadingsTestDb.h"
 
 #include <QFile>
@@ -50,6 +50,8 @@ TEST(Workbook, XlsxRoundTripKeepsTextCellsAndReadsNumbers)
                               [&](long long r, QStringList& cells) { cells = rows[static_cast<std::size_t>(r)]; },
                               [&](long long, long long) { ++progressCalls; }));
     EXPECT_GT(progressCalls, 0);
+    // Exported readings are personal data: readable by this user only, whatever the umask.
+    EXPECT_EQ(QFile::permissions(path) & 0x0FFF, QFile::ReadUser | QFile::WriteUser);
     TWorkbookSheet sheet;
     QString error;
     ASSERT_TRUE(ReadWorkbook(path, sheet, &error)) << error.toStdString();

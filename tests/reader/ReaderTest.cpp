@@ -496,6 +496,27 @@ TEST_F(ReaderTest, CardsimLaysTheCardTheNextReadReturns)
     EXPECT_EQ(qov::ReadSlot(demo), "");
 }
 
+// A process that read a card leaves no photo file behind when it exits.
+TEST_F(ReaderTest, PhotoFileIsRemovedAtExit)
+{
+    WriteCard("holder");
+    Lay("holder");
+    const fs::path folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "qov-orvalis";
+    const std::string own = "photo-" + std::to_string(::getpid()) + ".bmp";
+    EXPECT_EXIT(
+        {
+            CardTextData data;
+            int r = StrictRead(1001, data);
+            const std::string photo = plat::text::FieldText(data.PhotoName, sizeof data.PhotoName);
+            // Still there after the port is closed: callers read it then.
+            std::exit(r == 0 && fs::exists(photo) ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder, ec))
+        EXPECT_EQ(e.path().filename().string(), own) << "left behind: " << e.path();
+}
+
 TEST(DemoDeck, HoldersAreValidAndCoverTheCodes)
 {
     EXPECT_EQ(qov::IdCheckCharacter("11010519491231002"), 'X');

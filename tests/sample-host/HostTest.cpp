@@ -76,9 +76,10 @@ struct Registered {
 
 TEST(Tamblin, ReadCardFillsBoxesByDispid)
 {
+    // The fake outlives the form, which releases it when it goes.
+    FakeControl fake;
     RecordingSink sink;
     Form1 form(sink);
-    FakeControl fake;
     fake.AddRef();
     form.SetControl(ComPtr<IDispatch>::Attach(&fake));
     for (int i = 1; i <= 4; ++i) EXPECT_TRUE(form.Button(i)->isEnabled());

@@ -111,7 +111,7 @@ TEST(ComRegistry, ValuesSurviveAndKeysAreConfined)
     EXPECT_EQ(registry::DeleteKey("A\\missing"), S_OK);
     // No temporary files are left beside the values.
     for (auto& e : std::filesystem::recursive_directory_iterator(env.Registry()))
-        EXPECT_EQ(e.path().filename().string().find(".values.tmp"), std::string::npos);
+        EXPECT_TRUE(e.is_directory() || e.path().filename() == "values") << e.path();
 }
 
 TEST(ComActivation, ErrorsTable)
@@ -124,6 +124,8 @@ TEST(ComActivation, ErrorsTable)
     std::string writable = env.Registry() + "/writable.so";
     std::filesystem::copy_file(comtest::PellimorPath(), writable);
     ::chmod(writable.c_str(), 0775);
+    std::string linked = env.Registry() + "/linked.so";
+    std::filesystem::create_symlink(comtest::PellimorPath(), linked);
 
     struct Case {
         const char* what;
@@ -137,6 +139,7 @@ TEST(ComActivation, ErrorsTable)
         {"relative path", "bin/libPellimor.so", CO_E_DLLNOTFOUND},
         {"missing file", env.Registry() + "/none.so", CO_E_DLLNOTFOUND},
         {"writable by others", writable, CO_E_DLLNOTFOUND},
+        {"symbolic link to a good library", linked, CO_E_DLLNOTFOUND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,6 +153,94 @@ TEST(ComActivation, ErrorsTable)
     EXPECT_EQ(CoCreateInstance(u"No.Such.1", nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out), CO_E_CLASSSTRING);
     EXPECT_TRUE(CheckServerPath(comtest::PellimorPath()).empty());
     EXPECT_FALSE(CheckServerPath(writable).empty());
+    EXPECT_FALSE(CheckServerPath(linked).empty());
+}
+
+// The registered file is checked and loaded as it stands at every activation, whatever was loaded
+// under its name before.
+TEST(ComActivation, LibraryReplacedAfterRegistrationIsRefused)
+{
+    comtest::TempEnv env;
+    const CLSID clsid = MakeGuid("{0BADC0DE-0000-4000-8000-000000000002}");
+    const std::string lib = env.Registry() + "/lib.so";
+    std::filesystem::copy_file(comtest::BinDir() + "/libcom_test_noexport.so", lib);
+    ::chmod(lib.c_str(), 0755);
+    ASSERT_EQ(registry::SetValue("CLSID\\" + FormatGuid(clsid) + "\\InprocServer32", "", lib), S_OK);
+    void* out = nullptr;
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out), CO_E_ERRORINDLL);
+
+    // Replaced by another library: that file is the one loaded (it has no such class), not the one
+    // loaded before under the same name.
+    const std::string swap = env.Registry() + "/swap.so";
+    std::filesystem::copy_file(comtest::PellimorPath(), swap);
+    ::chmod(swap.c_str(), 0755);
+    ASSERT_EQ(::rename(swap.c_str(), lib.c_str()), 0);
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out), CLASS_E_CLASSNOTAVAILABLE);
+    // Replaced by one others can write: refused.
+    std::filesystem::copy_file(comtest::BinDir() + "/libcom_test_noexport.so", swap);
+    ::chmod(swap.c_str(), 0775);
+    ASSERT_EQ(::rename(swap.c_str(), lib.c_str()), 0);
+    EXPECT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &out), CO_E_DLLNOTFOUND);
+    EXPECT_EQ(out, nullptr);
+    // A library the loader would reach through a link is refused by the loading call itself.
+    std::string why;
+    std::filesystem::create_symlink(comtest::PellimorPath(), env.Registry() + "/l.so");
+    EXPECT_EQ(LoadTrustedLibrary(env.Registry() + "/l.so", &why), nullptr);
+    EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+}
+
+TEST(ComRegistry, UntrustedRootsAndKeyFoldersAreNotRead)
+{
+    comtest::TempEnv env;
+    ASSERT_EQ(registry::SetValue("CLSID\\K", "", "v"), S_OK);
+    ASSERT_EQ(registry::GetValue("CLSID\\K"), "v");
+    struct stat st {};
+    ASSERT_EQ(::stat((env.Registry() + "/CLSID/K/values").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A group-writable root: nothing is read from it and nothing written to it.
+    ::chmod(env.Registry().c_str(), 0770);
+    EXPECT_FALSE(registry::GetValue("CLSID\\K"));
+    EXPECT_FALSE(registry::KeyExists("CLSID"));
+    EXPECT_EQ(registry::SetValue("CLSID\\K", "", "w"), REGDB_E_WRITEREGDB);
+    EXPECT_FALSE(registry::CheckRoot().empty());
+    ::chmod(env.Registry().c_str(), 0700);
+    EXPECT_TRUE(registry::CheckRoot().empty());
+    EXPECT_EQ(registry::GetValue("CLSID\\K"), "v");
+
+    // A key folder others can write, or one that is a link, is not read either.
+    ::chmod((env.Registry() + "/CLSID").c_str(), 0777);
+    EXPECT_FALSE(registry::GetValue("CLSID\\K"));
+    ::chmod((env.Registry() + "/CLSID").c_str(), 0700);
+    const std::string elsewhere = comtest::MakeTempDir("comreg-other");
+    ::chmod(elsewhere.c_str(), 0700);
+    comtest::WriteFile(elsewhere + "/values", "=planted\n");
+    ::chmod((elsewhere + "/values").c_str(), 0600);
+    std::filesystem::create_directory_symlink(elsewhere, env.Registry() + "/Linked");
+    EXPECT_FALSE(registry::GetValue("Linked"));
+    std::filesystem::remove_all(elsewhere);
+}
+
+TEST(ComRegistry, NoRootWithoutAnyOfTheVariables)
+{
+    comtest::TempEnv env;
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home ? home : "";
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedXdg = xdg ? xdg : "";
+    ::unsetenv("HALVREST_COM_REGISTRY");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    std::string why;
+    EXPECT_FALSE(registry::Root(&why));
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "HALVREST_COM_REGISTRY"})
+        EXPECT_NE(why.find(name), std::string::npos) << why;
+    EXPECT_EQ(registry::SetValue("CLSID\\K", "", "v"), REGDB_E_WRITEREGDB);
+    EXPECT_FALSE(registry::GetValue("CLSID\\K"));
+    EXPECT_FALSE(registry::CheckRoot().empty());
+    if (home) ::setenv("HOME", savedHome.c_str(), 1);
+    if (xdg) ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1);
+    ::setenv("HALVREST_COM_REGISTRY", env.Registry().c_str(), 1);
 }
 
 TEST(ComDispatch, TableLookupAndCallChecks)

@@ -1,6 +1,6 @@
 // The station's typing object on a real X server: automatic input at configured positions and a hot key.
-#include "Clock.h"
-#include "InputPage.h"
+#include "card-app/Clock.h"
+#include "card-app/InputPage.h"
 #include "platform/desktop/X11Desktop.h"
 #include "platform/text/Encoding.h"
 
@@ -94,7 +94,9 @@ TEST(StationTyping, AutomaticInputAndHotKeyOnARealDisplay)
         input.Card = Card();
         input.AutoInput();
         EXPECT_EQ(input.TargetWindow, plat::desktop::WindowId(target.winId()));
-        QTest::qWait(200);
+        // The typed keys arrive through the X server: wait until the last field is complete.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return target.edits[3]->text() == QStringLiteral("上海市浦东新区世纪大道100号"); }, 10000));
         EXPECT_EQ(target.edits[0]->text(), QStringLiteral("李四"));
         EXPECT_EQ(target.edits[1]->text(), QString());
         EXPECT_EQ(target.edits[2]->text(), QStringLiteral("汉"));

@@ -1,8 +1,13 @@
 #include "platform/text/IniFile.h"
 
+#include "platform/file/AtomicFile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
+#include <sys/stat.h>
 #include <fstream>
 #include <unistd.h>
 
@@ -46,4 +51,99 @@ TEST(IniFile, SaveAndLoadRoundTrip)
     EXPECT_EQ(again.ReadString("ReadCardConfig", "Port", ""), "1001");
     std::remove(path.c_str());
     rmdir(dir);
+}
+
+namespace {
+
+struct TempDir {
+    TempDir()
+    {
+        char t[] = "/tmp/initestXXXXXX";
+        path = mkdtemp(t) ? t : "";
+    }
+    ~TempDir() { std::filesystem::remove_all(path); }
+    std::string path;
+};
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+}  // namespace
+
+TEST(IniFile, SaveModes)
+{
+    TempDir d;
+    const std::string path = d.path + "/Config.ini";
+    mode_t old = ::umask(022);
+    IniFile ini(path);
+    ini.WriteString("DataBase", "Password", "secret");
+    // Asked for: exactly that mode, whatever the umask.
+    ASSERT_TRUE(ini.Save(0600));
+    EXPECT_EQ(ModeOf(path), 0600u);
+    // Not asked for: an existing file keeps its mode ...
+    ::chmod(path.c_str(), 0640);
+    ASSERT_TRUE(ini.Save());
+    EXPECT_EQ(ModeOf(path), 0640u);
+    // ... and a new one gets what the umask allows.
+    ::umask(077);
+    IniFile fresh(d.path + "/new.ini");
+    fresh.WriteString("A", "B", "C");
+    ASSERT_TRUE(fresh.Save());
+    EXPECT_EQ(ModeOf(d.path + "/new.ini"), 0600u);
+    ::umask(old);
+}
+
+TEST(IniFile, FailedSaveLeavesTheOldFileAndFollowsNoLink)
+{
+    TempDir d;
+    const std::string path = d.path + "/Config.ini";
+    IniFile ini(path);
+    ini.WriteString("DataBase", "Password", "old");
+    ASSERT_TRUE(ini.Save(0600));
+    const std::string before = Slurp(path);
+
+    ini.WriteString("DataBase", "Password", "new");
+    plat::file::SetAtomicWriteProbe([](int, const std::string&) { return false; });
+    EXPECT_FALSE(ini.Save());
+    plat::file::SetAtomicWriteProbe({});
+    EXPECT_EQ(Slurp(path), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path), std::filesystem::directory_iterator()), 1);
+
+    // A link planted at the name older versions used for their temporary file stays untouched.
+    const std::string victim = d.path + "/victim";
+    std::ofstream(victim) << "victim";
+    std::filesystem::create_symlink(victim, path + ".tmp" + std::to_string(::getpid()));
+    ASSERT_TRUE(ini.Save());
+    EXPECT_EQ(Slurp(victim), "victim");
+    IniFile again(path);
+    ASSERT_TRUE(again.Load());
+    EXPECT_EQ(again.ReadString("DataBase", "Password", ""), "new");
+}
+
+TEST(IniFile, DuplicateSectionsAndUnknownLinesKept)
+{
+    TempDir d;
+    const std::string path = d.path + "/Config.ini";
+    std::ofstream(path, std::ios::binary)
+        << "[Sys]\r\nA=1\r\n[Vendor]\r\nX=keep\r\n; comment kept\r\nodd line\r\n[sys]\r\nA=2\r\nB=3\r\n";
+    IniFile ini(path);
+    ASSERT_TRUE(ini.Load());
+    // The first of two sections with one name is the one read and written.
+    EXPECT_EQ(ini.ReadString("SYS", "A", ""), "1");
+    EXPECT_FALSE(ini.Value("Sys", "B"));
+    ini.WriteString("Sys", "A", "9");
+    ini.WriteString("Sys", "C", "4");
+    ASSERT_TRUE(ini.Save());
+    EXPECT_EQ(Slurp(path),
+              "[Sys]\r\nA=9\r\nC=4\r\n[Vendor]\r\nX=keep\r\n; comment kept\r\nodd line\r\n[sys]\r\nA=2\r\nB=3\r\n");
+    EXPECT_EQ(ini.Sections(), (std::vector<std::string>{"Sys", "Vendor", "sys"}));
 }
