@@ -52,6 +52,7 @@ class TBlobFile {
   void SetOwner(int32_t Block, int32_t RecNo);
   void Clear();
   int32_t BlockCount();
+  bool Sync() { return File.Sync(); }
 
   int32_t GetBlockSize() const { return BlockSize; }
   int32_t GetPayload() const { return Payload; }

@@ -17,6 +17,21 @@ inline constexpr const char* SIdxL2Code1 = "idx L2 code %d";
 inline constexpr const char* SDuplicateKey = "Key violation due to duplicate record.";
 inline constexpr const char* STableOpError = "Internal error in table operations";
 inline constexpr const char* STableCorrupt = "Internal error in table - table may be corrupted";
+inline constexpr const char* SFilterOpError = "Internal error in filter operations";
+inline constexpr const char* SInvalidFieldNo = "Invalid field number used.";
+inline constexpr const char* SInvalidIndexNo = "Invalid index number used.";
+// Filter expressions.
+inline constexpr const char* SExprBadChar = "Invalid filter expression character: '%s'";
+inline constexpr const char* SExprUntermString = "Unterminated string constant";
+inline constexpr const char* SExprUntermName = "Unterminated field name";
+inline constexpr const char* SExprRParenExpected = "')' expected but %s found";
+inline constexpr const char* SExprExpected = "Expression expected but %s found";
+inline constexpr const char* SExprTermination = "Filter expression incorrectly terminated";
+inline constexpr const char* SExprEvalError = "Error in filter expression evaluation";
+inline constexpr const char* SExprBadFilterType = " is not a valid filter type";
+inline constexpr const char* SExprBadBoolean = " is not a valid boolean data value.";
+inline constexpr const char* SExprNullCompare = "Filter expression error. <> operators not valid for null comparisons";
+inline constexpr const char* SExprTooDeep = "Filter expression nesting too deep";
 inline constexpr const char* SRangeEmpty = "Current range is empty";
 // Definition files that pass the size limits but describe an impossible table.
 inline constexpr const char* SBadDefinition = "Table definition is invalid";

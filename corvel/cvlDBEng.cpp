@@ -9,6 +9,7 @@
 
 #include "corvel/cvlConst.h"
 #include "corvel/cvlErrors.h"
+#include "corvel/cvlMoveJournal.h"
 #include "corvel/cvlReal48.h"
 #include "corvel/wzCorvComm.h"
 #include "platform/file/FileOps.h"
@@ -186,6 +187,7 @@ int32_t TcvlDBEng::Open(const std::string& Name, int32_t Mode, int32_t RetryCoun
   LastError.clear();
   std::string defPath = FindSibling(Name);
   if (!FileExists(defPath)) defPath = FindSibling(ChangeFileExt(Name, ".cvi"));
+  DefPath = defPath;
   for (;;) {
     ++LastOpenAttempts;
     int fd = plat::file::OpenFile(defPath, O_RDWR | O_CLOEXEC);
@@ -232,12 +234,31 @@ int32_t TcvlDBEng::Open(const std::string& Name, int32_t Mode, int32_t RetryCoun
     try {
       if (HasBlobFile)
         BlobFile = std::make_unique<TBlobFile>(FindSibling(ChangeFileExt(defPath, ".blb")), ReadOnly, this);
+      JournalPartners.clear();
+      if (!ReadOnly) {
+        ReplayRecordJournal();
+      } else {
+        TMoveJournal j;
+        if (ReadMoveJournal(RecordJournalPath(), j) > 0 && j.Kind == TMoveJournal::kRecord)
+          for (auto [from, to] : j.Moves) {
+            JournalPartners.emplace_back(from, to);
+            JournalPartners.emplace_back(to, from);
+          }
+      }
       ReadTableHeader();
       NewIndexLayout = Indexes.Items(0).NewLayout;
-      // Record compaction of tables with many free records comes with the edit layer.
     } catch (const std::exception& e) {
       LastError = e.what();
       result = -5;
+    }
+  }
+  if (result >= 0 && !ReadOnly && int32_t(FreeList.size()) > kMaxFreeBeforeCompact) {
+    try {
+      Indexes.SetCurrent(0);
+      if (Compact() < 0) result = -6;
+    } catch (const std::exception& e) {
+      LastError = e.what();
+      result = -6;
     }
   }
   if (result >= 0) {
@@ -598,7 +619,7 @@ void TcvlDBEng::SetIndex(int32_t IndexNo) {
   First();
 }
 
-void TcvlDBEng::First() {
+void TcvlDBEng::PlainFirst() {
   const int32_t idx = CurrentIndexNo();
   AtBof = false;
   if (FirstInRange == -1 || LastInRange == -1 || CompareRecords(WorkBuffer(4), WorkBuffer(3), true, idx) < 0) {
@@ -638,7 +659,10 @@ TBlob* TcvlDBEng::GetBlob(int32_t FieldNo, int32_t RecNo, const uint8_t* Record)
     if (!BlobFile) throw EBlobError(SBlobError);
     int32_t first = GetInt(Record + FieldDefs[size_t(FieldNo)].Offset);
     int32_t total = 0, fieldNo = 0;
-    if (BlobFile->ReadHeader(first, total, fieldNo) != RecNo) throw EBlobError(SBlobError);
+    const int32_t owner = BlobFile->ReadHeader(first, total, fieldNo);
+    if (owner != RecNo &&
+        std::find(JournalPartners.begin(), JournalPartners.end(), std::make_pair(RecNo, owner)) == JournalPartners.end())
+      throw EBlobError(SBlobError);
     BlobFile->ReadChain(first, b->Data);
   } else {
     b->Data.clear();

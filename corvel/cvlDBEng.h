@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "corvel/cvlBlob.h"
+#include "corvel/cvlFilter.h"
 #include "corvel/cvlIndex.h"
 #include "corvel/cvlRecMgr.h"
 #include "corvel/cvlShareLock.h"
@@ -113,6 +114,68 @@ class TcvlDBEng : public TcvlRecMgr, public TBlobOwner {
   void LoadCurrent();
   void First();
 
+  // Moves in the current index's order within the range; the filtered forms while a filter
+  // is active (their outcome in LastStatus).
+  void Last();
+  void Next();
+  void Prior();
+  // Steps until the 1-based range position is Position or the range ends; returns the
+  // number of steps taken (-1: nothing, 0).
+  int32_t MoveTo(int32_t Position);
+  int32_t RangePosition();
+  int32_t RangeRecordCount();
+  int32_t LiveRecordCount();
+  bool IsEmpty() const { return Current == -1; }
+  // Which 1 sets the low bound, 2 the high bound, from Values[0..LastIndex] of the key fields.
+  void SetRangeValues(const std::vector<std::string>& Values, int32_t LastIndex, int32_t Which);
+  void ApplyRange();
+  bool GotoRecord(int32_t RecNo);
+  int32_t CompareFieldList(const std::vector<int32_t>& FieldList, const uint8_t* Rec1, bool CaseInsensitive,
+                           int32_t PartialLength, const uint8_t* Rec2);
+
+  // Edits: the new record is work buffer 0. Every index with a changed entry is checked for
+  // a duplicate before anything is written; a failing write undoes what the edit wrote.
+  void Insert();
+  void Update();
+  void Delete();
+  // Positions after a removal of Removed from the current index.
+  void AfterRemove(const uint8_t* Removed);
+  // Current stays when there is one; else the table is marked empty.
+  bool Settle();
+
+  // Unfiltered moves.
+  void PlainFirst();
+  void PlainLast();
+  void PlainNext();
+  void PlainPrior();
+
+  // Filters and locate.
+  void SetFilterProcs(TRecordFilter Cached, TRecordFilter Live);
+  void SetFilterFlags(bool LiveOn, bool CachedOn);
+  void SetFilterActive(bool Active);
+  bool FilterAccept(const uint8_t* Record, int32_t RecNo);
+  // A full pass over the range testing records (all of them when Retest) and counting those
+  // accepted; the position is kept.
+  void FilterPass(bool Retest);
+  // The next (previous) accepted record from Current, Current itself when IncludeCurrent;
+  // Commit positions on it. -1 when none.
+  int32_t FilteredSeek(bool IncludeCurrent, bool Forward, bool Commit);
+  // The highest-numbered index of the case sensitivity whose leading key fields are exactly
+  // Fields (in any order), with PartialField (when >= 0) the last of them; -1 when none.
+  int32_t FindIndexForFields(const std::vector<int32_t>& Fields, bool CaseSensitive, int32_t PartialField = -1);
+  // Finds a record whose Fields equal those of the record buffer Values (PartialLength on the
+  // last listed field) through index IndexNo, or by a scan when IndexNo is -1. On success
+  // Values receives the record; GotoFound positions on it. Any failure gives false.
+  bool Locate(const std::vector<int32_t>& Fields, uint8_t* Values, bool GotoFound, bool CaseInsensitive,
+              int32_t PartialLength, int32_t IndexNo);
+  TFilterList Filter;
+  // Moves live records above Live + 10 into holes under a move journal: 1 done, -1 refused
+  // (nothing written).
+  int32_t Compact();
+  // Finishes a record compaction cut short (writable opens); raises on a damaged file.
+  void ReplayRecordJournal();
+  std::string RecordJournalPath() const;
+
   // Blobs.
   TBlob* GetBlob(int32_t FieldNo, int32_t RecNo, const uint8_t* Record);
   int32_t SaveBlobs(int32_t RecNo, uint8_t* Record);
@@ -163,6 +226,19 @@ class TcvlDBEng : public TcvlRecMgr, public TBlobOwner {
   void ReadDefinitions();
   void CloseFiles(bool WriteBack);
   bool IsBlobType(char T) const { return T == 'E' || T == 'G' || T == 'L' || T == 'M'; }
+  // Range bookkeeping of the edit layer.
+  void RecomputeRange();
+  bool RangeHolds() ;
+  void PositionOn(int32_t RecNo, const uint8_t* Record);
+  void MarkEmpty();
+  bool RecordPasses(int32_t RecNo);
+  void PlaceAfterEdit(int32_t RecNo, const uint8_t* Record);
+  void EnsureIndexAtCurrent();
+  void StoreNewBlobs(int32_t RecNo, uint8_t* Record, std::vector<int32_t>& NewChains,
+                     std::vector<int32_t>& OldChains);
+  std::string DefPath;
+  // Read-only opens over a pending record compaction: record -> its move partner.
+  std::vector<std::pair<int32_t, int32_t>> JournalPartners;
   TBlob* HolderOf(int32_t FieldNo);
   int32_t PresenceOf(const uint8_t* Record, int32_t FieldNo) const { return Record[FieldNo]; }
 

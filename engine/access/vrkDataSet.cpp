@@ -682,7 +682,7 @@ void TVrkDataSet::FillOpenKeyFields(uint8_t* KeyRec, const std::string& IndexNam
 }
 
 bool TVrkDataSet::ScanForMatch(TIndexItem& Index, const uint8_t* KeyRec, TSearchFields& Fields, bool CaseInsensitive,
-                               bool Partial, uint8_t* ResultRec) {
+                               bool Partial, uint8_t* ResultRec, bool StopAtRangeEnd) {
   std::vector<uint8_t> work(RecBufSize);
   for (;;) {
     const uint32_t address = Index.GetRecordAddress();
@@ -699,6 +699,10 @@ bool TVrkDataSet::ScanForMatch(TIndexItem& Index, const uint8_t* KeyRec, TSearch
     // search (in index order, with descending fields already inverted by the compare).
     if (r < 0 && at >= 0 && Fields.GetItem(at)->IsKeyField) return false;
     if (!Index.Next()) return false;
+    if (StopAtRangeEnd) {
+      TModifierList end(RangeKeyStates[1].begin(), RangeKeyStates[1].end());
+      if (Index.CompareToCurrentKey(&end, RangeKey(1)) < 0) return false;
+    }
   }
 }
 
@@ -753,14 +757,34 @@ bool TVrkDataSet::DoLocate(const std::string& IndexName, uint8_t* KeyRec, bool M
     }
   }
   bool found = false;
-  // On the current index an applied range whose start lies above its end holds nothing.
-  // (Moving to the range start and stopping at its end belong to the navigation layer.)
-  const bool emptyRange = RangeActive && !RangeValid && SameText(index->IndexName, IndexMgr->CurrentIndexName());
-  if (!emptyRange && InternalSearchOnly(work.data(), 3, nullptr, index->IndexName))
-    found = ScanForMatch(*index, KeyRec, search, caseIns, partial, ResultRec);
-  if (found && MoveTo) {
-    // Positioning on the match (range and filter checks) belongs to the navigation layer.
-    RaiseDatabaseError(err::InvalidOperation, caller, "SearchInRange");
+  const bool onCurrent = SameText(index->IndexName, IndexMgr->CurrentIndexName());
+  const bool inRange = RangeActive && onCurrent;
+  // An applied range whose start lies above its end holds nothing.
+  if (!(inRange && !RangeValid) && InternalSearchOnly(work.data(), 3, nullptr, index->IndexName)) {
+    bool positioned = true;
+    if (inRange) {
+      // A search that stopped before the range start continues from the range start; one
+      // past the range end finds nothing.
+      TModifierList start(RangeKeyStates[0].begin(), RangeKeyStates[0].end());
+      TModifierList end(RangeKeyStates[1].begin(), RangeKeyStates[1].end());
+      if (index->CompareToCurrentKey(&start, RangeKey(0)) > 0) {
+        index->SetKeyFromKeyBuf(RangeKey(0), &start);
+        positioned = index->FindKey(3) == 0;
+      }
+      positioned = positioned && index->CompareToCurrentKey(&end, RangeKey(1)) >= 0;
+    }
+    std::vector<uint8_t> match;
+    if (positioned && MoveTo && !ResultRec) {
+      match.resize(RecBufSize);
+      ResultRec = match.data();
+    }
+    if (positioned) found = ScanForMatch(*index, KeyRec, search, caseIns, partial, ResultRec, inRange);
+    if (found && MoveTo) {
+      // Position on the match through an exact search that also checks range and filter.
+      LoadRecordBuffer(ResultRec);
+      PutU32(RecBuf() + TableDef->RecordSize + kTrailerKeyFlag, 0);
+      found = SearchInRange(2, index->IndexName);
+    }
   }
   bracket.Release();
   return found;

@@ -154,12 +154,95 @@ public:
                                  bool PartialKey, const TInternalFields& Fields) const;
   bool InternalSearchOnly(const uint8_t* KeyRec, int32_t Mode, const TSearchModifier* Modifier,
                           const std::string& IndexName);
-  // Locate without move (MoveTo false); with MoveTo the positioning search of the
-  // navigation layer is needed (not present: raises 8577).
+  // Locate: the first record matching KeyRec over FieldNames (within an applied range of
+  // the current index) into ResultRec; MoveTo also makes it current.
   bool DoLocate(const std::string& IndexName, uint8_t* KeyRec, bool MoveTo, bool UseNamedIndex,
                 plat::data::TLocateOptions Options, const std::vector<std::string>& FieldNames, uint8_t* ResultRec);
   void FillOpenKeyFields(uint8_t* KeyRec, const std::string& IndexName, const std::vector<std::string>& GivenFields,
                          bool High);
+
+  // --- Key search and navigation (Mode: the search modes 0..5 of an index) ---------------------
+  bool InternalFind(int32_t Mode, const std::string& IndexName, const TSearchModifier* Modifier = nullptr);
+  // InternalFind, then the applied range and the filter.
+  bool SearchInRange(int32_t Mode, const std::string& IndexName, const TSearchModifier* Modifier = nullptr);
+  bool SearchRecord(const uint8_t* KeyRec, int32_t Mode, bool StayOnFailure, const TSearchModifier* Modifier,
+                    const std::string& IndexName);
+  bool FirstRecord();
+  bool LastRecord();
+  bool NextRecord();
+  bool PriorRecord();
+  // Makes the record at Address current (MakeCurrent) or only reads it. A slot no longer
+  // holding this table's record searches the nearest key of Buffer (or of the last-read
+  // image); CheckVersion compares Buffer's update counter (8708).
+  bool SetToRecord(uint32_t Address, const uint8_t* Buffer, bool MakeCurrent, bool CheckVersion);
+  // A slot whose record id differs from the bookmark's counts as deleted: the nearest
+  // record by the bookmarked key (8708 when the table is empty).
+  bool GotoBookmarkAddress(const uint8_t* Bookmark);
+  bool SetToRecordOfBuffer(const uint8_t* Buffer, bool MakeCurrent, bool CheckVersion);
+  // Positions on Address and copies the record into Target when its update counter matches
+  // (8708 otherwise).
+  bool DataSetSetToFlags(uint32_t Address, uint32_t UpdateCounter, uint8_t* Target);
+  bool RefreshRecord(uint8_t* Buffer, bool Exact);
+  // The address of record number RecNo of the view (within the range or the filtered list),
+  // made current; -1 when none.
+  int32_t InternalSetRecNo(int32_t RecNo);
+  int32_t GetRelativeRecNo(const uint8_t* Buffer);
+  int32_t GetRecordCountInView();
+  int32_t GetIndexRecordCount();
+
+  // --- Ranges (Which: 0 start, 1 end) ---------------------------------------------------------
+  void ApplyRange(bool Active);
+  void ResetRange();
+  void InitRangeKeyRecord(int32_t Which);
+  int32_t GetRangeEndRecNo(int32_t Which);
+  bool MoveToRangeEnd(int32_t Which);
+  // Key: a key of the current index.
+  bool KeyInRange(const uint8_t* Key, int32_t Which);
+  bool CheckInRange();
+
+  // --- Navigation bracket and read-ahead ------------------------------------------------------
+  void BeginNavigation(uint8_t Mode);
+  void EndNavigation();
+  void ResetNavigation();
+  // Milliseconds of a monotonic clock; tests put their own.
+  std::function<uint64_t()> Clock;
+  uint64_t Now() const;
+
+  // --- Filters --------------------------------------------------------------------------------
+  void InternalSetFilter();
+  void RefreshFilterList(bool Flag);
+  void ResetFilter();
+  // How: 0 first, 1 from the current record, 2 last; Delta: records to move.
+  bool FilteredMove(int32_t How, int32_t Delta);
+
+  // --- Field and blob writes (Index: 0-based field number) ------------------------------------
+  void DataSetSetFieldData(int32_t Index, int64_t Length, const void* Source, bool SetNull);
+  void DataSetSetFieldDataToRecBuf(int32_t Index, int64_t Length, uint8_t* Buffer, const void* Source, bool SetNull);
+  void DataSetSetFieldDataToRecBufAsVariant(uint8_t* Buffer, int32_t Index, const plat::data::Variant& Value);
+  void SetFieldAsVariant(int32_t Index, const plat::data::Variant& Value);
+  // Privilege: Update data when the buffer's record exists, Insert data for a new one.
+  void DataSetSetFieldStreamFromRecBuf(uint8_t* Buffer, int32_t Index, plat::data::TStream* Stream, bool SetNull);
+  void SetFieldStream(int32_t Index, bool SetNull, plat::data::TStream* Stream);
+  void WriteBlobsToInterface(bool Deleting);
+
+  // --- Record writes (each an atomic batch of the file outside a transaction) -----------------
+  void AddRecord(bool GenerateAutoInc);
+  void UpdateRecord();
+  // 0 deleted; -1 when Buffer names another record than RecBuf (nothing deleted).
+  int32_t DeleteRecord(const uint8_t* Buffer);
+  uint32_t FindLastReadRecord(int32_t Mode, uint8_t* Buffer);
+  void RefreshDataSetIndex(uint32_t Address);
+  int LockRecordAt(uint32_t Address);
+  void UnlockRecordAt(uint32_t Address);
+
+  // --- Re-index and record copy --------------------------------------------------------------
+  // Rebuilds every index from the records in slot order. A record whose key another record
+  // already holds in a unique index raises 9729, or with IgnoreDuplicates gets no index entry
+  // (logged with its address and the index); returns the number of records left out.
+  int32_t ReIndex(bool IgnoreDuplicates);
+  // Copies every record of this table into Dest by Dest's source field names, converting
+  // values; conversion and post failures are logged and counted (the result).
+  int32_t CopyRawTableData(TVrkDataSet* Dest);
 
   // --- Index definitions ----------------------------------------------------------------------
   void GetIndexNames(std::vector<std::string>& List);
@@ -262,6 +345,17 @@ protected:
   bool IsCursorOpen() override;
 
   void SetIndexNameValue(const std::string& Value) { indexName_ = Value; }
+  int GetNextRecords() override;
+  bool GetNextRecord() override;
+  int GetPriorRecords() override;
+  bool GetPriorRecord() override;
+
+public:
+  bool IsSequenced() override;
+  // Releases the table lock in any case (the write lock a post or delete kept).
+  void Resync(plat::data::TResyncModes Mode) override;
+
+protected:
 
 private:
   class TDefBuilder;
@@ -269,8 +363,18 @@ private:
   void CheckOpen(const char* Caller) const;
   void ResetTableDefProperties(bool Memory);
   const TInternalFieldItem& FieldAt(int32_t Index, const char* Caller) const;
+  void FillReadAhead();
+  // SetToRecord; ExpectedId not 0: the slot must hold the record of that id.
+  bool SetToRecordChecked(uint32_t Address, const uint8_t* Buffer, bool MakeCurrent, bool CheckVersion,
+                          uint32_t ExpectedId);
+  bool FetchReadAhead(uint8_t Direction);
+  void SetCurrentFromIndex(TIndexItem& Index, uint32_t Address);
+  void AfterWrite(uint32_t Address, bool HeldLock);
+  // NewRecord: the buffer's blob addresses are not the record's own chains.
+  void WriteBlobs(bool Deleting, bool NewRecord);
+  const TInternalFieldItem& WritableField(int32_t Index) const;
   bool ScanForMatch(TIndexItem& Index, const uint8_t* KeyRec, TSearchFields& Fields, bool CaseInsensitive,
-                    bool Partial, uint8_t* ResultRec);
+                    bool Partial, uint8_t* ResultRec, bool StopAtRangeEnd);
 
   std::vector<uint8_t> recBuf_, scratchBuf_;
   std::vector<uint8_t> rangeRec_[2], rangeKey_[2];

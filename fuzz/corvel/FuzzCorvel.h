@@ -18,6 +18,9 @@ int FuzzCorvelBlob(const uint8_t* Data, size_t Size);
 // One layout byte (bit 0: new layout), then length-prefixed level-one bytes, then the
 // level-two bytes: opened both ways, walked, searched, inserted into and deleted from.
 int FuzzCorvelIndex(const uint8_t* Data, size_t Size);
+// One options byte (bit 0 case-insensitive, bit 1 no partial compare), then a filter text:
+// parsed, prepared and evaluated over a small dataset.
+int FuzzCorvelFilter(const uint8_t* Data, size_t Size);
 
 // A per-process scratch folder for the files of one input.
 const std::string& ScratchFolder();

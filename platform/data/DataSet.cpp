@@ -340,6 +340,11 @@ int TDataSet::MoveBy(int Distance) {
 }
 
 void TDataSet::Resync(TResyncModes Mode) {
+  // A closed dataset has no buffers to read into.
+  if (static_cast<size_t>(recordCount_) >= buffers_.size()) {
+    CheckActive();
+    return;
+  }
   TRecordBuffer scratch = buffers_[static_cast<size_t>(recordCount_)];
   if (Mode.Has(TResyncMode::rmExact)) {
     CursorPosChanged();

@@ -188,6 +188,7 @@ void TField::SetBlobValue(const Variant& Value) {
   std::unique_ptr<TStream> s = dataSet_->CreateBlobStream(this, TBlobStreamMode::bmWrite);
   s->SetSize(0);
   s->WriteBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
+  s->Close();
 }
 
 void TField::LoadFromStream(TStream& Stream) {
@@ -196,6 +197,7 @@ void TField::LoadFromStream(TStream& Stream) {
   std::unique_ptr<TStream> s = dataSet_->CreateBlobStream(this, TBlobStreamMode::bmWrite);
   s->SetSize(0);
   s->CopyFrom(Stream, 0);
+  s->Close();
 }
 
 void TField::SaveToStream(TStream& Stream) const {

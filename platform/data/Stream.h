@@ -41,6 +41,10 @@ public:
   // (a later write fills the gap with zeros).
   virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
 
+  // Finishes the stream: one that stores its bytes elsewhere (a blob field's) stores them here
+  // and may throw. Nothing for plain streams.
+  virtual void Close() {}
+
   virtual int64_t Size();
   // Sets the size; the position stays unless it lay past the new end (then it is the end).
   // A negative size throws EStreamError.

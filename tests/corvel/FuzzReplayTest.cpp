@@ -39,6 +39,7 @@ TEST(FuzzCorpus, Def) { Replay("fuzz_corvel_def", corvel::fuzz::FuzzCorvelDef); 
 TEST(FuzzCorpus, Record) { Replay("fuzz_corvel_record", corvel::fuzz::FuzzCorvelRecord); }
 TEST(FuzzCorpus, Blob) { Replay("fuzz_corvel_blob", corvel::fuzz::FuzzCorvelBlob); }
 TEST(FuzzCorpus, Index) { Replay("fuzz_corvel_index", corvel::fuzz::FuzzCorvelIndex); }
+TEST(FuzzCorpus, Filter) { Replay("fuzz_corvel_filter", corvel::fuzz::FuzzCorvelFilter); }
 
 // Writes the seed corpora from the fixtures into the source tree.
 TEST(FuzzCorpus, DISABLED_WriteSeeds) {

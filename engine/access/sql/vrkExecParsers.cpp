@@ -25,13 +25,45 @@ double SystemSqlClock() {
                                 static_cast<int>(Ms));
 }
 
+namespace {
+// A parameter anywhere in the value (not only a leading one) must be resolved before use.
+bool HasParamNode(TVrkExpr& Expr) {
+  for (TVrkExprNode* N = Expr.ChainHead(); N; N = N->Next)
+    if (N->Operator == coPARAM) return true;
+  return false;
+}
+}  // namespace
+
 // ---- Row constructors ----------------------------------------------------------------------
 TVrkExpr* TVrkRowConstructorElement::GetExpression() {
-  if (!expression_) expression_ = std::make_unique<TVrkExpr>();
+  if (!expression_) {
+    expression_ = std::make_unique<TVrkExpr>();
+    evaluator_ = std::make_unique<TExprEvaluator>();
+  }
   return expression_.get();
 }
 
-Variant TVrkRowConstructorElement::GetValue() const {
+void TVrkRowConstructorElement::Prepare(TVrkExprDataProvider* Provider, const TExprClock& Clock) {
+  if (!HasExpression()) return;
+  evaluator_->Clear();
+  evaluator_->SetNullIsUnknown(false);
+  if (Provider && Provider->CompareProc) evaluator_->SetCompareProc(Provider->CompareProc);
+  if (Clock) evaluator_->SetClock(Clock);
+  try {
+    evaluator_->Prepare(Provider, expression_->Root());
+  } catch (...) {
+    evaluator_->Clear();  // half-built: fall back to the literal until prepared again
+    throw;
+  }
+}
+
+Variant TVrkRowConstructorElement::GetValue() {
+  if (IsPrepared()) {
+    evaluator_->ClearValues();
+    Variant Result;
+    evaluator_->Evaluate(Result);
+    return Result;
+  }
   if (HasExpression() && expression_->Root()->Kind == enConst &&
       expression_->Root()->Operator == coCONST2)
     return expression_->Root()->Value;
@@ -60,6 +92,10 @@ void TVrkRowConstructor::ResolveParams(const std::vector<TSqlParamValue>& Params
       }
     }
   }
+}
+
+void TVrkRowConstructor::Prepare(TVrkExprDataProvider* Provider, const TExprClock& Clock) {
+  for (auto& E : items_) E->Prepare(Provider, Clock);
 }
 
 // ---- Shared parts --------------------------------------------------------------------------
@@ -98,6 +134,8 @@ bool TVrkExecParser::ParseValue(TVrkExpr* Expr, uint8_t Options, const TTokenKin
   TVrkExprParser Sub;
   Sub.SetExprTerminators(Terminators);
   Sub.SetTableList(Tables);
+  // A name that is no field of the tables would fail only when the row is evaluated.
+  Sub.SetRequireFields(Tables && Tables->Count() > 0);
   if (WithEvent) Sub.SetParserEvent(event_);
   Sub.SetIsSubquery(IsSubquery());
   Sub.TakeCursorFrom(*this);
@@ -234,6 +272,7 @@ void TVrkInsertParser::ParseValues() {
             break;
           }
       }
+      E->Parameter = E->Parameter || HasParamNode(*E->GetExpression());
     }
     if (HasError()) break;
     if (CurrentTokenKind() == stComma) NextToken();
@@ -411,6 +450,7 @@ void TVrkUpdateParser::ParseAssignment() {
     return;
   }
   ParseValue(E->GetExpression(), 0x59, UpdateValueStops(), tableList_, true);
+  E->Parameter = E->Parameter || HasParamNode(*E->GetExpression());
 }
 
 }  // namespace sarnov

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/expr/vrkExprEval.h"
 #include "engine/core/expr/vrkParserUtils.h"
 #include "engine/core/expr/vrkTokenParser.h"
 #include "engine/core/storage/vrkRecord.h"
@@ -30,19 +31,26 @@ double SystemSqlClock();
 class TVrkRowConstructorElement {
 public:
   virtual ~TVrkRowConstructorElement() = default;
-  // The expression, made on first use.
+  // The expression, made on first use together with its evaluator.
   TVrkExpr* GetExpression();
   bool HasExpression() const { return expression_ != nullptr && expression_->Root() != nullptr; }
   const TVrkExpr* Expression() const { return expression_.get(); }
-  // The literal value; for an expression whose root is a constant (a resolved parameter),
-  // that constant's value. Evaluating other expressions is the executor's.
-  Variant GetValue() const;
+  // Binds the expression's fields to Provider (the row being changed), with null-is-unknown
+  // off; a literal element has nothing to prepare. A missing field propagates the
+  // evaluator's std::logic_error and leaves the element unprepared.
+  void Prepare(TVrkExprDataProvider* Provider, const TExprClock& Clock = {});
+  bool IsPrepared() const { return evaluator_ != nullptr && evaluator_->IsPrepared(); }
+  // The expression evaluated over the provider's current row when prepared (evaluation
+  // errors propagate); otherwise the literal value, or the constant of an expression whose
+  // root is one (a resolved parameter).
+  Variant GetValue();
 
   Variant Value;           // the converted literal
   bool Parameter = false;  // the value was a parameter
 
 private:
   std::unique_ptr<TVrkExpr> expression_;
+  std::unique_ptr<TExprEvaluator> evaluator_;
 };
 
 class TVrkRowConstructor {
@@ -55,6 +63,8 @@ public:
   // In every parameter element, each parameter node becomes a constant holding the value and
   // type of the parameter of that name (ignoring case); unknown names are left as they are.
   void ResolveParams(const std::vector<TSqlParamValue>& Params);
+  // Prepares every element over Provider (see the element's Prepare).
+  void Prepare(TVrkExprDataProvider* Provider, const TExprClock& Clock = {});
 
 protected:
   virtual std::unique_ptr<TVrkRowConstructorElement> NewItem() const {

@@ -50,11 +50,14 @@ bool TVrkOrderByParser::ParseOrderBy(TOrderByItems& Items, TParserStack* Stack) 
       std::string Raw, Single;
       int Count = 0;
       const TParserToken* First = current_;
+      int Depth = 0;  // parentheses opened inside the item
       while (current_ && !HasError()) {
         TSQLTokenKind K = current_->Kind;
         if (K == stAscending || K == stDescending || K == stComma || K == stEnd ||
             terminators_.test(K))
           break;
+        if (K == stLParen) ++Depth;
+        if (K == stRParen && Depth-- == 0 && IsSubquery()) break;  // closes the sub-select
         ++Count;
         Single = current_->Text;
         Raw += current_->RawText;
@@ -75,7 +78,8 @@ bool TVrkOrderByParser::ParseOrderBy(TOrderByItems& Items, TParserStack* Stack) 
     if (CurrentTokenKind() != stComma) break;
     NextToken();
   }
-  if (!HasError() && current_ && current_->Kind != stFrom && current_->Kind != stEnd)
+  if (!HasError() && current_ && current_->Kind != stFrom && current_->Kind != stEnd &&
+      !(IsSubquery() && current_->Kind == stRParen))
     AddError(current_, ExprText(kOrderByTerminated));
   return !HasError();
 }

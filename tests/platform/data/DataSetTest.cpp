@@ -204,6 +204,7 @@ TEST(DataSetTest, ResyncWhenTheRecordIsGoneAndBrowseModeChecks) {
   AddColumns(ds);
   Fill(ds, 5);
   EXPECT_THROW(ds.Next(), EDatabaseError);  // closed
+  EXPECT_THROW(ds.Resync({}), EDatabaseError);
   ds.Open();
   ds.MoveBy(2);
   ds.FailCurrent = true;

@@ -174,6 +174,12 @@ void TTestDatabase::OpenTableDef(const std::string& Name, TTableDef& Def) {
   }
   GetTableDef(Name, false, Def);
   diskDefs.OpenTableDefConnection(Def.TableName, Def);
+  Def.Privileges = tablePrivileges;
+  if (Def.InternalFields)
+    for (int32_t i = 0; i < Def.InternalFields->Count(); ++i) {
+      TInternalFieldItem* f = Def.InternalFields->GetItem(i);
+      f->Tag = static_cast<int32_t>(fieldPrivileges ? fieldPrivileges(f->FieldName) : tablePrivileges);
+    }
 }
 
 void TTestDatabase::CloseTableDef(TTableDef& Def) {

@@ -67,6 +67,9 @@ public:
   bool securityActive = false;
   TSortOrder sortOrder = TSortOrder::soASCII;
   std::function<bool(uint8_t, const std::string&, uint32_t)> privileges;
+  // The table's privilege mask and each field's (by name) given to a table when opened.
+  uint32_t tablePrivileges = 0x7FFFFFFF;
+  std::function<uint32_t(const std::string&)> fieldPrivileges;
   // Calls of LockTable/UnlockTable, as "L<mode>" and "U".
   std::vector<std::string> lockLog;
 

@@ -2,7 +2,10 @@
 // DELETE and UPDATE, the engine's clause order, sub-selects, positions and limits.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/access/sql/support/SqlDriver.h"
 #include "engine/access/sql/vrkSqlTexts.h"
@@ -130,6 +133,7 @@ TEST(ExecParsersTest, StatementsAndMessages) {
       {"UPDATE", "Update statement incorrectly terminated Line 1, Character 7. Token ''"},
       {"UPDATE q SET a = 1", "Table and/or field not found Line 1, Character 10. Token 'SET'"},
       {"UPDATE t SET a = 1 x", "Expression incorrectly terminated Line 1, Character 20. Token 'x'"},
+      {"UPDATE t SET a = 3 * x", "Field not found Line 1, Character 22. Token 'x'"},
       {"CREATE TABLE n (a INTEGER)", "ok"},
       {"GRANT a", "Unrecognised SQL statement type"},
   };
@@ -164,6 +168,64 @@ TEST(ExecParsersTest, LiteralsParametersAndClock) {
   EXPECT_EQ(U.UpdateParser().SetList().GetItem(0)->ColumnName, "a");
 }
 
+// The row being changed: fields A Integer, B String, C Float with settable values.
+class TRowProvider : public TVrkExprDataProvider {
+public:
+  TRowProvider() {
+    const std::pair<const char*, TFieldType> Defs[] = {
+        {"A", TFieldType::ftInteger}, {"B", TFieldType::ftString}, {"C", TFieldType::ftFloat}};
+    for (const auto& [Name, Type] : Defs) {
+      TInternalFieldItem* F = Fields->Add();
+      F->FieldName = Name;
+      F->DataType = Type;
+      F->FieldNo = Fields->Count() - 1;
+    }
+  }
+  void GetFieldValue(int32_t FieldNo, Variant& Value) override {
+    Value = Row.at(static_cast<size_t>(FieldNo));
+  }
+  std::vector<Variant> Row{Variant(int32_t{4}), Variant("ab"), Variant(2.5)};
+};
+
+TEST(ExecParsersTest, RowConstructorsEvaluateOverTheRow) {
+  TSqlDriver D;
+  ASSERT_TRUE(D.Run("UPDATE t SET a = a + :p, c = c * 2, b = 'lit', c = b || 'z' WHERE a = 1").Ok);
+  TVrkUpdateRowConstructor& S = D.Engine->UpdateParser().SetList();
+  ASSERT_EQ(S.Count(), 4);
+  // Unprepared: literals only; expressions have no value yet.
+  EXPECT_EQ(S.GetItem(2)->GetValue(), Variant("lit"));
+  EXPECT_FALSE(S.GetItem(0)->IsPrepared());
+  EXPECT_TRUE(S.GetItem(0)->Parameter);  // a parameter anywhere in the value
+
+  S.ResolveParams({{"P", Variant(int32_t{10}), TFieldType::ftInteger}});
+  TRowProvider Row;
+  S.Prepare(&Row);
+  EXPECT_TRUE(S.GetItem(0)->IsPrepared());
+  EXPECT_FALSE(S.GetItem(2)->IsPrepared());  // a literal has nothing to prepare
+  EXPECT_EQ(S.GetItem(0)->GetValue().AsInt64(), 14);
+  EXPECT_DOUBLE_EQ(S.GetItem(1)->GetValue().AsFloat(), 5.0);
+  EXPECT_EQ(S.GetItem(2)->GetValue(), Variant("lit"));
+  // Each call evaluates the current row.
+  Row.Row = {Variant(int32_t{-3}), Variant("x"), Variant(0.25)};
+  EXPECT_EQ(S.GetItem(0)->GetValue().AsInt64(), 7);
+  EXPECT_DOUBLE_EQ(S.GetItem(1)->GetValue().AsFloat(), 0.5);
+  EXPECT_EQ(S.GetItem(3)->GetValue(), Variant("xz"));
+
+  // A field the provider does not have: the evaluator's error, and the element stays
+  // unprepared.
+  TVrkExprDataProvider Empty;
+  EXPECT_THROW(S.GetItem(0)->Prepare(&Empty), std::logic_error);
+  EXPECT_FALSE(S.GetItem(0)->IsPrepared());
+
+  // INSERT values: a resolved parameter inside an expression, evaluated without fields.
+  ASSERT_TRUE(D.Run("INSERT INTO t (a, c) VALUES (:p * 3, 2)").Ok);
+  TVrkRowConstructor& V = D.Engine->InsertParser().Values();
+  V.ResolveParams({{"p", Variant(int32_t{5}), TFieldType::ftInteger}});
+  V.Prepare(&Empty);
+  EXPECT_EQ(V.GetItem(0)->GetValue().AsInt64(), 15);
+  EXPECT_EQ(V.GetItem(1)->GetValue(), Variant(2.0));
+}
+
 TEST(EngineTest, ClauseOrderSubselectsAndPositions) {
   const TCase Cases[] = {
       {"SELECT z FROM t LEFT u", "Invalid cross join syntax - expected CROSS Line 1, Character 23. Token ''"},
@@ -171,6 +233,8 @@ TEST(EngineTest, ClauseOrderSubselectsAndPositions) {
       {"SELECT a FROM t WHERE a IN (SELECT b FROM u) AND a < 5", "ok: a"},
       {"SELECT a FROM t WHERE a = (SELECT MAX(b) FROM u WHERE u.x = t.a)", "ok: a"},
       {"SELECT a FROM t WHERE EXISTS (SELECT * FROM u WHERE u.b = t.a) ORDER BY a", "ok: a"},
+      {"SELECT a FROM t WHERE a IN (SELECT b FROM u ORDER BY b) AND a < 5", "ok: a"},
+      {"SELECT a FROM t WHERE a IN (SELECT b FROM u ORDER BY UPPER(b) DESC, 1)", "ok: a"},
       {"SELECT a FROM t WHERE a IN (SELECT z FROM u)", "Field not found Line 1, Character 36. Token 'z'"},
       {"SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE q.b = 1)",
        "Table and/or field not found (q.b) Line 1, Character 53. Token 'b'"},

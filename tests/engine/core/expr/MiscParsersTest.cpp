@@ -20,9 +20,10 @@ struct TStack {
   TVrkPreParser Pre;
 };
 
-std::string OrderBy(const std::string& Text) {
+std::string OrderBy(const std::string& Text, bool Subquery = false) {
   TStack S(Text);
   TVrkOrderByParser P;
+  P.SetIsSubquery(Subquery);
   TOrderByItems Items;
   if (!P.ParseOrderBy(Items, S.Get())) return "err " + P.ErrorMessage();
   std::string Out;
@@ -53,6 +54,13 @@ TEST(MiscParsersTest, OrderByAndGroupBy) {
       {"", ""},
   };
   for (const auto& [Text, Want] : Orders) EXPECT_EQ(OrderBy(Text), Want) << Text;
+  // Inside a sub-select the list ends at the ")" that closes it.
+  const std::pair<const char*, const char*> SubOrders[] = {
+      {"b) AND a < 5", "[0|b]"},
+      {"UPPER(b) DESC, 2)", "[0|UPPER(b)|D][2|]"},
+      {"a ASC b)", "err Order By clause incorrectly terminated"},
+  };
+  for (const auto& [Text, Want] : SubOrders) EXPECT_EQ(OrderBy(Text, true), Want) << Text;
   const std::pair<const char*, const char*> Groups[] = {
       {"t.a, b", "[t|a][|b]"},
       {"a,, b", "err missing column name descriptor"},

@@ -1,0 +1,137 @@
+// Corvel tables beside SQLite in one run: N records appended (ascending integer primary key,
+// an 8-byte string with a secondary index, a float) through TcvlIFace; 100,000 random seeks
+// (Locate through index 0, the record read); range scans over 10,000-record spans reading
+// every record. SQLite: the same columns and index, prepared statements, the appends in one
+// transaction. N from CORVEL_BENCH_N (default 1,000,000). Prints times and ratios.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "CvlFixture.h"
+#include "corvel/cvlIFace.h"
+
+using namespace corvel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+double Ms(Clock::time_point A) { return std::chrono::duration<double, std::milli>(Clock::now() - A).count(); }
+std::string NameFor(int I) { return "n" + std::to_string((I * 7919) % 1000000); }
+constexpr int kSeeks = 100000;
+constexpr int kSpan = 10000;
+constexpr int kScans = 20;
+}  // namespace
+
+int main() {
+  const int n = std::getenv("CORVEL_BENCH_N") ? std::atoi(std::getenv("CORVEL_BENCH_N")) : 1000000;
+  const std::string dir = std::filesystem::temp_directory_path() / ("corvel-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  fixture::FxTable t;
+  t.Fields = {{"ID", 'I', 4, -1, ""}, {"NAME", 'S', 9, -1, ""}, {"AMOUNT", 'F', 8, -1, ""}};
+  t.Indexes = {{"Primary", {0}, 0}, {"ByName", {1}, 0}};
+  fixture::LayOut(t);
+  fixture::WriteEmptyTable(dir + "/t", t);
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<int> pick(0, n - 1);
+
+  TcvlIFace f;
+  if (f.Open(dir + "/t.cvi", fmOpenReadWrite | fmShareExclusive, 0) != 0) return 1;
+  TcvlDBEng& db = f.Table();
+  std::vector<uint8_t> rec(size_t(f.RecordSize()));
+  auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    std::memset(rec.data(), 0, rec.size());
+    rec[0] = rec[1] = rec[2] = 1;
+    std::memcpy(&rec[size_t(t.Fields[0].Offset)], &i, 4);
+    std::string name = NameFor(i);
+    std::memcpy(&rec[size_t(t.Fields[1].Offset)], name.data(), name.size());
+    double amount = i * 0.5;
+    std::memcpy(&rec[size_t(t.Fields[2].Offset)], &amount, 8);
+    f.SetRecord(rec.data());
+    f.Insert();
+  }
+  const double ourAppend = Ms(t0);
+  t0 = Clock::now();
+  long found = 0;
+  for (int k = 0; k < kSeeks; ++k) {
+    int id = pick(rng);
+    std::memset(rec.data(), 0, rec.size());
+    rec[0] = 1;
+    std::memcpy(&rec[size_t(t.Fields[0].Offset)], &id, 4);
+    found += f.Locate({0}, rec.data(), true, false, 0, 0);
+  }
+  const double ourSeek = Ms(t0);
+  t0 = Clock::now();
+  long read = 0;
+  for (int s = 0; s < kScans; ++s) {
+    int lo = pick(rng) % std::max(1, n - kSpan);
+    f.SetRange({std::to_string(lo)}, 0, 0, {std::to_string(lo + kSpan - 1)});
+    for (f.First(); !f.Eof(); f.Next()) {
+      f.GetRecord(rec.data());
+      ++read;
+    }
+  }
+  const double ourScan = Ms(t0);
+  (void)db;
+  f.Close();
+
+  sqlite3* sq = nullptr;
+  sqlite3_open((dir + "/t.sqlite").c_str(), &sq);
+  sqlite3_exec(sq, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, amount REAL); CREATE INDEX byname ON t(name);",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(sq, "INSERT INTO t VALUES(?,?,?)", -1, &ins, nullptr);
+  t0 = Clock::now();
+  sqlite3_exec(sq, "BEGIN", nullptr, nullptr, nullptr);
+  for (int i = 0; i < n; ++i) {
+    std::string name = NameFor(i);
+    sqlite3_bind_int(ins, 1, i);
+    sqlite3_bind_text(ins, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(ins, 3, i * 0.5);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_exec(sq, "COMMIT", nullptr, nullptr, nullptr);
+  const double sqAppend = Ms(t0);
+  sqlite3_stmt* sel = nullptr;
+  sqlite3_prepare_v2(sq, "SELECT id, name, amount FROM t WHERE id = ?", -1, &sel, nullptr);
+  t0 = Clock::now();
+  long sqFound = 0;
+  for (int k = 0; k < kSeeks; ++k) {
+    sqlite3_bind_int(sel, 1, pick(rng));
+    if (sqlite3_step(sel) == SQLITE_ROW) ++sqFound;
+    sqlite3_reset(sel);
+  }
+  const double sqSeek = Ms(t0);
+  sqlite3_stmt* scan = nullptr;
+  sqlite3_prepare_v2(sq, "SELECT id, name, amount FROM t WHERE id BETWEEN ? AND ? ORDER BY id", -1, &scan, nullptr);
+  t0 = Clock::now();
+  long sqRead = 0;
+  for (int s = 0; s < kScans; ++s) {
+    int lo = pick(rng) % std::max(1, n - kSpan);
+    sqlite3_bind_int(scan, 1, lo);
+    sqlite3_bind_int(scan, 2, lo + kSpan - 1);
+    while (sqlite3_step(scan) == SQLITE_ROW) ++sqRead;
+    sqlite3_reset(scan);
+  }
+  const double sqScan = Ms(t0);
+  sqlite3_finalize(ins);
+  sqlite3_finalize(sel);
+  sqlite3_finalize(scan);
+  sqlite3_close(sq);
+  std::filesystem::remove_all(dir);
+
+  std::printf("records %d\n", n);
+  std::printf("append  corvel %10.1f ms  sqlite %10.1f ms  ratio %.2f (target <= 5)\n", ourAppend, sqAppend,
+              ourAppend / sqAppend);
+  std::printf("seek    corvel %10.1f ms  sqlite %10.1f ms  ratio %.2f (target <= 3)  found %ld/%ld\n", ourSeek,
+              sqSeek, ourSeek / sqSeek, found, sqFound);
+  std::printf("scan    corvel %10.1f ms  sqlite %10.1f ms  ratio %.2f (target <= 3)  read %ld/%ld\n", ourScan, sqScan,
+              ourScan / sqScan, read, sqRead);
+  return 0;
+}

@@ -1,0 +1,1122 @@
+#include "engine/access/vrkDataBase.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+
+#include "engine/access/vrkDataSet.h"
+#include "engine/access/vrkTableDefText.h"
+#include "engine/core/base/vrkCommon.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkTableHeader.h"
+
+namespace sarnov {
+
+namespace {
+
+constexpr const char* kMemoryName = "MEMORY";
+constexpr uint32_t kAllPrivileges = 0x7FFFFFFF;
+constexpr size_t kMaxTableNameChars = 40;
+constexpr size_t kMinKeyBytes = 4, kMaxKeyBytes = 56;
+// Owners of the catalog pages: the two highest table ids, outside both managers' ranges in use.
+constexpr uint32_t kUserCatalogOwner = kMaxTableID;
+constexpr uint32_t kSystemCatalogOwner = kMaxTableID - 1;
+constexpr uint32_t kSecurityCatalogOwner = kMaxTableID - 2;
+constexpr const char* kSecurityEntry = "$SYSTBL_SECURITY";
+constexpr uint32_t kGeneratorCatalogOwner = kMaxTableID - 3;
+constexpr size_t kMaxGeneratorNameChars = 20;
+constexpr uint32_t kCatalogMagic = 0x5254534D;  // "MSTR"
+constexpr uint32_t kCatalogPageHeader = 20;      // magic, seq, count, used, next object id
+
+TVrkLoginPrompt* gProcessPrompt = nullptr;
+
+double Now() {
+  using namespace std::chrono;
+  double secs = duration<double>(system_clock::now().time_since_epoch()).count();
+  return secs / 86400.0 + 25569.0;
+}
+
+std::string Caller(const char* Routine) { return std::string("TVrkDataBase.") + Routine; }
+
+size_t CharCount(const std::string& S) { return Utf8ToUtf16(S).size(); }
+
+void CheckTableName(const std::string& Name, const char* Routine) {
+  size_t n = CharCount(Name);
+  if (n < 1 || n > kMaxTableNameChars)
+    RaiseDatabaseErrorFmt(10039, Caller(Routine), ResText(rs::StrLengthOutOfRange),
+                          {Name, 1, static_cast<int>(kMaxTableNameChars)});
+}
+
+std::string CutName(const std::string& Name) {
+  return Utf16ToUtf8(CutUtf16(Utf8ToUtf16(Name), kMaxTableNameChars));
+}
+
+bool IsInternalName(const std::string& Name) { return !Name.empty() && Name[0] == '$'; }
+
+void Put32(uint8_t* P, uint32_t V) { std::memcpy(P, &V, 4); }
+uint32_t Get32(const uint8_t* P) {
+  uint32_t v;
+  std::memcpy(&v, P, 4);
+  return v;
+}
+
+bool LessText(const std::string& A, const std::string& B) {
+  std::string a = A, b = B;
+  for (auto& c : a) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (auto& c : b) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return a < b;
+}
+
+}  // namespace
+
+void SetProcessLoginPrompt(TVrkLoginPrompt* Prompt) { gProcessPrompt = Prompt; }
+TVrkLoginPrompt* ProcessLoginPrompt() { return gProcessPrompt; }
+
+// ---- Catalog pages ------------------------------------------------------------------------------
+
+std::vector<TMasterCatalog::TEntry> TMasterCatalog::Read() {
+  // Under a read lock of the header, so no writer is halfway through replacing the pages.
+  const bool had = disk_.HeaderLocked;
+  if (!had) disk_.ReadLockHeader();
+  try {
+    std::vector<TEntry> entries = ReadLocked();
+    if (!had) disk_.UnlockHeader();
+    return entries;
+  } catch (...) {
+    if (!had) {
+      try {
+        disk_.UnlockHeader();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+std::vector<TMasterCatalog::TEntry> TMasterCatalog::ReadLocked() {
+  const char* caller = "TVrkDataBase.InternalGetTableDef";
+  std::vector<uint32_t> pages;
+  disk_.ListAllocatedFixedBlocks(disk_.PageSize, tableID_, pages, puBlob);
+  const uint32_t pageSize = disk_.PageSize;
+  std::vector<std::vector<uint8_t>> ordered(pages.size());
+  std::vector<uint8_t> buf(pageSize);
+  for (uint32_t a : pages) {
+    disk_.ReadPages(a, 1, buf.data(), tableID_, flags_);
+    uint32_t seq = Get32(buf.data() + 4), count = Get32(buf.data() + 8), used = Get32(buf.data() + 12);
+    if (Get32(buf.data()) != kCatalogMagic || count != pages.size() || seq >= count || !ordered[seq].empty() ||
+        used > pageSize - kCatalogPageHeader)
+      RaiseDatabaseError(err::InternalError, caller, "Internal error - the table definition could not be read");
+    ordered[seq].assign(buf.begin() + kCatalogPageHeader, buf.begin() + kCatalogPageHeader + used);
+    if (seq == 0) nextObjectID_ = Get32(buf.data() + 16);
+  }
+  if (pages.empty()) nextObjectID_ = 1;
+  std::vector<uint8_t> data;
+  for (auto& p : ordered) data.insert(data.end(), p.begin(), p.end());
+  std::vector<TEntry> entries;
+  size_t at = 0;
+  auto need = [&](size_t n) {
+    if (data.size() - at < n)
+      RaiseDatabaseError(err::InternalError, caller, "Internal error - the table definition could not be read");
+  };
+  while (at < data.size()) {
+    TEntry e;
+    need(12);
+    uint32_t nameLen = Get32(&data[at]), textLen = Get32(&data[at + 4]);
+    e.ObjectID = Get32(&data[at + 8]);
+    at += 12;
+    need(nameLen);
+    e.Name.assign(reinterpret_cast<const char*>(&data[at]), nameLen);
+    at += nameLen;
+    need(textLen);
+    e.Text.assign(reinterpret_cast<const char*>(&data[at]), textLen);
+    at += textLen;
+    entries.push_back(std::move(e));
+  }
+  return entries;
+}
+
+void TMasterCatalog::Write(std::vector<TEntry>& Entries) {
+  std::stable_sort(Entries.begin(), Entries.end(), [](const TEntry& A, const TEntry& B) { return LessText(A.Name, B.Name); });
+  std::vector<uint8_t> data;
+  auto put32 = [&data](uint32_t V) {
+    uint8_t b[4];
+    Put32(b, V);
+    data.insert(data.end(), b, b + 4);
+  };
+  for (const auto& e : Entries) {
+    put32(static_cast<uint32_t>(e.Name.size()));
+    put32(static_cast<uint32_t>(e.Text.size()));
+    put32(e.ObjectID);
+    data.insert(data.end(), e.Name.begin(), e.Name.end());
+    data.insert(data.end(), e.Text.begin(), e.Text.end());
+  }
+  const uint32_t pageSize = disk_.PageSize, room = pageSize - kCatalogPageHeader;
+  uint32_t count = std::max<uint32_t>(1, static_cast<uint32_t>((data.size() + room - 1) / room));
+  disk_.ReleaseAllPages(tableID_, puBlob, true);
+  std::vector<uint8_t> page(pageSize);
+  for (uint32_t seq = 0; seq < count; ++seq) {
+    std::fill(page.begin(), page.end(), 0);
+    size_t from = static_cast<size_t>(seq) * room;
+    uint32_t used = static_cast<uint32_t>(std::min<size_t>(room, data.size() > from ? data.size() - from : 0));
+    Put32(page.data(), kCatalogMagic);
+    Put32(page.data() + 4, seq);
+    Put32(page.data() + 8, count);
+    Put32(page.data() + 12, used);
+    Put32(page.data() + 16, nextObjectID_);
+    if (used) std::memcpy(page.data() + kCatalogPageHeader, data.data() + from, used);
+    uint32_t address = disk_.AllocatePages(tableID_, 0, puBlob, 1, nullptr);
+    disk_.WritePages(address, 1, page.data(), tableID_, flags_);
+  }
+}
+
+// ---- Construction and properties ------------------------------------------------------------------
+
+TVrkDataBase::TVrkDataBase() : security_(std::make_unique<TSecurityManager>(*this)) { InitHeader(); }
+
+TVrkDataBase::~TVrkDataBase() {
+  try {
+    DoDisconnect();
+  } catch (...) {
+  }
+  std::vector<TVrkDataSet*> sets = dataSets_;
+  for (TVrkDataSet* d : sets) d->DataBaseDestroyed();
+}
+
+void TVrkDataBase::InitHeader() {
+  header_ = TDatabaseInfo{};
+  header_.DatabaseName = dataBaseName_;
+  header_.OS = GetWindowsVersionText();
+  header_.Created = Now();
+  header_.Owner = GetWindowsUserName();
+  header_.Version = kDbEngineVersion;
+  version_ = ParseDatabaseVersion(kDbEngineVersion);
+}
+
+void TVrkDataBase::CheckNotConnected() {
+  if (connected_) RaiseDatabaseError(10120, Caller("CheckNotConnected"));
+}
+
+void TVrkDataBase::SetExclusive(bool Value) {
+  CheckNotConnected();
+  exclusive_ = Value;
+}
+void TVrkDataBase::SetReadOnly(bool Value) {
+  CheckNotConnected();
+  readOnly_ = Value;
+}
+void TVrkDataBase::SetDirectory(const std::string& Value) {
+  CheckNotConnected();
+  directory_ = Value.empty() ? Value : AddTrailingBackslash(Value);
+}
+void TVrkDataBase::SetDataBaseName(const std::string& Value) {
+  CheckNotConnected();
+  size_t slash = Value.find_last_of('/');
+  if (slash != std::string::npos) {
+    SetDirectory(Value.substr(0, slash + 1));
+    dataBaseName_ = Value.substr(slash + 1);
+  } else {
+    dataBaseName_ = Value;
+  }
+  header_.DatabaseName = dataBaseName_;
+}
+void TVrkDataBase::SetDefaultSortOrder(TSortOrder Value) {
+  CheckNotConnected();
+  defaultSortOrder_ = Value;
+}
+void TVrkDataBase::SetLockRetryMaximum(int Value) {
+  lockRetryMaximum_ = Value;
+  if (disk_) disk_->SetLockRetryMaximum(Value);
+}
+void TVrkDataBase::SetLockRetryInterval(int Value) {
+  lockRetryInterval_ = Value;
+  if (disk_) disk_->SetLockRetryInterval(Value);
+}
+void TVrkDataBase::SetUseSecurity(bool Value) {
+  CheckNotConnected();
+  useSecurity_ = Value;
+  if (Value) useEncryption_ = true;
+}
+void TVrkDataBase::SetUseEncryption(bool Value) {
+  CheckNotConnected();
+  if (!Value && useSecurity_) RaiseDatabaseError(10766, Caller("SetUseEncryption"), ResText(65172));
+  useEncryption_ = Value;
+}
+void TVrkDataBase::SetMasterKey(const std::string& Value) {
+  CheckNotConnected();
+  if (!Value.empty() && (Value.size() < kMinKeyBytes || Value.size() > kMaxKeyBytes))
+    RaiseDatabaseErrorFmt(err::KeySizeTooLarge, Caller("SetMasterKey"), ResText(rs::StrLengthOutOfRange),
+                          {"", static_cast<int>(kMinKeyBytes), static_cast<int>(kMaxKeyBytes)});
+  masterKey_ = Value;
+}
+void TVrkDataBase::SetOwnerName(const std::string& Value) {
+  CheckNotConnected();
+  header_.Owner = Value;
+}
+
+bool TVrkDataBase::IsMemoryDatabase() const { return dataBaseName_ == kMemoryName; }
+
+bool TVrkDataBase::IsSecurityActive() const { return header_.SecurityLevel >= 2 && securityBypass_ == 0; }
+
+// ---- Checks -----------------------------------------------------------------------------------------
+
+void TVrkDataBase::CheckConnected(bool AllowMemory) {
+  if (!connected_) RaiseDatabaseError(10113, Caller("CheckConnected"));
+  if (!AllowMemory && IsMemoryDatabase()) RaiseDatabaseError(10880, Caller("CheckConnected"));
+}
+
+void TVrkDataBase::CheckExclusive() {
+  if (!exclusive_) RaiseDatabaseError(10121, Caller("CheckExclusive"));
+}
+
+void TVrkDataBase::CheckConnectionState(bool MustBeConnected, bool MustBeExclusive) {
+  if (MustBeConnected) CheckConnected(false);
+  else CheckNotConnected();
+  if (MustBeExclusive) CheckExclusive();
+}
+
+void TVrkDataBase::CheckMinorVersion(int Level) {
+  if (version_.Minor < Level)
+    RaiseDatabaseError(12041, Caller("CheckMinorVersion"), std::string(ResText(rs::NotSupported)) + std::to_string(Level));
+}
+
+// ---- Connect and disconnect ----------------------------------------------------------------------------
+
+void TVrkDataBase::Connect() {
+  if (connected_) return;
+  if (BeforeConnect) BeforeConnect(*this);
+  DoConnect();
+  if (AfterConnect) AfterConnect(*this);
+}
+
+void TVrkDataBase::Disconnect() {
+  if (!connected_) return;
+  if (BeforeDisconnect) BeforeDisconnect(*this);
+  DoDisconnect();
+  if (AfterDisconnect) AfterDisconnect(*this);
+}
+
+void TVrkDataBase::InternalCreateDiskInterfaces() {
+  const std::string caller = Caller("InternalCreateDiskInterfaces");
+  if (disk_) RaiseDatabaseError(err::ObjectExists, caller, "TDiskMgr");
+  if (systemHdrIO_) RaiseDatabaseError(err::ObjectExists, caller, "FSystemHdrDiskInterface");
+  if (tableHdrIO_) RaiseDatabaseError(err::ObjectExists, caller, "FTableHdrDiskInterface");
+  if (systemMgr_) RaiseDatabaseError(err::ObjectExists, caller, "FSystemTableMgr");
+  if (userMgr_) RaiseDatabaseError(err::ObjectExists, caller, "FUserTableMgr");
+  disk_ = std::make_unique<TDiskMgr>();
+  systemHdrIO_ = std::make_unique<TDiskIOInterface>();
+  tableHdrIO_ = std::make_unique<TDiskIOInterface>();
+  systemMgr_ = std::make_unique<TDbTableDefMgr>();
+  userMgr_ = std::make_unique<TDbTableDefMgr>();
+}
+
+void TVrkDataBase::InternalOpenDiskConnections() {
+  const std::string path = FileName();
+  if (::access(path.c_str(), F_OK) != 0) RaiseDatabaseError(err::FileNotFound, Caller("InternalOpenDiskConnections"), path);
+  disk_->SetPageSize(4096);
+  disk_->SetFileName(path);
+  disk_->ReadOnly = readOnly_;
+  disk_->Exclusive = exclusive_;
+  disk_->SetOpenMode((readOnly_ ? fmOpenRead : fmOpenReadWrite) | (exclusive_ ? fmShareExclusive : fmShareDenyNone));
+  disk_->SetLockRetryMaximum(lockRetryMaximum_);
+  disk_->SetLockRetryInterval(lockRetryInterval_);
+  disk_->Open();
+  auto openIO = [this](TDiskIOInterface& IO, uint32_t Item) {
+    IO.SetDiskMgr(disk_.get());
+    IO.SetBlockSize(kTableHeaderBlockSize);
+    IO.SetUsage(puHeader);
+    IO.SetGlobalHdrItem(Item);
+    IO.SetAccessFlags(0);
+    IO.Open();
+  };
+  openIO(*systemHdrIO_, ghSystemHeaderFirstEmpty);
+  systemMgr_->SetMapAddress(kSystemHeaderMapAddress);
+  systemMgr_->SetHeaderInterface(systemHdrIO_.get());
+  systemMgr_->SetDiskMgr(disk_.get());
+  systemMgr_->SetSystemTables(true);
+  systemMgr_->Open();
+  openIO(*tableHdrIO_, ghUserHeaderFirstEmpty);
+  userMgr_->SetMapAddress(kUserHeaderMapAddress);
+  userMgr_->SetHeaderInterface(tableHdrIO_.get());
+  userMgr_->SetDiskMgr(disk_.get());
+  userMgr_->Open();
+}
+
+void TVrkDataBase::ReadInfoHeader() {
+  TDbInfoBytes bytes{};
+  disk_->File.RawRead(bytes.data(), 0, kDbInfoSize);
+  TDatabaseInfo info = DecodeDatabaseInfo(bytes);
+  TDbVersion v = ParseDatabaseVersion(info.Version);
+  if (v.Release > 2)
+    RaiseDatabaseErrorFmt(12041, Caller("DoConnect"), ResText(rs::DiskFormat), {info.Version});
+  header_ = info;
+  version_ = v;
+  defaultSortOrder_ = static_cast<TSortOrder>(info.SortOrder & 1);
+  useSecurity_ = info.SecurityLevel >= 2;
+  useEncryption_ = info.SecurityLevel >= 1;
+}
+
+// Catalog pages bypass the page cache: other processes change them.
+uint8_t TVrkDataBase::CatalogFlags() const { return static_cast<uint8_t>(useEncryption_ ? afBlowfish : 0); }
+
+void TVrkDataBase::DoConnect() {
+  const std::string caller = Caller("DoConnect");
+  if (connected_) return;
+  if (IsMemoryDatabase()) {
+    memoryMgr_.Open();
+    InitHeader();
+    useSecurity_ = false;
+    systemPrivilegeMask_ = kAllPrivileges;
+    connected_ = true;
+    return;
+  }
+  if (dataBaseName_.empty()) RaiseDatabaseError(10118, caller, directory_ + dataBaseName_);
+  int mode = 0;
+  std::string user, password;
+  memoryMgr_.Open();
+  try {
+    if (!disk_) InternalCreateDiskInterfaces();
+    connected_ = true;
+    InternalOpenDiskConnections();
+    ReadInfoHeader();
+    if (IsSecurityActive()) mode = masterKey_.empty() ? kLoginAll : kLoginUserPassword;
+    else if (useEncryption_ && masterKey_.empty()) mode = kLoginKeyOnly;
+    if (mode != 0) Login(mode, user, password);
+    disk_->SetMasterKey(masterKey_);
+    if (useEncryption_ || IsSecurityActive()) {
+      try {
+        disk_->ReadSecurityHeader();
+      } catch (...) {
+        masterKey_.clear();
+        throw;
+      }
+    }
+    userCatalog_ = std::make_unique<TMasterCatalog>(*disk_, kUserCatalogOwner, CatalogFlags());
+    systemCatalog_ = std::make_unique<TMasterCatalog>(*disk_, kSystemCatalogOwner, CatalogFlags());
+    securityCatalog_ = std::make_unique<TMasterCatalog>(*disk_, kSecurityCatalogOwner, CatalogFlags());
+    generatorCatalog_ = std::make_unique<TMasterCatalog>(*disk_, kGeneratorCatalogOwner, CatalogFlags());
+    if (IsSecurityActive()) security_->Open();
+    TDbInfoBytes bytes{};
+    disk_->File.RawRead(bytes.data(), 0, kDbInfoSize);
+    if (!DatabaseInfoCRCValid(bytes)) RaiseDatabaseError(err::CorruptHeader, caller);
+    if (IsSecurityActive()) {
+      for (;;) {
+        try {
+          security_->Logon(user, password, dataBaseName_);
+          break;
+        } catch (const EVrkDatabaseError& e) {
+          TVrkLoginPrompt* prompt = loginPrompt_ ? loginPrompt_ : gProcessPrompt;
+          if (BeforeLogin || !prompt) throw;
+          prompt->ShowError(e.what());
+          std::string key = masterKey_;
+          if (!prompt->ShowLoginDialog(dataBaseName_, kLoginUserPassword, user, password, key))
+            RaiseDatabaseError(err::InvalidPassword, caller);
+        }
+      }
+      password.assign(password.size(), '\0');
+      privileges_.SetGroupName(security_->CurrentGroupName());
+      security_->GetPrivileges(kObjectTypeTable, std::string(kAllObjects), privileges_);
+      SetSystemPrivilegeMask();
+    } else {
+      systemPrivilegeMask_ = kAllPrivileges;
+    }
+  } catch (...) {
+    try {
+      DoDisconnect();
+    } catch (...) {
+    }
+    connected_ = false;
+    throw;
+  }
+}
+
+void TVrkDataBase::Login(int Mode, std::string& User, std::string& Password) {
+  std::string key = masterKey_;
+  if (BeforeLogin) {
+    BeforeLogin(*this, User, Password, key);
+  } else {
+    TVrkLoginPrompt* prompt = loginPrompt_ ? loginPrompt_ : gProcessPrompt;
+    if (!prompt || !prompt->ShowLoginDialog(dataBaseName_, Mode, User, Password, key))
+      RaiseDatabaseError(err::InvalidPassword, Caller("DoConnect"));
+  }
+  if (Mode != kLoginUserPassword) {
+    if (!key.empty() && (key.size() < kMinKeyBytes || key.size() > kMaxKeyBytes))
+      RaiseDatabaseErrorFmt(err::KeySizeTooLarge, Caller("DoConnect"), ResText(rs::StrLengthOutOfRange),
+                            {"", static_cast<int>(kMinKeyBytes), static_cast<int>(kMaxKeyBytes)});
+    masterKey_ = key;
+  }
+}
+
+void TVrkDataBase::InternalCloseDisk() {
+  security_->Close();
+  securityCatalog_.reset();
+  generatorCatalog_.reset();
+  userCatalog_.reset();
+  systemCatalog_.reset();
+  auto quiet = [](auto&& F) {
+    try {
+      F();
+    } catch (...) {
+    }
+  };
+  if (systemMgr_) quiet([&] { systemMgr_->Close(); });
+  if (systemHdrIO_) quiet([&] { systemHdrIO_->Close(); });
+  if (userMgr_) quiet([&] { userMgr_->Close(); });
+  if (tableHdrIO_) quiet([&] { tableHdrIO_->Close(); });
+  if (disk_) quiet([&] { disk_->Close(); });
+  systemMgr_.reset();
+  userMgr_.reset();
+  systemHdrIO_.reset();
+  tableHdrIO_.reset();
+  disk_.reset();
+}
+
+void TVrkDataBase::DoDisconnect() {
+  if (!connected_) {
+    InternalCloseDisk();
+    return;
+  }
+  if (headerLock_ && disk_) {
+    try {
+      disk_->UnlockHeader();
+    } catch (...) {
+    }
+  }
+  headerLock_ = false;
+  std::vector<TVrkDataSet*> sets = dataSets_;
+  for (TVrkDataSet* d : sets) {
+    try {
+      d->Close();
+    } catch (...) {
+    }
+    try {
+      if (d->CursorOpen()) d->CloseDataSet();
+    } catch (...) {
+    }
+  }
+  if (!IsMemoryDatabase()) InternalCloseDisk();
+  try {
+    memoryMgr_.Close();
+  } catch (...) {
+  }
+  privileges_.Clear();
+  systemPrivilegeMask_ = 0;
+  securityBypass_ = 0;
+  masterKey_.clear();
+  InitHeader();
+  connected_ = false;
+}
+
+// ---- Creating a database file ----------------------------------------------------------------------------
+
+void TVrkDataBase::CreateDatabase() {
+  const std::string caller = Caller("CreateDatabase");
+  CheckNotConnected();
+  if (dataBaseName_.empty() || IsMemoryDatabase()) RaiseDatabaseError(10118, caller, directory_ + dataBaseName_);
+  if ((useEncryption_ || useSecurity_) && masterKey_.empty())
+    RaiseDatabaseErrorFmt(err::KeySizeTooLarge, caller, ResText(rs::StrLengthOutOfRange),
+                          {"", static_cast<int>(kMinKeyBytes), static_cast<int>(kMaxKeyBytes)});
+  const std::string target = FileName();
+  const std::string temp = target + ".creating-" + std::to_string(::getpid());
+  // A database open elsewhere is not replaced: held exclusively until the new file is in place.
+  TDiskMgr current;
+  if (::access(target.c_str(), F_OK) == 0) {
+    current.SetFileName(target);
+    current.Exclusive = true;
+    current.SetLockRetryMaximum(lockRetryMaximum_);
+    current.SetLockRetryInterval(lockRetryInterval_);
+    current.Open();
+  }
+  TDiskMgr disk;
+  disk.SetPageSize(4096);
+  disk.SetFileName(temp);
+  try {
+    disk.CreateNewFile(true);
+    disk.Open();
+    header_.DatabaseName = dataBaseName_;
+    header_.OS = GetWindowsVersionText();
+    header_.Created = Now();
+    header_.Version = kDbEngineVersion;
+    header_.SortOrder = static_cast<uint8_t>(defaultSortOrder_);
+    header_.SecurityLevel = useSecurity_ ? 2 : (useEncryption_ ? 1 : 0);
+    TDbInfoBytes bytes = EncodeDatabaseInfo(header_);
+    disk.File.RawWrite(bytes.data(), 0, kDbInfoSize);
+    disk.SetMasterKey(masterKey_);
+    if (header_.SecurityLevel >= 1) disk.WriteSecurityHeader();
+    disk.File.Sync(caller.c_str());
+    disk.Close();
+    std::filesystem::rename(temp, target);
+    current.Close();
+  } catch (...) {
+    try {
+      disk.Close();
+    } catch (...) {
+    }
+    std::error_code ec;
+    std::filesystem::remove(temp, ec);
+    throw;
+  }
+  std::string key = masterKey_;
+  InitHeader();
+  masterKey_ = key;
+}
+
+// ---- Catalog changes ----------------------------------------------------------------------------------------
+
+TBaseTableDefMgr& TVrkDataBase::DefMgrFor(const TTableDef& Def) {
+  if (Def.Memory) return memoryMgr_;
+  if (!systemMgr_ || !userMgr_) RaiseDatabaseError(10113, Caller("GetTableDefMgr"));
+  return Def.InternalTable ? static_cast<TBaseTableDefMgr&>(*systemMgr_) : *userMgr_;
+}
+
+TMasterCatalog& TVrkDataBase::CatalogFor(bool Internal) {
+  TMasterCatalog* c = Internal ? systemCatalog_.get() : userCatalog_.get();
+  if (!c) RaiseDatabaseError(10113, Caller("GetMasterTable"));
+  return *c;
+}
+
+void TVrkDataBase::CatalogChange(const char* Routine, const std::function<void()>& Work) {
+  CheckConnected(false);
+  if (readOnly_) RaiseDatabaseError(err::DatabaseReadOnly, Caller(Routine));
+  if (catalogDepth_ > 0) {
+    Work();
+    return;
+  }
+  const bool tookLock = !headerLock_;
+  if (tookLock) SetHeaderLock(true);
+  const bool batch = !disk_->InTransaction();
+  ++catalogDepth_;
+  createdInChange_.clear();
+  try {
+    if (batch) disk_->BeginBatch();
+    Work();
+    if (batch) disk_->EndBatch();
+  } catch (...) {
+    --catalogDepth_;
+    if (batch) {
+      try {
+        disk_->CancelBatch();
+      } catch (...) {
+      }
+      // Tables made by the cancelled change are forgotten by their managers, without writes.
+      for (const auto& [internal, id] : createdInChange_) (internal ? systemMgr_ : userMgr_)->Forget(id);
+    }
+    createdInChange_.clear();
+    if (tookLock) {
+      try {
+        SetHeaderLock(false);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  --catalogDepth_;
+  if (tookLock) SetHeaderLock(false);
+}
+
+void TVrkDataBase::TDbTableDefMgr::Forget(uint32_t TableID) {
+  TTableDef* d = FindTableDef(TableID);
+  if (!d) return;
+  try {
+    d->InternalClose();
+    if (d->Header && HeaderMgr()) HeaderMgr()->CloseTable(d->Header);
+  } catch (...) {
+  }
+  d->Header = nullptr;
+  d->OwnsStores = false;
+  RemoveDef(d);
+}
+
+void TVrkDataBase::InternalGetTableDef(const std::string& Name, TTableDef& Def) {
+  const std::string caller = Caller("InternalGetTableDef");
+  if (Def.Memory) {
+    TTableDef* m = memoryMgr_.FindTableDef(Name);
+    if (!m) RaiseDatabaseError(10024, caller, Name);
+    Def.Assign(*m);
+    Def.TableID = m->TableID;
+    return;
+  }
+  bool internal = Def.InternalTable || IsInternalName(Name);
+  std::string key = CutName(Name);
+  for (const auto& e : CatalogFor(internal).Read()) {
+    if (!SameText(e.Name, key)) continue;
+    Def.InternalTable = internal;
+    TableDefFromText(e.Text, Def);
+    Def.Memory = false;
+    Def.InternalTable = internal;
+    return;
+  }
+  RaiseDatabaseError(10024, caller, Name);
+}
+
+void TVrkDataBase::GetTableDef(const std::string& Name, bool IsMemory, TTableDef& Def) {
+  CheckConnected(IsMemory);
+  Def.Memory = IsMemory;
+  InternalGetTableDef(Name, Def);
+}
+
+void TVrkDataBase::OpenTableDef(const std::string& Name, TTableDef& Def) {
+  CheckConnected(Def.Memory);
+  if (Def.Memory) {
+    memoryMgr_.OpenTableDefConnection(Name, Def);
+  } else {
+    // With users and groups, internal tables belong to the engine alone.
+    if (IsSecurityActive() && IsInternalName(Name)) RaiseDatabaseError(err::NoPrivilege, Caller("OpenTableDef"), Name);
+    InternalGetTableDef(Name, Def);
+    if (Def.InternalTable) {
+      systemMgr_->OpenTableDefConnection(Def.TableName, Def);
+    } else {
+      if (IsSecurityActive()) InternalCheckCanOpenDataObject(kObjectTypeTable, Def.TableName);
+      userMgr_->OpenTableDefConnection(Def.TableName, Def);
+    }
+  }
+  InternalSetTablePrivileges(Def, !IsSecurityActive() || Def.InternalTable || Def.Memory);
+}
+
+void TVrkDataBase::CloseTableDef(TTableDef& Def) {
+  // After a disconnect the managers and their connections are gone already.
+  if (!connected_ || (!Def.Memory && !userMgr_)) return;
+  DefMgrFor(Def).CloseTableDefConnection(Def.TableID);
+}
+
+void TVrkDataBase::CreateTable(TTableDef& Def, bool) {
+  CheckConnected(Def.Memory);
+  if (!Def.Memory && !Def.InternalTable && IsInternalName(Def.TableName))
+    RaiseDatabaseErrorFmt(10039, Caller("CreateTable"), ResText(rs::StrLengthOutOfRange),
+                          {Def.TableName, 1, static_cast<int>(kMaxTableNameChars)});
+  if (Def.Memory) InternalCreateTable(Def);
+  else CatalogChange("CreateTable", [&] { InternalCreateTable(Def); });
+}
+
+void TVrkDataBase::InternalCreateTable(TTableDef& Def) {
+  CheckTableName(Def.TableName, "InternalCreateTable");
+  Def.Version = kDbEngineVersion;
+  Def.OS = GetWindowsVersionText();
+  Def.CreationDate = Now();
+  if (Def.CreatedBy.empty()) Def.CreatedBy = GetWindowsUserName();
+  Def.LastModDate = Def.CreationDate;
+  if (Def.Memory) memoryMgr_.CreateTableDef(Def.TableName, Def);
+  else InternalUpdateTableDef(Def.TableName, Def, true);
+}
+
+void TVrkDataBase::InternalUpdateTableDef(const std::string& NewName, TTableDef& Def, bool IsNew) {
+  const std::string caller = Caller("InternalUpdateTableDef");
+  CheckTableName(Def.TableName, "InternalUpdateTableDef");
+  CheckTableName(NewName, "InternalUpdateTableDef");
+  if (Def.Memory) RaiseDatabaseError(10766, caller);
+  CatalogChange("InternalUpdateTableDef", [&] {
+    if (IsInternalName(Def.TableName)) Def.InternalTable = true;
+    TMasterCatalog& catalog = CatalogFor(Def.InternalTable);
+    std::vector<TMasterCatalog::TEntry> entries = catalog.Read();
+    const std::string oldKey = CutName(Def.TableName), newKey = CutName(NewName);
+    const bool renaming = !SameText(NewName, Def.TableName);
+    auto find = [&entries](const std::string& Key) {
+      return std::find_if(entries.begin(), entries.end(), [&Key](const auto& E) { return SameText(E.Name, Key); });
+    };
+    uint32_t objectID = 0;
+    if (IsNew) {
+      if (find(oldKey) != entries.end()) RaiseDatabaseError(13060, caller, Def.TableName);
+      DefMgrFor(Def).CreateTableDef(Def.TableName, Def);
+      createdInChange_.emplace_back(Def.InternalTable, Def.TableID);
+      objectID = catalog.NextObjectID();
+    } else {
+      if (find(oldKey) == entries.end()) RaiseDatabaseError(10024, caller, Def.TableName);
+      if (renaming && find(newKey) != entries.end()) RaiseDatabaseError(13060, caller, NewName);
+    }
+    if (renaming) Def.TableName = NewName;
+    std::string text = TableDefToText(Def);
+    auto it = find(oldKey);
+    if (it == entries.end()) {
+      entries.push_back({CutName(Def.TableName), text, objectID});
+    } else {
+      it->Name = CutName(Def.TableName);
+      it->Text = text;
+    }
+    catalog.Write(entries);
+  });
+}
+
+void TVrkDataBase::RestructureTableDef(TTableDef& Def, const TRestructureRequest& Options) {
+  CheckConnected(Def.Memory);
+  CheckExclusive();
+  DefMgrFor(Def).RestructureTableDef(Def, Options);
+  Def.LastModDate = Now();
+  InternalUpdateTableDef(Def.TableName, Def, false);
+}
+
+void TVrkDataBase::DeleteTable(const std::string& TableName, bool IsMemory) {
+  const std::string caller = Caller("DeleteTable");
+  CheckConnected(IsMemory);
+  if (!IsMemory) {
+    CheckExclusive();
+    if (IsSecurityActive() && IsInternalName(TableName)) RaiseDatabaseError(err::NoPrivilege, caller, TableName);
+    if (IsSecurityActive() && !QueryObjectPrivilegeExists(kObjectTypeTable, TableName, ObjectPrivilegeToID(opDeleteObject)))
+      RaiseDatabaseError(err::NoPrivilege, caller);
+  }
+  TTableDef def;
+  def.Memory = IsMemory;
+  InternalGetTableDef(TableName, def);
+  auto inUse = [&](TBaseTableDefMgr& Mgr) {
+    if (Mgr.GetConnectionCount(def.TableName) > 0)
+      RaiseDatabaseErrorFmt(10053, caller, ResText(rs::TableInUse), {def.TableName});
+  };
+  if (IsMemory) {
+    inUse(memoryMgr_);
+    memoryMgr_.DeleteTableDef(def.TableName, def);
+    return;
+  }
+  CatalogChange("DeleteTable", [&] {
+    TBaseTableDefMgr& mgr = DefMgrFor(def);
+    inUse(mgr);
+    TMasterCatalog& catalog = CatalogFor(def.InternalTable);
+    std::vector<TMasterCatalog::TEntry> entries = catalog.Read();
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const auto& E) { return SameText(E.Name, CutName(def.TableName)); });
+    if (it == entries.end())
+      RaiseDatabaseError(err::InternalError, caller, "Unable to delete internal table definition: " + TableName);
+    const uint32_t id = def.TableID;
+    mgr.DeleteTableDef(def.TableName, def);
+    disk_->ReleaseAllPages(id, 0, false);
+    entries.erase(it);
+    catalog.Write(entries);
+  });
+}
+
+void TVrkDataBase::RenameTable(const std::string& OldName, const std::string& NewName) {
+  const std::string caller = Caller("RenameTable");
+  CheckConnected(false);
+  CheckExclusive();
+  if (IsSecurityActive() && IsInternalName(OldName)) RaiseDatabaseError(err::NoPrivilege, caller, OldName);
+  if (IsSecurityActive() && !QueryObjectPrivilegeExists(kObjectTypeTable, OldName, ObjectPrivilegeToID(opAlterObject)))
+    RaiseDatabaseError(err::NoPrivilege, caller);
+  if (IsInternalName(NewName) != IsInternalName(OldName))
+    RaiseDatabaseErrorFmt(10039, caller, ResText(rs::StrLengthOutOfRange), {NewName, 1, static_cast<int>(kMaxTableNameChars)});
+  TTableDef def;
+  InternalGetTableDef(OldName, def);
+  def.LastModDate = Now();
+  if (DefMgrFor(def).GetConnectionCount(def.TableName) > 0)
+    RaiseDatabaseErrorFmt(10119, caller, ResText(rs::TableInUse), {def.TableName});
+  InternalUpdateTableDef(NewName, def, false);
+}
+
+void TVrkDataBase::GetTableNames(std::vector<std::string>& List, bool IsMemory) {
+  if (IsMemory) {
+    CheckConnected(true);
+    memoryMgr_.GetTableNames(List);
+    return;
+  }
+  CheckConnected(false);
+  for (const auto& e : CatalogFor(false).Read()) List.push_back(e.Name);
+}
+
+void TVrkDataBase::GetSystemTableNames(std::vector<std::string>& List) {
+  CheckConnected(false);
+  if (version_.Minor <= 1) return;
+  for (const auto& e : CatalogFor(true).Read()) List.push_back(e.Name);
+}
+
+std::string TVrkDataBase::GetObjectName(int32_t ObjectID) {
+  if (!userCatalog_ || ObjectID <= 0) return {};
+  for (const auto& e : userCatalog_->Read())
+    if (static_cast<int32_t>(e.ObjectID) == ObjectID) return e.Name;
+  return {};
+}
+
+std::string TVrkDataBase::ReadSecurityData() {
+  if (!securityCatalog_) RaiseDatabaseError(10113, Caller("ReadSecurityData"));
+  for (const auto& e : securityCatalog_->Read())
+    if (e.Name == kSecurityEntry) return e.Text;
+  return {};
+}
+
+void TVrkDataBase::WriteSecurityData(const std::string& Data) {
+  CatalogChange("WriteSecurityData", [&] {
+    std::vector<TMasterCatalog::TEntry> entries{{kSecurityEntry, Data, 0}};
+    securityCatalog_->Write(entries);
+  });
+}
+
+int32_t TVrkDataBase::GetObjectID(const std::string& Name) {
+  if (SameText(Name, kAllObjects) || !userCatalog_) return 0;
+  for (const auto& e : userCatalog_->Read())
+    if (SameText(e.Name, CutName(Name))) return static_cast<int32_t>(e.ObjectID);
+  return 0;
+}
+
+// ---- Generators ---------------------------------------------------------------------------------------------
+
+namespace {
+struct TGenerator {
+  int64_t Value = 0, Step = 1, Reset = 0;
+};
+bool ParseGenerator(const std::string& Text, TGenerator& G) {
+  return std::sscanf(Text.c_str(), "%" SCNd64 " %" SCNd64 " %" SCNd64, &G.Value, &G.Step, &G.Reset) == 3;
+}
+std::string GeneratorText(const TGenerator& G) {
+  return std::to_string(G.Value) + " " + std::to_string(G.Step) + " " + std::to_string(G.Reset);
+}
+}  // namespace
+
+int32_t TVrkDataBase::InternalGetGenerator(const std::string& Name, bool AutoCreate) {
+  const std::string caller = Caller("InternalGetGenerator");
+  CheckConnected(false);
+  CheckMinorVersion(2);
+  int32_t result = 0;
+  CatalogChange("InternalGetGenerator", [&] {
+    std::vector<TMasterCatalog::TEntry> entries = generatorCatalog_->Read();
+    const std::string key = Utf16ToUtf8(CutUtf16(Utf8ToUtf16(Name), kMaxGeneratorNameChars));
+    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& E) { return SameText(E.Name, key); });
+    if (it == entries.end()) {
+      if (!AutoCreate) RaiseDatabaseError(err::ObjectNotFound, caller, Name);
+      entries.push_back({key, GeneratorText({2, 1, 2}), 0});
+      result = 1;
+    } else {
+      TGenerator g;
+      if (!ParseGenerator(it->Text, g) || g.Value < INT32_MIN || g.Value > INT32_MAX)
+        RaiseDatabaseError(err::InternalError, caller, "The generator table could not be read");
+      const int64_t next = g.Value + g.Step;
+      if (next < INT32_MIN || next > INT32_MAX)
+        RaiseDatabaseError(err::InternalError, caller, "Generator " + key + " is out of range");
+      result = static_cast<int32_t>(g.Value);
+      g.Value = next;
+      it->Text = GeneratorText(g);
+    }
+    generatorCatalog_->Write(entries);
+  });
+  return result;
+}
+
+void TVrkDataBase::CreateGenerator(const std::string& Name, int32_t Value, int32_t Step) {
+  const std::string caller = Caller("CreateGenerator");
+  CheckConnected(false);
+  CheckMinorVersion(2);
+  CatalogChange("CreateGenerator", [&] {
+    std::vector<TMasterCatalog::TEntry> entries = generatorCatalog_->Read();
+    const std::string key = Utf16ToUtf8(CutUtf16(Utf8ToUtf16(Name), kMaxGeneratorNameChars));
+    for (const auto& e : entries)
+      if (SameText(e.Name, key)) RaiseDatabaseError(err::ObjectExists, caller, Name);
+    entries.push_back({key, GeneratorText({Value, Step, Value}), 0});
+    generatorCatalog_->Write(entries);
+  });
+}
+
+// ---- Locks and transactions ------------------------------------------------------------------------------------
+
+int TVrkDataBase::LockTable(TTableDef& Def, int Mode) {
+  if (Def.Memory || !disk_) return 0;
+  return disk_->LockTable(Def.TableID, Mode) != 0 ? Mode : 0;
+}
+
+void TVrkDataBase::UnlockTable(TTableDef& Def) {
+  if (!Def.Memory && disk_) disk_->UnlockTable(Def.TableID);
+}
+
+int TVrkDataBase::LockRecord(TTableDef& Def, uint32_t Address) {
+  if (Def.Memory || !disk_) return 0;
+  return disk_->LockRecord(Address, Def.TableID);
+}
+
+void TVrkDataBase::UnlockRecord(TTableDef& Def, uint32_t Address) {
+  if (!Def.Memory && disk_) disk_->UnlockRecord(Address);
+}
+
+void TVrkDataBase::SetHeaderLock(bool Value) {
+  if (Value != headerLock_ && disk_) {
+    CheckConnected(false);
+    if (Value) disk_->LockHeader();
+    else disk_->UnlockHeader();
+  }
+  headerLock_ = Value;
+}
+
+bool TVrkDataBase::InTransaction() const { return disk_ && disk_->InTransaction(); }
+
+void TVrkDataBase::StartTransaction() {
+  CheckConnected(false);
+  disk_->StartTransaction();
+}
+
+void TVrkDataBase::Commit() {
+  if (disk_) disk_->Commit();
+  if (disk_ && !disk_->HeaderLocked) headerLock_ = false;
+}
+
+void TVrkDataBase::Rollback() {
+  if (disk_) {
+    disk_->Rollback();
+    if (!disk_->HeaderLocked) headerLock_ = false;
+  }
+  std::vector<TVrkDataSet*> sets = dataSets_;
+  for (TVrkDataSet* d : sets) {
+    try {
+      d->InvalidateIndexNodes();
+    } catch (...) {
+    }
+  }
+  for (TVrkDataSet* d : sets) {
+    try {
+      if (d->State() == plat::data::TDataSetState::dsEdit || d->State() == plat::data::TDataSetState::dsInsert)
+        d->Cancel();
+    } catch (...) {
+    }
+  }
+  for (TVrkDataSet* d : sets) {
+    try {
+      if (d->Active()) d->Refresh();
+    } catch (...) {
+    }
+  }
+}
+
+// ---- Privileges ---------------------------------------------------------------------------------------------------
+
+bool TVrkDataBase::QueryObjectPrivilegeExists(uint8_t ObjectType, const std::string& Name, uint32_t Privilege) {
+  const std::string caller = Caller("QueryObjectPrivilegeExists");
+  if (header_.SecurityLevel != 2) return true;
+  if (ObjectType != kObjectTypeTable) RaiseDatabaseError(err::ObjectNotFound, caller, Name);
+  const bool all = SameText(Name, kAllObjects);
+  if (!all && GetObjectID(Name) == 0) RaiseDatabaseError(err::ObjectNotFound, caller, Name);
+  TObjectPrivilegeType p = ObjectPrivilegeFromID(Privilege);
+  const TObjectPrivileges& privs = privileges_.ObjectPrivileges();
+  if (privs.HasObject(ObjectType, Name)) return privs.FindPrivilege(ObjectType, Name, p) != nullptr;
+  return privs.FindPrivilege(ObjectType, kAllObjects, p) != nullptr;
+}
+
+void TVrkDataBase::InternalCheckCanOpenDataObject(uint8_t ObjectType, const std::string& Name) {
+  if (!QueryObjectPrivilegeExists(ObjectType, Name, ObjectPrivilegeToID(opOpenObject)))
+    RaiseDatabaseError(err::NoPrivilege, Caller("InternalCheckCanOpenDataObject"), Name);
+}
+
+void TVrkDataBase::InternalSetTablePrivileges(TTableDef& Def, bool AllowAll) {
+  auto setAll = [&Def](uint32_t Mask) {
+    Def.Privileges = Mask;
+    if (Def.InternalFields)
+      for (int32_t i = 0; i < Def.InternalFields->Count(); ++i) Def.InternalFields->GetItem(i)->Tag = static_cast<int32_t>(Mask);
+  };
+  if (AllowAll) {
+    setAll(kAllPrivileges);
+    return;
+  }
+  if (GetObjectID(Def.TableName) == 0) RaiseDatabaseError(err::ObjectNotFound, Caller("InternalSetTablePrivileges"), Def.TableName);
+  setAll(0);
+  const TObjectPrivileges& privs = privileges_.ObjectPrivileges();
+  const bool own = privs.HasObject(kObjectTypeTable, Def.TableName);
+  for (uint32_t id = 1; id <= 8; ++id) {
+    TObjectPrivilegeType p = ObjectPrivilegeFromID(ObjectPrivilegeToID(static_cast<TObjectPrivilegeType>(id)));
+    const TObjectPrivilege* found =
+        privs.FindPrivilege(kObjectTypeTable, own ? std::string_view(Def.TableName) : kAllObjects, p);
+    if (!found) continue;
+    uint32_t bit = ObjectPrivilegeToID(p);
+    Def.Privileges |= bit;
+    if (!Def.InternalFields) continue;
+    const bool allFields = SameText(found->Fields(), kAllObjects);
+    for (int32_t i = 0; i < Def.InternalFields->Count(); ++i) {
+      auto* f = Def.InternalFields->GetItem(i);
+      bool named = allFields;
+      if (!named) {
+        std::string list = ";" + found->Fields() + ";";
+        std::replace(list.begin(), list.end(), ',', ';');
+        for (auto& c : list) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        std::string name = f->FieldName;
+        for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        named = list.find(";" + name + ";") != std::string::npos;
+      }
+      if (named) f->Tag = static_cast<int32_t>(static_cast<uint32_t>(f->Tag) | bit);
+    }
+  }
+}
+
+void TVrkDataBase::SetSystemPrivilegeMask() {
+  if (IsMemoryDatabase()) {
+    systemPrivilegeMask_ = kAllPrivileges;
+    return;
+  }
+  systemPrivilegeMask_ = 0;
+  const TSystemPrivileges& sys = privileges_.SystemPrivileges();
+  for (int32_t i = 0; i < sys.Count(); ++i) {
+    TSystemPrivilegeType p = sys.GetItem(i)->Privilege();
+    if (p >= spViewUsers && p <= spEditGroups) systemPrivilegeMask_ |= SystemPrivilegeToID(p);
+  }
+}
+
+// ---- Copies ------------------------------------------------------------------------------------------------------------
+
+bool TVrkDataBase::CopyDatabase(const std::string& Target, bool Overwrite) {
+  const std::string caller = Caller("CopyDatabase");
+  const std::string source = FileName();
+  struct stat src {}, dst {};
+  if (::stat(source.c_str(), &src) != 0) RaiseDatabaseError(err::FileNotFound, caller, source);
+  const bool targetExists = ::stat(Target.c_str(), &dst) == 0;
+  if (targetExists && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) RaiseDatabaseError(9344, caller, source);
+  if (targetExists && !Overwrite) RaiseDatabaseError(1, caller, Target);
+  const std::string temp = Target + ".copying-" + std::to_string(::getpid());
+  bool ok = false;
+  if (connected_ && disk_) {
+    const bool tookLock = !headerLock_;
+    if (tookLock) SetHeaderLock(true);
+    try {
+      ok = disk_->CopyToFile(temp);
+    } catch (...) {
+      if (tookLock) SetHeaderLock(false);
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      throw;
+    }
+    if (tookLock) SetHeaderLock(false);
+  } else {
+    // Held exclusively for the copy: a database in use elsewhere gives the open error.
+    TDiskMgr disk;
+    disk.SetFileName(source);
+    disk.Exclusive = true;
+    disk.ReadOnly = true;
+    disk.SetLockRetryMaximum(lockRetryMaximum_);
+    disk.SetLockRetryInterval(lockRetryInterval_);
+    disk.Open();
+    try {
+      ok = disk.CopyToFile(temp);
+    } catch (...) {
+      std::error_code ec;
+      std::filesystem::remove(temp, ec);
+      throw;
+    }
+    disk.Close();
+  }
+  if (ok) {
+    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    ok = fd >= 0 && ::fdatasync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+  }
+  std::error_code ec;
+  if (ok) std::filesystem::rename(temp, Target, ec);
+  if (!ok || ec) {
+    std::filesystem::remove(temp, ec);
+    RaiseDatabaseError(9344, caller, source + "." + GetSystemErrorText());
+  }
+  if (::access(Target.c_str(), F_OK) != 0) RaiseDatabaseError(9344, caller, source);
+  return true;
+}
+
+void TVrkDataBase::RebuildTable(const std::string&, const std::string&, const std::string&) {
+  RaiseDatabaseError(err::InvalidOperation, Caller("RebuildTable"), "Table copies are not available in this build");
+}
+
+void TVrkDataBase::RestoreDatabase(const std::string&) {
+  RaiseDatabaseError(err::InvalidOperation, Caller("RestoreDatabase"), "Restoring is not available in this build");
+}
+
+void TVrkDataBase::AddDataSet(TVrkDataSet* DataSet) {
+  if (std::find(dataSets_.begin(), dataSets_.end(), DataSet) == dataSets_.end()) dataSets_.push_back(DataSet);
+}
+
+void TVrkDataBase::RemoveDataSet(TVrkDataSet* DataSet) {
+  dataSets_.erase(std::remove(dataSets_.begin(), dataSets_.end(), DataSet), dataSets_.end());
+}
+
+}  // namespace sarnov

@@ -1,0 +1,248 @@
+// The database component: one database file (or the in-memory database "MEMORY"). Opens the
+// file through the disk manager, checks the info header, the master key and the logon,
+// keeps the table-definition managers and the catalogs of stored definitions, hands
+// definitions and privilege masks to datasets, and offers locks, transactions and copies.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/vrkDataBaseInfo.h"
+#include "engine/access/vrkDatabaseServices.h"
+#include "engine/access/vrkSecurity.h"
+#include "engine/core/base/vrkPrivileges.h"
+#include "engine/core/index/vrkTableMgrUnit.h"
+#include "engine/core/storage/vrkBlockIO.h"
+#include "engine/core/storage/vrkDisk.h"
+
+namespace sarnov {
+
+class TVrkDataBase;
+
+// Login modes: 1 key only, 2 user name and password, 3 all three.
+constexpr int kLoginKeyOnly = 1;
+constexpr int kLoginUserPassword = 2;
+constexpr int kLoginAll = 3;
+
+// Asks the user for the logon values (the login dialog, or a script in tests). No Qt here.
+class TVrkLoginPrompt {
+public:
+  virtual ~TVrkLoginPrompt() = default;
+  // False when the user cancels. Fields the mode does not offer are left as given.
+  virtual bool ShowLoginDialog(const std::string& DataBaseName, int Mode, std::string& UserName,
+                               std::string& Password, std::string& MasterKey) = 0;
+  virtual void ShowError(const std::string& Message) = 0;
+};
+// The prompt used by databases that have none of their own (none by default).
+void SetProcessLoginPrompt(TVrkLoginPrompt* Prompt);
+TVrkLoginPrompt* ProcessLoginPrompt();
+
+using TBeforeLoginEvent =
+    std::function<void(TVrkDataBase& Sender, std::string& UserName, std::string& Password, std::string& MasterKey)>;
+using TUpdateProgressProc = std::function<void(int PercentDone, bool& Cancel)>;
+using TNotifyEvent = std::function<void(TVrkDataBase& Sender)>;
+
+// The stored definitions of one master table ("$MSTRTBLUSER" or "$MSTRTBLSYSTEM"): name ->
+// definition text, kept in pages the master table's id owns.
+class TMasterCatalog {
+public:
+  TMasterCatalog(TDiskMgr& Disk, uint32_t TableID, uint8_t AccessFlags)
+      : disk_(Disk), tableID_(TableID), flags_(AccessFlags) {}
+  struct TEntry {
+    std::string Name;
+    std::string Text;
+    uint32_t ObjectID = 0;
+  };
+  // Entries in key order (names compared without regard to case).
+  std::vector<TEntry> Read();
+  // Replaces the stored catalog (Entries sorted by name first); the caller holds the header
+  // lock.
+  void Write(std::vector<TEntry>& Entries);
+  // The next object id (never reused; stored with the catalog by Write).
+  uint32_t NextObjectID() { return nextObjectID_++; }
+
+private:
+  std::vector<TEntry> ReadLocked();
+  TDiskMgr& disk_;
+  uint32_t tableID_;
+  uint8_t flags_;
+  uint32_t nextObjectID_ = 1;
+};
+
+class TVrkDataBase : public TVrkDatabaseServices {
+public:
+  TVrkDataBase();
+  ~TVrkDataBase() override;
+  TVrkDataBase(const TVrkDataBase&) = delete;
+  TVrkDataBase& operator=(const TVrkDataBase&) = delete;
+
+  // --- Properties (changes while connected: 10120) ---------------------------------------------
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool Value);
+  bool ReadOnly() const override { return readOnly_; }
+  void SetReadOnly(bool Value);
+  std::string Directory() const override { return directory_; }
+  void SetDirectory(const std::string& Value);
+  std::string DataBaseName() const override { return dataBaseName_; }
+  // A folder part goes to Directory.
+  void SetDataBaseName(const std::string& Value);
+  TSortOrder DefaultSortOrder() const override { return defaultSortOrder_; }
+  void SetDefaultSortOrder(TSortOrder Value);
+  std::string Version() const { return kDbEngineVersion; }
+  int LockRetryMaximum() const { return lockRetryMaximum_; }
+  void SetLockRetryMaximum(int Value);
+  int LockRetryInterval() const { return lockRetryInterval_; }
+  void SetLockRetryInterval(int Value);
+  bool UseSecurity() const { return useSecurity_; }
+  void SetUseSecurity(bool Value);
+  bool UseEncryption() const override { return useEncryption_; }
+  void SetUseEncryption(bool Value);
+  // Empty or 4..56 bytes (the page cipher's limit), else 9602.
+  const std::string& MasterKey() const { return masterKey_; }
+  void SetMasterKey(const std::string& Value);
+  std::string OwnerName() const { return header_.Owner; }
+  void SetOwnerName(const std::string& Value);
+  double DateCreated() const { return header_.Created; }
+  const TDatabaseInfo& Header() const { return header_; }
+  const TDbVersion& FileVersion() const { return version_; }
+
+  TBeforeLoginEvent BeforeLogin;
+  TNotifyEvent BeforeConnect, AfterConnect, BeforeDisconnect, AfterDisconnect;
+  TUpdateProgressProc OnUpdateProgress;
+  // This database's prompt; the process prompt when none.
+  void SetLoginPrompt(TVrkLoginPrompt* Prompt) { loginPrompt_ = Prompt; }
+
+  // --- Connection --------------------------------------------------------------------------------
+  bool Connected() const override { return connected_; }
+  void Connect() override;
+  void Disconnect() override;
+  void SetConnected(bool Value) { Value ? Connect() : Disconnect(); }
+  bool IsMemoryDatabase() const override;
+  bool IsSecurityActive() const override;
+  bool BulkRead() const override { return bulkRead_; }
+  void SetBulkReadMode(bool Value) { bulkRead_ = Value; }
+  std::string FileName() const { return directory_ + dataBaseName_; }
+
+  void CheckConnected(bool AllowMemory) override;
+  void CheckNotConnected();
+  void CheckExclusive() override;
+  void CheckConnectionState(bool MustBeConnected, bool MustBeExclusive);
+  void CheckMinorVersion(int Level);
+
+  // A new database file from the properties (built under a temporary name, then renamed over
+  // the target); the component stays disconnected.
+  void CreateDatabase();
+
+  // --- Definitions -------------------------------------------------------------------------------
+  void OpenTableDef(const std::string& Name, TTableDef& Def) override;
+  void CloseTableDef(TTableDef& Def) override;
+  void GetTableDef(const std::string& Name, bool IsMemory, TTableDef& Def) override;
+  void CreateTable(TTableDef& Def, bool WithDictionary) override;
+  void InternalCreateTable(TTableDef& Def);
+  void RestructureTableDef(TTableDef& Def, const TRestructureRequest& Options) override;
+  void DeleteTable(const std::string& TableName, bool IsMemory);
+  void RenameTable(const std::string& OldName, const std::string& NewName);
+  void GetTableNames(std::vector<std::string>& List, bool IsMemory) override;
+  void GetSystemTableNames(std::vector<std::string>& List);
+  // The object id of a disk table (0 for "ALL" or an unknown name).
+  int32_t GetObjectID(const std::string& Name);
+
+  // --- Generators --------------------------------------------------------------------------------
+  // The generator's value, then advanced by its step; an unknown name is created with value 2
+  // and step 1 (result 1) when AutoCreate, else 8579. A step past the Integer range: 8581.
+  int32_t InternalGetGenerator(const std::string& Name, bool AutoCreate);
+  // 8580 when the name exists.
+  void CreateGenerator(const std::string& Name, int32_t Value, int32_t Step);
+
+  // --- Locks and transactions --------------------------------------------------------------------
+  int LockTable(TTableDef& Def, int Mode) override;
+  void UnlockTable(TTableDef& Def) override;
+  int LockRecord(TTableDef& Def, uint32_t Address) override;
+  void UnlockRecord(TTableDef& Def, uint32_t Address) override;
+  bool HeaderLocked() const override { return headerLock_; }
+  void SetHeaderLock(bool Value) override;
+  bool InTransaction() const override;
+  void StartTransaction() override;
+  void Commit() override;
+  // Rolls the file back, then over the open datasets: reset caches, cancel edits, refresh.
+  void Rollback();
+
+  // --- Privileges, copies ------------------------------------------------------------------------
+  bool QueryObjectPrivilegeExists(uint8_t ObjectType, const std::string& Name, uint32_t Privilege) override;
+  void InternalCheckCanOpenDataObject(uint8_t ObjectType, const std::string& Name);
+  void InternalSetTablePrivileges(TTableDef& Def, bool AllowAll);
+  void SetSystemPrivilegeMask();
+  uint32_t SystemPrivilegeMask() const { return systemPrivilegeMask_; }
+  TPrivileges& Privileges() { return privileges_; }
+  bool CopyDatabase(const std::string& Target, bool Overwrite) override;
+  void RebuildTable(const std::string& TableName, const std::string& SourceFile, const std::string& Dest) override;
+  void RestoreDatabase(const std::string& BackupFile) override;
+
+  void AddDataSet(TVrkDataSet* DataSet) override;
+  void RemoveDataSet(TVrkDataSet* DataSet) override;
+  const std::vector<TVrkDataSet*>& DataSets() const { return dataSets_; }
+
+  // The disk manager while connected to a file (tests and the table component).
+  TDiskMgr* DiskMgr() const { return disk_.get(); }
+  TSecurityManager& SecurityManager() { return *security_; }
+  // The name of a disk table's object id ("" when none).
+  std::string GetObjectName(int32_t ObjectID);
+  // The stored security rows ("" when none) and their replacement (one atomic change).
+  std::string ReadSecurityData();
+  void WriteSecurityData(const std::string& Data);
+  // Runs Work as one atomic change of the catalog under the header lock (inside the caller's
+  // transaction when one is active).
+  void CatalogChange(const char* Routine, const std::function<void()>& Work);
+
+private:
+  friend class TVrkDataBaseTest;
+  void InitHeader();
+  void ReadInfoHeader();
+  void InternalCreateDiskInterfaces();
+  void InternalOpenDiskConnections();
+  void InternalCloseDisk();
+  void DoConnect();
+  void DoDisconnect();
+  void Login(int Mode, std::string& User, std::string& Password);
+  TBaseTableDefMgr& DefMgrFor(const TTableDef& Def);
+  TMasterCatalog& CatalogFor(bool Internal);
+  void InternalGetTableDef(const std::string& Name, TTableDef& Def);
+  void InternalUpdateTableDef(const std::string& NewName, TTableDef& Def, bool IsNew);
+  uint8_t CatalogFlags() const;
+
+  bool exclusive_ = false, readOnly_ = false;
+  std::string directory_, dataBaseName_;
+  TSortOrder defaultSortOrder_ = TSortOrder::soANSI;
+  int lockRetryMaximum_ = 10, lockRetryInterval_ = 200;
+  bool useSecurity_ = false, useEncryption_ = false;
+  std::string masterKey_;
+  TVrkLoginPrompt* loginPrompt_ = nullptr;
+
+  TDatabaseInfo header_;
+  TDbVersion version_;
+  bool connected_ = false, memoryOpen_ = false;
+  bool headerLock_ = false;
+  bool bulkRead_ = false;
+  int catalogDepth_ = 0;
+  uint32_t securityBypass_ = 0;
+  uint32_t systemPrivilegeMask_ = 0;
+  TPrivileges privileges_;
+
+  std::unique_ptr<TDiskMgr> disk_;
+  std::unique_ptr<TDiskIOInterface> systemHdrIO_, tableHdrIO_;
+  // The disk manager of definitions, able to forget a table whose creation was undone.
+  class TDbTableDefMgr : public TDiskTableDefMgr {
+  public:
+    void Forget(uint32_t TableID);
+  };
+  std::unique_ptr<TDbTableDefMgr> systemMgr_, userMgr_;
+  std::vector<std::pair<bool, uint32_t>> createdInChange_;
+  TMemoryTableDefMgr memoryMgr_;
+  std::unique_ptr<TMasterCatalog> userCatalog_, systemCatalog_, securityCatalog_, generatorCatalog_;
+  std::unique_ptr<TSecurityManager> security_;
+  std::vector<TVrkDataSet*> dataSets_;
+};
+
+}  // namespace sarnov

@@ -1,0 +1,192 @@
+// TVrkDataSet: rebuilding the indexes from the records and copying records between tables.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/access/vrkDataSet.h"
+#include "engine/access/vrkDatabaseServices.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkBytes.h"
+#include "engine/core/storage/vrkTableHeader.h"
+#include "platform/data/Assert.h"
+#include "platform/data/Stream.h"
+
+namespace sarnov {
+
+using plat::data::Variant;
+
+namespace {
+std::string Res(uint16_t Id) { return std::string(ResText(Id)); }
+}  // namespace
+
+int32_t TVrkDataSet::ReIndex(bool IgnoreDuplicates) {
+  const char* caller = "TVrkDataSet.ReIndex";
+  CheckOpen(caller);
+  std::vector<uint32_t> slots;
+  TLockBracket bracket(*this, true);
+  TableDef->RecordStore->ListAllocatedFixedBlocks(slots);
+  std::sort(slots.begin(), slots.end());
+  const bool takeHeader = !dataBase_->HeaderLocked();
+  if (takeHeader) dataBase_->SetHeaderLock(true);
+  int32_t skipped = 0;
+  try {
+    IndexMgr->EmptyIndexes();
+    WriteTableHeader();
+    IndexMgr->Close();
+    IndexMgr->Assign(TableDef->InternalIndexDefs);
+    IndexMgr->AssignKeyFields(TableDef->KeyFields);
+    IndexMgr->SetIOInterface(TableDef->IndexStore);
+    IndexMgr->SetTableHeader(TableDef->Header);
+    IndexMgr->Open();
+    IndexMgr->SetCurrentIndexName(indexName_);
+    RefreshFromHeader();
+    ReadAhead.Invalidate();
+    ReadAhead.SetRecordCountValid(false);
+    uint8_t* rec = RecBuf();
+    for (size_t n = 0; n < slots.size(); ++n) {
+      const uint32_t address = slots[n];
+      RecordMgr->ReadRecord(address, rec, true);
+      if (rec[kRecordInUseOffset] != 0) {
+        TIndexItem* duplicate = nullptr;
+        for (int32_t i = 0; i < IndexMgr->Count() && !duplicate; ++i) {
+          TIndexItem& index = *IndexMgr->GetItem(i);
+          index.SetKeyFromRecBuf(rec, nullptr);
+          if (index.FindKey(2) == 0) duplicate = &index;
+        }
+        if (duplicate && !IgnoreDuplicates)
+          RaiseDatabaseErrorFmt(err::KeyViolation, caller, Res(rs::IndexName), {duplicate->IndexName});
+        if (duplicate) {
+          // Left out of every index: say so, the caller reports the count.
+          DBLogger().Log(tableName_, "Duplicate key: record at " + std::to_string(address) +
+                                         " left out of every index (Index " + duplicate->IndexName + ")");
+          ++skipped;
+        } else {
+          for (int32_t i = 0; i < IndexMgr->Count(); ++i) {
+            TIndexItem& index = *IndexMgr->GetItem(i);
+            index.SetKeyFromRecBuf(rec, nullptr);
+            index.FindKey(2);
+            if (index.AddKey(address) != 0)
+              RaiseDatabaseErrorFmt(err::InternalError, caller, "Failed to add key to " + Res(rs::IndexName),
+                                    {index.IndexName});
+          }
+        }
+      }
+      if (OnUpdateProgress) {
+        const int percent = static_cast<int>(std::nearbyint(static_cast<double>(n + 1) * 100.0 / slots.size()));
+        bool cancel = false;
+        if (percent != 0) OnUpdateProgress(percent, cancel);
+        if (cancel) break;
+      }
+    }
+    TableDef->Header->SetModified(true);
+    RecordState = 0;
+  } catch (...) {
+    if (takeHeader) {
+      try {
+        dataBase_->SetHeaderLock(false);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  if (takeHeader) dataBase_->SetHeaderLock(false);
+  bracket.Release();
+  return skipped;
+}
+
+int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
+  plat::data::Assert(Dest != nullptr, kDataSetUnit, "Dest table not assigned in CopyRawTableData");
+  CheckOpen("TVrkDataSet.CopyRawTableData");
+  TDBLogger& log = DBLogger();
+  log.Log(tableName_, "Copying record data - Starting");
+  TVrkDatabaseServices* destDb = Dest->DataBase();
+  const bool ownsTransaction = destDb && !destDb->InTransaction();
+  if (ownsTransaction) destDb->StartTransaction();
+  int32_t errors = 0, copied = 0;
+  try {
+    std::vector<uint32_t> slots;
+    TableDef->RecordStore->ListAllocatedFixedBlocks(slots);
+    std::sort(slots.begin(), slots.end());
+    TLockBracket destLock(*Dest, true);
+    TLockBracket sourceLock(*this, true);
+    log.Log(tableName_, Format("Found %d records (including unallocated and deleted records)",
+                               {static_cast<int32_t>(slots.size())}));
+    log.Log(tableName_, "Importing data - field mapping...");
+    TInternalFields& destFields = *Dest->TableDef->InternalFields;
+    TInternalFields& sourceFields = *TableDef->InternalFields;
+    for (int32_t f = 0; f < destFields.Count(); ++f)
+      log.Log(tableName_, destFields.GetItem(f)->SourceField + " -> " + destFields.GetItem(f)->FieldName);
+    int lastPercent = -1;
+    for (size_t i = 0; i < slots.size(); ++i) {
+      uint8_t* rec = RecBuf();
+      RecordMgr->ReadRecord(slots[i], rec, true);
+      SetRecordTrailer(rec, 0, slots[i]);
+      if (rec[kRecordInUseOffset] != 0 && OwnsRecord(rec)) {
+        Dest->InitRecordBuffer(nullptr);
+        for (int32_t f = 0; f < destFields.Count(); ++f) {
+          const TInternalFieldItem& d = *destFields.GetItem(f);
+          if (d.SourceField.empty()) continue;
+          const TInternalFieldItem* s = sourceFields.FindField(d.SourceField);
+          if (!s) continue;
+          const bool sourceBlob = IsBlobType(s->DataType), destBlob = IsBlobType(d.DataType);
+          if (sourceBlob != destBlob) continue;
+          Variant value;
+          try {
+            if (!sourceBlob) {
+              DataSetGetFieldDataFromRecBufAsVariant(rec, s->FieldIndex, value);
+              Dest->DataSetSetFieldDataToRecBufAsVariant(Dest->RecBuf(), d.FieldIndex, value);
+            } else {
+              plat::data::TMemoryStream stream;
+              bool isNull = true;
+              GetFieldStream(rec, s->FieldIndex, stream, isNull);
+              Dest->DataSetSetFieldStreamFromRecBuf(Dest->RecBuf(), d.FieldIndex, &stream, isNull);
+            }
+          } catch (const std::exception& e) {
+            log.Log(tableName_, Format("Record %d: Error converting %s (%s) to %s (%s)). Message: %s",
+                                       {static_cast<int32_t>(i), s->FieldName, plat::data::VarToStr(value),
+                                        d.FieldName, std::string(FieldTypeName(d.DataType)), std::string(e.what())}));
+            ++errors;
+          }
+        }
+        try {
+          Dest->AddRecord(false);
+          ++copied;
+        } catch (const std::exception& e) {
+          log.Log(tableName_, Format("Record %d: Data post exception - %s", {static_cast<int32_t>(i), std::string(e.what())}));
+          ++errors;
+        }
+      }
+      if (Dest->OnUpdateProgress) {
+        const int percent = static_cast<int>(std::nearbyint(static_cast<double>(i) * 100.0 / slots.size()));
+        if (percent != lastPercent) {
+          lastPercent = percent;
+          bool cancel = false;
+          Dest->OnUpdateProgress(percent, cancel);
+          if (cancel) break;
+        }
+      }
+      if (i % 100 == 0 && ownsTransaction && destDb->InTransaction()) {
+        // The header goes with the records it describes.
+        Dest->WriteTableHeader();
+        destDb->Commit();
+        destDb->StartTransaction();
+      }
+    }
+    log.Log(tableName_, "Records Copied " + std::to_string(copied));
+    sourceLock.Release();
+    destLock.Release();
+    if (ownsTransaction && destDb->InTransaction()) destDb->Commit();
+  } catch (...) {
+    log.Log(tableName_, "Copying record data - Done");
+    throw;
+  }
+  log.Log(tableName_, "Copying record data - Done");
+  if (dataBase_) {
+    std::string folder = dataBase_->Directory();
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+    log.SaveToFile(folder + "dblog.txt");
+  }
+  return errors;
+}
+
+}  // namespace sarnov

@@ -1,0 +1,543 @@
+// The table components over the test database: buffers and bookmarks, the edit cycle and its
+// locks, Locate/Lookup, keys and ranges, master-detail, blob streams, the create and
+// restructure checks, and import.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/access/dataset/DataSetSupport.h"
+#include "engine/access/vrkTable.h"
+#include "engine/core/storage/vrkBytes.h"
+#include "platform/data/DataLink.h"
+#include "platform/data/DatabaseError.h"
+#include "platform/data/VectorDataSet.h"
+
+namespace sarnov::accesstest {
+namespace {
+
+using plat::data::TBlobStreamMode;
+using plat::data::TBookmark;
+using plat::data::TDataSetState;
+using plat::data::TFieldType;
+using plat::data::TIndexOption;
+using plat::data::Variant;
+
+// A table with its framework internals reachable by the tests.
+class TTestTable : public TVrkTable {
+public:
+  using TVrkBaseTable::InternalDelete;
+  uint8_t* Active() { return ActiveBuffer(); }
+  void SyncCursor() { InternalSetToRecord(ActiveBuffer()); }
+};
+
+TBookmark Mark(uint32_t Address, uint32_t Id) {
+  TBookmark b(8, 0);
+  bytes::PutU32(b.data(), Address);
+  bytes::PutU32(b.data() + 4, Id);
+  return b;
+}
+
+class TableTest : public ::testing::Test {
+protected:
+  TableTest() : db(dir.File("t.vrk"), true) {}
+
+  // Parts(ID Integer, Name String 20, Amount Float, Notes Memo) by ID and by Name.
+  void Create(TTestTable& T, const std::string& Name, bool WithIndexes = true) {
+    T.SetDataBase(&db);
+    T.SetTableName(Name);
+    T.FieldDefs().Add("ID", TFieldType::ftInteger);
+    T.FieldDefs().Add("Name", TFieldType::ftString, 20);
+    T.FieldDefs().Add("Amount", TFieldType::ftFloat);
+    T.FieldDefs().Add("Notes", TFieldType::ftMemo);
+    if (WithIndexes) {
+      T.IndexDefs().Add("byID", "ID", {TIndexOption::ixPrimary});
+      T.IndexDefs().Add("byName", "Name");
+    }
+    ASSERT_TRUE(T.CreateTable());
+  }
+  void Fill(TTestTable& T, int Count) {
+    for (int i = 1; i <= Count; ++i) {
+      T.Append();
+      T.FieldByName("ID").SetAsInteger(i * 10);
+      T.FieldByName("Name").SetAsString("N" + std::to_string(100 - i));
+      T.FieldByName("Amount").SetAsFloat(i * 1.5);
+      T.Post();
+    }
+  }
+  std::vector<int> Ids(TTestTable& T) {
+    std::vector<int> ids;
+    T.First();
+    while (!T.Eof()) {
+      ids.push_back(T.FieldByName("ID").AsInteger());
+      T.Next();
+    }
+    return ids;
+  }
+
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  TTestDatabase db;
+  TTestTable t;
+};
+
+TEST_F(TableTest, BufferLayoutAndBookmarkOrder) {
+  Create(t, "Parts");
+  t.Open();
+  EXPECT_EQ(t.CalcFieldsOffset(), t.RecBufSize + 1);
+  EXPECT_EQ(t.RecordBufferSize(), t.InfoOffset() + 16);
+  // -1/0/1 by (address, record id); an empty bookmark sorts first.
+  struct Case {
+    TBookmark a, b;
+    int expected;
+  } cases[] = {
+      {Mark(100, 1), Mark(200, 1), -1}, {Mark(200, 1), Mark(100, 1), 1}, {Mark(100, 1), Mark(100, 2), -1},
+      {Mark(100, 2), Mark(100, 1), 1},  {Mark(100, 7), Mark(100, 7), 0}, {{}, {}, 0},
+      {{}, Mark(1, 1), -1},             {Mark(1, 1), {}, 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(t.CompareBookmarks(c.a, c.b), c.expected);
+}
+
+TEST_F(TableTest, AppendNavigateLocateLookup) {
+  Create(t, "Parts");
+  t.Open();
+  Fill(t, 5);
+  EXPECT_EQ(t.RecordCount(), 5);
+  EXPECT_EQ(Ids(t), (std::vector<int>{10, 20, 30, 40, 50}));
+  ASSERT_TRUE(t.Locate("Name", Variant("N97"), {}));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 30);
+  // A Lookup miss gives Null and leaves the cursor where it was.
+  EXPECT_TRUE(t.Lookup("ID", Variant(999), "Name").IsNullOrEmpty());
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 30);
+  EXPECT_EQ(t.Lookup("ID", Variant(40), "Name").AsString(), "N96");
+  // Case-insensitive Locate on a case-sensitive index still finds the record.
+  ASSERT_TRUE(t.Locate("Name", Variant("n99"), {plat::data::TLocateOption::loCaseInsensitive}));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 10);
+  // Bookmarks come back to their record.
+  const TBookmark bm = t.GetBookmark();
+  t.Last();
+  t.GotoBookmark(bm);
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 10);
+}
+
+TEST_F(TableTest, EditPostAndDeleteLeaveNoLockBehind) {
+  Create(t, "Parts");
+  t.Open();
+  Fill(t, 3);
+  ASSERT_TRUE(t.Locate("ID", Variant(20), {}));
+  t.Edit();
+  t.FieldByName("Amount").SetAsFloat(99);
+  t.Post();
+  EXPECT_FALSE(t.WriteLocked);
+  EXPECT_DOUBLE_EQ(t.Lookup("ID", Variant(20), "Amount").AsFloat(), 99);
+  t.Delete();
+  EXPECT_FALSE(t.WriteLocked);
+  EXPECT_EQ(Ids(t), (std::vector<int>{10, 30}));
+  // The kept write lock of SetTableLock stays until released.
+  t.SetTableLock(true);
+  EXPECT_TRUE(t.WriteLocked);
+  t.SetTableLock(false);
+  EXPECT_FALSE(t.WriteLocked);
+  t.EmptyTable();
+  EXPECT_EQ(t.RecordCount(), 0);
+  EXPECT_TRUE(t.IsEmpty());
+}
+
+TEST_F(TableTest, DeleteWithAnotherRecordsBufferRaisesAndUnlocks) {
+  Create(t, "Parts");
+  t.Open();
+  Fill(t, 2);
+  t.First();
+  t.Next();
+  const std::vector<uint8_t> second(t.Active(), t.Active() + t.RecBufSize);
+  t.First();
+  t.SyncCursor();
+  // The core is on the first record; the buffer holds the second.
+  std::memcpy(t.Active(), second.data(), second.size());
+  EXPECT_EQ(ErrorCodeOf([&] { t.InternalDelete(); }), 8708u);
+  EXPECT_FALSE(t.WriteLocked);
+  t.Refresh();
+  EXPECT_EQ(t.RecordCount(), 2);
+}
+
+TEST_F(TableTest, KeysAndRanges) {
+  Create(t, "Parts");
+  t.Open();
+  Fill(t, 6);  // IDs 10..60
+  EXPECT_TRUE(t.FindKey({Variant(40)}));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 40);
+  EXPECT_FALSE(t.FindKey({Variant(41)}));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 40);
+  EXPECT_EQ(t.State(), TDataSetState::dsBrowse);
+  // Nearest past the last key: the last record.
+  t.SetKey();
+  t.FieldByName("ID").SetAsInteger(1000);
+  t.GotoNearest();
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 60);
+
+  struct Case {
+    std::vector<Variant> start, end;
+    std::vector<int> ids;
+  } cases[] = {
+      {{Variant(20)}, {Variant(40)}, {20, 30, 40}},
+      {{Variant(50)}, {Variant(20)}, {}},  // start above end
+      {{Variant(60)}, {Variant(60)}, {60}},
+  };
+  for (const Case& c : cases) {
+    t.SetRange(c.start, c.end);
+    EXPECT_EQ(Ids(t), c.ids);
+    EXPECT_EQ(t.RecordCount(), static_cast<int>(c.ids.size()));
+    if (!c.ids.empty()) {
+      t.First();
+      EXPECT_EQ(t.RecNo(), 1);
+    }
+  }
+  t.CancelRange();
+  EXPECT_EQ(t.RecordCount(), 6);
+  // The range dialog's way: edit the range records, then apply.
+  t.SetRangeStart();
+  t.FieldByName("ID").SetAsInteger(20);
+  t.SetRangeEnd();
+  t.FieldByName("ID").SetAsInteger(30);
+  t.ApplyRange();
+  EXPECT_EQ(Ids(t), (std::vector<int>{20, 30}));
+  t.EditRangeEnd();
+  t.FieldByName("ID").SetAsInteger(40);
+  t.ApplyRange();
+  EXPECT_EQ(Ids(t), (std::vector<int>{20, 30, 40}));
+  EXPECT_EQ(t.KeyMode(), 0);
+  t.CancelRange();
+
+  // A bad index name raises 9997 and changes nothing.
+  std::string custom;
+  EXPECT_EQ(ErrorCodeOf([&] { t.SetIndexName("nope"); }, &custom), 9997u);
+  EXPECT_EQ(custom, "Index nope");
+  EXPECT_EQ(t.GetIndexName(), "byID");
+  t.SetIndexName("byName");
+  EXPECT_EQ(t.GetIndexFieldNames(), "Name");
+  EXPECT_EQ(Ids(t), (std::vector<int>{60, 50, 40, 30, 20, 10}));
+  // Prefix range on a String key from fewer characters is a plain range here.
+  t.SetRange({Variant("N95")}, {Variant("N97")});
+  EXPECT_EQ(Ids(t), (std::vector<int>{50, 40, 30}));
+}
+
+TEST_F(TableTest, TableWithoutIndexesReportsNoIndexName) {
+  Create(t, "Plain", false);
+  t.Open();
+  Fill(t, 3);
+  EXPECT_EQ(t.IndexName(), kLogicalRecNoIndex);
+  EXPECT_EQ(t.GetIndexName(), "");
+  EXPECT_EQ(Ids(t), (std::vector<int>{10, 20, 30}));
+  EXPECT_EQ(ErrorCodeOf([&] { t.SetRange({Variant(1)}, {Variant(2)}); }), 9997u);
+}
+
+TEST_F(TableTest, MasterDetailFollowsMasterAndPrefillsKeys) {
+  Create(t, "Master");
+  t.Open();
+  Fill(t, 3);
+  TTestTable detail;
+  detail.SetDataBase(&db);
+  detail.SetTableName("Lines");
+  detail.FieldDefs().Add("MasterID", TFieldType::ftInteger);
+  detail.FieldDefs().Add("Line", TFieldType::ftInteger);
+  detail.IndexDefs().Add("byMaster", "MasterID;Line", {TIndexOption::ixPrimary});
+  ASSERT_TRUE(detail.CreateTable());
+  detail.Open();
+  for (auto [m, l] : {std::pair{10, 1}, {20, 1}, {20, 2}, {30, 1}}) {
+    detail.Append();
+    detail.FieldByName("MasterID").SetAsInteger(m);
+    detail.FieldByName("Line").SetAsInteger(l);
+    detail.Post();
+  }
+  plat::data::TDataSource source;
+  source.SetDataSet(&t);
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("ID");
+  t.First();
+  t.Next();  // master 20
+  EXPECT_EQ(detail.RecordCount(), 2);
+  t.Next();  // master 30
+  EXPECT_EQ(detail.RecordCount(), 1);
+  detail.Insert();
+  EXPECT_EQ(detail.FieldByName("MasterID").AsInteger(), 30);
+  detail.Cancel();
+  detail.SetMasterSource(nullptr);
+  EXPECT_EQ(detail.RecordCount(), 4);
+  // Linked before opening: the first read applies the master range.
+  detail.Close();
+  detail.SetMasterSource(&source);
+  t.First();
+  t.Next();
+  detail.Open();
+  EXPECT_EQ(detail.RecordCount(), 2);
+  EXPECT_EQ(detail.FieldByName("MasterID").AsInteger(), 20);
+  detail.SetMasterSource(nullptr);
+}
+
+TEST_F(TableTest, BlobStreams) {
+  Create(t, "Parts");
+  t.Open();
+  Fill(t, 1);
+  plat::data::TField& notes = t.FieldByName("Notes");
+  // Writing outside edit mode is refused.
+  EXPECT_THROW(t.CreateBlobStream(&notes, TBlobStreamMode::bmWrite), plat::data::EDatabaseError);
+  t.Edit();
+  {
+    auto s = t.CreateBlobStream(&notes, TBlobStreamMode::bmWrite);
+    s->WriteBuffer("hello", 5);
+    static_cast<TBlobStream&>(*s).Close();
+  }
+  t.Post();
+  EXPECT_EQ(notes.AsString(), "hello");
+  // bmReadWrite starts from the stored value and stores what was appended.
+  t.Edit();
+  {
+    auto s = t.CreateBlobStream(&notes, TBlobStreamMode::bmReadWrite);
+    EXPECT_EQ(s->Size(), 5);
+    s->Seek(0, plat::data::TSeekOrigin::soEnd);
+    s->WriteBuffer(" world", 6);
+    // No Close(): the destructor stores it.
+  }
+  t.Post();
+  EXPECT_EQ(notes.AsString(), "hello world");
+  // Only read through bmReadWrite: nothing to store.
+  t.Edit();
+  {
+    auto s = t.CreateBlobStream(&notes, TBlobStreamMode::bmReadWrite);
+    EXPECT_FALSE(static_cast<TBlobStream&>(*s).Modified());
+  }
+  EXPECT_FALSE(t.Modified());
+  t.Cancel();
+  // An emptied stream stores null.
+  t.Edit();
+  {
+    auto s = t.CreateBlobStream(&notes, TBlobStreamMode::bmWrite);
+    static_cast<TBlobStream&>(*s).Close();
+  }
+  t.Post();
+  EXPECT_TRUE(notes.IsNull());
+}
+
+TEST_F(TableTest, CreateAndRestructureChecks) {
+  // Creating without a database, inside a transaction, or encrypted on a plain database.
+  TTestTable a;
+  a.SetTableName("A");
+  a.FieldDefs().Add("X", TFieldType::ftInteger);
+  EXPECT_EQ(ErrorCodeOf([&] { a.CreateTable(); }), 10112u);
+  a.SetDataBase(&db);
+  db.StartTransaction();
+  EXPECT_EQ(ErrorCodeOf([&] { a.CreateTable(); }), 10122u);
+  db.Commit();
+  a.SetEncryptionLevel(TEncryptionLevel::encStrong);
+  std::string custom;
+  EXPECT_EQ(ErrorCodeOf([&] { a.CreateTable(); }, &custom), 10766u);
+  EXPECT_EQ(custom, "This database does not use/support encryption");
+
+  Create(t, "Parts");
+  struct Case {
+    int32_t blobSize;
+    uint32_t code;
+  } cases[] = {{63, 10029}, {65537, 10029}};
+  for (const Case& c : cases) {
+    TVrkTable::TRestructureOptions o;
+    o.ChangeBlobSize = true;
+    o.BlobSize = c.blobSize;
+    EXPECT_EQ(ErrorCodeOf([&] { t.RestructureTable(o); }, &custom), c.code);
+  }
+  EXPECT_EQ(custom, "65537 is not a valid value (min. length 64, max. length 65536) bytes");
+  db.StartTransaction();
+  EXPECT_EQ(ErrorCodeOf([&] { t.RestructureTable({}); }), 10122u);
+  db.Commit();
+  t.Open();
+  EXPECT_THROW(t.RestructureTable({}), plat::data::EDatabaseError);  // open
+  t.Close();
+  TVrkTable m;
+  m.SetDataBase(&db);
+  m.SetMemory(true);
+  EXPECT_EQ(ErrorCodeOf([&] { m.RestructureTable({}); }), 10766u);
+}
+
+TEST_F(TableTest, ImportReportsProgressByHalfEvenSteps) {
+  Create(t, "Parts");
+  t.Open();
+  EXPECT_EQ(ErrorCodeOf([&] {
+              plat::data::TVectorDataSet none;
+              t.ImportData(none);
+            }),
+            8576u);
+  t.GetRestructureFieldDefs().GetItem(0)->SetSourceName("ID");
+  t.GetRestructureFieldDefs().GetItem(1)->SetSourceName("Title");
+  t.GetRestructureFieldDefs().GetItem(2)->SetSourceName("Price");
+  struct Case {
+    int rows;
+    std::vector<int> progress;  // first calls and the count
+    size_t calls;
+  } cases[] = {{40, {5, 10, 15}, 20}, {50, {4, 8, 12}, 25}, {10, {}, 0}};
+  int idBase = 0;
+  for (const Case& c : cases) {
+    plat::data::TVectorDataSet src;
+    src.FieldDefs().Add("ID", TFieldType::ftInteger);
+    src.FieldDefs().Add("Title", TFieldType::ftString, 20);
+    src.FieldDefs().Add("Price", TFieldType::ftString, 20);
+    for (int i = 0; i < c.rows; ++i)
+      src.AddRow({Variant(idBase + i), Variant("T" + std::to_string(i)), Variant(i == 3 ? "abc" : std::to_string(i))});
+    src.Open();
+    std::vector<int> seen;
+    t.SetOnUpdateProgress([&](int Percent, bool&) { seen.push_back(Percent); });
+    DBLogger().ClearLines();
+    t.ImportData(src);
+    EXPECT_EQ(seen.size(), c.calls) << c.rows;
+    for (size_t i = 0; i < c.progress.size() && i < seen.size(); ++i) EXPECT_EQ(seen[i], c.progress[i]);
+    int starting = 0, converted = 0;
+    for (const std::string& l : DBLogger().Lines()) {
+      if (l.find("Starting import") != std::string::npos) ++starting;
+      if (l.find("could not be converted") != std::string::npos) ++converted;
+    }
+    EXPECT_EQ(starting, 1);
+    EXPECT_EQ(converted, 1);
+    idBase += c.rows;
+  }
+  EXPECT_EQ(t.RecordCount(), 100);
+}
+
+TEST_F(TableTest, DefaultsFiltersAndPrivileges) {
+  Create(t, "Parts");
+  // Amount unreadable (hidden), Notes without Update data (read-only).
+  db.fieldPrivileges = [](const std::string& Name) {
+    if (Name == "Amount") return 0x7FFFFFFFu & ~privReadData;
+    return Name == "Notes" ? 0x7FFFFFFFu & ~privUpdateData : 0x7FFFFFFFu;
+  };
+  t.Open();
+  EXPECT_FALSE(t.FieldByName("Amount").Visible());
+  EXPECT_TRUE(t.FieldByName("Notes").ReadOnly());
+  // Made writable by hand, the engine still refuses the blob when the stream is closed, and
+  // the error reaches the caller.
+  t.FieldByName("Notes").SetReadOnly(false);
+  EXPECT_TRUE(t.CanModify());
+  t.FieldByName("Name").SetDefaultExpression("dflt");
+  t.Insert();
+  EXPECT_EQ(t.FieldByName("Name").AsString(), "dflt");
+  t.FieldByName("ID").SetAsInteger(1);
+  t.Post();
+  t.Edit();
+  EXPECT_EQ(ErrorCodeOf([&] { t.FieldByName("Notes").SetAsString("x"); }), 10624u);
+  // Left to its destructor, the same refusal is logged, not thrown.
+  DBLogger().ClearLines();
+  EXPECT_NO_THROW({
+    auto s = t.CreateBlobStream(&t.FieldByName("Notes"), TBlobStreamMode::bmWrite);
+    s->WriteBuffer("y", 1);
+  });
+  bool logged = false;
+  for (const std::string& l : DBLogger().Lines()) logged |= l.find("TBlobStream.Close") != std::string::npos;
+  EXPECT_TRUE(logged);
+  t.Cancel();
+  // An invalid filter raises and leaves the table unfiltered.
+  t.SetFilter("ID >");
+  EXPECT_EQ(ErrorCodeOf([&] { t.SetFiltered(true); }), 10051u);
+  EXPECT_FALSE(t.Filtered());
+  EXPECT_EQ(t.RecordCount(), 1);
+}
+
+TEST_F(TableTest, PostOverAnotherWritersUpdateFailsAndFreesTheLock) {
+  Create(t, "Parts");
+  t.Open();
+  Fill(t, 2);
+  TTestDatabase otherDb(dir.File("t.vrk"), false);
+  TTestTable other;
+  other.SetDataBase(&otherDb);
+  other.SetTableName("Parts");
+  other.Open();
+  ASSERT_TRUE(t.Locate("ID", Variant(20), {}));
+  t.Edit();
+  t.FieldByName("Amount").SetAsFloat(1);
+  // The other connection updates the record through the core (no record lock taken).
+  ASSERT_TRUE(other.Locate("ID", Variant(20), {}));
+  other.LoadRecordBuffer(other.Active());
+  other.DataSetSetFieldData(2, 8, &other, true);
+  other.LockTableWrite();
+  other.TVrkDataSet::UpdateRecord();
+  other.UnlockTable();
+  EXPECT_EQ(ErrorCodeOf([&] { t.Post(); }), 8708u);
+  EXPECT_EQ(t.State(), TDataSetState::dsEdit);
+  EXPECT_FALSE(t.WriteLocked);
+  other.SetTableLock(true);  // free for the other writer at once
+  other.SetTableLock(false);
+  t.Cancel();
+}
+
+TEST_F(TableTest, FilteredRecNoFindRecordAndFieldWrites) {
+  Create(t, "Parts");
+  t.Open();
+  Fill(t, 5);
+  // While filtered RecNo is the position in the filtered list both ways.
+  t.SetFilter("ID > 20");
+  t.SetFiltered(true);
+  EXPECT_EQ(Ids(t), (std::vector<int>{30, 40, 50}));
+  ASSERT_TRUE(t.Locate("ID", Variant(40), {}));
+  EXPECT_EQ(t.RecNo(), 2);
+  t.SetRecNo(t.RecNo());
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 40);
+  t.SetFiltered(false);
+  // FindFirst/FindNext filter for the search only.
+  t.SetFilter("Amount > 4");
+  ASSERT_TRUE(t.FindFirst());
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 30);
+  ASSERT_TRUE(t.FindNext());
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 40);
+  EXPECT_FALSE(t.Filtered());
+  EXPECT_EQ(t.RecordCount(), 5);
+  // A String of Size 20 takes 20 characters, never 21: the field cuts a longer text, and a
+  // raw buffer of 21 characters is refused.
+  t.Edit();
+  t.FieldByName("Name").SetAsString(std::string(21, 'x'));
+  std::string raw(21, 'y');
+  raw.resize(24, '\0');
+  EXPECT_EQ(ErrorCodeOf([&] { t.FieldByName("Name").SetData(raw.data()); }), 8581u);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("Name").AsString(), std::string(20, 'x'));
+}
+
+TEST_F(TableTest, DateWritesKeepTheirRounding) {
+  TTestTable d;
+  d.SetDataBase(&db);
+  d.SetTableName("Dates");
+  d.FieldDefs().Add("D", TFieldType::ftDate);
+  d.FieldDefs().Add("T", TFieldType::ftTime);
+  d.FieldDefs().Add("DT", TFieldType::ftDateTime);
+  ASSERT_TRUE(d.CreateTable());
+  d.Open();
+  const double ms = 1.0 / 86400000.0;
+  struct Case {
+    const char* field;
+    double given, stored;
+  } cases[] = {
+      {"D", 45000.75, 45000}, {"T", 45000.25, 0.25}, {"DT", 45000.5 + 0.4 * ms, 45000.5},
+      {"DT", 45000.5 + 0.6 * ms, 45000.5 + ms},
+  };
+  d.Append();
+  for (const Case& c : cases) {
+    d.FieldByName(c.field).SetAsDateTime(c.given);
+    EXPECT_NEAR(d.FieldByName(c.field).AsDateTime(), c.stored, 1e-12) << c.field << " " << c.given;
+  }
+  d.Post();
+}
+
+TEST_F(TableTest, FieldDefsOfAClosedTableOpenItOnlyForAMoment) {
+  Create(t, "Parts");
+  TTestTable c;
+  c.SetDataBase(&db);
+  c.SetTableName("Parts");
+  c.FieldDefs().Update();
+  ASSERT_EQ(c.FieldDefs().Count(), 4);
+  EXPECT_EQ(c.FieldDefs().Items(1).Name, "Name");
+  EXPECT_EQ(c.FieldDefs().Items(1).Size, 20);
+  EXPECT_FALSE(c.CursorOpen());
+  EXPECT_FALSE(c.ReadOnly());
+  // A table that does not exist leaves the settings as they were too.
+  c.SetTableName("Missing");
+  EXPECT_ANY_THROW(c.FieldDefs().Update());
+  EXPECT_FALSE(c.CursorOpen());
+  EXPECT_FALSE(c.ReadOnly());
+}
+
+}  // namespace
+}  // namespace sarnov::accesstest
