@@ -169,6 +169,8 @@ public:
                     const std::string& IndexName);
   bool FirstRecord();
   bool LastRecord();
+  // First (Last false) or last record of the range or index, under a read bracket.
+  bool EndRecord(bool Last, const char* Caller);
   bool NextRecord();
   bool PriorRecord();
   // Makes the record at Address current (MakeCurrent) or only reads it. A slot no longer

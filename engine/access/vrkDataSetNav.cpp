@@ -106,39 +106,27 @@ bool TVrkDataSet::SearchRecord(const uint8_t* KeyRec, int32_t Mode, bool StayOnF
 
 // ---- First, last, next, prior --------------------------------------------------------------
 
-bool TVrkDataSet::FirstRecord() {
-  CheckOpen("TVrkDataSet.FirstRecord");
-  if (Filtered() && FilterMgr->Active) return FilteredMove(0, 0);
-  TLockBracket bracket(*this, false);
-  InitLowKeyRecord(RecBuf());
-  bool found = false;
-  if (RangeActive) {
-    if (RangeValid && MoveToRangeEnd(0)) {
-      std::vector<uint8_t> key(kMaxKeySize + 1);
-      IndexMgr->CurrentIndex()->GetKeyFromRecBuf(key.data(), RecBuf(), nullptr);
-      found = KeyInRange(key.data(), 1);
-    }
-  } else {
-    found = SearchInRange(3, IndexMgr->CurrentIndexName());
-  }
-  bracket.Release();
-  return found;
-}
+bool TVrkDataSet::FirstRecord() { return EndRecord(false, "TVrkDataSet.FirstRecord"); }
 
-bool TVrkDataSet::LastRecord() {
-  CheckOpen("TVrkDataSet.LastRecord");
-  if (Filtered() && FilterMgr->Active) return FilteredMove(2, 0);
+bool TVrkDataSet::LastRecord() { return EndRecord(true, "TVrkDataSet.LastRecord"); }
+
+bool TVrkDataSet::EndRecord(bool Last, const char* Caller) {
+  CheckOpen(Caller);
+  if (Filtered() && FilterMgr->Active) return FilteredMove(Last ? 2 : 0, 0);
   TLockBracket bracket(*this, false);
-  InitHighKeyRecord(RecBuf());
+  if (Last)
+    InitHighKeyRecord(RecBuf());
+  else
+    InitLowKeyRecord(RecBuf());
   bool found = false;
   if (RangeActive) {
-    if (RangeValid && MoveToRangeEnd(1)) {
+    if (RangeValid && MoveToRangeEnd(Last ? 1 : 0)) {
       std::vector<uint8_t> key(kMaxKeySize + 1);
       IndexMgr->CurrentIndex()->GetKeyFromRecBuf(key.data(), RecBuf(), nullptr);
-      found = KeyInRange(key.data(), 0);
+      found = KeyInRange(key.data(), Last ? 0 : 1);
     }
   } else {
-    found = SearchInRange(1, IndexMgr->CurrentIndexName());
+    found = SearchInRange(Last ? 1 : 3, IndexMgr->CurrentIndexName());
   }
   bracket.Release();
   return found;
