@@ -3,6 +3,12 @@
 # database, photo and print folders, the simulated reader's demo deck) and starts Halvrest there.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# `./run.sh editor` sets up, builds and starts the database editor on the demo database instead.
+if [ "${1:-}" = "editor" ]; then
+  shift
+  exec ./scripts/run-editor.sh "$@"
+fi
 ROOT=$PWD
 BUILD=${BUILD_DIR:-$ROOT/build}
 STATION=${STATION_DIR:-$BUILD/station}

@@ -33,6 +33,27 @@ inline constexpr const char* SExprBadBoolean = " is not a valid boolean data val
 inline constexpr const char* SExprNullCompare = "Filter expression error. <> operators not valid for null comparisons";
 inline constexpr const char* SExprTooDeep = "Filter expression nesting too deep";
 inline constexpr const char* SRangeEmpty = "Current range is empty";
+// The dataset component.
+inline constexpr const char* SFileNotFound = "File not found: ";
+inline constexpr const char* SNotExclusive = " cannot be opened for exclusive use.";
+inline constexpr const char* SSuggestRebuild = " The table may be corrupted. Suggest rebuild";
+inline constexpr const char* SFieldNameMismatch = "The dataset field name does not match the underlying table field name";
+inline constexpr const char* SPersistentField = "Persistant field: %s - Table field %s";
+inline constexpr const char* SNotValidIndexName = " is not a valid index name";
+inline constexpr const char* SRecordLocked = "That record is already locked";
+inline constexpr const char* SBookmarkUnavailable = "The bookmarked record is unavailable or deleted";
+inline constexpr const char* SMasterDetailError = "Master-detail error.";
+inline constexpr const char* SNotValidIndexField = " is not a valid index field for this index";
+inline constexpr const char* SFieldNotIndexed = "Field '%s' is not indexed and cannot be modified";
+inline constexpr const char* SNotLocateField = " is not a valid locate field.";
+inline constexpr const char* SBlobNoAccess = "Blob data cannot be accessed";
+inline constexpr const char* SBlobFilterMode = "Unable to access blob fields in filter mode";
+inline constexpr const char* SAboutVersion = "V5.2";
+inline constexpr const char* SFieldTypeMismatch = "Type mismatch for field '%s', expecting: %s actual: %s";
+// The float field's range error (also used for a field's MinValue/MaxValue).
+inline constexpr const char* SFieldRangeError = "%s is not a valid value for field '%s'. The allowed range is %s to %s";
+// Text the table's code page cannot hold.
+inline constexpr const char* SNotInCodePage = "Field '%s': the text cannot be stored in code page %s";
 // Definition files that pass the size limits but describe an impossible table.
 inline constexpr const char* SBadDefinition = "Table definition is invalid";
 

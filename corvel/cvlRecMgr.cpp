@@ -12,6 +12,7 @@
 namespace corvel {
 
 namespace {
+constexpr int32_t kReadAheadBytes = 32768;
 size_t RoundUp4(size_t V) { return (V + 3) & ~size_t(3); }
 void PutInt(uint8_t* P, int32_t V) { std::memcpy(P, &V, 4); }
 int32_t GetInt(const uint8_t* P) {
@@ -58,6 +59,10 @@ void TcvlRecMgr::Open(const std::string& Name, int32_t RecSize, bool ReadOnly) {
 }
 
 void TcvlRecMgr::Close() {
+  DropReadAhead();
+  AheadBuf.clear();
+  AheadBuf.shrink_to_fit();
+  LastRead = -2;
   File.Close();
   WorkArea.clear();
   CacheArea.clear();
@@ -80,9 +85,35 @@ void TcvlRecMgr::RaiseIO(int32_t RecNo) {
   throw ECorvRecMgrError(std::string(SCvdIOError) + tail);
 }
 
+bool TcvlRecMgr::ReadAhead(uint8_t* Buffer, int32_t RecNo) {
+  const int32_t last = LastRead;
+  LastRead = RecNo;
+  if (AheadCount > 0 && RecNo >= AheadFirst && RecNo < AheadFirst + AheadCount) {
+    std::memcpy(Buffer, AheadBuf.data() + size_t(RecNo - AheadFirst) * size_t(RecordSize), size_t(RecordSize));
+    return true;
+  }
+  const bool forward = RecNo == last + 1, backward = RecNo == last - 1;
+  if (!forward && !backward) return false;
+  const int32_t per = std::max<int32_t>(2, kReadAheadBytes / RecordSize);
+  const int32_t first = forward ? RecNo : std::max<int32_t>(0, RecNo - per + 1);
+  const int32_t n = std::min(per, Count - first);
+  if (n < 2) return false;
+  AheadBuf.resize(size_t(per) * size_t(RecordSize));
+  AheadCount = 0;
+  if (!File.ReadExact(uint64_t(first) * RecordSize, AheadBuf.data(), size_t(n) * size_t(RecordSize))) return false;
+  AheadFirst = first;
+  AheadCount = n;
+  std::memcpy(Buffer, AheadBuf.data() + size_t(RecNo - first) * size_t(RecordSize), size_t(RecordSize));
+  return true;
+}
+
 void TcvlRecMgr::ReadBlock(uint8_t* Buffer, int32_t RecNo) {
   if (RecNo < 0 || RecNo >= Count || !Buffer) RaiseIO(RecNo);
   LastPosition = RecNo;
+  if (ReadAhead(Buffer, RecNo)) {
+    if (Buffer[0] == kDeletedMark) RaiseIO(RecNo);
+    return;
+  }
   if (!File.ReadExact(uint64_t(RecNo) * RecordSize, Buffer, RecordSize) || Buffer[0] == kDeletedMark)
     RaiseIO(RecNo);
 }
@@ -90,10 +121,18 @@ void TcvlRecMgr::ReadBlock(uint8_t* Buffer, int32_t RecNo) {
 void TcvlRecMgr::WriteBlock(const uint8_t* Buffer, int32_t RecNo) {
   if (RecNo < 0 || RecNo >= Count || !Buffer) RaiseIO(RecNo);
   LastPosition = RecNo;
-  if (!File.WriteExact(uint64_t(RecNo) * RecordSize, Buffer, RecordSize)) RaiseIO(RecNo);
+  const bool inWindow = AheadCount > 0 && RecNo >= AheadFirst && RecNo < AheadFirst + AheadCount;
+  if (!File.WriteExact(uint64_t(RecNo) * RecordSize, Buffer, RecordSize)) {
+    // The file may hold either image now.
+    if (inWindow) DropReadAhead();
+    RaiseIO(RecNo);
+  }
+  if (inWindow)
+    std::memmove(AheadBuf.data() + size_t(RecNo - AheadFirst) * size_t(RecordSize), Buffer, size_t(RecordSize));
 }
 
 void TcvlRecMgr::TruncateRecords(int32_t N) {
+  DropReadAhead();
   int32_t keep = (N < 0 || N > Count) ? 0 : Count - N;
   if (!File.Truncate(uint64_t(keep) * RecordSize)) RaiseIO(keep);
   Count = FileRecords();
@@ -224,6 +263,7 @@ void TcvlRecMgr::AppendFreeRecords() {
   buf[0] = kDeletedMark;
   const int32_t last = FreeList.empty() ? -1 : FreeList.back();
   LastPosition = -2;
+  DropReadAhead();
   const int32_t n = Count;
   try {
     if (FileRecords() != n) RaiseIO(n);

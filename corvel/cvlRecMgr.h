@@ -1,5 +1,7 @@
 // The record file <name>.CVD: fixed-size records addressed by number, a small cache of
-// locked record buffers, seven work buffers and the chain of deleted records.
+// locked record buffers, seven work buffers and the chain of deleted records. Reads of
+// neighbouring records in either direction fill a read-ahead window of the following (or
+// preceding) records; every write through this class keeps the window in step.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +84,15 @@ class TcvlRecMgr {
   uint8_t* WorkBuffers[kWorkBufferCount] = {};
   std::vector<int32_t> FreeList;
   bool FreeChainRebuilt_ = false;
+
+ private:
+  // Copies RecNo from the read-ahead window, filling it when the reads run in sequence;
+  // false when the record is read on its own.
+  bool ReadAhead(uint8_t* Buffer, int32_t RecNo);
+  void DropReadAhead() { AheadCount = 0; }
+  std::vector<uint8_t> AheadBuf;
+  int32_t AheadFirst = 0, AheadCount = 0;
+  int32_t LastRead = -2;
 };
 
 }  // namespace corvel

@@ -13,6 +13,7 @@
 #include "platform/data/Assert.h"
 #include "platform/data/DataSetTexts.h"
 #include "platform/data/DatabaseError.h"
+#include "platform/data/FieldTypes.h"
 #include "platform/data/IndexDefs.h"
 
 namespace sarnov {
@@ -312,8 +313,10 @@ bool TVrkBaseTable::GetFieldData(TField* Field, void* Buffer) {
   }
   const int32_t index = TableFieldIndex(Field);
   if (index < 0) return false;
-  if (IsBlobField(index)) return !IsFieldNull(rec, index);
-  if (!Buffer) return !IsFieldNull(rec, index);
+  const TInternalFieldItem& item = *TableDef->InternalFields->GetField(index);
+  if (IsBlobType(item.DataType) || !Buffer) return rec[item.NullFlagOffset] != 0;
+  // A field without Read data gives no value (its null state stays visible).
+  CheckPrivilegePresent(static_cast<uint32_t>(item.Tag), privReadData);
   std::memset(Buffer, 0, static_cast<size_t>(Field->DataSize()));
   bool isNull = false;
   DataSetGetFieldDataFromRecBuf(index, isNull, Buffer, rec);
@@ -344,7 +347,11 @@ void TVrkBaseTable::SetFieldData(TField* Field, const void* Buffer) {
     const int32_t index = TableFieldIndex(Field);
     if (index < 0) DatabaseErrorText(plat::data::texts::FormatText(plat::data::texts::SFieldNotFound, {Field->FieldName()}));
     Field->Validate(Buffer);
-    if (!Buffer) {
+    if (!Buffer && IsBlobField(index)) {
+      // A blob field is cleared through its blob data, which also frees what it held.
+      plat::data::TMemoryStream empty;
+      tc::SetFieldStreamFromRecBuf(*this, rec, index, empty, true);
+    } else if (!Buffer) {
       tc::SetFieldDataToRecBuf(*this, index, 0, rec, nullptr, true);
     } else {
       using plat::data::TFieldType;
@@ -471,7 +478,7 @@ void TVrkBaseTable::InternalEdit() {
 }
 
 void TVrkBaseTable::ReleaseKeptWriteLock() noexcept {
-  if (!WriteLocked) return;
+  if (!WriteLocked || CallerTableLock) return;
   try {
     UnlockTable();
   } catch (const std::exception& e) {
@@ -741,6 +748,11 @@ void TVrkBaseTable::PrepareCreateTable() {
   if (EncryptionLevel() != TEncryptionLevel::encNone && !DataBase()->UseEncryption())
     RaiseDatabaseError(kErrTableType, caller, "This database does not use/support encryption");
   if (Memory() && EncryptionLevel() != TEncryptionLevel::encNone) RaiseDatabaseError(kErrMemoryDatabase, caller);
+  // A stored table holds no BCD field (the field type check of the internal field list).
+  for (int i = 0; i < FieldDefs().Count(); ++i)
+    if (FieldDefs().Items(i).DataType == plat::data::TFieldType::ftBCD)
+      RaiseDatabaseError(kErrInvalidFieldType, "TInternalFieldItem.SetDataType",
+                         std::string(plat::data::FieldTypeName(plat::data::TFieldType::ftBCD)));
   SetTableDef(Memory(), FieldDefs(), IndexDefs());
 }
 
@@ -753,6 +765,7 @@ bool TVrkBaseTable::CreateTable() {
 
 void TVrkBaseTable::EmptyTable() {
   CheckBrowseMode();
+  CheckPrivilegePresent(TableDef->Privileges, privDeleteData);
   InternalEmptyTable();
   if (Filtered()) {
     tc::ResetFilter(*this);
@@ -763,9 +776,14 @@ void TVrkBaseTable::EmptyTable() {
 
 void TVrkBaseTable::SetTableLock(bool Value) {
   CheckActive();
-  if (Value == WriteLocked) return;
-  if (Value) LockTableWrite();
-  else UnlockTable();
+  if (Value == CallerTableLock && Value == WriteLocked) return;
+  if (Value) {
+    if (!WriteLocked) LockTableWrite();
+    CallerTableLock = true;
+  } else {
+    CallerTableLock = false;
+    UnlockTable();
+  }
 }
 
 // ---- Blob stream ----------------------------------------------------------------------------

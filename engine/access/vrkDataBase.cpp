@@ -12,10 +12,14 @@
 #include <cstring>
 #include <filesystem>
 
+#include "engine/access/vrkDataBaseCatalog.h"
 #include "engine/access/vrkDataSet.h"
+#include "engine/access/vrkTable.h"
 #include "engine/access/vrkTableDefText.h"
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkJournal.h"
+#include "engine/core/storage/vrkLock.h"
 #include "engine/core/storage/vrkTableHeader.h"
 
 namespace sarnov {
@@ -26,15 +30,8 @@ constexpr const char* kMemoryName = "MEMORY";
 constexpr uint32_t kAllPrivileges = 0x7FFFFFFF;
 constexpr size_t kMaxTableNameChars = 40;
 constexpr size_t kMinKeyBytes = 4, kMaxKeyBytes = 56;
-// Owners of the catalog pages: the two highest table ids, outside both managers' ranges in use.
-constexpr uint32_t kUserCatalogOwner = kMaxTableID;
-constexpr uint32_t kSystemCatalogOwner = kMaxTableID - 1;
-constexpr uint32_t kSecurityCatalogOwner = kMaxTableID - 2;
 constexpr const char* kSecurityEntry = "$SYSTBL_SECURITY";
-constexpr uint32_t kGeneratorCatalogOwner = kMaxTableID - 3;
 constexpr size_t kMaxGeneratorNameChars = 20;
-constexpr uint32_t kCatalogMagic = 0x5254534D;  // "MSTR"
-constexpr uint32_t kCatalogPageHeader = 20;      // magic, seq, count, used, next object id
 
 TVrkLoginPrompt* gProcessPrompt = nullptr;
 
@@ -61,121 +58,10 @@ std::string CutName(const std::string& Name) {
 
 bool IsInternalName(const std::string& Name) { return !Name.empty() && Name[0] == '$'; }
 
-void Put32(uint8_t* P, uint32_t V) { std::memcpy(P, &V, 4); }
-uint32_t Get32(const uint8_t* P) {
-  uint32_t v;
-  std::memcpy(&v, P, 4);
-  return v;
-}
-
-bool LessText(const std::string& A, const std::string& B) {
-  std::string a = A, b = B;
-  for (auto& c : a) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (auto& c : b) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return a < b;
-}
-
 }  // namespace
 
 void SetProcessLoginPrompt(TVrkLoginPrompt* Prompt) { gProcessPrompt = Prompt; }
 TVrkLoginPrompt* ProcessLoginPrompt() { return gProcessPrompt; }
-
-// ---- Catalog pages ------------------------------------------------------------------------------
-
-std::vector<TMasterCatalog::TEntry> TMasterCatalog::Read() {
-  // Under a read lock of the header, so no writer is halfway through replacing the pages.
-  const bool had = disk_.HeaderLocked;
-  if (!had) disk_.ReadLockHeader();
-  try {
-    std::vector<TEntry> entries = ReadLocked();
-    if (!had) disk_.UnlockHeader();
-    return entries;
-  } catch (...) {
-    if (!had) {
-      try {
-        disk_.UnlockHeader();
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-}
-
-std::vector<TMasterCatalog::TEntry> TMasterCatalog::ReadLocked() {
-  const char* caller = "TVrkDataBase.InternalGetTableDef";
-  std::vector<uint32_t> pages;
-  disk_.ListAllocatedFixedBlocks(disk_.PageSize, tableID_, pages, puBlob);
-  const uint32_t pageSize = disk_.PageSize;
-  std::vector<std::vector<uint8_t>> ordered(pages.size());
-  std::vector<uint8_t> buf(pageSize);
-  for (uint32_t a : pages) {
-    disk_.ReadPages(a, 1, buf.data(), tableID_, flags_);
-    uint32_t seq = Get32(buf.data() + 4), count = Get32(buf.data() + 8), used = Get32(buf.data() + 12);
-    if (Get32(buf.data()) != kCatalogMagic || count != pages.size() || seq >= count || !ordered[seq].empty() ||
-        used > pageSize - kCatalogPageHeader)
-      RaiseDatabaseError(err::InternalError, caller, "Internal error - the table definition could not be read");
-    ordered[seq].assign(buf.begin() + kCatalogPageHeader, buf.begin() + kCatalogPageHeader + used);
-    if (seq == 0) nextObjectID_ = Get32(buf.data() + 16);
-  }
-  if (pages.empty()) nextObjectID_ = 1;
-  std::vector<uint8_t> data;
-  for (auto& p : ordered) data.insert(data.end(), p.begin(), p.end());
-  std::vector<TEntry> entries;
-  size_t at = 0;
-  auto need = [&](size_t n) {
-    if (data.size() - at < n)
-      RaiseDatabaseError(err::InternalError, caller, "Internal error - the table definition could not be read");
-  };
-  while (at < data.size()) {
-    TEntry e;
-    need(12);
-    uint32_t nameLen = Get32(&data[at]), textLen = Get32(&data[at + 4]);
-    e.ObjectID = Get32(&data[at + 8]);
-    at += 12;
-    need(nameLen);
-    e.Name.assign(reinterpret_cast<const char*>(&data[at]), nameLen);
-    at += nameLen;
-    need(textLen);
-    e.Text.assign(reinterpret_cast<const char*>(&data[at]), textLen);
-    at += textLen;
-    entries.push_back(std::move(e));
-  }
-  return entries;
-}
-
-void TMasterCatalog::Write(std::vector<TEntry>& Entries) {
-  std::stable_sort(Entries.begin(), Entries.end(), [](const TEntry& A, const TEntry& B) { return LessText(A.Name, B.Name); });
-  std::vector<uint8_t> data;
-  auto put32 = [&data](uint32_t V) {
-    uint8_t b[4];
-    Put32(b, V);
-    data.insert(data.end(), b, b + 4);
-  };
-  for (const auto& e : Entries) {
-    put32(static_cast<uint32_t>(e.Name.size()));
-    put32(static_cast<uint32_t>(e.Text.size()));
-    put32(e.ObjectID);
-    data.insert(data.end(), e.Name.begin(), e.Name.end());
-    data.insert(data.end(), e.Text.begin(), e.Text.end());
-  }
-  const uint32_t pageSize = disk_.PageSize, room = pageSize - kCatalogPageHeader;
-  uint32_t count = std::max<uint32_t>(1, static_cast<uint32_t>((data.size() + room - 1) / room));
-  disk_.ReleaseAllPages(tableID_, puBlob, true);
-  std::vector<uint8_t> page(pageSize);
-  for (uint32_t seq = 0; seq < count; ++seq) {
-    std::fill(page.begin(), page.end(), 0);
-    size_t from = static_cast<size_t>(seq) * room;
-    uint32_t used = static_cast<uint32_t>(std::min<size_t>(room, data.size() > from ? data.size() - from : 0));
-    Put32(page.data(), kCatalogMagic);
-    Put32(page.data() + 4, seq);
-    Put32(page.data() + 8, count);
-    Put32(page.data() + 12, used);
-    Put32(page.data() + 16, nextObjectID_);
-    if (used) std::memcpy(page.data() + kCatalogPageHeader, data.data() + from, used);
-    uint32_t address = disk_.AllocatePages(tableID_, 0, puBlob, 1, nullptr);
-    disk_.WritePages(address, 1, page.data(), tableID_, flags_);
-  }
-}
 
 // ---- Construction and properties ------------------------------------------------------------------
 
@@ -363,8 +249,6 @@ void TVrkDataBase::ReadInfoHeader() {
   useEncryption_ = info.SecurityLevel >= 1;
 }
 
-// Catalog pages bypass the page cache: other processes change them.
-uint8_t TVrkDataBase::CatalogFlags() const { return static_cast<uint8_t>(useEncryption_ ? afBlowfish : 0); }
 
 void TVrkDataBase::DoConnect() {
   const std::string caller = Caller("DoConnect");
@@ -398,10 +282,7 @@ void TVrkDataBase::DoConnect() {
         throw;
       }
     }
-    userCatalog_ = std::make_unique<TMasterCatalog>(*disk_, kUserCatalogOwner, CatalogFlags());
-    systemCatalog_ = std::make_unique<TMasterCatalog>(*disk_, kSystemCatalogOwner, CatalogFlags());
-    securityCatalog_ = std::make_unique<TMasterCatalog>(*disk_, kSecurityCatalogOwner, CatalogFlags());
-    generatorCatalog_ = std::make_unique<TMasterCatalog>(*disk_, kGeneratorCatalogOwner, CatalogFlags());
+    OpenCatalogs();
     if (IsSecurityActive()) security_->Open();
     TDbInfoBytes bytes{};
     disk_->File.RawRead(bytes.data(), 0, kDbInfoSize);
@@ -437,6 +318,13 @@ void TVrkDataBase::DoConnect() {
   }
 }
 
+void TVrkDataBase::OpenCatalogs() {
+  userCatalog_ = MakeTableCatalog(*this, TCatalogKind::UserMaster);
+  systemCatalog_ = MakeTableCatalog(*this, TCatalogKind::SystemMaster);
+  securityCatalog_ = MakeTableCatalog(*this, TCatalogKind::Security);
+  generatorCatalog_ = MakeTableCatalog(*this, TCatalogKind::Generators);
+}
+
 void TVrkDataBase::Login(int Mode, std::string& User, std::string& Password) {
   std::string key = masterKey_;
   if (BeforeLogin) {
@@ -455,6 +343,7 @@ void TVrkDataBase::Login(int Mode, std::string& User, std::string& Password) {
 }
 
 void TVrkDataBase::InternalCloseDisk() {
+  DropEngineTables();
   security_->Close();
   securityCatalog_.reset();
   generatorCatalog_.reset();
@@ -552,7 +441,26 @@ void TVrkDataBase::CreateDatabase() {
     if (header_.SecurityLevel >= 1) disk.WriteSecurityHeader();
     disk.File.Sync(caller.c_str());
     disk.Close();
+    {
+      // The internal tables: the master tables, then the others, each one change of the new file.
+      TVrkDataBase maker;
+      maker.SetDataBaseName(temp);
+      maker.SetExclusive(true);
+      maker.SetMasterKey(masterKey_);
+      maker.SetSecurityBypass(true);
+      maker.Connect();
+      maker.CatalogChange("CreateDatabase", [&] { maker.CreateMasterTables(); });
+      maker.CatalogChange("CreateDatabase", [&] { maker.CreateInternalTables(useSecurity_); });
+      maker.Disconnect();
+    }
+    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fdatasync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced) RaiseDatabaseError(9344, caller, temp + "." + GetSystemErrorText());
     std::filesystem::rename(temp, target);
+    std::error_code ec;
+    std::filesystem::remove(MakeJournalFileName(temp), ec);
+    std::filesystem::remove(MakeLockFileName(temp), ec);
     current.Close();
   } catch (...) {
     try {
@@ -601,6 +509,8 @@ void TVrkDataBase::CatalogChange(const char* Routine, const std::function<void()
   } catch (...) {
     --catalogDepth_;
     if (batch) {
+      // The kept internal tables go first: whatever their closing writes falls with the batch.
+      DropEngineTables();
       try {
         disk_->CancelBatch();
       } catch (...) {
@@ -643,6 +553,10 @@ void TVrkDataBase::InternalGetTableDef(const std::string& Name, TTableDef& Def) 
     Def.TableID = m->TableID;
     return;
   }
+  if (MasterTableID(Name) != 0) {
+    SetMasterTableDef(Def, MasterTableID(Name) == kUserMasterID ? kUserMasterName : kSystemMasterName, useEncryption_);
+    return;
+  }
   bool internal = Def.InternalTable || IsInternalName(Name);
   std::string key = CutName(Name);
   for (const auto& e : CatalogFor(internal).Read()) {
@@ -668,7 +582,8 @@ void TVrkDataBase::OpenTableDef(const std::string& Name, TTableDef& Def) {
     memoryMgr_.OpenTableDefConnection(Name, Def);
   } else {
     // With users and groups, internal tables belong to the engine alone.
-    if (IsSecurityActive() && IsInternalName(Name)) RaiseDatabaseError(err::NoPrivilege, Caller("OpenTableDef"), Name);
+    if (IsSecurityActive() && IsInternalName(Name) && engineOpen_ == 0)
+      RaiseDatabaseError(err::NoPrivilege, Caller("OpenTableDef"), Name);
     InternalGetTableDef(Name, Def);
     if (Def.InternalTable) {
       systemMgr_->OpenTableDefConnection(Def.TableName, Def);
@@ -949,6 +864,9 @@ void TVrkDataBase::Commit() {
 }
 
 void TVrkDataBase::Rollback() {
+  // The catalog's own tables are opened again when next needed; whatever their closing
+  // writes falls with the transaction.
+  DropEngineTables();
   if (disk_) {
     disk_->Rollback();
     if (!disk_->HeaderLocked) headerLock_ = false;
@@ -1103,12 +1021,35 @@ bool TVrkDataBase::CopyDatabase(const std::string& Target, bool Overwrite) {
   return true;
 }
 
-void TVrkDataBase::RebuildTable(const std::string&, const std::string&, const std::string&) {
-  RaiseDatabaseError(err::InvalidOperation, Caller("RebuildTable"), "Table copies are not available in this build");
+TVrkTable& TVrkDataBase::EngineTable(const std::string& Name) {
+  for (auto& [name, table] : engineTables_)
+    if (name == Name && table->Active()) return *table;
+  auto table = std::make_unique<TVrkTable>();
+  table->SetDataBase(this);
+  table->SetTableName(Name);
+  ++engineOpen_;
+  try {
+    table->Open();
+  } catch (...) {
+    --engineOpen_;
+    throw;
+  }
+  --engineOpen_;
+  std::erase_if(engineTables_, [&](const auto& E) { return E.first == Name; });
+  engineTables_.emplace_back(Name, std::move(table));
+  return *engineTables_.back().second;
 }
 
-void TVrkDataBase::RestoreDatabase(const std::string&) {
-  RaiseDatabaseError(err::InvalidOperation, Caller("RestoreDatabase"), "Restoring is not available in this build");
+void TVrkDataBase::DropEngineTables() {
+  std::vector<std::pair<std::string, std::unique_ptr<TVrkTable>>> tables;
+  tables.swap(engineTables_);
+  for (auto& [name, table] : tables) {
+    try {
+      if (table->TableDef && table->TableDef->Header) table->TableDef->Header->SetModified(false);
+      table->Close();
+    } catch (...) {
+    }
+  }
 }
 
 void TVrkDataBase::AddDataSet(TVrkDataSet* DataSet) {

@@ -20,6 +20,7 @@
 namespace sarnov {
 
 class TVrkDataBase;
+class TVrkTable;
 
 // Login modes: 1 key only, 2 user name and password, 3 all three.
 constexpr int kLoginKeyOnly = 1;
@@ -44,30 +45,28 @@ using TBeforeLoginEvent =
 using TUpdateProgressProc = std::function<void(int PercentDone, bool& Cancel)>;
 using TNotifyEvent = std::function<void(TVrkDataBase& Sender)>;
 
-// The stored definitions of one master table ("$MSTRTBLUSER" or "$MSTRTBLSYSTEM"): name ->
-// definition text, kept in pages the master table's id owns.
+// One catalog of the database (table definitions of the user or system master table,
+// generators, security rows), read and replaced whole as name -> text entries; the user
+// tables' entries carry their object ids.
 class TMasterCatalog {
 public:
-  TMasterCatalog(TDiskMgr& Disk, uint32_t TableID, uint8_t AccessFlags)
-      : disk_(Disk), tableID_(TableID), flags_(AccessFlags) {}
+  virtual ~TMasterCatalog() = default;
   struct TEntry {
     std::string Name;
     std::string Text;
     uint32_t ObjectID = 0;
   };
   // Entries in key order (names compared without regard to case).
-  std::vector<TEntry> Read();
-  // Replaces the stored catalog (Entries sorted by name first); the caller holds the header
-  // lock.
-  void Write(std::vector<TEntry>& Entries);
+  virtual std::vector<TEntry> Read() = 0;
+  // Replaces the stored catalog; the caller holds the header lock, inside a catalog change.
+  virtual void Write(std::vector<TEntry>& Entries) = 0;
   // The next object id (never reused; stored with the catalog by Write).
   uint32_t NextObjectID() { return nextObjectID_++; }
+  // The next id as last read or set (a rebuild carries it over).
+  uint32_t PeekNextObjectID() const { return nextObjectID_; }
+  void SetNextObjectID(uint32_t Value) { nextObjectID_ = Value; }
 
-private:
-  std::vector<TEntry> ReadLocked();
-  TDiskMgr& disk_;
-  uint32_t tableID_;
-  uint8_t flags_;
+protected:
   uint32_t nextObjectID_ = 1;
 };
 
@@ -134,6 +133,11 @@ public:
   // A new database file from the properties (built under a temporary name, then renamed over
   // the target); the component stays disconnected.
   void CreateDatabase();
+  // Rebuilds the database file from a backup copy (".vrx"): every table is created anew in
+  // "<name>-rebuilt<ext>" and its rows copied; the result replaces the original only when every
+  // table copied completely. Needs the component disconnected (10120); an empty Directory does
+  // nothing. The steps go to the engine log, saved as Directory + "dblog.txt".
+  void RebuildDatabase();
 
   // --- Definitions -------------------------------------------------------------------------------
   void OpenTableDef(const std::string& Name, TTableDef& Def) override;
@@ -174,10 +178,12 @@ public:
   void InternalCheckCanOpenDataObject(uint8_t ObjectType, const std::string& Name);
   void InternalSetTablePrivileges(TTableDef& Def, bool AllowAll);
   void SetSystemPrivilegeMask();
+  // Engine-internal: security off for this component's next connection (kept until Disconnect).
+  void SetSecurityBypass(bool On) { securityBypass_ = On ? 0x7FFFFFFFu : 0u; }
   uint32_t SystemPrivilegeMask() const { return systemPrivilegeMask_; }
   TPrivileges& Privileges() { return privileges_; }
   bool CopyDatabase(const std::string& Target, bool Overwrite) override;
-  void RebuildTable(const std::string& TableName, const std::string& SourceFile, const std::string& Dest) override;
+  int32_t RebuildTable(const std::string& TableName, const std::string& SourceFile, TVrkDataSet* Dest) override;
   void RestoreDatabase(const std::string& BackupFile) override;
 
   void AddDataSet(TVrkDataSet* DataSet) override;
@@ -198,11 +204,23 @@ public:
 
 private:
   friend class TVrkDataBaseTest;
+  friend class TTableCatalog;
+  // The internal tables of a new database file (each inside a catalog change): the two master
+  // tables, then the object-id and generator tables and, with Security, the security tables.
+  void CreateMasterTables();
+  void CreateInternalTables(bool Security);
+  // An internal table kept open for the catalogs while connected (opened on first use).
+  TVrkTable& EngineTable(const std::string& Name);
+  // Forgets the kept tables without writing (after a cancelled change their state is ahead of
+  // the file).
+  void DropEngineTables();
   void InitHeader();
   void ReadInfoHeader();
   void InternalCreateDiskInterfaces();
   void InternalOpenDiskConnections();
   void InternalCloseDisk();
+  // The catalogs (internal tables) of the open file; also run after RestoreDatabase reopens it.
+  void OpenCatalogs();
   void DoConnect();
   void DoDisconnect();
   void Login(int Mode, std::string& User, std::string& Password);
@@ -210,7 +228,8 @@ private:
   TMasterCatalog& CatalogFor(bool Internal);
   void InternalGetTableDef(const std::string& Name, TTableDef& Def);
   void InternalUpdateTableDef(const std::string& NewName, TTableDef& Def, bool IsNew);
-  uint8_t CatalogFlags() const;
+  // The object ids, generators and security rows of Source over this database's (rebuild).
+  void CopyCatalogExtras(TVrkDataBase& Source);
 
   bool exclusive_ = false, readOnly_ = false;
   std::string directory_, dataBaseName_;
@@ -226,6 +245,9 @@ private:
   bool headerLock_ = false;
   bool bulkRead_ = false;
   int catalogDepth_ = 0;
+  // Above 0 while the engine itself opens internal tables.
+  int engineOpen_ = 0;
+  std::vector<std::pair<std::string, std::unique_ptr<TVrkTable>>> engineTables_;
   uint32_t securityBypass_ = 0;
   uint32_t systemPrivilegeMask_ = 0;
   TPrivileges privileges_;

@@ -561,18 +561,20 @@ int32_t TVrkDataSet::InternalCompareRecords(const uint8_t* BufA, const uint8_t* 
   auto sign = [](auto a, auto b) -> int32_t { return a < b ? -1 : (a > b ? 1 : 0); };
   for (int32_t i = 0; i < Fields.Count(); ++i) {
     const TInternalFieldItem& f = *Fields.GetItem(i);
-    // Order of the null-byte states: open low (2), value (1), null (0), open high (4).
+    // Order of the null-byte states: open low (2), null (0), value (1), open high (4). Null
+    // sorts before every value as in the index keys, so a scan along an index and this
+    // comparison agree.
     auto nullState = [&](const uint8_t* B) -> int32_t {
       switch (B[f.NullFlagOffset]) {
         case kNullLow: return 0;
-        case 0: return 2;
+        case 0: return 1;
         case kNullHigh: return 3;
-        default: return 1;
+        default: return 2;
       }
     };
     const int32_t na = nullState(BufA), nb = nullState(BufB);
     int32_t result = na - nb;
-    if (result == 0 && na == 1) {
+    if (result == 0 && na == 2) {
       const uint8_t* a = BufA + f.DataOffset;
       const uint8_t* b = BufB + f.DataOffset;
       switch (f.DataType) {

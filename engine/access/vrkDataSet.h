@@ -18,6 +18,7 @@
 
 #include "engine/access/vrkBlobCache.h"
 #include "engine/access/vrkFilterMgr.h"
+#include "engine/access/vrkRestructureOptions.h"
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkRestructure.h"
 #include "engine/core/index/vrkIndexUnit.h"
@@ -31,6 +32,16 @@
 namespace sarnov {
 
 class TVrkDatabaseServices;
+
+// What a restructure works from: the new lists with their change statuses, the dataset's
+// framework definitions to rewrite from them, and the options.
+struct TRestructureDetails {
+  TRestructureFieldDefs* NewFieldDefs = nullptr;
+  TRestructureIndexDefs* NewIndexDefs = nullptr;
+  plat::data::TFieldDefs* DestFieldDefs = nullptr;
+  plat::data::TIndexDefs* DestIndexDefs = nullptr;
+  TTableRestructureOptions Options;
+};
 
 constexpr uint32_t kRecTrailerSize = 12;
 constexpr uint32_t kTrailerAddress = 0;
@@ -149,7 +160,7 @@ public:
 
   // --- Comparison and locate ------------------------------------------------------------------
   // Sign of A minus B over Fields, field by field; FieldIndex: the position of the first
-  // differing field, -1 when equal. Null sorts after every value.
+  // differing field, -1 when equal. Null sorts before every value (as in the index keys).
   int32_t InternalCompareRecords(const uint8_t* BufA, const uint8_t* BufB, int32_t& FieldIndex, bool CaseInsensitive,
                                  bool PartialKey, const TInternalFields& Fields) const;
   bool InternalSearchOnly(const uint8_t* KeyRec, int32_t Mode, const TSearchModifier* Modifier,
@@ -245,6 +256,14 @@ public:
   // Copies every record of this table into Dest by Dest's source field names, converting
   // values; conversion and post failures are logged and counted (the result).
   int32_t CopyRawTableData(TVrkDataSet* Dest);
+  // Rebuilds the data (field list status 2..5), the indexes (index list status 2..5) or only
+  // the stored definition (status 1), after copying the database to its ".vrx" backup; a
+  // data or index rebuild that fails puts the database back from the backup before the
+  // error passes on. Returns the conversion errors of a data rebuild, or the records an
+  // index rebuild left out for a duplicate key; 0 otherwise.
+  int32_t InternalRestructureTable(const TRestructureDetails& Details);
+  // Directory + DataBaseName of the database with the extension ".vrx".
+  std::string BackupFileName() const;
 
   // --- Index definitions ----------------------------------------------------------------------
   void GetIndexNames(std::vector<std::string>& List);
@@ -324,6 +343,8 @@ public:
   bool Registered = false;
   bool ReadLocked = false;
   bool WriteLocked = false;
+  // The write lock is the caller's (SetTableLock): Resync leaves it held.
+  bool CallerTableLock = false;
   uint8_t RecordState = 0;
   uint32_t ChangeCount = 0;
   uint32_t PrevChangeCount = 0;
@@ -391,6 +412,9 @@ private:
   int32_t readAheadCount_ = 10;
   std::string indexName_;
   bool cursorOpen_ = false;
+  // Scratch of the navigation steps, kept so that a step allocates nothing.
+  std::vector<uint8_t> navSaved_, navSavedLast_, navKey_;
+  TModifierList rangeStates_[2];
 };
 
 }  // namespace sarnov

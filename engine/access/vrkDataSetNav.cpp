@@ -139,20 +139,19 @@ bool TVrkDataSet::NextRecord() {
   bool found = FetchReadAhead(2);
   if (!found) {
     ReadAheadDirection = 2;
-    // A step out of the range leaves the dataset where it was.
-    std::vector<uint8_t> saved, savedLast;
+    // A step out of the range leaves the dataset where it was (the copies reuse their storage).
     if (RangeActive) {
-      saved.assign(RecBuf(), RecBuf() + RecBufSize);
-      savedLast = RecordMgr->LastRecord;
+      navSaved_.assign(RecBuf(), RecBuf() + RecBufSize);
+      navSavedLast_.assign(RecordMgr->LastRecord.begin(), RecordMgr->LastRecord.end());
     }
     found = InternalFind(4, IndexMgr->CurrentIndexName());
     if (found && RangeActive) {
-      std::vector<uint8_t> key(kMaxKeySize + 1);
-      IndexMgr->CurrentIndex()->GetKeyFromRecBuf(key.data(), RecBuf(), nullptr);
-      found = RangeValid && KeyInRange(key.data(), 0) && KeyInRange(key.data(), 1);
+      navKey_.resize(kMaxKeySize + 1);
+      IndexMgr->CurrentIndex()->GetKeyFromRecBuf(navKey_.data(), RecBuf(), nullptr);
+      found = RangeValid && KeyInRange(navKey_.data(), 0) && KeyInRange(navKey_.data(), 1);
       if (!found) {
-        std::memcpy(RecBuf(), saved.data(), RecBufSize);
-        RecordMgr->LastRecord = savedLast;
+        std::memcpy(RecBuf(), navSaved_.data(), RecBufSize);
+        RecordMgr->LastRecord.assign(navSavedLast_.begin(), navSavedLast_.end());
       }
     }
   }
@@ -168,20 +167,19 @@ bool TVrkDataSet::PriorRecord() {
   bool found = FetchReadAhead(1);
   if (!found) {
     ReadAheadDirection = 1;
-    // A step out of the range leaves the dataset where it was.
-    std::vector<uint8_t> saved, savedLast;
+    // A step out of the range leaves the dataset where it was (the copies reuse their storage).
     if (RangeActive) {
-      saved.assign(RecBuf(), RecBuf() + RecBufSize);
-      savedLast = RecordMgr->LastRecord;
+      navSaved_.assign(RecBuf(), RecBuf() + RecBufSize);
+      navSavedLast_.assign(RecordMgr->LastRecord.begin(), RecordMgr->LastRecord.end());
     }
     found = InternalFind(0, IndexMgr->CurrentIndexName());
     if (found && RangeActive) {
-      std::vector<uint8_t> key(kMaxKeySize + 1);
-      IndexMgr->CurrentIndex()->GetKeyFromRecBuf(key.data(), RecBuf(), nullptr);
-      found = RangeValid && KeyInRange(key.data(), 0) && KeyInRange(key.data(), 1);
+      navKey_.resize(kMaxKeySize + 1);
+      IndexMgr->CurrentIndex()->GetKeyFromRecBuf(navKey_.data(), RecBuf(), nullptr);
+      found = RangeValid && KeyInRange(navKey_.data(), 0) && KeyInRange(navKey_.data(), 1);
       if (!found) {
-        std::memcpy(RecBuf(), saved.data(), RecBufSize);
-        RecordMgr->LastRecord = savedLast;
+        std::memcpy(RecBuf(), navSaved_.data(), RecBufSize);
+        RecordMgr->LastRecord.assign(navSavedLast_.begin(), navSavedLast_.end());
       }
     }
   }
@@ -208,10 +206,10 @@ void TVrkDataSet::FillReadAhead() {
       ReadAhead.Invalidate();
       return;
     }
-    std::vector<uint8_t> key(kMaxKeySize + 1);
+    navKey_.resize(kMaxKeySize + 1);
     auto inRange = [&](TReadAheadItem* Item) {
-      index.GetKeyFromRecBuf(key.data(), Item->RecBuf, nullptr);
-      return KeyInRange(key.data(), 0) && KeyInRange(key.data(), 1);
+      index.GetKeyFromRecBuf(navKey_.data(), Item->RecBuf, nullptr);
+      return KeyInRange(navKey_.data(), 0) && KeyInRange(navKey_.data(), 1);
     };
     if (!inRange(ReadAhead.GetItem(0)) || !inRange(ReadAhead.Last())) {
       for (int32_t i = ReadAhead.Count() - 1; i >= 0; --i)
@@ -296,14 +294,14 @@ void TVrkDataSet::Resync(plat::data::TResyncModes Mode) {
     if (Active()) TDataSet::Resync(Mode);
   } catch (...) {
     try {
-      UnlockTable();
+      if (!CallerTableLock) UnlockTable();
     } catch (...) {
     }
     ResetNavigation();
     throw;
   }
   try {
-    UnlockTable();
+    if (!CallerTableLock) UnlockTable();
   } catch (...) {
     ResetNavigation();
     throw;
@@ -583,7 +581,8 @@ bool TVrkDataSet::MoveToRangeEnd(int32_t Which) {
 
 bool TVrkDataSet::KeyInRange(const uint8_t* Key, int32_t Which) {
   TIndexItem& index = *IndexMgr->CurrentIndex();
-  TModifierList states(RangeKeyStates[Which].begin(), RangeKeyStates[Which].end());
+  TModifierList& states = rangeStates_[Which];
+  states.assign(RangeKeyStates[Which].begin(), RangeKeyStates[Which].end());
   const int32_t c = index.CompareKeys(RangeKey(Which), Key, &states, nullptr);
   return Which == 0 ? c <= 0 : c >= 0;
 }

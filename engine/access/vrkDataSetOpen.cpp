@@ -144,6 +144,7 @@ void TVrkDataSet::InternalOpenDataSet() {
 }
 
 bool TVrkDataSet::CloseDataSet() {
+  CallerTableLock = false;
   if (!cursorOpen_) return false;
   std::exception_ptr failure;
   if (ReadLocked || WriteLocked) {

@@ -67,8 +67,13 @@ public:
   // --- Security, copies and restore ----------------------------------------------------------
   // Whether the logged-in user holds Privilege (a bit of the object privileges) on Name.
   virtual bool QueryObjectPrivilegeExists(uint8_t ObjectType, const std::string& Name, uint32_t Privilege) = 0;
+  // Copies the database file to Target, written under a temporary name and renamed over
+  // Target only when complete.
   virtual bool CopyDatabase(const std::string& Target, bool Overwrite) = 0;
-  virtual void RebuildTable(const std::string& TableName, const std::string& SourceFile, const std::string& Dest) = 0;
+  // Copies the rows of TableName from the database file SourceFile into Dest (an open dataset
+  // of this database; null: the table is opened here and emptied first); returns the number
+  // of values and records that could not be copied.
+  virtual int32_t RebuildTable(const std::string& TableName, const std::string& SourceFile, TVrkDataSet* Dest) = 0;
   // Puts the database file back from BackupFile (after a failed restructure).
   virtual void RestoreDatabase(const std::string& BackupFile) = 0;
 

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 
@@ -345,7 +346,8 @@ void TSecurityManager::ValidateUserName(const std::string& Name) const {
 }
 
 void TSecurityManager::StorePassword(TSecurityRows::TUser& User, const std::string& Password) {
-  double now = Now();
+  // To the millisecond, as a DateTime column stores it: the salt is the stored value.
+  const double now = std::round(Now() * 86400000.0) / 86400000.0;
   User.DateLastModified = now;
   User.DateLastPWordChange = now;
   User.Pwd = PasswordWords(Password, User.UserName, now);

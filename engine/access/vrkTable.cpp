@@ -29,17 +29,23 @@ constexpr uint32_t kErrBlobLength = 10029;
 constexpr int32_t kMinBlobSize = 64;
 constexpr int32_t kMaxBlobSize = 65536;
 
-// The restructure of the dataset core (new lists, current definitions, options), once the
-// core offers one.
-template <class D>
-int32_t CoreRestructure(D& d, TRestructureFieldDefs& Fields, TRestructureIndexDefs& Indexes,
-                        const TTableRestructureOptions& Options) {
-  if constexpr (requires { d.InternalRestructureTable(Fields, Indexes, d.FieldDefs(), d.IndexDefs(), Options); })
-    return d.InternalRestructureTable(Fields, Indexes, d.FieldDefs(), d.IndexDefs(), Options);
-  else if constexpr (requires { d.InternalRestructureTable(Fields, Indexes, Options); })
-    return d.InternalRestructureTable(Fields, Indexes, Options);
-  else
-    tc::Missing("InternalRestructureTable");
+// The index definitions of a closed table come from its stored definition (a closed
+// table's IndexDefs stay empty otherwise, and a restructure would drop every index).
+void LoadStoredIndexDefs(TVrkTable& T) {
+  if (T.IndexDefs().Count() != 0 || T.CursorOpen() || !T.DataBase() || T.TableName().empty()) return;
+  TTableDef def;
+  T.DataBase()->GetTableDef(T.TableName(), T.Memory(), def);
+  TFieldDefInfos fields;
+  TIndexDefInfos indexes;
+  TableDefToInfos(def, fields, indexes);
+  for (const TIndexDefInfo& x : indexes) {
+    plat::data::TIndexOptions options;
+    for (uint8_t bit = 0; bit < 4; ++bit)
+      if (x.Options & (1u << bit)) options.Include(static_cast<plat::data::TIndexOption>(bit));
+    plat::data::TIndexDef& d = T.IndexDefs().Add(x.Name, x.Fields, options);
+    d.CaseInsFields = x.CaseInsFields;
+    d.DescFields = x.DescFields;
+  }
 }
 
 // Puts a framework state back when a key or range operation ends, also on error.
@@ -357,6 +363,9 @@ void TVrkTable::DoOnNewRecord() {
 
 TRestructureFieldDefs& TVrkTable::GetRestructureFieldDefs() {
   if (!restructureFieldDefs_) {
+    // A table never opened has empty lists: the new lists start from the stored table, or
+    // adding one field would drop every other.
+    if (FieldDefs().Count() == 0 && DataBase() && !TableName().empty()) FieldDefs().Update();
     FieldDefsToInfos(FieldDefs(), priorFieldInfos_);
     restructureFieldDefs_ = std::make_unique<TRestructureFieldDefs>();
     restructureFieldDefs_->Assign(priorFieldInfos_);
@@ -367,6 +376,8 @@ TRestructureFieldDefs& TVrkTable::GetRestructureFieldDefs() {
 
 TRestructureIndexDefs& TVrkTable::GetRestructureIndexDefs() {
   if (!restructureIndexDefs_) {
+    if (IndexDefs().Count() == 0) IndexDefs().Update();
+    LoadStoredIndexDefs(*this);
     IndexDefsToInfos(IndexDefs(), priorIndexInfos_);
     restructureIndexDefs_ = std::make_unique<TRestructureIndexDefs>();
     restructureIndexDefs_->Assign(priorIndexInfos_);
@@ -389,6 +400,7 @@ int32_t TVrkTable::RestructureTable(const TRestructureOptions& Options) {
   // The definitions as they stand now, to compare the edited lists with.
   if (FieldDefs().Count() == 0) FieldDefs().Update();
   if (IndexDefs().Count() == 0) IndexDefs().Update();
+  LoadStoredIndexDefs(*this);
   TFieldDefInfos priorFields;
   TIndexDefInfos priorIndexes;
   FieldDefsToInfos(FieldDefs(), priorFields);
@@ -405,7 +417,13 @@ int32_t TVrkTable::RestructureTable(const TRestructureOptions& Options) {
   indexes.DetermineChangeStatus(&priorIndexes, fields);
   if (Options.ForceRebuild || Options.ChangeBlobSize || Options.ChangeSortOrder)
     fields.SetChangeStatus(csDataRequirementsChanged);
-  return CoreRestructure(*this, fields, indexes, Options);
+  TRestructureDetails details;
+  details.NewFieldDefs = &fields;
+  details.NewIndexDefs = &indexes;
+  details.DestFieldDefs = &FieldDefs();
+  details.DestIndexDefs = &IndexDefs();
+  details.Options = Options;
+  return InternalRestructureTable(details);
 }
 
 // ---- Import ---------------------------------------------------------------------------------

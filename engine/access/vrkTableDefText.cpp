@@ -11,6 +11,13 @@
 
 namespace sarnov {
 
+TFormValue::TFormValue() = default;
+TFormValue::TFormValue(const TFormValue&) = default;
+TFormValue::TFormValue(TFormValue&&) noexcept = default;
+TFormValue& TFormValue::operator=(const TFormValue&) = default;
+TFormValue& TFormValue::operator=(TFormValue&&) noexcept = default;
+TFormValue::~TFormValue() = default;
+
 namespace {
 
 constexpr const char* kCaller = "TVrkDataBase.InternalGetTableDef";

@@ -24,6 +24,13 @@ std::string FormQuote(const std::string& Utf8);
 // A parsed form object: properties by name (values as read: text of strings already
 // unquoted, identifiers and numbers as written) and collections of items.
 struct TFormValue {
+  // Declared here, defined where the type is complete (it holds lists of itself).
+  TFormValue();
+  TFormValue(const TFormValue&);
+  TFormValue(TFormValue&&) noexcept;
+  TFormValue& operator=(const TFormValue&);
+  TFormValue& operator=(TFormValue&&) noexcept;
+  ~TFormValue();
   enum Kind { vkString, vkNumber, vkIdent, vkBinary, vkSet, vkCollection } Kind = vkIdent;
   std::string Text;
   std::vector<std::string> Set;

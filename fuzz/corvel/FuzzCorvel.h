@@ -21,6 +21,10 @@ int FuzzCorvelIndex(const uint8_t* Data, size_t Size);
 // One options byte (bit 0 case-insensitive, bit 1 no partial compare), then a filter text:
 // parsed, prepared and evaluated over a small dataset.
 int FuzzCorvelFilter(const uint8_t* Data, size_t Size);
+// One flags byte (bit 0 UTF-8 code page, bit 1 writable), then up to 16 record images
+// inserted into a table of every field kind: read through the dataset component field by
+// field (text through the code page), looked up, and rewritten when writable.
+int FuzzCorvelDataset(const uint8_t* Data, size_t Size);
 
 // A per-process scratch folder for the files of one input.
 const std::string& ScratchFolder();

@@ -4,69 +4,105 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/access/sql/support/SqlDriver.h"
-#include "engine/core/expr/vrkExprEval.h"
+#include "engine/access/sql/vrkQueryProvider.h"
+#include "engine/access/vrkDataBase.h"
+#include "engine/access/vrkTable.h"
+#include "engine/core/base/vrkError.h"
+#include "platform/data/Variant.h"
 
 namespace sarnov {
 
 namespace {
 
-// One row of the target table: every field holds a sample value of its type.
-class TSampleRow : public TVrkExprDataProvider {
-public:
-  explicit TSampleRow(const TInternalFields* Source) {
-    for (int32_t I = 0; Source && I < Source->Count(); ++I) {
-      TInternalFieldItem* F = Fields->Add();
-      F->Assign(*Source->GetItem(I));
-      F->FieldNo = I;
-    }
-  }
-  void GetFieldValue(int32_t FieldNo, Variant& Value) override {
-    const TInternalFieldItem* F = Fields->GetItem(FieldNo);
-    switch (F->DataType) {
-      case TFieldType::ftString: case TFieldType::ftMemo: Value = Variant("s"); break;
-      case TFieldType::ftFloat: Value = Variant(1.5); break;
-      case TFieldType::ftDate: Value = Variant::FromDateTime(45000); break;
-      default: Value = Variant(int32_t{3}); break;
-    }
-  }
+using plat::data::TFieldType;
+
+struct TColumn {
+  const char* Name;
+  TFieldType Type;
+  int32_t Size;
 };
 
-// Resolves parameters, prepares the values over the row and evaluates each; value errors
-// (conversion, engine errors) are the executor's to report, anything else escapes.
-void EvaluateValues(TVrkRowConstructor& Values, const TInternalFields* TableFields) {
-  Values.ResolveParams({{"p", Variant(int32_t{2}), TFieldType::ftInteger},
-                        {"q", Variant("x"), TFieldType::ftString}});
-  TSampleRow Row(TableFields);
-  Values.Prepare(&Row, [] { return 45000.5; });
-  for (int32_t I = 0; I < Values.Count(); ++I) {
-    // A sub-select's result comes from the executor, which this driver does not have.
-    bool Subselect = false;
-    if (const TVrkExpr* X = Values.GetItem(I)->Expression())
-      for (const TVrkExprNode* N = X->ChainHead(); N; N = N->Next)
-        Subselect = Subselect || N->Operator == veoSUBQUERY;
-    if (Subselect) continue;
-    try {
-      Variant V = Values.GetItem(I)->GetValue();
-      (void)V;
-    } catch (const std::runtime_error&) {
-    }
+void AddTable(TVrkDataBase& Db, const std::string& Name, const std::vector<TColumn>& Columns,
+              const std::vector<std::vector<Variant>>& Rows) {
+  TVrkTable t;
+  t.SetDataBase(&Db);
+  t.SetTableName(Name);
+  t.SetMemory(true);
+  for (const TColumn& c : Columns) t.FieldDefs().Add(c.Name, c.Type, c.Size);
+  t.CreateTable();
+  t.Open();
+  for (const auto& row : Rows) {
+    t.Append();
+    for (size_t i = 0; i < row.size() && i < Columns.size(); ++i)
+      if (!row[i].IsNullOrEmpty()) t.Fields()[static_cast<int>(i)].SetValue(row[i]);
+    t.Post();
   }
+  t.Close();
+}
+
+// T (ID AutoInc, A Integer, B String 20, C Float, M Memo, D Date), U (ID, B, X Integer),
+// V (ID Integer, Y String 10), W (C1 .. C33 Integer).
+void AddTables(TVrkDataBase& Db) {
+  using FT = TFieldType;
+  const Variant null = Variant::Null();
+  AddTable(Db, "T",
+           {{"ID", FT::ftAutoInc, 0}, {"A", FT::ftInteger, 0}, {"B", FT::ftString, 20}, {"C", FT::ftFloat, 0},
+            {"M", FT::ftMemo, 0}, {"D", FT::ftDate, 0}},
+           {{null, 1, "x", 1.5, "memo", Variant::FromDateTime(45000)},
+            {null, 2, "y", null, null, null},
+            {null, null, "x", -2.0, "m2", Variant::FromDateTime(45001)},
+            {null, 4, null, 0.0, null, null}});
+  AddTable(Db, "U", {{"ID", FT::ftInteger, 0}, {"B", FT::ftInteger, 0}, {"X", FT::ftInteger, 0}},
+           {{1, 2, 3}, {2, null, 1}, {4, 1, null}});
+  AddTable(Db, "V", {{"ID", FT::ftInteger, 0}, {"Y", FT::ftString, 10}}, {{1, "x"}, {3, "O'Neil"}});
+  std::vector<TColumn> wide;
+  static std::vector<std::string> names;
+  if (names.empty())
+    for (int i = 1; i <= 33; ++i) names.push_back("C" + std::to_string(i));
+  std::vector<Variant> row;
+  for (int i = 0; i < 33; ++i) {
+    wide.push_back({names[static_cast<size_t>(i)].c_str(), FT::ftInteger, 0});
+    row.emplace_back(i);
+  }
+  AddTable(Db, "W", wide, {row});
+}
+
+int32_t NamedTables(const TVrkQueryProvider& Provider) {
+  int32_t n = 0;
+  for (int32_t i = 0; i < Provider.Count(); ++i)
+    if (const auto& e = Provider.GetItem(i)->Engine) n += e->TableList().Count();
+  return n;
 }
 
 }  // namespace
 
 int FuzzSqlParser(const uint8_t* Data, size_t Size) {
-  const std::string Text(reinterpret_cast<const char*>(Data), Size);
-  sqltest::TSqlDriver Driver;
-  sqltest::TSqlRun Run = Driver.Run(Text);
-  // A failed statement always says why.
-  if (!Run.Ok && Run.Error.empty()) std::abort();
-  if (Run.Ok && Run.Kind == skInsert && !Driver.Engine->InsertParser().InsertSelect())
-    EvaluateValues(Driver.Engine->InsertParser().Values(), nullptr);
-  if (Run.Ok && Run.Kind == skUpdate)
-    EvaluateValues(Driver.Engine->UpdateParser().SetList(),
-                   sqltest::DefaultCatalog().Find(Driver.Engine->UpdateParser().TableName()));
+  const std::string text(reinterpret_cast<const char*>(Data), Size);
+  TVrkDataBase db;
+  db.SetDataBaseName("MEMORY");
+  db.Connect();
+  AddTables(db);
+  plat::data::TParams params;
+  TVrkQueryProvider provider;
+  provider.SetDataBase(&db);
+  provider.SetParams(&params);
+  provider.SetSQL({text});
+  provider.SetMaxRecords(50);
+  try {
+    bool ok = provider.Prepare();
+    // A failed statement always says why.
+    if (!ok && provider.GetErrorText().empty()) std::abort();
+    for (int i = 0; i < params.Count(); ++i) params.Items(i).SetValue(i % 2 ? Variant("x") : Variant(2));
+    if (ok) ok = provider.PreparePlans();
+    if (ok && NamedTables(provider) <= 4) {
+      if (provider.StatementKind() == skSelect) ok = provider.Execute();
+      else ok = provider.ExecDML();
+      if (!ok && provider.GetErrorText().empty()) std::abort();
+    }
+  } catch (const EVrkDatabaseError&) {
+  } catch (const plat::data::EVariantError&) {
+  } catch (const plat::data::EDatabaseError&) {
+  }
   return 0;
 }
 

@@ -6,9 +6,10 @@
 
 namespace sarnov {
 
-// Runs the bytes as one SQL statement through the statement driver (every statement kind's
-// clause order over a small catalog); the values of a passing INSERT or UPDATE are then
-// evaluated over a sample row. Exceptions other than value errors are left to escape.
+// Runs the bytes as one SQL statement through the query provider against a fresh "MEMORY"
+// database holding T, U, V and W (at most 4 rows each): prepare and plan always; a statement
+// naming at most 4 tables is also executed. Engine and value errors are outcomes; anything
+// else (an internal assertion, a crash) escapes.
 int FuzzSqlParser(const uint8_t* Data, size_t Size);
 
 }  // namespace sarnov

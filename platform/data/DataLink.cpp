@@ -5,6 +5,7 @@
 #include "platform/data/DataSet.h"
 #include "platform/data/DataSetTexts.h"
 #include "platform/data/DatabaseError.h"
+#include "platform/data/Snapshot.h"
 
 namespace plat::data {
 
@@ -66,7 +67,7 @@ void TDataSource::DataEvent(TDataEvent Event, TField* Field, int Count) {
     return;
   }
   if (state_ == TDataSetState::dsInactive) return;
-  const std::vector<TDataLink*> links = links_;
+  const TSnapshot<TDataLink> links(links_);
   for (TDataLink* l : links) l->DataEvent(Event, Field, Count);
   switch (Event) {
     case TDataEvent::deFieldChange:

@@ -6,6 +6,7 @@
 #include "platform/data/DataLink.h"
 #include "platform/data/DataSetTexts.h"
 #include "platform/data/DatabaseError.h"
+#include "platform/data/Snapshot.h"
 #include "platform/data/Utf8.h"
 
 namespace plat::data {
@@ -617,6 +618,20 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField* Field, TBlobStreamMo
 
 // ---- Calculated fields ---------------------------------------------------------------------
 
+Variant TDataSet::GetStateFieldValue(TDataSetState State, TField* Field) {
+  if (!Field || (Field->FieldKind() != TFieldKind::fkData && Field->FieldKind() != TFieldKind::fkInternalCalc))
+    return Variant::Null();
+  const TDataSetState saved = SetTempState(State);
+  try {
+    Variant value = Field->Value();
+    RestoreState(saved);
+    return value;
+  } catch (...) {
+    RestoreState(saved);
+    throw;
+  }
+}
+
 void TDataSet::GetCalcFields(TRecordBuffer Buffer) {
   if (calcFieldsSize_ <= 0) return;
   const TDataSetState saved = state_;
@@ -688,7 +703,7 @@ void TDataSet::DataEvent(TDataEvent Event, TField* Field, int Count) {
     default: break;
   }
   if (!ControlsDisabled()) {
-    const std::vector<TDataSource*> sources = dataSources_;
+    const TSnapshot<TDataSource> sources(dataSources_);
     for (TDataSource* s : sources) s->DataEvent(Event, Field, Count);
   } else if ((Event == TDataEvent::deUpdateState && state_ == TDataSetState::dsInactive) ||
              Event == TDataEvent::deLayoutChange) {

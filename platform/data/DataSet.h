@@ -123,6 +123,9 @@ public:
   virtual void SetFieldData(TField* Field, const void* Buffer) = 0;
   // A stream over a blob field's value in the active record.
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
+  // Field's value read in State for a moment (dsOldValue: the record before the edit); the
+  // descendant's GetFieldData picks the buffer of that state. Null for calculated fields.
+  virtual Variant GetStateFieldValue(TDataSetState State, TField* Field);
 
   // --- Filters and search -----------------------------------------------------------------------
   const std::string& Filter() const { return filterText_; }

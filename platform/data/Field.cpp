@@ -1,5 +1,6 @@
 #include "platform/data/Field.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -13,10 +14,28 @@ namespace plat::data {
 
 namespace {
 
-// A zeroed buffer for one value (DataSize + 2 bytes).
-std::vector<uint8_t> ValueBuffer(const TField& f) {
-  return std::vector<uint8_t>(static_cast<size_t>(f.DataSize()) + 2, 0);
-}
+// A zeroed buffer for one value (DataSize + 2 bytes); short values stay on the stack.
+class TValueBuffer {
+public:
+  explicit TValueBuffer(const TField& f) {
+    const size_t n = static_cast<size_t>(std::max(f.DataSize(), 0)) + 2;
+    if (n <= sizeof(local_)) {
+      std::memset(local_, 0, n);
+      data_ = local_;
+    } else {
+      heap_.assign(n, 0);
+      data_ = heap_.data();
+    }
+  }
+  TValueBuffer(const TValueBuffer&) = delete;
+  TValueBuffer& operator=(const TValueBuffer&) = delete;
+  uint8_t* data() { return data_; }
+
+private:
+  alignas(8) uint8_t local_[256];
+  std::vector<uint8_t> heap_;
+  uint8_t* data_ = nullptr;
+};
 
 bool IsTextType(TFieldType t) {
   return t == TFieldType::ftString || t == TFieldType::ftFixedChar || t == TFieldType::ftWideString ||
@@ -77,7 +96,7 @@ bool TField::IsNull() const { return !GetData(nullptr); }
 
 Variant TField::Value() const {
   if (IsBlob()) return GetBlobValue();
-  std::vector<uint8_t> buf = ValueBuffer(*this);
+  TValueBuffer buf(*this);
   if (!GetData(buf.data())) return Variant::Null();
   return BufferToValue(buf.data());
 }
@@ -91,7 +110,7 @@ void TField::SetValue(const Variant& Value) {
     SetBlobValue(Value);
     return;
   }
-  std::vector<uint8_t> buf = ValueBuffer(*this);
+  TValueBuffer buf(*this);
   try {
     ValueToBuffer(Value, buf.data());
   } catch (const EVariantError& e) {
@@ -100,7 +119,16 @@ void TField::SetValue(const Variant& Value) {
   SetData(buf.data());
 }
 
-std::string TField::AsString() const { return VarToStr(Value()); }
+Variant TField::OldValue() const {
+  if (!dataSet_) return Variant::Null();
+  return dataSet_->GetStateFieldValue(TDataSetState::dsOldValue, const_cast<TField*>(this));
+}
+
+std::string TField::AsString() const {
+  Variant v = Value();
+  if (std::string* text = v.StringPtr()) return std::move(*text);
+  return VarToStr(v);
+}
 
 void TField::SetAsString(const std::string& Value) {
   if (Value.empty() && !IsTextType(dataType_)) {

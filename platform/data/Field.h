@@ -82,6 +82,8 @@ public:
   // The value as a Variant (Null when null). Setting Null or Empty clears the field.
   Variant Value() const;
   void SetValue(const Variant& Value);
+  // The value before the current edit (the dataset's dsOldValue state); Null without one.
+  Variant OldValue() const;
   // Typed access; a value that does not convert throws EDatabaseError naming the field.
   // Reading a null field gives 0, "" or false.
   std::string AsString() const;

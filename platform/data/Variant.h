@@ -115,6 +115,7 @@ public:
 
   // Direct views without conversion (nullptr when of another kind).
   const std::string* StringPtr() const noexcept { return std::get_if<std::string>(&v_); }
+  std::string* StringPtr() noexcept { return std::get_if<std::string>(&v_); }
   const std::u16string* WideStringPtr() const noexcept { return std::get_if<std::u16string>(&v_); }
   const TBytes* BytesPtr() const noexcept { return std::get_if<TBytes>(&v_); }
 

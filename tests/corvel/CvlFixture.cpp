@@ -80,6 +80,15 @@ std::vector<uint8_t> CviBytes(FxTable T) {
       PutShort(b, at + 0x80, f.Default);
       PutInt(b, at + 0x150, 1);
     }
+    if (T.Version >= 2.0 && !f.Min.empty()) {
+      PutShort(b, at + 0xC0, f.Min);
+      PutInt(b, at + 0x154, 1);
+    }
+    if (T.Version >= 2.0 && !f.Max.empty()) {
+      PutShort(b, at + 0x100, f.Max);
+      PutInt(b, at + 0x158, 1);
+    }
+    if (T.Version >= 2.0 && f.Required) PutInt(b, at + 0x14C, 1);
   }
   for (size_t j = 0; j < T.Indexes.size(); ++j) {
     size_t at = 520 * (1 + T.Fields.size() + j);

@@ -16,6 +16,8 @@ struct FxField {
   int32_t Size = 4;
   int32_t Offset = -1;  // -1: laid out after the previous field
   std::string Default;
+  std::string Min{}, Max{};  // attribute texts ("" = none)
+  bool Required = false;
 };
 
 struct FxIndex {

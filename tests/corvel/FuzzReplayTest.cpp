@@ -40,6 +40,7 @@ TEST(FuzzCorpus, Record) { Replay("fuzz_corvel_record", corvel::fuzz::FuzzCorvel
 TEST(FuzzCorpus, Blob) { Replay("fuzz_corvel_blob", corvel::fuzz::FuzzCorvelBlob); }
 TEST(FuzzCorpus, Index) { Replay("fuzz_corvel_index", corvel::fuzz::FuzzCorvelIndex); }
 TEST(FuzzCorpus, Filter) { Replay("fuzz_corvel_filter", corvel::fuzz::FuzzCorvelFilter); }
+TEST(FuzzCorpus, Dataset) { Replay("fuzz_corvel_dataset", corvel::fuzz::FuzzCorvelDataset); }
 
 // Writes the seed corpora from the fixtures into the source tree.
 TEST(FuzzCorpus, DISABLED_WriteSeeds) {

@@ -23,6 +23,22 @@ constexpr std::string_view FieldNameNotFound = "The Field name cannot be found "
 constexpr std::string_view StatementTooLong = "SQL statement is too long";
 constexpr std::string_view NestedTooDeeply = "SQL statement is nested too deeply";
 
+// Joins and the planner.
+constexpr std::string_view JoinsOverTwo = "Joins > 2 not yet implemented";
+constexpr std::string_view MultiSelectJoins = "Multi select joins not yet implemented";
+constexpr std::string_view JoinFieldNotFound = "Join field not found : ";
+constexpr std::string_view UsingColumnNotFound = "USING column not found : ";
+constexpr std::string_view JoinColumnAmbiguous = "Join column is ambiguous : ";
+constexpr std::string_view InvalidOperator = "Invalid operator";
+constexpr std::string_view DataBridgeNotAssigned = "The data bridge is not assigned";
+constexpr std::string_view JoinTypeNotSet = "Join type has not been set";
+constexpr std::string_view RightProviderNotSet = "Right provider has not been set";
+constexpr std::string_view SetJoinValueNotSupported = "SetJoinValue not supported in TVrkBaseJoinDataProvider";
+constexpr std::string_view JoinFieldCannotBeFound = "Join field can not be found";
+constexpr std::string_view RootProviderNotAssigned = "Root provider is not assigned";
+constexpr std::string_view DatabaseNotAssigned = "Database is not assigned";
+constexpr std::string_view HashSourceFieldNotSet = "Hash table SourceFieldName could not be set";
+
 // Fixed texts of the engine's table used here.
 constexpr uint16_t kTableNotFound = 65110;
 constexpr uint16_t kExpectedTableName = 65112;

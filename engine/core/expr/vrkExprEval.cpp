@@ -276,8 +276,7 @@ Variant TExprEvaluator::EvaluateStringFunction(TExprEvaluatorNode* N, const Vari
       const std::string TrimText = R.IsNull() ? std::string(" ") : TextOf(R);
       if (TrimText.empty() || L.IsNullOrEmpty()) return Variant(std::string());
       const std::string_view C = plat::data::Utf8Substr(TrimText, 0, 1);  // only the first one
-      std::string_view S = L.AsString();
-      std::string Keep(S);
+      const std::string Keep = L.AsString();
       std::string_view V = Keep;
       const int32_t Mode = E->Token.SubCode;
       if (Mode != 6)

@@ -59,8 +59,9 @@ size_t Utf8Cut(const std::string& S, size_t Max) {
 
 }  // namespace
 
-void TOptimizedSearchKey::Clear() {
-  std::memset(Slots, 0, sizeof(Slots));
+void TOptimizedSearchKey::Clear(int32_t Count) {
+  const size_t n = Count < 0 ? kMaxKeyFields : static_cast<size_t>(std::min(Count, kMaxKeyFields));
+  std::memset(Slots, 0, n * sizeof(TSlot));
   std::memset(Bitmap, 0, sizeof(Bitmap));
 }
 
@@ -69,6 +70,7 @@ TBTree::TBTree() { optimized_.Clear(); }
 TBTree::~TBTree() = default;
 
 void TBTree::SetStorage(TBaseIOInterface* IO, int32_t NodeSize, uint32_t* RootRef, uint32_t* DepthRef) {
+  heldBefore_ = -1;
   io_ = IO;
   nodeSize_ = NodeSize;
   root_ = RootRef;
@@ -91,6 +93,7 @@ void TBTree::CheckOpen(const char* Proc) const {
 }
 
 void TBTree::Open() {
+  heldBefore_ = -1;
   Close();
   if (compare_ == nullptr) RaiseDatabaseError(err::InternalError, "TBTree.Open", "No sort order function assigned");
   if (io_ == nullptr || root_ == nullptr || depth_ == nullptr)
@@ -116,6 +119,7 @@ void TBTree::Open() {
 }
 
 void TBTree::Close() {
+  heldBefore_ = -1;
   nodes_.clear();
   insertPos_.clear();
   spare_.Buffer.clear();
@@ -133,6 +137,7 @@ uint32_t TBTree::AllocateNode() {
 }
 
 void TBTree::CreateEmptyRoot() {
+  heldBefore_ = -1;
   if (io_ == nullptr || root_ == nullptr || depth_ == nullptr)
     RaiseDatabaseError(err::InternalError, "TBTree.CreateEmptyRoot", "IO Interface is unassigned");
   std::vector<uint8_t> image(static_cast<size_t>(nodeSize_), 0);
@@ -147,18 +152,21 @@ void TBTree::CreateEmptyRoot() {
 }
 
 void TBTree::InvalidateNodes() {
+  heldBefore_ = -1;
   for (auto& n : nodes_) n->Forget();
   spare_.Forget();
   pathValid_ = false;
 }
 
 void TBTree::NoteWritten(const TNode& Writer) {
+  heldBefore_ = -1;
   for (auto& n : nodes_)
     if (n.get() != &Writer && n->Address == Writer.Address) n->Forget();
   if (&spare_ != &Writer && spare_.Address == Writer.Address) spare_.Forget();
 }
 
 void TBTree::NoteReleased(uint32_t Address) {
+  heldBefore_ = -1;
   for (auto& n : nodes_)
     if (n->Address == Address) n->Forget();
   if (spare_.Address == Address) spare_.Forget();
@@ -183,7 +191,8 @@ void TBTree::SetModifiers(const TModifierList* Modifiers) {
 }
 
 void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
-  optimized_.Clear();
+  // Only the slots of the key fields are ever read.
+  optimized_.Clear(KeyFields.Count());
   int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
   const uint8_t* bitmap = Key + kEntryHeaderSize;
   for (int32_t i = 0; i < KeyFields.Count(); ++i) {
@@ -415,6 +424,7 @@ int32_t TBTree::CompareToCurrentKey(const TModifierList* Modifiers, const uint8_
 void TBTree::ReReadPath() {
   CheckOpen("TBTree.ReReadPath");
   pathValid_ = cursorKeyValid_ = false;
+  heldBefore_ = -1;
   uint32_t depth = *depth_, root = *root_;
   if (depth == 0 || depth > static_cast<uint32_t>(kMaxTreeDepth)) RaiseIndexCorrupt("TBTree.ReReadPath", "depth out of range", root);
   if (root == 0) RaiseIndexCorrupt("TBTree.ReReadPath", "root address 0", root);
@@ -432,6 +442,7 @@ void TBTree::ReReadPath() {
 }
 
 void TBTree::ReadChild(int32_t Level, uint32_t Address) {
+  heldBefore_ = -1;
   TNode& child = *nodes_[static_cast<size_t>(Level)];
   for (int32_t l = 0; l < Level; ++l)
     if (nodes_[static_cast<size_t>(l)]->Address == Address) RaiseIndexCorrupt("TBTree.ReadChild", "child links to an ancestor", Address);
@@ -447,14 +458,42 @@ void TBTree::ReadChild(int32_t Level, uint32_t Address) {
   }
 }
 
-int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos) const {
+int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint) const {
   int32_t n = Node.KeyCount(), m = maxKeySize_;
   if (n == 0) {
     Pos = 0;
     return 1;
   }
-  // First index whose entry is at or above the key (First) or above it (Last).
+  // First index whose entry is at or above the key (First) or above it (Last). The entries
+  // below it are those the key goes right of; with a hint the bounds gallop out from there.
+  auto goesRight = [&](int32_t I) {
+    int32_t c = CompareToOptimizedKey(FieldCount, Node.Entry(I * m));
+    return Bias == TBias::First ? c > 0 : c >= 0;
+  };
   int32_t lo = 0, hi = n;
+  if (Hint >= 0 && Hint < n) {
+    if (goesRight(Hint)) {
+      lo = Hint + 1;
+      for (int32_t step = 1; lo < n; step *= 2) {
+        int32_t probe = std::min(n - 1, lo + step - 1);
+        if (!goesRight(probe)) {
+          hi = probe;
+          break;
+        }
+        lo = probe + 1;
+      }
+    } else {
+      hi = Hint;
+      for (int32_t step = 1; hi > 0; step *= 2) {
+        int32_t probe = std::max(0, hi - step);
+        if (goesRight(probe)) {
+          lo = probe + 1;
+          break;
+        }
+        hi = probe;
+      }
+    }
+  }
   while (lo < hi) {
     int32_t mid = (lo + hi) / 2;
     int32_t c = CompareToOptimizedKey(FieldCount, Node.Entry(mid * m));
@@ -475,23 +514,65 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
   return lo < n ? CompareToOptimizedKey(FieldCount, Node.Entry(Pos)) : 1;
 }
 
-int32_t TBTree::SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias) {
-  ReReadPath();
-  int32_t depth = PathCount();
-  TNode& root = *nodes_[0];
-  if (root.IsEmpty()) {
-    root.Cursor = 0;
-    pathValid_ = true;
-    return -1;
+// The search over the path still held: when every internal node on it would send the key
+// down the same child again, only the leaf is searched, from the cursor outwards. The result
+// is the one of a search from the root over the same nodes. False (nothing decided) when the
+// path is not complete and current or the key leaves it.
+bool TBTree::SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result) {
+  if (!pathValid_ || root_ == nullptr || depth_ == nullptr || nodes_.empty()) return false;
+  const int32_t depth = PathCount(), m = maxKeySize_;
+  if (static_cast<uint32_t>(depth) != *depth_ || insertPos_.size() != nodes_.size() ||
+      nodes_[0]->Address != *root_ || nodes_[0]->Address == 0)
+    return false;
+  for (int32_t level = 0; level < depth - 1; ++level) {
+    const TNode& node = *nodes_[static_cast<size_t>(level)];
+    const int32_t pos = insertPos_[static_cast<size_t>(level)], n = node.KeyCount();
+    if (pos < 0 || pos % m != 0 || pos / m >= n || node.EntryAddress(pos) != nodes_[static_cast<size_t>(level) + 1]->Address)
+      return false;
   }
+  TNode& leaf = Leaf();
+  if (leaf.IsEmpty()) return false;
+  const int32_t hint = std::clamp(leaf.Cursor, 0, leaf.Used() - m) / m;
+  pathValid_ = cursorKeyValid_ = false;
+  auto goesRight = [&](const TNode& Node, int32_t I) {
+    int32_t c = CompareToOptimizedKey(FieldCount, Node.Entry(I * m));
+    return Bias == TBias::First ? c > 0 : c >= 0;
+  };
+  // A search from the root takes child p of a node when the key goes right of entry p
+  // (or p is 0) and not right of entry p + 1.
+  for (int32_t level = 0; level < depth - 1; ++level) {
+    const TNode& node = *nodes_[static_cast<size_t>(level)];
+    const int32_t p = insertPos_[static_cast<size_t>(level)] / m;
+    if ((p > 0 && !goesRight(node, p)) || (p + 1 < node.KeyCount() && goesRight(node, p + 1))) return false;
+  }
+  for (int32_t level = 0; level < depth - 1; ++level) nodes_[static_cast<size_t>(level)]->Cursor = 0;
+  spare_.Forget();
+  int32_t pos = 0;
+  Result = FindInNode(leaf, FieldCount, Bias, pos, hint);
+  insertPos_[static_cast<size_t>(depth) - 1] = pos;
+  leaf.Cursor = pos;
+  return true;
+}
+
+int32_t TBTree::SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias) {
   int32_t r = 1;
-  for (int32_t level = 0; level < depth; ++level) {
-    TNode& node = *nodes_[static_cast<size_t>(level)];
-    int32_t pos = 0;
-    r = FindInNode(node, FieldCount, Bias, pos);
-    insertPos_[static_cast<size_t>(level)] = pos;
-    if (level < depth - 1) ReadChild(level + 1, node.EntryAddress(pos));
-    else node.Cursor = pos;
+  if (!SearchHeldPath(FieldCount, Bias, r)) {
+    ReReadPath();
+    int32_t depth = PathCount();
+    TNode& root = *nodes_[0];
+    if (root.IsEmpty()) {
+      root.Cursor = 0;
+      pathValid_ = true;
+      return -1;
+    }
+    for (int32_t level = 0; level < depth; ++level) {
+      TNode& node = *nodes_[static_cast<size_t>(level)];
+      int32_t pos = 0;
+      r = FindInNode(node, FieldCount, Bias, pos);
+      insertPos_[static_cast<size_t>(level)] = pos;
+      if (level < depth - 1) ReadChild(level + 1, node.EntryAddress(pos));
+      else node.Cursor = pos;
+    }
   }
   TNode& leaf = Leaf();
   if (Bias == TBias::First && leaf.Cursor >= leaf.Used()) {
@@ -675,11 +756,16 @@ int64_t TBTree::GetRecordCount(bool Refresh) {
 int64_t TBTree::GetRecNo() {
   CheckOpen("TBTree.GetRecNo");
   if (!EnsurePath()) return 0;
-  int64_t n = 0;
+  int64_t n = heldBefore_;
   int32_t depth = PathCount();
-  for (int32_t l = 0; l < depth - 1; ++l) {
-    int32_t pos = insertPos_[static_cast<size_t>(l)];
-    if (pos > 0) n += nodes_[static_cast<size_t>(l)]->CountRecords(pos - maxKeySize_);
+  if (n < 0) {
+    // The records left of the path above the leaf; kept until the path or a node on it changes.
+    n = 0;
+    for (int32_t l = 0; l < depth - 1; ++l) {
+      int32_t pos = insertPos_[static_cast<size_t>(l)];
+      if (pos > 0) n += nodes_[static_cast<size_t>(l)]->CountRecords(pos - maxKeySize_);
+    }
+    heldBefore_ = n;
   }
   TNode& leaf = Leaf();
   if (leaf.IsEmpty()) return 0;

@@ -32,7 +32,8 @@ public:
     uint32_t Size;
     int32_t Modifier;
   };
-  void Clear();
+  // Count: the slots to clear (-1 every slot).
+  void Clear(int32_t Count = -1);
   bool HasValue(int32_t I) const { return (Bitmap[I >> 3] & (0x80 >> (I & 7))) != 0; }
   void SetHasValue(int32_t I) { Bitmap[I >> 3] |= static_cast<uint8_t>(0x80 >> (I & 7)); }
 
@@ -119,7 +120,9 @@ private:
   void CheckOpen(const char* Proc) const;
   void ReReadPath();
   int32_t SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias);
-  int32_t FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos) const;
+  // Hint: an entry index to start from (the cursor's), -1 for none.
+  int32_t FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint = -1) const;
+  bool SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result);
   void ReadChild(int32_t Level, uint32_t Address);
   bool AdvancePath();
   bool RetreatPath();
@@ -155,6 +158,16 @@ private:
   std::vector<uint8_t> readKey_;
   bool pathValid_ = false;
   bool cursorKeyValid_ = false;
+  // Records left of the held path above its leaf (GetRecNo); -1 unknown. Dropped whenever
+  // the path, a node on it or the tree changes.
+  int64_t heldBefore_ = -1;
+  struct TDropHeldCount {
+    explicit TDropHeldCount(int64_t& Count) : count_(Count) { count_ = -1; }
+    ~TDropHeldCount() { count_ = -1; }
+    TDropHeldCount(const TDropHeldCount&) = delete;
+    TDropHeldCount& operator=(const TDropHeldCount&) = delete;
+    int64_t& count_;
+  };
   bool open_ = false;
   TCompareTextFunc compare_ = nullptr;
   TOptimizedSearchKey optimized_;

@@ -68,6 +68,7 @@ void TBTree::CollapseRoot() {
 }
 
 int32_t TBTree::AddKey() {
+  TDropHeldCount dropHeld(heldBefore_);
   CheckOpen("TBTree.AddKey");
   const int32_t m = maxKeySize_;
   // The insert position of the whole key (a search over fewer fields may stand elsewhere).
@@ -138,6 +139,7 @@ int32_t TBTree::AddKey() {
 }
 
 int32_t TBTree::DeleteKey() {
+  TDropHeldCount dropHeld(heldBefore_);
   CheckOpen("TBTree.DeleteKey");
   if (!EnsurePath() || nodes_.empty() || Leaf().Cursor < 0 || Leaf().Cursor >= Leaf().Used())
     RaiseDatabaseError(err::InternalError, "TBTree.DeleteKey", "Node cursor out of range");

@@ -470,7 +470,19 @@ void TDiskTableDefMgr::RestructureTableDef(TTableDef& Def, const TRestructureReq
       records.SetUsage(puRecord);
       records.SetTableID(static_cast<uint16_t>(Def.TableID));
       records.SetAccessFlags(TableAccessFlags(Def.EncryptionLevel));
+      records.Open();
       records.Empty(true);
+      records.Close();
+      // The cleared header no longer lists the old blob chains: their pages go too.
+      TDiskIOInterface blobs;
+      blobs.SetDiskMgr(Disk());
+      blobs.SetBlockSize(kDefaultIndexPageSize);
+      blobs.SetUsage(puBlob);
+      blobs.SetTableID(static_cast<uint16_t>(Def.TableID));
+      blobs.SetAccessFlags(TableAccessFlags(Def.EncryptionLevel));
+      blobs.Open();
+      blobs.Empty(true);
+      blobs.Close();
     }
     if (fieldsChanged || indexesChanged) {
       TDiskIOInterface store;

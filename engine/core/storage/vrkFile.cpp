@@ -80,10 +80,18 @@ void TCacheMgr::SetState(TCachePage& P, uint8_t State) {
 }
 
 void TCacheMgr::Touch(TCachePage& P) {
+  // Already the most recently used page (stamps are unique): the order stays as it is.
+  if (Stamp != 0 && P.Stamp == Stamp) return;
   if (P.State == cpsClean) {
-    clean_.erase({P.Stamp, P.Index});
+    // The node moves to the end (its new stamp is the highest) without reallocating.
+    auto node = clean_.extract({P.Stamp, P.Index});
     P.Stamp = ++Stamp;
-    clean_.insert({P.Stamp, P.Index});
+    if (node.empty()) {
+      clean_.insert({P.Stamp, P.Index});
+    } else {
+      node.value() = {P.Stamp, P.Index};
+      clean_.insert(clean_.end(), std::move(node));
+    }
   } else {
     P.Stamp = ++Stamp;
   }
@@ -119,7 +127,7 @@ void TCacheMgr::Rekey(TCachePage& P, uint32_t Address) {
 TCachePage& TCacheMgr::GetNextEmptyPage() {
   if (!empty_.empty()) {
     uint32_t i = *empty_.begin();
-    AddLog("GetNextEmptyPage. EmptyPage: " + std::to_string(i));
+    if (Log) AddLog("GetNextEmptyPage. EmptyPage: " + std::to_string(i));
     return *pages_[i];
   }
   TCachePage* oldest = clean_.empty() ? nullptr : pages_[clean_.begin()->second].get();
@@ -143,12 +151,12 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
     grow = false;
   }
   if (grow) {
-    AddLog("GetNextEmptyPage. Adding new page");
+    if (Log) AddLog("GetNextEmptyPage. Adding new page");
     TCachePage& p = AddPage();
-    AddLog("Add cache page");
+    if (Log) AddLog("Add cache page");
     return p;
   }
-  AddLog("GetNextEmptyPage. Replacing OldestPage: " + std::to_string(oldest->Index));
+  if (Log) AddLog("GetNextEmptyPage. Replacing OldestPage: " + std::to_string(oldest->Index));
   Unhash(*oldest);
   SetState(*oldest, cpsEmpty);
   oldest->Spilled = false;
@@ -278,7 +286,9 @@ void TCacheMgr::Invalidate(uint32_t Address) {
 void TCacheMgr::DropTablePages(uint32_t TableID) {
   for (auto& up : pages_) {
     TCachePage& p = *up;
-    if (p.State == cpsEmpty || p.TableID != TableID) continue;
+    // A Dirty page holds a change of the running transaction or batch that the file does not
+    // have yet: it stays.
+    if (p.State != cpsClean || p.TableID != TableID) continue;
     Forget(p);
   }
 }
@@ -775,6 +785,8 @@ void TVrkFile::CommitStaging(const char* Caller) {
 }
 
 void TVrkFile::RollbackStaging() {
+  // A spilled page read back from the journal is Clean in the cache but holds the dropped image.
+  for (const auto& spilled : spilled_) pageCache_.Invalidate(spilled.first);
   pageCache_.Rollback();
   blockCache_.Rollback();
   if (journal_.Active() && !broken_) journal_.Abandon();

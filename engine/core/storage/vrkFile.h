@@ -76,6 +76,8 @@ public:
   uint8_t* ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
   void WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
   void Invalidate(uint32_t Address);
+  // The Clean pages of TableID become Empty (another connection may have changed the table);
+  // Dirty pages keep the running transaction's changes.
   void DropTablePages(uint32_t TableID);
   void StartTransaction();
   void Commit();    // writes the Dirty pages in cache order

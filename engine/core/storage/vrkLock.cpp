@@ -320,7 +320,7 @@ bool TBaseLockMgr::LockRegion(uint32_t, uint32_t, int) { return false; }
 bool TBaseLockMgr::UpgradeReadLockToWriteLock(uint32_t) { return false; }
 
 bool TBaseLockMgr::LockWithRetries(uint32_t Address, uint32_t Size, int Type) {
-  for (int attempt = 0; attempt < RetryMaximum; ++attempt) {
+  for (int attempt = 0; attempt < std::max(1, RetryMaximum); ++attempt) {  // 0 still tries once
     if (LockRegion(Address, Size, Type)) return true;
     plat::file::SleepMs(RetryInterval);
   }
@@ -332,7 +332,7 @@ bool TBaseLockMgr::SetReadLock(uint32_t ID, uint32_t Size) {
   if (FileHandle < 0) RaiseDatabaseError(err::CannotOpenFile, "TVrkFile.ReadLockVrkFile");
   uint32_t n = Size == 0 ? 1 : Size;
   if (n > RegionSize) plat::data::AssertionFailed("vrkLock", "Lock Request size is out of range");
-  for (int attempt = 0; attempt < RetryMaximum; ++attempt) {
+  for (int attempt = 0; attempt < std::max(1, RetryMaximum); ++attempt) {  // 0 still tries once
     uint32_t a = LockAddress(ID);
     if (RegionSize > 1) a += LockRandom(RegionSize - n + 1);  // stays inside the region
     if (LockRegion(a, n, kLockRead)) {

@@ -1,5 +1,7 @@
 #include "engine/core/storage/vrkReadAhead.h"
 
+#include <time.h>
+
 #include <chrono>
 
 #include "platform/data/Assert.h"
@@ -11,6 +13,11 @@ const char* const kUnit = "vrkReadAhead";
 }
 
 uint64_t MonotonicMilliseconds() {
+  // The coarse clock (a few ms resolution) is enough for lifetimes of seconds and costs far
+  // less per call; every record fetched from the buffer asks.
+  timespec ts{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) == 0)
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count());
 }
@@ -55,8 +62,10 @@ void TReadAheadBuffer::Delete(int32_t Index) {
 }
 
 int32_t TReadAheadBuffer::IndexOf(uint32_t RecordAddress) const {
+  // A fill holds each record once; the item found last time is the usual answer.
+  if (hint_ >= 0 && hint_ < Count() && items_[static_cast<size_t>(hint_)].RecordAddress == RecordAddress) return hint_;
   for (int32_t i = Count(); i-- > 0;)
-    if (items_[static_cast<size_t>(i)].RecordAddress == RecordAddress) return i;
+    if (items_[static_cast<size_t>(i)].RecordAddress == RecordAddress) return hint_ = i;
   return -1;
 }
 
@@ -67,12 +76,16 @@ TReadAheadItem* TReadAheadBuffer::FindRecord(uint32_t RecordAddress) {
 
 TReadAheadItem* TReadAheadBuffer::NextItem(uint32_t RecordAddress) {
   const int32_t i = IndexOf(RecordAddress);
-  return i < 0 || i + 1 >= Count() ? nullptr : &items_[static_cast<size_t>(i + 1)];
+  if (i < 0 || i + 1 >= Count()) return nullptr;
+  hint_ = i + 1;
+  return &items_[static_cast<size_t>(i + 1)];
 }
 
 TReadAheadItem* TReadAheadBuffer::PriorItem(uint32_t RecordAddress) {
   const int32_t i = IndexOf(RecordAddress);
-  return i <= 0 ? nullptr : &items_[static_cast<size_t>(i - 1)];
+  if (i <= 0) return nullptr;
+  hint_ = i - 1;
+  return &items_[static_cast<size_t>(i - 1)];
 }
 
 TReadAheadItem* TReadAheadBuffer::Last() { return items_.empty() ? nullptr : &items_.back(); }

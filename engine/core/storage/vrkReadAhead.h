@@ -56,6 +56,7 @@ public:
 private:
   int32_t IndexOf(uint32_t RecordAddress) const;
   std::deque<TReadAheadItem> items_;  // items stay in place while others are added
+  mutable int32_t hint_ = -1;         // the item IndexOf or a step found last
 };
 
 }  // namespace sarnov

@@ -107,13 +107,7 @@ TInternalFieldItem* TInternalFields::FindField(const std::string& Name) const {
   return nullptr;
 }
 
-TInternalFieldItem* TInternalFields::GetField(int32_t FieldIndex) const {
-  plat::data::Assert(FieldIndex >= 0 && FieldIndex < Count() && FieldIndex < kMaxFields, kUnit,
-                     "Invalid field index in GetField");
-  const int32_t position = FieldIndexMap[FieldIndex];
-  plat::data::Assert(position >= 0 && position < Count(), kUnit, "Invalid field index in GetField");
-  return items_[static_cast<size_t>(position)].get();
-}
+void TInternalFields::BadFieldIndex() { plat::data::AssertionFailed(kUnit, "Invalid field index in GetField"); }
 
 void TInternalFields::SetDefaultOffsets() {
   int32_t offset = static_cast<int32_t>(kRecordNullFlagsOffset) + Count();

@@ -90,7 +90,13 @@ public:
   // The first item whose name equals Name ignoring case, or nullptr.
   TInternalFieldItem* FindField(const std::string& Name) const;
   // The item of that FieldIndex, through the index map.
-  TInternalFieldItem* GetField(int32_t FieldIndex) const;
+  TInternalFieldItem* GetField(int32_t FieldIndex) const {
+    if (FieldIndex >= 0 && FieldIndex < Count() && FieldIndex < kMaxFields) {
+      const int32_t position = FieldIndexMap[FieldIndex];
+      if (position >= 0 && position < Count()) return items_[static_cast<size_t>(position)].get();
+    }
+    BadFieldIndex();
+  }
   // Places every field after the null bytes, in order, and sets RecordSize.
   void SetDefaultOffsets();
   // HasBlobs, AutoIncFieldIndex and the index map.
@@ -108,6 +114,9 @@ public:
 protected:
   virtual std::unique_ptr<TInternalFieldItem> NewItem() const;
   std::vector<std::unique_ptr<TInternalFieldItem>> items_;
+
+private:
+  [[noreturn]] static void BadFieldIndex();
 };
 
 class TSearchFieldItem : public TInternalFieldItem {

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <set>
 
+#include "engine/access/database/DbWorker.h"
 #include "engine/access/dataset/DataSetSupport.h"
 #include "engine/access/vrkDataBase.h"
 #include "engine/access/vrkTableDefBuild.h"
@@ -134,6 +136,84 @@ TEST(DataBaseGenerators, ValuesStepsAndLimits) {
   db.Connect();
   EXPECT_EQ(db.InternalGetGenerator("a", false), 4);
   EXPECT_EQ(ErrorCodeOf([&] { db.InternalGetGenerator("big", false); }), 8581u);
+}
+
+// Clerks insert while viewers read; what a group may not do is refused in its own process.
+TEST(DataBaseProcesses, ClerksInsertWhileViewersRead) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string path = dir.File("users.vrk"), key = "users-key";
+  {
+    TVrkDataBase db;
+    db.SetDataBaseName(path);
+    db.SetUseSecurity(true);
+    db.SetMasterKey(key);
+    db.CreateDatabase();
+    db.SetMasterKey(key);
+    db.BeforeLogin = [](TVrkDataBase&, std::string& U, std::string& P, std::string&) {
+      U = "administrator";
+      P = "vintol";
+    };
+    Connect(db, path);
+    TTableDef def;
+    def.TableName = "orders";
+    BuildTableDef(def,
+                  {{"ID", TFieldType::ftInteger, 0, 0, true},
+                   {"Cost", TFieldType::ftFloat, 0, 0, false},
+                   {"Note", TFieldType::ftString, 20, 0, false}},
+                  {{"pk", "ID", "", "", ixPrimary}}, false, "test");
+    db.CreateTable(def, true);
+    TSecurityManager& s = db.SecurityManager();
+    s.AddGroup("clerks");
+    s.AddGroup("viewers");
+    s.AddUser("cleo", "pw-cleo", "clerks");
+    s.AddUser("vic", "pw-vic", "viewers");
+    for (const char* group : {"clerks", "viewers"}) {
+      TPrivileges p;
+      p.SetGroupName(group);
+      auto add = [&p](TObjectPrivilegeType Priv, const std::string& Fields) {
+        TObjectPrivilege* o = p.ObjectPrivileges().Add();
+        o->SetObjectType(1);
+        o->SetObjectName("orders");
+        o->SetPrivilege(Priv);
+        o->SetFields(Fields);
+      };
+      add(opOpenObject, "ALL");
+      add(opReadData, "ID,Note");
+      if (std::string(group) == "clerks") {
+        add(opInsertData, "ALL");
+        add(opUpdateData, "ALL");
+      }
+      s.SetPrivileges(p, true);
+    }
+  }
+  TDbWorker viewer({path, "viewer", key, "vic", "pw-vic"});
+  ASSERT_EQ(viewer.ReadLine(), "ready");
+  TDbWorker clerk({path, "clerk", key, "cleo", "pw-cleo", "200"});
+  EXPECT_EQ(clerk.ReadLine(), "done");
+  EXPECT_EQ(clerk.Wait(), 0);
+  viewer.Tell("stop");
+  std::map<std::string, std::string> seen;
+  for (std::string line = viewer.ReadLine(); !line.empty(); line = viewer.ReadLine())
+    seen[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+  EXPECT_EQ(seen["reads"], "1");
+  // Without Insert, Update or Delete data the table opens read-only: the dataset refuses
+  // inserts and deletes before the engine is asked.
+  EXPECT_NE(seen["insert"], "0");
+  EXPECT_NE(seen["delete"], "0");
+  for (const char* refused : {"empty", "cost", "users"}) EXPECT_EQ(seen[refused], "10624") << refused;
+  EXPECT_EQ(seen["rows"], "200");
+  EXPECT_EQ(seen["count"], "0");
+  EXPECT_EQ(seen.count("went"), 0u);
+  EXPECT_EQ(viewer.Wait(), 0);
+  TVrkDataBase db;
+  db.SetMasterKey(key);
+  db.BeforeLogin = [](TVrkDataBase&, std::string& U, std::string& P, std::string&) {
+    U = "vic";
+    P = "pw-cleo";
+  };
+  db.SetDataBaseName(path);
+  EXPECT_EQ(ErrorCodeOf([&] { db.Connect(); }), 10036u);
 }
 
 }  // namespace

@@ -239,6 +239,42 @@ TEST_F(DataBaseTest, EncryptedLogins) {
   EXPECT_TRUE(withKey.Connected());
 }
 
+// A new file keeps its catalog in internal tables: the two master tables, the object-id and
+// generator tables, and with security the four security tables (empty until the first logon).
+TEST_F(DataBaseTest, NewFilesHaveTheirInternalTables) {
+  const std::vector<std::string> system{"$SYSTBL_INTGENERATOR", "$SYSTBL_OBJECTIDREF"};
+  const std::vector<std::string> secured{"$SYSTBL_INTGENERATOR", "$SYSTBL_OBJECTIDREF", "$SYSTBL_SECGROUPS",
+                                         "$SYSTBL_SECOBJPRIV", "$SYSTBL_SECSYSPRIV", "$SYSTBL_SECUSERS"};
+  for (const bool security : {false, true}) {
+    TVrkDataBase db;
+    db.SetDataBaseName(Path(security ? "s.vrk" : "p.vrk"));
+    if (security) db.SetUseSecurity(true);
+    db.SetMasterKey(security ? "internal-key" : "");
+    db.CreateDatabase();
+    db.SetMasterKey(security ? "internal-key" : "");
+    db.SetSecurityBypass(true);
+    db.Connect();
+    std::vector<std::string> names;
+    db.GetSystemTableNames(names);
+    EXPECT_EQ(names, security ? secured : system);
+    for (const char* master : {"$MSTRTBLUSER", "$MSTRTBLSYSTEM"}) {
+      TTableDef def;
+      db.GetTableDef(master, false, def);
+      EXPECT_EQ(def.TableID, std::string(master) == "$MSTRTBLUSER" ? 1024u : 1025u);
+      EXPECT_TRUE(def.InternalTable);
+    }
+    AddTable(db, "t");
+    EXPECT_EQ(Names(db), std::vector<std::string>{"t"});
+    if (security) {
+      TCoreDataSet users;
+      users.SetDataBase(&db);
+      users.SetTableName("$SYSTBL_SECUSERS");
+      users.DataSetOpen();  // the bypass lets the engine's own tables open
+      EXPECT_EQ(users.GetRecordCountInView(), 0);
+    }
+  }
+}
+
 TEST_F(DataBaseTest, CatalogCreateRenameDelete) {
   TVrkDataBase maker;
   Create(maker);

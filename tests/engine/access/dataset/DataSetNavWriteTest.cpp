@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "engine/access/dataset/DataSetSupport.h"
+#include "engine/access/vrkDataBase.h"
 #include "engine/core/base/vrkCommon.h"
 
 using namespace sarnov;
@@ -21,7 +22,14 @@ enum Field { fId, fName, fAmount, fNotes, fAuto };
 
 class DataSetNavWriteTest : public ::testing::Test {
 protected:
-  DataSetNavWriteTest() : db(dir.File("nav.vrk"), true) {
+  // Real: the table lives in a database of the database component; else in the test double.
+  explicit DataSetNavWriteTest(bool Real = false) : db(dir.File(Real ? "double.vrk" : "nav.vrk"), true) {
+    if (Real) {
+      real = std::make_unique<TVrkDataBase>();
+      real->SetDataBaseName(dir.File("nav.vrk"));
+      real->CreateDatabase();
+      real->Connect();
+    }
     TFieldDefs f;
     f.Add("Id", TFieldType::ftInteger);
     f.Add("Name", TFieldType::ftString, 10);
@@ -31,7 +39,7 @@ protected:
     TIndexDefs i;
     i.Add("byId", "Id", {TIndexOption::ixPrimary});
     i.Add("byName", "Name");
-    ds.SetDataBase(&db);
+    ds.SetDataBase(Services());
     ds.SetTableName("T");
     ds.SetTableDef(false, f, i);
     ds.DoCreateTable();
@@ -102,10 +110,33 @@ protected:
       }
     }
   }
+  TVrkDatabaseServices* Services() { return real ? static_cast<TVrkDatabaseServices*>(real.get()) : &db; }
+  // Another connection to the fixture's database, with its own files and locks.
+  std::unique_ptr<TVrkDatabaseServices> SecondConnection(int LockRetries = 10) {
+    if (!real) {
+      auto d = std::make_unique<TTestDatabase>(dir.File("nav.vrk"), false);
+      d->disk.SetLockRetryMaximum(LockRetries);
+      d->disk.SetLockRetryInterval(1);
+      return d;
+    }
+    auto d = std::make_unique<TVrkDataBase>();
+    d->SetDataBaseName(dir.File("nav.vrk"));
+    d->SetLockRetryMaximum(LockRetries);
+    d->SetLockRetryInterval(1);
+    d->Connect();
+    return d;
+  }
   plat::file::TSyncOffScope syncOff;
   TTempDir dir;
   TTestDatabase db;
+  std::unique_ptr<TVrkDataBase> real;
   TCoreDataSet ds;
+};
+
+// The same table in a database of the database component (several connections and processes).
+class DataSetOnDataBaseTest : public DataSetNavWriteTest {
+protected:
+  DataSetOnDataBaseTest() : DataSetNavWriteTest(true) {}
 };
 
 TEST_F(DataSetNavWriteTest, FirstNextLastPriorWithAndWithoutReadAheadAndStepping) {
@@ -354,10 +385,10 @@ TEST_F(DataSetNavWriteTest, BookmarksOfDeletedAndReusedSlots) {
   EXPECT_EQ(ErrorCodeOf([&] { ds.GotoBookmarkAddress(current); }), 8708u);
 }
 
-TEST_F(DataSetNavWriteTest, ASecondConnectionSeesWritesAndTheOptimisticCheck) {
-  TTestDatabase otherDb(dir.File("nav.vrk"), false);
+TEST_F(DataSetOnDataBaseTest, ASecondConnectionSeesWritesAndTheOptimisticCheck) {
+  auto otherDb = SecondConnection();
   TCoreDataSet other;
-  other.SetDataBase(&otherDb);
+  other.SetDataBase(otherDb.get());
   other.SetTableName("T");
   other.DataSetOpen();
   ds.SetReadAheadCount(5);
@@ -444,8 +475,7 @@ namespace {
 // A worker process adds, edits (key and blob) and deletes records outside a transaction
 // and is ended at the Nth file change; after each end the indexes must agree with the
 // record store.
-TEST_F(DataSetNavWriteTest, WritesOutsideATransactionSurviveAKilledWriter) {
-  const std::string path = dir.File("nav.vrk");
+TEST_F(DataSetOnDataBaseTest, WritesOutsideATransactionSurviveAKilledWriter) {
   ds.CloseDataSet();
   int killed = 0;
   for (int cycle = 0; cycle < 30; ++cycle) {
@@ -461,9 +491,9 @@ TEST_F(DataSetNavWriteTest, WritesOutsideATransactionSurviveAKilledWriter) {
       plat::file::TFaultFileOps ops(plan);
       plat::file::TFileOpsScope scope(&ops);
       try {
-        TTestDatabase wdb(path, false);
+        auto wdb = SecondConnection();
         TCoreDataSet w;
-        w.SetDataBase(&wdb);
+        w.SetDataBase(wdb.get());
         w.SetTableName("T");
         w.DataSetOpen();
         for (int n = 0; n < 6; ++n) {
@@ -488,9 +518,9 @@ TEST_F(DataSetNavWriteTest, WritesOutsideATransactionSurviveAKilledWriter) {
     ASSERT_TRUE(code == 0 || code == 86) << "cycle " << cycle << " exit " << code;
     killed += code == 86 ? 1 : 0;
     // Reopen and compare every index with the records in the store.
-    TTestDatabase rdb(path, false);
+    auto rdb = SecondConnection();
     TCoreDataSet r;
-    r.SetDataBase(&rdb);
+    r.SetDataBase(rdb.get());
     r.SetTableName("T");
     r.DataSetOpen();
     int64_t stored = 0;
@@ -622,7 +652,7 @@ uint32_t Receive(int Fd) {
 
 // A second process: its record lock waits for ours to go with our update; our update is
 // then seen by its optimistic check.
-TEST_F(DataSetNavWriteTest, RecordLocksAcrossProcesses) {
+TEST_F(DataSetOnDataBaseTest, RecordLocksAcrossProcesses) {
   int toChild[2], toParent[2];
   ASSERT_EQ(::pipe(toChild), 0);
   ASSERT_EQ(::pipe(toParent), 0);
@@ -634,11 +664,9 @@ TEST_F(DataSetNavWriteTest, RecordLocksAcrossProcesses) {
   if (pid == 0) {
     uint32_t result = 0;
     try {
-      TTestDatabase bdb(dir.File("nav.vrk"), false);
-      bdb.disk.SetLockRetryMaximum(1);
-      bdb.disk.SetLockRetryInterval(1);
+      auto bdb = SecondConnection(1);
       TCoreDataSet b;
-      b.SetDataBase(&bdb);
+      b.SetDataBase(bdb.get());
       b.SetTableName("T");
       b.DataSetOpen();
       b.InternalSetRecNo(5);

@@ -197,8 +197,8 @@ TEST_F(DataSetReadTest, CompareTable) {
       {"time", fTime, Variant::FromDateTime(0.25), Variant::FromDateTime(0.5), -1},
       {"datetime", fDT, Variant::FromDateTime(1.5), Variant::FromDateTime(1.5), 0},
       {"memo compares equal", fNotes, Variant(), Variant(), 0},
-      {"null after a value", fInt, Variant::Null(), 5, 1},
-      {"value before null", fInt, 5, Variant::Null(), -1},
+      {"null before a value", fInt, Variant::Null(), 5, -1},
+      {"value after null", fInt, 5, Variant::Null(), 1},
       {"two nulls", fInt, Variant::Null(), Variant::Null(), 0},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,10 @@
 // Table definitions, opening, closing, creating and emptying a table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/access/dataset/DataSetSupport.h"
+#include "engine/access/vrkDataBase.h"
 #include "engine/core/storage/vrkFile.h"
 #include "platform/data/DataSetTexts.h"
 
@@ -322,7 +325,11 @@ TEST_F(DataSetDefTest, CreatingNeedsTheCreatePrivilegeWhenSecured) {
 TEST_F(DataSetDefTest, TheDatabaseRegistersAndDetachesDataSets) {
   TFieldDefs f;
   f.Add("N", TFieldType::ftInteger);
-  auto second = std::make_unique<TTestDatabase>(dir.File("other.vrk"), true);
+  auto second = std::make_unique<TVrkDataBase>();
+  second->SetDataBaseName(dir.File("other.vrk"));
+  second->SetDefaultSortOrder(TSortOrder::soASCII);
+  second->CreateDatabase();
+  second->Connect();
   TCoreDataSet d;
   d.SetDataBase(second.get());
   d.SetTableName("T");
@@ -330,7 +337,9 @@ TEST_F(DataSetDefTest, TheDatabaseRegistersAndDetachesDataSets) {
   d.DoCreateTable();
   d.DataSetOpen();
   EXPECT_TRUE(d.TableExists());
-  EXPECT_EQ(second->DataSets().size(), 1u);
+  // Listed beside the database's own tables of its catalog.
+  const auto& sets = second->DataSets();
+  EXPECT_EQ(std::count(sets.begin(), sets.end(), static_cast<TVrkDataSet*>(&d)), 1);
   EXPECT_EQ(d.SortOrder(), TSortOrder::soASCII);
   second.reset();
   EXPECT_FALSE(d.CursorOpen());

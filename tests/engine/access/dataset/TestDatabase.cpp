@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/access/dataset/DataSetSupport.h"
 #include "engine/access/vrkDataSet.h"
 #include "engine/access/vrkTableDefBuild.h"
 #include "engine/core/base/vrkCommon.h"
@@ -209,7 +210,17 @@ void TTestDatabase::CreateTable(TTableDef& Def, bool) {
 }
 
 void TTestDatabase::RestructureTableDef(TTableDef& Def, const TRestructureRequest& Options) {
+  CheckExclusive();
   diskDefs.RestructureTableDef(Def, Options);
+  std::vector<TStoredDef> defs = ReadDefs();
+  for (auto& d : defs) {
+    if (d.TableID != Def.TableID) continue;
+    d.Name = Def.TableName;
+    d.SortOrder = static_cast<int>(Def.SortOrder);
+    d.DefaultBlobSize = Def.DefaultBlobSize;
+    TableDefToInfos(Def, d.Fields, d.Indexes);
+  }
+  WriteDefs(defs);
 }
 
 void TTestDatabase::GetTableNames(std::vector<std::string>& List, bool IsMemory) {
@@ -250,15 +261,57 @@ bool TTestDatabase::QueryObjectPrivilegeExists(uint8_t ObjectType, const std::st
 }
 
 bool TTestDatabase::CopyDatabase(const std::string& Target, bool Overwrite) {
-  return TDiskMgr::CopyDiskFile(path_, Target, Overwrite);
+  // The definitions live beside the file: they go with it. Both are written under temporary
+  // names and renamed when complete.
+  if (!Overwrite && std::filesystem::exists(Target)) return false;
+  const std::string temp = Target + ".copying";
+  if (!TDiskMgr::CopyDiskFile(path_, temp, true)) return false;
+  std::error_code ec;
+  std::filesystem::copy_file(path_ + ".defs", temp + ".defs", std::filesystem::copy_options::overwrite_existing, ec);
+  std::filesystem::rename(temp + ".defs", Target + ".defs", ec);
+  std::filesystem::rename(temp, Target);
+  return true;
 }
 
-void TTestDatabase::RebuildTable(const std::string&, const std::string&, const std::string&) {
-  RaiseDatabaseError(err::InvalidOperation, "TTestDatabase.RebuildTable");
+int32_t TTestDatabase::RebuildTable(const std::string& TableName, const std::string& SourceFile, TVrkDataSet* Dest) {
+  CheckExclusive();
+  TTestDatabase source(SourceFile, false);
+  TCoreDataSet from;
+  from.SetDataBase(&source);
+  from.SetTableName(TableName);
+  from.DataSetOpen();
+  std::unique_ptr<TCoreDataSet> own;
+  if (!Dest) {
+    own = std::make_unique<TCoreDataSet>();
+    own->SetDataBase(this);
+    own->SetTableName(TableName);
+    own->DataSetOpen();
+    own->InternalEmptyTable();
+    Dest = own.get();
+  }
+  const int32_t result = from.CopyRawTableData(Dest);
+  from.CloseDataSet();
+  return result;
 }
 
-void TTestDatabase::RestoreDatabase(const std::string&) {
-  RaiseDatabaseError(err::InvalidOperation, "TTestDatabase.RestoreDatabase");
+void TTestDatabase::RestoreDatabase(const std::string& BackupFile) {
+  CheckExclusive();
+  for (TVrkDataSet* d : std::vector<TVrkDataSet*>(dataSets_)) {
+    if (d->CursorOpen()) d->CloseDataSet();
+  }
+  if (disk.InTransaction()) disk.Rollback();
+  diskDefs.Close();
+  headers.Close();
+  disk.Close();
+  const std::string temp = path_ + ".restoring";
+  std::filesystem::copy_file(BackupFile, temp, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::rename(temp, path_);
+  std::error_code ec;
+  std::filesystem::copy_file(BackupFile + ".defs", path_ + ".defs", std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  disk.Open();
+  headers.Open();
+  diskDefs.Open();
 }
 
 void TTestDatabase::AddDataSet(TVrkDataSet* DataSet) {

@@ -55,7 +55,7 @@ public:
 
   bool QueryObjectPrivilegeExists(uint8_t ObjectType, const std::string& Name, uint32_t Privilege) override;
   bool CopyDatabase(const std::string& Target, bool Overwrite) override;
-  void RebuildTable(const std::string& TableName, const std::string& SourceFile, const std::string& Dest) override;
+  int32_t RebuildTable(const std::string& TableName, const std::string& SourceFile, TVrkDataSet* Dest) override;
   void RestoreDatabase(const std::string& BackupFile) override;
 
   void AddDataSet(TVrkDataSet* DataSet) override;

@@ -3,6 +3,7 @@
 // restructure checks, and import.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/access/dataset/DataSetSupport.h"
@@ -331,6 +332,17 @@ TEST_F(TableTest, CreateAndRestructureChecks) {
   std::string custom;
   EXPECT_EQ(ErrorCodeOf([&] { a.CreateTable(); }, &custom), 10766u);
   EXPECT_EQ(custom, "This database does not use/support encryption");
+  // A BCD field is no stored field type; nothing is created.
+  TTestTable b;
+  b.SetDataBase(&db);
+  b.SetTableName("B");
+  b.FieldDefs().Add("X", TFieldType::ftInteger);
+  b.FieldDefs().Add("Amount", TFieldType::ftBCD, 4);
+  EXPECT_EQ(ErrorCodeOf([&] { b.CreateTable(); }, &custom), 10000u);
+  EXPECT_EQ(custom, "BCD");
+  std::vector<std::string> names;
+  db.GetTableNames(names, false);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "B"), 0);
 
   Create(t, "Parts");
   struct Case {
@@ -397,6 +409,37 @@ TEST_F(TableTest, ImportReportsProgressByHalfEvenSteps) {
     idBase += c.rows;
   }
   EXPECT_EQ(t.RecordCount(), 100);
+}
+
+TEST_F(TableTest, NullBlobsCopyAndClearWithoutError) {
+  TTestTable src;
+  Create(src, "Src");
+  src.Open();
+  Fill(src, 3);
+  ASSERT_TRUE(src.Locate("ID", Variant(20), {}));
+  src.Edit();
+  src.FieldByName("Notes").SetAsString("kept");
+  src.Post();
+  Create(t, "Parts");
+  t.Open();
+  const char* names[] = {"ID", "Name", "Amount", "Notes"};
+  for (int i = 0; i < 4; ++i) t.GetRestructureFieldDefs().GetItem(i)->SetSourceName(names[i]);
+  DBLogger().ClearLines();
+  t.ImportData(src);
+  int errorsLogged = -1;
+  for (const std::string& l : DBLogger().Lines())
+    if (l.find("Errors detected = ") != std::string::npos) errorsLogged = std::stoi(l.substr(l.find("= ") + 2));
+  EXPECT_EQ(errorsLogged, 0);
+  std::vector<std::string> notes;
+  for (t.First(); !t.Eof(); t.Next()) notes.push_back(t.FieldByName("Notes").IsNull() ? "NULL" : t.FieldByName("Notes").AsString());
+  EXPECT_EQ(notes, (std::vector<std::string>{"NULL", "kept", "NULL"}));
+  // Clearing a stored blob leaves it null.
+  ASSERT_TRUE(t.Locate("ID", Variant(20), {}));
+  t.Edit();
+  t.FieldByName("Notes").Clear();
+  t.Post();
+  ASSERT_TRUE(t.Locate("ID", Variant(20), {}));
+  EXPECT_TRUE(t.FieldByName("Notes").IsNull());
 }
 
 TEST_F(TableTest, DefaultsFiltersAndPrivileges) {
@@ -537,6 +580,127 @@ TEST_F(TableTest, FieldDefsOfAClosedTableOpenItOnlyForAMoment) {
   EXPECT_ANY_THROW(c.FieldDefs().Update());
   EXPECT_FALSE(c.CursorOpen());
   EXPECT_FALSE(c.ReadOnly());
+}
+
+}  // namespace
+}  // namespace sarnov::accesstest
+
+namespace sarnov::accesstest {
+namespace {
+
+// Null key values sort before every value, in the index and in the dataset's own record
+// comparison alike (a scan along the index relies on both agreeing).
+TEST_F(TableTest, NullKeysSortFirstInIndexAndComparison) {
+  t.SetDataBase(&db);
+  t.SetTableName("Q");
+  t.FieldDefs().Add("ID", TFieldType::ftInteger);
+  t.FieldDefs().Add("Qty", TFieldType::ftFloat);
+  t.IndexDefs().Add("byQty", "Qty;ID");
+  ASSERT_TRUE(t.CreateTable());
+  t.Open();
+  const std::vector<Variant> qty{5.0, Variant::Null(), -3.0, Variant::Null(), 9.0};
+  for (size_t i = 0; i < qty.size(); ++i) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(static_cast<int>(i) + 1);
+    t.FieldByName("Qty").SetValue(qty[i]);
+    t.Post();
+  }
+  t.SetIndexName("byQty");
+  std::vector<int> order;
+  std::vector<std::vector<uint8_t>> recs;
+  for (t.First(); !t.Eof(); t.Next()) {
+    order.push_back(t.FieldByName("ID").AsInteger());
+    recs.emplace_back(t.RecBuf(), t.RecBuf() + t.RecBufSize);
+  }
+  EXPECT_EQ(order, (std::vector<int>{2, 4, 3, 1, 5}));
+  TSearchFields key;
+  for (const char* name : {"Qty", "ID"}) key.Add()->Assign(*t.TableDef->InternalFields->FindField(name));
+  for (size_t i = 1; i < recs.size(); ++i) {
+    int32_t at = 0;
+    EXPECT_LT(t.InternalCompareRecords(recs[i - 1].data(), recs[i].data(), at, false, false, key), 0) << i;
+  }
+  // A Locate by the index finds a null key and a value.
+  ASSERT_TRUE(t.Locate("Qty;ID", Variant(plat::data::VariantArray{Variant::Null(), Variant(4)}), {}));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 4);
+  ASSERT_TRUE(t.Locate("Qty", Variant(9.0), {}));
+  EXPECT_EQ(t.FieldByName("ID").AsInteger(), 5);
+  // A range open at its start takes the nulls, one from -3 on does not.
+  t.SetRange({}, {Variant(0.0)});
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.SetRange({Variant(-3.0)}, {Variant(100.0)});
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.Close();
+}
+
+}  // namespace
+}  // namespace sarnov::accesstest
+
+namespace sarnov::accesstest {
+namespace {
+
+// The restructure through the database interface of the test database: the privilege check,
+// and a data rebuild that copies the rows back from the backup the database made.
+TEST_F(TableTest, RestructureThroughTheDatabaseInterface) {
+  Create(t, "Parts");
+  t.Open();
+  Fill(t, 3);
+  t.Close();
+  db.disk.Exclusive = true;  // the test database opens shared; the restructure asks for exclusive
+  db.securityActive = true;
+  db.privileges = [](uint8_t, const std::string&, uint32_t Privilege) { return Privilege != 16; };
+  TVrkTable r;
+  r.SetDataBase(&db);
+  r.SetTableName("Parts");
+  r.GetRestructureFieldDefs().AddFieldDef("Extra", TFieldType::ftInteger, 0);
+  EXPECT_EQ(ErrorCodeOf([&] { r.RestructureTable({}); }), 10624u);
+  db.securityActive = false;
+  EXPECT_EQ(r.RestructureTable({}), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("t.vrx")));
+  TTestTable u;
+  u.SetDataBase(&db);
+  u.SetTableName("Parts");
+  u.Open();
+  EXPECT_EQ(Ids(u), (std::vector<int>{10, 20, 30}));
+  u.First();
+  EXPECT_TRUE(u.FieldByName("Extra").IsNull());
+  EXPECT_EQ(u.FieldByName("Name").AsString(), "N99");
+  u.Close();
+  db.disk.Exclusive = false;
+}
+
+}  // namespace
+}  // namespace sarnov::accesstest
+
+namespace sarnov::accesstest {
+namespace {
+
+// A rebuild that fails and a restore that fails too: the error reaches the caller and the
+// backup is moved aside, so the next restructure cannot overwrite the only sound copy.
+class TFailingRebuildDatabase : public TTestDatabase {
+public:
+  using TTestDatabase::TTestDatabase;
+  int32_t RebuildTable(const std::string&, const std::string&, TVrkDataSet*) override {
+    RaiseDatabaseError(err::DiskWriteFailure, "test.RebuildTable");
+  }
+  void RestoreDatabase(const std::string&) override { RaiseDatabaseError(err::DiskWriteFailure, "test.Restore"); }
+};
+
+TEST_F(TableTest, AFailedRestoreKeepsTheBackupAside) {
+  TFailingRebuildDatabase fdb(dir.File("f.vrk"), true);
+  fdb.disk.Exclusive = true;
+  TTestTable a;
+  a.SetDataBase(&fdb);
+  a.SetTableName("A");
+  a.FieldDefs().Add("X", TFieldType::ftInteger);
+  ASSERT_TRUE(a.CreateTable());
+  a.GetRestructureFieldDefs().AddFieldDef("Y", TFieldType::ftInteger, 0);
+  EXPECT_EQ(ErrorCodeOf([&] { a.RestructureTable({}); }), static_cast<uint32_t>(err::DiskWriteFailure));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("f.vrx")));
+  int kept = 0;
+  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(dir.File("f.vrk")).parent_path()))
+    kept += e.path().filename().string().rfind("f.vrx.", 0) == 0 && e.path().extension() != ".defs";
+  EXPECT_EQ(kept, 1);
+  fdb.disk.Exclusive = false;
 }
 
 }  // namespace

@@ -397,20 +397,28 @@ TEST_F(JournalTest, SpilledTransactionCommitsAndRollsBack) {
     OpenFast(d, db);
     EngineSettings().TransactionCacheLimit = saved;
     d.StartTransaction();
+    d.WritePages(pages[0], 1, Random(77).data(), 1, kEncryptionAccessFlags[0]);
     uint32_t first = d.AllocatePages(7, afCached, puRecord, count, nullptr);
     for (uint32_t i = 0; i < count; ++i)
       d.WritePages(first + i * P, 1, Random(1000 + i).data(), 7, kEncryptionAccessFlags[i % 3]);
-    d.WritePages(pages[0], 1, Random(77).data(), 1, kEncryptionAccessFlags[0]);
     EXPECT_LE(d.File.PageCache().PageCount(), 64);
     std::vector<uint8_t> page(P);
     for (uint32_t i = 0; i < count; i += 37) {  // spilled pages come back from the journal
       d.ReadPages(first + i * P, 1, page.data(), 7, kEncryptionAccessFlags[i % 3]);
       EXPECT_EQ(page, Random(1000 + i)) << i;
     }
+    d.ReadPages(pages[0], 1, page.data(), 1, kEncryptionAccessFlags[0]);
+    EXPECT_EQ(page, Random(77));
     d.WritePages(first, 1, Random(5).data(), 7, kEncryptionAccessFlags[0]);  // the last image wins
     EXPECT_GT(SizeOf(jnl), static_cast<int64_t>(count / 2 * P));
-    if (commit) d.Commit();
-    else d.Rollback();
+    if (commit) {
+      d.Commit();
+    } else {
+      d.Rollback();
+      // A page read back from the journal holds the transaction's image: the rollback drops it.
+      d.ReadPages(pages[0], 1, page.data(), 1, kEncryptionAccessFlags[0]);
+      EXPECT_EQ(page, Random(0));
+    }
     d.Close();
     EXPECT_EQ(SizeOf(jnl), 0);
     if (!commit) {

@@ -302,6 +302,18 @@ TEST_F(LockTest, AFullConnectionSlotIsRefused) {
   ::close(dbFd);
 }
 
+TEST_F(LockTest, ARetryMaximumOfZeroStillTriesOnce) {
+  TDiskMgr a, b;
+  OpenFast(a, db);
+  OpenFast(b, db);
+  a.SetLockRetryMaximum(0);
+  b.SetLockRetryMaximum(0);
+  EXPECT_EQ(a.LockTable(3, kLockRead), kLockRead);  // a free table is taken at the first try
+  EXPECT_EQ(ErrorCodeOf([&] { b.LockTable(3, kLockWrite); }), err::LockTimeout);  // a taken one fails at once
+  a.UnlockTable(3);
+  EXPECT_EQ(b.LockTable(3, kLockWrite), kLockWrite);
+}
+
 TEST_F(LockTest, TransactionLockRetriesFollowTheSettings) {
   TDiskMgr a, b;
   a.SetFileName(db);

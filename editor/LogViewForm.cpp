@@ -1,0 +1,47 @@
+#include "editor/LogViewForm.h"
+
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "engine/core/base/vrkError.h"
+
+namespace brenwick {
+
+TLogViewerForm::TLogViewerForm(QWidget* Parent) : QDialog(Parent) {
+  setObjectName("LogViewerForm");
+  setWindowTitle("LogViewerForm");
+  resize(600, 400);
+  pmLog = new QPlainTextEdit(this);
+  pmLog->setObjectName("pmLog");
+  pmLog->setReadOnly(true);
+  pmLog->setLineWrapMode(QPlainTextEdit::NoWrap);
+  pmLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  pmLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // One empty line to start with.
+  pmLog->setPlainText(QString());
+  btnClose = new QPushButton("Close", this);
+  btnClose->setDefault(true);
+  connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(btnClose);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(pmLog, 1);
+  layout->addLayout(buttons);
+}
+
+void TLogViewerForm::AppendLines(const std::vector<std::string>& Lines) {
+  // The memo's text is set whole: an append to an empty document would fill its first line.
+  QStringList lines = this->Lines();
+  for (const std::string& line : Lines) lines << QString::fromStdString(line);
+  pmLog->setPlainText(lines.join('\n'));
+}
+
+void TLogViewerForm::AppendEngineLog() { AppendLines(sarnov::DBLogger().Lines()); }
+
+QStringList TLogViewerForm::Lines() const { return pmLog->toPlainText().split('\n'); }
+
+}  // namespace brenwick

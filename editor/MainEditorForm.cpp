@@ -1,0 +1,588 @@
+#include "editor/MainEditorForm.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDate>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "editor/DBPropertiesForm.h"
+#include "editor/EditorSlot.h"
+#include "editor/EditorTexts.h"
+#include "editor/EditorWindows.h"
+#include "editor/OpenDataBaseForm.h"
+#include "editor/TableDataForm.h"
+#include "editor/TableEditorForm.h"
+#include "engine/access/vrkTable.h"
+#include "engine/core/base/vrkCommon.h"
+#include "platform/data/DataSetTypes.h"
+#include "platform/data/DatabaseError.h"
+#include "platform/ui/ErrorGuard.h"
+#include "platform/ui/ProcessMessages.h"
+#include "platform/ui/Prompts.h"
+#include "platform/ui/WaitCursor.h"
+
+namespace brenwick {
+
+
+using sarnov::TVrkDataBase;
+using sarnov::TVrkTable;
+
+namespace {
+
+QString Q(const std::string& S) { return QString::fromStdString(S); }
+std::string S(const QString& Q) { return Q.toStdString(); }
+
+// Runs a closing step when a scope ends, also by an exception.
+template <class F>
+class TFinally {
+public:
+  explicit TFinally(F Fn) : fn_(std::move(Fn)) {}
+  ~TFinally() { fn_(); }
+  TFinally(const TFinally&) = delete;
+  TFinally& operator=(const TFinally&) = delete;
+
+private:
+  F fn_;
+};
+
+}  // namespace
+
+QString ShortDateText(double Days) {
+  const QDate date = QDate(1899, 12, 30).addDays(static_cast<qint64>(Days));
+  return QLocale().toString(date, QLocale::ShortFormat);
+}
+
+TMainEditorForm::TMainEditorForm(plat::ui::Prompts& Prompts, QWidget* Parent)
+    : QMainWindow(Parent), prompts_(Prompts), database_(std::make_unique<TVrkDataBase>()) {
+  setWindowTitle(texts::SMainCaption);
+  HelpFile = QCoreApplication::applicationDirPath() + "/brenwick.html";
+  mdi_ = new QMdiArea;
+  mdi_->setBackground(QColor(Qt::gray));
+  BuildMenus();
+  BuildPanels();
+  resize(900, 640);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) move(screen->availableGeometry().center() - rect().center());
+  connect(mdi_, &QMdiArea::subWindowActivated, this, [this] { UpdateTableMenu(); });
+  UpdateTableMenu();
+  UpdateDatabaseControls();
+}
+
+TMainEditorForm::~TMainEditorForm() {
+  // Children hold tables of the database: they go first.
+  closingChildren_ = true;
+  for (QMdiSubWindow* sub : mdi_->subWindowList()) delete sub;
+}
+
+void TMainEditorForm::BuildMenus() {
+  auto add = [this](QMenu* Menu, const char* Text, void (TMainEditorForm::*Command)()) {
+    QAction* a = Menu->addAction(QString::fromUtf8(Text));
+    if (Command) connect(a, &QAction::triggered, this, Slot(prompts_, this, [this, Command] { (this->*Command)(); }));
+    return a;
+  };
+  mnuFile = menuBar()->addMenu("&File");
+  actNew = add(mnuFile, "&New database", &TMainEditorForm::NewDatabase);
+  actNew->setShortcut(QKeySequence("Ctrl+N"));
+  actOpenShared = add(mnuFile, "&Open shared", &TMainEditorForm::OpenShared);
+  actOpenShared->setShortcut(QKeySequence("Ctrl+O"));
+  actOpenExclusive = add(mnuFile, "Open &exclusive", &TMainEditorForm::OpenExclusive);
+  actOpenReadOnly = add(mnuFile, "Open &read only", &TMainEditorForm::OpenReadOnly);
+  actClose = add(mnuFile, "&Close", &TMainEditorForm::CloseDatabase);
+  mnuFile->addSeparator();
+  actExit = mnuFile->addAction("&Exit");
+  connect(actExit, &QAction::triggered, this, &QWidget::close);
+
+  mnuDatabase = menuBar()->addMenu("&Database");
+  actLock = add(mnuDatabase, "&Lock Database", &TMainEditorForm::LockDatabase);
+  actUnlock = add(mnuDatabase, "&Unlock Database", &TMainEditorForm::UnlockDatabase);
+  actImport = add(mnuDatabase, "&Import tables", &TMainEditorForm::ImportTables);
+  actProperties = add(mnuDatabase, "Database &Properties", &TMainEditorForm::ShowProperties);
+  mnuDatabase->addSeparator();
+  actStartTransaction = add(mnuDatabase, "&Start Transaction", &TMainEditorForm::StartTransaction);
+  actCommit = add(mnuDatabase, "C&ommit", &TMainEditorForm::CommitTransaction);
+  actRollback = add(mnuDatabase, "Roll&back", &TMainEditorForm::RollbackTransaction);
+  actInTransaction = mnuDatabase->addAction("InTransaction");
+  actInTransaction->setCheckable(true);
+  // The check mark only shows the state; a click does not change it.
+  connect(actInTransaction, &QAction::triggered, this,
+          [this] { actInTransaction->setChecked(IsConnected() && database_->InTransaction()); });
+  mnuDatabase->addSeparator();
+  actViewLog = add(mnuDatabase, "&View Log", &TMainEditorForm::ViewLog);
+  actRebuild = add(mnuDatabase, "&Rebuild database", &TMainEditorForm::RebuildDatabase);
+  actCopy = add(mnuDatabase, "&Copy database", &TMainEditorForm::CopyDatabase);
+  mnuDatabase->addSeparator();
+  mnuSecurity = mnuDatabase->addMenu("Database Security");
+  actSecurity = mnuSecurity->menuAction();
+  actGroups = add(mnuSecurity, "Manage Groups and Users", &TMainEditorForm::ManageGroups);
+  actChangePassword = add(mnuSecurity, "Change Logon Password", &TMainEditorForm::ChangePassword);
+  actPrivileges = add(mnuSecurity, "View Current Privileges", &TMainEditorForm::CurrentPrivileges);
+  connect(mnuDatabase, &QMenu::aboutToShow, this,
+          [this] { actInTransaction->setChecked(IsConnected() && database_->InTransaction()); });
+
+  // The data window's menu, shown while a data window is active (before Help).
+  mnuTable = menuBar()->addMenu("&Table");
+  actEmptyTable = mnuTable->addAction("&Empty table");
+  connect(actEmptyTable, &QAction::triggered, this, Slot(prompts_, this, [this] {
+            QMdiSubWindow* sub = mdi_->activeSubWindow();
+            if (auto* form = sub ? qobject_cast<TTableDataForm*>(sub->widget()) : nullptr) form->EmptyTable();
+          }));
+
+  mnuHelp = menuBar()->addMenu("&Help");
+  actHelp = add(mnuHelp, "&Vrk help", &TMainEditorForm::ShowHelp);
+  mnuHelp->addSeparator();
+  actAbout = add(mnuHelp, "&About", &TMainEditorForm::About);
+
+  QToolBar* tools = addToolBar("Tools");
+  tools->setMovable(false);
+  tools->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  auto button = [&](const char* Hint, QAction* Command) {
+    QAction* a = tools->addAction(QString::fromUtf8(Hint));
+    a->setToolTip(QString::fromUtf8(Hint));
+    connect(a, &QAction::triggered, Command, &QAction::trigger);
+    return a;
+  };
+  btnOpenExclusive = button("Open exclusive", actOpenExclusive);
+  btnDisconnect = button("Disconnect", actClose);
+  btnOpenShared = button("Open shared", actOpenShared);
+  btnNewDatabase = button("New database", actNew);
+}
+
+void TMainEditorForm::BuildPanels() {
+  auto* central = new QWidget;
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(mdi_, 1);
+  pnlProgress = new QFrame;
+  pnlProgress->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  auto* row = new QHBoxLayout(pnlProgress);
+  row->setContentsMargins(4, 2, 4, 2);
+  lblProgressCaption = new QLabel;
+  lblProgressCaption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  lblPercent = new QLabel("0% ");
+  lblPercent->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  pbProgress = new QProgressBar;
+  pbProgress->setRange(0, 100);
+  pbProgress->setTextVisible(false);
+  pbProgress->setFixedWidth(200);
+  row->addWidget(lblProgressCaption, 1);
+  row->addWidget(lblPercent);
+  row->addWidget(pbProgress);
+  pnlProgress->hide();
+  layout->addWidget(pnlProgress);
+  setCentralWidget(central);
+
+  const int widths[5] = {140, 120, 120, 160, 50};
+  for (int i = 0; i < 5; ++i) {
+    StatusPanels[i] = new QLabel;
+    StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusPanels[i]->setFixedWidth(widths[i]);
+    statusBar()->addWidget(StatusPanels[i]);
+  }
+}
+
+// --- Services -------------------------------------------------------------------------------------
+
+bool TMainEditorForm::IsConnected() const { return database_ && database_->Connected(); }
+
+QMdiSubWindow* TMainEditorForm::AddChild(QWidget* Child) {
+  QMdiSubWindow* sub = mdi_->addSubWindow(Child);
+  sub->setAttribute(Qt::WA_DeleteOnClose);
+  sub->show();
+  return sub;
+}
+
+TOpenDataBaseForm* TMainEditorForm::FindOpenDatabaseForm() const {
+  for (QMdiSubWindow* sub : mdi_->subWindowList())
+    if (auto* form = qobject_cast<TOpenDataBaseForm*>(sub->widget()); form && !sub->isHidden()) return form;
+  return nullptr;
+}
+
+TTableDataForm* TMainEditorForm::FindTableDataForm(const QString& TableName) const {
+  for (QMdiSubWindow* sub : mdi_->subWindowList())
+    if (auto* form = qobject_cast<TTableDataForm*>(sub->widget());
+        form && !sub->isHidden() && form->windowTitle() == TableName)
+      return form;
+  return nullptr;
+}
+
+bool TMainEditorForm::CloseChildWindows(QWidget* Closing) {
+  closingChildren_ = true;
+  TFinally clear([this] { closingChildren_ = false; });
+  bool all = true;
+  for (QMdiSubWindow* sub : mdi_->subWindowList()) {
+    if (sub->isHidden() || sub->widget() == Closing) continue;
+    if (!sub->close()) all = false;
+  }
+  UpdateTableMenu();
+  return all;
+}
+
+void TMainEditorForm::CheckActiveTransaction() {
+  if (!IsConnected() || !database_->InTransaction()) return;
+  if (prompts_.Confirm(texts::SActiveTransaction, plat::ui::TMsgKind::Confirmation, this))
+    CommitTransaction();
+  else
+    RollbackTransaction();
+}
+
+bool TMainEditorForm::Disconnect(QWidget* Closing) {
+  CheckActiveTransaction();
+  if (!CloseChildWindows(Closing)) return false;
+  database_->Disconnect();
+  UpdateDatabaseControls();
+  return true;
+}
+
+void TMainEditorForm::OpenDatabase(const QString& FileName, bool Exclusive, bool ReadOnly) {
+  CheckActiveTransaction();
+  if (!CloseChildWindows()) plat::data::Abort();
+  // The status bar follows the connection also when a step below fails.
+  TFinally update([this] { UpdateDatabaseControls(); });
+  database_->Disconnect();
+  database_->SetExclusive(Exclusive);
+  database_->SetReadOnly(ReadOnly);
+  const QFileInfo info(FileName);
+  database_->SetDirectory(S(info.absolutePath()));
+  database_->SetDataBaseName(S(info.fileName()));
+  database_->Connect();
+  ShowOpenDatabaseForm();
+}
+
+void TMainEditorForm::ShowOpenDatabaseForm() {
+  auto* form = new TOpenDataBaseForm(*this);
+  AddChild(form);
+  form->Setup(database_.get());
+}
+
+TTableDataForm* TMainEditorForm::ShowTableData(const QString& TableName) {
+  if (TTableDataForm* form = FindTableDataForm(TableName)) {
+    mdi_->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(form->parentWidget()));
+    return form;
+  }
+  // A table that cannot be opened leaves no window behind.
+  auto form = std::make_unique<TTableDataForm>(*this);
+  form->Setup(TableName, database_.get());
+  TTableDataForm* shown = form.release();
+  AddChild(shown);
+  UpdateTableMenu();
+  return shown;
+}
+
+QWidget* TMainEditorForm::ShowQueryWindow(const QString& Name, const QStringList* Lines) {
+  return CreateQueryWindow(*this, Name, Lines);
+}
+
+void TMainEditorForm::EditTableStructure(TVrkTable* Table, int Mode) {
+  TTableEditorForm editor(*this, this);
+  uint32_t nextAutoInc = 1;
+  int32_t blobSize = 512;
+  std::unique_ptr<TVrkTable> owned;
+  TVrkTable* table = Table;
+  if (Mode == 1) {
+    owned = std::make_unique<TVrkTable>();
+    table = owned.get();
+    table->SetDataBase(database_.get());
+  } else if (table) {
+    table->SetDataBase(database_.get());
+    if (Mode == 2) {
+      table->SetOnUpdateProgress([this](int Percent, bool& Cancel) { UpdateProgress(Percent, Cancel); });
+      lblProgressCaption->setText(texts::SRestructuring + Q(table->TableName()));
+      pbProgress->setValue(0);
+      lblPercent->clear();
+      if (FindTableDataForm(Q(table->TableName())) || !database_->Exclusive())
+        plat::data::DatabaseError(texts::SCannotRestructure);
+    }
+    table->Open();
+    nextAutoInc = table->GetNextAutoIncValue();
+    blobSize = table->DefaultBlobSize();
+    if (Mode == 2) table->Close();
+  }
+  TFinally after([&] {
+    if (table) table->SetOnUpdateProgress(nullptr);
+    if (TOpenDataBaseForm* form = FindOpenDatabaseForm()) form->RefreshTableList();
+  });
+  editor.SetSourceTable(table);
+  editor.LoadDefinitions(nextAutoInc, blobSize, &table->IndexDefs(), &table->FieldDefs());
+  editor.SetMode(Mode);
+  prompts_.Exec(editor);
+}
+
+void TMainEditorForm::DeleteDatabaseTable(const QString& TableName) {
+  if (!FindTableDataForm(TableName) && database_->Exclusive()) {
+    database_->DeleteTable(S(TableName), false);
+    prompts_.Message(texts::STableDeleted1 + TableName + texts::STableDeleted2, this);
+  } else {
+    plat::data::DatabaseError(texts::SCannotDelete);
+  }
+}
+
+bool TMainEditorForm::PickTableFromDatabase(TVrkDataBase*& Database, std::unique_ptr<TVrkDataBase>& Owned,
+                                            QString& TableName) {
+  auto picker = std::make_unique<TVrkDataBase>();
+  TOpenDataBaseDialog dialog(*this, this);
+  dialog.Form()->SetupPicker(database_.get(), picker.get());
+  Database = nullptr;
+  Owned.reset();
+  TableName.clear();
+  if (prompts_.Exec(dialog) == QDialog::Accepted) {
+    TableName = dialog.Form()->SelectedTable();
+    if (!TableName.isEmpty()) {
+      Database = dialog.Form()->ShownDatabase();
+      if (Database == picker.get()) Owned = std::move(picker);
+    }
+  }
+  if (picker && picker->Connected()) picker->Disconnect();
+  return true;
+}
+
+void TMainEditorForm::UpdateProgress(int PercentDone, bool& Cancel) {
+  (void)Cancel;
+  lblPercent->setText(QString::number(PercentDone) + "%");
+  pbProgress->setValue(PercentDone);
+  pbProgress->repaint();
+  plat::ui::ProcessMessages();
+}
+
+void TMainEditorForm::ShowProgressPanel(const QString& Caption) {
+  if (!Caption.isNull()) {
+    lblProgressCaption->setText(Caption);
+    lblPercent->clear();
+    pbProgress->setValue(0);
+  }
+  pnlProgress->show();
+  statusBar()->hide();
+}
+
+void TMainEditorForm::HideProgressPanel() {
+  pnlProgress->hide();
+  statusBar()->show();
+}
+
+void TMainEditorForm::UpdateTableMenu() {
+  QMdiSubWindow* sub = mdi_->activeSubWindow();
+  const bool dataWindow = sub && !sub->isHidden() && qobject_cast<TTableDataForm*>(sub->widget());
+  mnuTable->menuAction()->setVisible(dataWindow);
+}
+
+void TMainEditorForm::UpdateDatabaseControls() noexcept {
+  const bool connected = IsConnected();
+  const bool writable = connected && !database_->ReadOnly();
+  const bool security = connected && database_->UseSecurity();
+  actLock->setEnabled(writable);
+  actUnlock->setEnabled(writable);
+  actImport->setEnabled(writable);
+  actProperties->setEnabled(connected);
+  actStartTransaction->setEnabled(writable);
+  actCommit->setEnabled(writable);
+  actRollback->setEnabled(writable);
+  actInTransaction->setEnabled(writable);
+  actSecurity->setEnabled(security);
+  bool editGroups = false;
+  if (security) {
+    // Also runs while a failed command unwinds: a failing question counts as no.
+    try {
+      sarnov::TSecurityManager& sm = database_->SecurityManager();
+      editGroups = sm.IsAdministrator() || sm.HasSystemPrivilege(sarnov::spEditGroups);
+    } catch (...) {
+      editGroups = false;
+    }
+  }
+  actGroups->setEnabled(security && editGroups);
+  actChangePassword->setEnabled(security);
+  actPrivileges->setEnabled(security);
+  for (int i = 0; i < 5; ++i) StatusPanels[i]->setText(StatusText(i));
+}
+
+QString TMainEditorForm::StatusText(int Panel) const {
+  const bool connected = IsConnected();
+  switch (Panel) {
+    case 0:
+      return Q(database_->DataBaseName());
+    case 1:
+      return connected ? texts::SConnected : texts::SNotConnected;
+    case 2:
+      return !connected ? QString() : database_->Exclusive() ? texts::SExclusive : texts::SShared;
+    case 3:
+      return !connected ? QString() : database_->ReadOnly() ? texts::SReadOnly : texts::SReadWrite;
+    case 4:
+      return connected && database_->UseSecurity() && database_->SecurityManager().LoggedOn()
+                 ? Q(database_->SecurityManager().CurrentUser())
+                 : QString();
+  }
+  return {};
+}
+
+// --- Commands -------------------------------------------------------------------------------------
+
+void TMainEditorForm::OpenWithDialog(bool Exclusive, bool ReadOnly) {
+  const std::optional<QString> file = prompts_.OpenFile({QString(), texts::SVrkFilter, QString(), QString()}, this);
+  if (file) OpenDatabase(*file, Exclusive, ReadOnly);
+}
+
+void TMainEditorForm::CloseDatabase() {
+  CheckActiveTransaction();
+  if (!CloseChildWindows()) plat::data::Abort();
+  database_->Disconnect();
+  UpdateDatabaseControls();
+}
+
+void TMainEditorForm::NewDatabase() {
+  TDBPropertiesForm form(prompts_, this);
+  TFinally update([this] { UpdateDatabaseControls(); });
+  form.ebDBName->clear();
+  form.ebOwner->setText(Q(sarnov::GetWindowsUserName()));
+  form.ebVersion->setText(texts::SNewVersion);
+  form.ebDateCreated->setText(QLocale().toString(QDate::currentDate(), QLocale::ShortFormat));
+  form.cbDefaultSort->clear();
+  form.cbDefaultSort->addItems({texts::SAnsiSort, texts::SAsciiSort});
+  form.cbDefaultSort->setCurrentIndex(0);
+  form.SetReadOnlyMode(false);
+  if (prompts_.Exec(form) != QDialog::Accepted) return;
+
+  const QFileInfo entered(form.ebDBName->text());
+  const QString base = entered.suffix().isEmpty() ? entered.fileName() : entered.completeBaseName();
+  const std::optional<QString> file =
+      prompts_.SaveFile({QString(), texts::SVrkFilter, QString(), base + ".vrk"}, this);
+  if (!file) return;
+  if (QFileInfo::exists(*file) &&
+      !prompts_.Confirm(texts::SDatabaseExists1 + *file + texts::SDatabaseExists2, plat::ui::TMsgKind::Confirmation,
+                        this))
+    return;
+
+  CheckActiveTransaction();
+  if (!CloseChildWindows()) plat::data::Abort();
+  database_->Disconnect();
+  database_->SetDataBaseName(S(QFileInfo(*file).absoluteFilePath()));
+  database_->SetOwnerName(S(form.ebOwner->text()));
+  database_->SetDefaultSortOrder(static_cast<sarnov::TSortOrder>(std::max(0, form.cbDefaultSort->currentIndex())));
+  database_->SetUseEncryption(form.cbEncryption->isChecked());
+  database_->SetUseSecurity(form.cbPasswordAccess->isChecked());
+  if (form.ebMasterKey1->text() != form.ebMasterKey2->text()) plat::data::DatabaseError(texts::SKeysDoNotMatch);
+  if (database_->UseEncryption()) database_->SetMasterKey(S(form.ebMasterKey1->text()));
+  database_->CreateDatabase();
+  database_->Connect();
+  ShowOpenDatabaseForm();
+}
+
+void TMainEditorForm::LockDatabase() { database_->SetHeaderLock(true); }
+void TMainEditorForm::UnlockDatabase() { database_->SetHeaderLock(false); }
+
+void TMainEditorForm::ImportTables() {
+  if (!CloseChildWindows()) plat::data::Abort();
+  if (!database_->Connected()) database_->Connect();
+  UpdateDatabaseControls();
+  if (RunImportWindow(*this)) ShowOpenDatabaseForm();
+}
+
+void TMainEditorForm::ShowProperties() {
+  if (!IsConnected()) return;
+  TDBPropertiesForm form(prompts_, this);
+  form.ebDBName->setText(Q(database_->DataBaseName()));
+  form.ebOwner->setText(Q(database_->OwnerName()));
+  form.ebVersion->setText(Q(database_->Version()));
+  form.ebDateCreated->setText(ShortDateText(database_->DateCreated()));
+  form.cbDefaultSort->clear();
+  form.cbDefaultSort->addItems({texts::SAnsiSort, texts::SAsciiSort});
+  form.cbDefaultSort->setCurrentIndex(static_cast<int>(database_->DefaultSortOrder()));
+  form.cbEncryption->setChecked(database_->UseEncryption());
+  form.cbPasswordAccess->setChecked(database_->UseSecurity());
+  // The key itself never enters a widget: a placeholder shows that there is one.
+  const QString placeholder = database_->MasterKey().empty() ? QString() : QString(8, QChar('*'));
+  form.ebMasterKey1->setText(placeholder);
+  form.ebMasterKey2->setText(placeholder);
+  form.SetReadOnlyMode(true);
+  form.ebMasterKey1->setText(placeholder);
+  form.ebMasterKey2->setText(placeholder);
+  prompts_.Exec(form);
+}
+
+void TMainEditorForm::StartTransaction() { database_->StartTransaction(); }
+
+void TMainEditorForm::CommitTransaction() {
+  database_->Commit();
+  prompts_.Message(texts::STransactionCommitted, this);
+}
+
+void TMainEditorForm::RollbackTransaction() {
+  database_->Rollback();
+  prompts_.Message(texts::STransactionCanceled, this);
+}
+
+void TMainEditorForm::ViewLog() { RunLogViewer(*this); }
+
+void TMainEditorForm::RebuildDatabase() {
+  if (database_->Connected()) {
+    prompts_.Message(texts::SRebuildConnected, this);
+    return;
+  }
+  const std::optional<QString> file = prompts_.OpenFile({QString(), texts::SVrkFilter, QString(), QString()}, this);
+  if (!file) return;
+  database_->SetDataBaseName(S(QFileInfo(*file).absoluteFilePath()));
+  database_->OnUpdateProgress = [this](int Percent, bool& Cancel) { UpdateProgress(Percent, Cancel); };
+  ShowProgressPanel(texts::SRebuilding);
+  {
+    // A failed rebuild gives back the status bar and the cursor as a finished one does.
+    plat::ui::TWaitCursor wait;
+    TFinally restore([this] { HideProgressPanel(); });
+    database_->RebuildDatabase();
+  }
+  prompts_.Message(texts::SRebuilt, this);
+}
+
+void TMainEditorForm::CopyDatabase() {
+  const std::optional<QString> entered = prompts_.Input(texts::SCopyTitle, texts::SCopyPrompt, QString(), this);
+  if (!entered) return;
+  QString name = *entered;
+  if (!name.contains('/')) name = Q(database_->Directory()) + name;
+  if (QFileInfo::exists(name)) {
+    if (!prompts_.Confirm(texts::SFileExists1 + name + texts::SFileExists2, plat::ui::TMsgKind::Confirmation, this))
+      return;
+    database_->CopyDatabase(S(name), true);
+  } else {
+    database_->CopyDatabase(S(name), false);
+  }
+  prompts_.Message(texts::SCopied, this);
+}
+
+void TMainEditorForm::ManageGroups() { RunGroupManager(*this); }
+void TMainEditorForm::ChangePassword() { RunChangePassword(*this); }
+void TMainEditorForm::CurrentPrivileges() { RunCurrentPrivileges(*this); }
+
+void TMainEditorForm::ShowHelp() {
+  QUrl url = QUrl::fromLocalFile(HelpFile);
+  url.setFragment("10");
+  QDesktopServices::openUrl(url);
+}
+
+void TMainEditorForm::About() {
+  TVrkDataBase temporary;
+  prompts_.Message(texts::SAbout1 + Q(temporary.Version()) + "\n" + texts::SAbout2 + "\n", this);
+}
+
+void TMainEditorForm::closeEvent(QCloseEvent* Event) {
+  if (!CloseChildWindows()) {
+    Event->ignore();
+    return;
+  }
+  Event->accept();
+}
+
+}  // namespace brenwick

@@ -1,0 +1,163 @@
+// The join analyser (which equalities of a join condition can be hashed, which side is
+// outer) and the join evaluator that produces the joined rows: by hash lookup when the
+// condition is equalities combined with AND and OR over a leaf inner side, else as a nested
+// loop that filters the inner side for each outer row. UNION and FULL OUTER joins take a
+// second pass with the sides swapped.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "engine/access/sql/vrkJoinProviders.h"
+#include "engine/core/expr/vrkExprEval.h"
+#include "engine/core/expr/vrkParserUtils.h"
+
+namespace sarnov {
+
+class TJoinExprNodeEvaluator;
+
+// One node of the analysed condition: an equality between a field of each side (Left is
+// the outer side's provider, Right the inner's) or an AND/OR of such nodes.
+class TJoinExprNode {
+public:
+  bool Hashable = false;
+  TJoinExprNode* Next = nullptr;  // chain of the analyser
+  TJoinExprNode* RightNode = nullptr;
+  TJoinExprNode* LeftNode = nullptr;
+  const TVrkExprNode* ExprNode = nullptr;
+  TVrkBaseJoinDataProvider* LeftProvider = nullptr;
+  TVrkBaseJoinDataProvider* RightProvider = nullptr;
+  TInternalFieldItem* RightSourceField = nullptr;
+  TInternalFieldItem* LeftSourceField = nullptr;
+  TJoinExprNodeEvaluator* Evaluator = nullptr;
+  bool IsComparison() const { return ExprNode && ExprNode->Operator == coEQ && !LeftNode; }
+};
+
+class TJoinAnalyser {
+public:
+  TJoinAnalyser();
+  ~TJoinAnalyser();
+
+  void SetOwner(TVrkBaseJoinDataProvider* Value) { owner_ = Value; }
+  // Sides start as Outer = the join's left child, Inner = its right child.
+  void SetProviders(TVrkBaseJoinDataProvider* Left, TVrkBaseJoinDataProvider* Right);
+  void SetJoinType(uint8_t Value) { JoinType = Value; }
+  void SetCondition(const TVrkExprNode* Root);
+  // Builds the node tree, the hashable flags and, for a hashable condition, the sides.
+  // Raises 9645 "Join field not found : name" for a field of neither side.
+  void Analyse();
+
+  TVrkExpr& Condition() { return *condition_; }
+  bool HasCondition() const { return condition_->Root() != nullptr; }
+  TJoinExprNode* Root() const { return root_; }
+  TJoinExprNode* Chain() const { return chain_; }
+  bool Hashable() const { return root_ && root_->Hashable; }
+
+  TVrkBaseJoinDataProvider* InnerProvider = nullptr;
+  TVrkBaseJoinDataProvider* OuterProvider = nullptr;
+  uint8_t JoinType = 0;
+
+private:
+  TJoinExprNode* BuildNode(const TVrkExprNode* Node);
+  TJoinExprNode* NewNode(const TVrkExprNode* Node);
+  void ChooseSides();
+
+  std::unique_ptr<TVrkExpr> condition_;
+  std::vector<std::unique_ptr<TJoinExprNode>> nodes_;
+  TJoinExprNode* root_ = nullptr;
+  TJoinExprNode* chain_ = nullptr;
+  TVrkBaseJoinDataProvider* owner_ = nullptr;
+};
+
+// The hash table of one equality over the inner leaf and its current matches.
+class TJoinExprNodeEvaluator {
+public:
+  // Hashes every admissible row of Inner on Field (keys that cannot be hashed are left out
+  // and the node falls back to the nested loop).
+  void Build(TVrkNonJoinDataProvider* Inner, TInternalFieldItem* Field, TCompareTextFunc Compare);
+  // MatchList := the inner rows equal to Value (confirmed by the equality), sorted.
+  void FindMatches(const Variant& Value);
+
+  TJoinExprNode* Source = nullptr;
+  std::vector<uint32_t> MatchList;
+  bool KeyIsNull = false;
+  TJoinExprNodeEvaluator* Next = nullptr;
+  bool Prepared = false;
+
+private:
+  struct TEntry {
+    uint64_t Hash;
+    uint32_t Address;
+    bool operator<(const TEntry& O) const { return Hash != O.Hash ? Hash < O.Hash : Address < O.Address; }
+  };
+  // The inner rows by the hash of their key, then by address: one sorted run, so a lookup
+  // gives its matches in address order without a per-key allocation.
+  std::vector<TEntry> entries_;
+  // The inner values whose equal hash need not mean an equal value (texts, large integers);
+  // each such candidate is confirmed against its value.
+  std::unordered_map<uint32_t, Variant> values_;
+  TVrkNonJoinDataProvider* inner_ = nullptr;
+  TInternalFieldItem* field_ = nullptr;
+  TCompareTextFunc compare_ = nullptr;
+};
+
+// A join key: numbers as doubles, strings as the sort order's key, other types by value.
+// False when the value cannot be hashed (Null, blobs, keys over 256 bytes).
+bool MakeJoinHashKey(const Variant& Value, TCompareTextFunc Compare, bool CaseInsensitive,
+                     std::string& Key);
+
+class TJoinEvaluator {
+public:
+  TJoinEvaluator();
+  ~TJoinEvaluator();
+
+  void SetAnalyser(TJoinAnalyser* Value) { analyser_ = Value; }
+  void SetOwner(TVrkBaseJoinDataProvider* Value) { owner_ = Value; }
+  void SetCompareProc(TCompareTextFunc Value) { compare_ = Value; }
+  void Prepare();
+  bool First();
+  bool Next();
+
+  bool HashMode() const { return hashMode_; }
+  int32_t Phase() const { return phase_; }
+  TVrkBaseJoinDataProvider* InnerProvider() const { return inner_; }
+  TVrkBaseJoinDataProvider* OuterProvider() const { return outer_; }
+
+private:
+  void SetUpSides(bool SecondPhase);
+  void SetUpHash();
+  // Positions the inner side on the first match of the current outer row; false when none.
+  bool FirstMatch();
+  bool NextMatch();
+  // The next outer row that has rows to produce (phase 2 skips matched rows); false at the
+  // end of the outer side.
+  bool AdvanceOuter(bool FromFirst);
+  bool StartPhase2();
+  void Produced();
+  void ComputeMatches();
+  std::vector<uint32_t> Combine(TJoinExprNode* Node);
+  void BindOuterValues();
+  bool IsOuterJoin() const;  // LEFT, RIGHT or FULL
+
+  TJoinAnalyser* analyser_ = nullptr;
+  TVrkBaseJoinDataProvider* owner_ = nullptr;
+  int32_t position_ = -1;
+  std::vector<std::unique_ptr<TJoinExprNodeEvaluator>> evaluators_;
+  TVrkNonJoinDataProvider* hashedInner_ = nullptr;
+  TVrkBaseJoinDataProvider* inner_ = nullptr;
+  TVrkBaseJoinDataProvider* outer_ = nullptr;
+  bool hashMode_ = false;
+  int32_t phase_ = 1;
+  std::unordered_set<std::string> matchedIDs_;
+  std::vector<uint32_t> matches_;
+  bool innerNullRow_ = false;  // the current row is the outer row with a null inner side
+  TCompareTextFunc compare_ = nullptr;
+  std::unique_ptr<TVrkExpr> loopFilter_;  // the nested loop's per-row condition
+};
+
+}  // namespace sarnov

@@ -1,0 +1,70 @@
+// Makes and owns every row source and bridge of one statement, holds the root and filters
+// the root's rows with the part of the WHERE condition that no table or join took.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/sql/vrkDatasetBridge.h"
+#include "engine/access/sql/vrkJoinProviders.h"
+#include "engine/core/expr/vrkExprEval.h"
+
+namespace sarnov {
+
+class TVrkDatabaseServices;
+
+class TVrkJoinDataProviderMgr {
+public:
+  TVrkJoinDataProviderMgr();
+  ~TVrkJoinDataProviderMgr();
+  TVrkJoinDataProviderMgr(const TVrkJoinDataProviderMgr&) = delete;
+  TVrkJoinDataProviderMgr& operator=(const TVrkJoinDataProviderMgr&) = delete;
+
+  void SetDatabase(TVrkDatabaseServices* Value) { database_ = Value; }
+  TVrkDatabaseServices* Database() const { return database_; }
+  // The string comparison of the residual filter (the database's sort order when unset).
+  void SetCompareProc(TCompareTextFunc Value) { compareProc_ = Value; }
+  void SetClock(TExprClock Clock) { clock_ = std::move(Clock); }
+
+  // A bridge on TableName and a leaf over it named by the table, with the alias.
+  TVrkNonJoinDataProvider* NewTableProvider(const std::string& TableName, const std::string& Alias,
+                                            bool Memory);
+  TVrkStdJoinDataProvider* NewJoinProvider();
+
+  void SetRoot(TVrkBaseJoinDataProvider* Value) { root_ = Value; }
+  TVrkBaseJoinDataProvider* RootProvider() const { return root_; }
+  // The rows of the root must make Root (an expression of the statement's tables) True;
+  // null: every row. Kept as a copy; prepared on the root at the next First.
+  void SetResidualFilter(const TVrkExprNode* Root);
+  bool HasResidualFilter() const { return residual_ && residual_->Root(); }
+
+  // Prepares the root (once; First does it when not done).
+  void Prepare();
+  // Moves the root and skips the rows the residual filter does not pass.
+  bool First();
+  bool Next();
+  // Frees every provider and bridge; no root afterwards.
+  void Clear();
+
+  const std::vector<std::unique_ptr<TVrkNonJoinDataProvider>>& TableProviders() const { return leaves_; }
+  const std::vector<std::unique_ptr<TVrkStdJoinDataProvider>>& JoinProviders() const { return joins_; }
+
+private:
+  bool Passes(bool Moved);
+  void CheckRoot() const;
+
+  std::vector<std::unique_ptr<TVrkDatasetBridge>> bridges_;
+  std::vector<std::unique_ptr<TVrkNonJoinDataProvider>> leaves_;
+  std::vector<std::unique_ptr<TVrkStdJoinDataProvider>> joins_;
+  TVrkDatabaseServices* database_ = nullptr;
+  TVrkBaseJoinDataProvider* root_ = nullptr;
+  std::unique_ptr<TVrkExpr> residual_;
+  std::unique_ptr<TExprEvaluator> evaluator_;
+  TCompareTextFunc compareProc_ = nullptr;
+  TExprClock clock_;
+  bool prepared_ = false;
+};
+
+}  // namespace sarnov

@@ -1,0 +1,589 @@
+#include "engine/access/sql/vrkJoinProviders.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "engine/access/sql/vrkJoinEvaluator.h"
+#include "engine/access/sql/vrkSqlTexts.h"
+#include "engine/core/base/vrkCommon.h"
+#include "engine/core/base/vrkError.h"
+#include "platform/data/Assert.h"
+
+namespace sarnov {
+
+namespace {
+
+constexpr const char* kUnit = "vrkJoinDataProviderUnit";
+
+// Root AND the other filter into Target (either may be missing).
+void CombineInto(TVrkExpr& Target, const TVrkExprNode* A, const TVrkExprNode* B) {
+  Target.Clear();
+  if (!A && !B) return;
+  if (!A || !B) {
+    Target.CopyTree(A ? A : B);
+    return;
+  }
+  TVrkExprNode* left = A->Clone(Target);
+  TVrkExprNode* right = B->Clone(Target);
+  TVrkExprNode* node = Target.NewNode(enkLogicalOperator, coAND, left, right, nullptr, Variant());
+  node->DataType = TFieldType::ftBoolean;
+  Target.SetRoot(node);
+}
+
+std::string ShortestFloat(double Value) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, Value);
+  return std::string(buf, r.ptr);
+}
+
+std::string Quoted(const std::string& Text) {
+  std::string out = "'";
+  for (char c : Text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// The filter-text literal of Value for a field of type Type.
+std::string LiteralOf(const Variant& Value, TFieldType Type, std::string_view Caller) {
+  using plat::data::TFieldType;
+  switch (Type) {
+    case TFieldType::ftString:
+    case TFieldType::ftWideString:
+    case TFieldType::ftFixedChar:
+      return Quoted(Value.AsString());
+    case TFieldType::ftSmallint:
+    case TFieldType::ftWord:
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc:
+    case TFieldType::ftLargeint:
+      return std::to_string(Value.AsInt64());
+    case TFieldType::ftBoolean:
+      return Value.AsBoolean() ? "True" : "False";
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+      return ShortestFloat(Value.AsFloat());
+    case TFieldType::ftDate:
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTime:
+      return Quoted(Variant::FromDateTime(Value.AsDateTime()).AsString());
+    default:
+      RaiseDatabaseError(10000, Caller, std::string(FieldTypeName(Type)));
+  }
+}
+
+std::string OperatorText(TExprOperator Op) {
+  switch (Op) {
+    case coEQ: return " = ";
+    case coNE: return " <> ";
+    case coGT: return " > ";
+    case coLT: return " < ";
+    case coGE: return " >= ";
+    case coLE: return " <= ";
+    default: return " = ";
+  }
+}
+
+}  // namespace
+
+// ---- TDataHolder ----------------------------------------------------------------------------
+
+void TDataHolder::Clear() {
+  Data = nullptr;
+  Size = 0;
+  IsNull = true;
+  IsBlob = false;
+  if (stream_) stream_->Clear();
+}
+
+plat::data::TMemoryStream& TDataHolder::Stream() {
+  if (!stream_) stream_ = std::make_unique<plat::data::TMemoryStream>();
+  return *stream_;
+}
+
+// ---- TVrkBaseJoinDataProvider ---------------------------------------------------------------
+
+TVrkBaseJoinDataProvider::TVrkBaseJoinDataProvider() {
+  if (!Fields) Fields = std::make_unique<TInternalFields>();
+}
+TVrkBaseJoinDataProvider::~TVrkBaseJoinDataProvider() = default;
+
+TVrkExprDataProvider* TVrkBaseJoinDataProvider::GetTableProvider(const std::string& TableName) {
+  return FindProvider(TableName);
+}
+
+void TVrkBaseJoinDataProvider::SetName(const std::string& Value) { name_ = Value; }
+void TVrkBaseJoinDataProvider::GetFieldData(int32_t, TDataHolder&) {}
+bool TVrkBaseJoinDataProvider::Next() { return false; }
+bool TVrkBaseJoinDataProvider::First() { return false; }
+void TVrkBaseJoinDataProvider::Prepare() { Prepared = true; }
+bool TVrkBaseJoinDataProvider::ValueHint(const TInternalFieldItem*, const Variant&) { return false; }
+void TVrkBaseJoinDataProvider::SetJoinIndex(const std::vector<std::string>&, bool) {}
+
+void TVrkBaseJoinDataProvider::SetJoinValue(TExprOperator, const std::vector<std::string>&,
+                                            const std::vector<Variant>&) {
+  plat::data::AssertionFailed(kUnit, sqltext::SetJoinValueNotSupported);
+}
+
+bool TVrkBaseJoinDataProvider::MatchesName(const std::string& Name, int Pass) const {
+  return Pass > 0 && SameText(Name, name_);
+}
+
+TVrkBaseJoinDataProvider* TVrkBaseJoinDataProvider::FindInTree(const std::string& Name, int Pass) {
+  if (MatchesName(Name, Pass)) return this;
+  if (Right)
+    if (auto* p = Right->FindInTree(Name, Pass)) return p;
+  return Left ? Left->FindInTree(Name, Pass) : nullptr;
+}
+
+TVrkBaseJoinDataProvider* TVrkBaseJoinDataProvider::FindProvider(const std::string& Name) {
+  if (Name.empty()) return nullptr;
+  for (int pass = 0; pass < 3; ++pass)
+    if (auto* p = FindInTree(Name, pass)) return p;
+  return nullptr;
+}
+
+void TVrkBaseJoinDataProvider::SetFilter(const TVrkExprNode* Root) {
+  Filter = std::make_unique<TVrkExpr>();
+  if (Root) Filter->CopyTree(Root);
+  CombinedFilter.reset();
+}
+
+void TVrkBaseJoinDataProvider::AddFilter(const TVrkExprNode* Root) {
+  CombinedFilter = std::make_unique<TVrkExpr>();
+  CombineInto(*CombinedFilter, Root, Filter ? Filter->Root() : nullptr);
+}
+
+const TVrkExpr* TVrkBaseJoinDataProvider::ActiveFilter() const {
+  if (CombinedFilter) return CombinedFilter->Root() ? CombinedFilter.get() : nullptr;
+  return Filter && Filter->Root() ? Filter.get() : nullptr;
+}
+
+int32_t TVrkBaseJoinDataProvider::GetRecordCount() { return -1; }
+std::string TVrkBaseJoinDataProvider::GetRecordID() { return {}; }
+
+// ---- TVrkNonJoinDataProvider ----------------------------------------------------------------
+
+TVrkNonJoinDataProvider::TVrkNonJoinDataProvider() = default;
+TVrkNonJoinDataProvider::~TVrkNonJoinDataProvider() = default;
+
+TInternalFields* TVrkNonJoinDataProvider::GetFields() {
+  if (bridge_ && tableIndex_.empty()) OpenBridge();
+  return Fields.get();
+}
+
+void TVrkNonJoinDataProvider::BuildFields() {
+  Fields = std::make_unique<TInternalFields>();
+  tableIndex_.clear();
+  const TInternalFields& source = bridge_->GetInternalFields();
+  for (int32_t i = 0; i < source.Count(); ++i) {
+    const TInternalFieldItem* f = source.GetItem(i);
+    TInternalFieldItem* item = Fields->Add();
+    item->Assign(*f);
+    item->FieldNo = i;
+    tableIndex_.push_back(f->FieldIndex);
+  }
+  SetCompareProc(bridge_->CompareStrings ? bridge_->CompareStrings : CompareTextFunc(bridge_->SortOrder()));
+  buffer_.assign(bridge_->RecBufSize + 16, 0);
+  scratch_.assign(bridge_->RecBufSize + 16, 0);
+}
+
+int32_t TVrkNonJoinDataProvider::TableIndexOf(int32_t FieldNo) const {
+  if (FieldNo < 0 || static_cast<size_t>(FieldNo) >= tableIndex_.size())
+    plat::data::AssertionFailed(kUnit, sqltext::JoinFieldCannotBeFound);
+  return tableIndex_[static_cast<size_t>(FieldNo)];
+}
+
+void TVrkNonJoinDataProvider::ReadValue(const uint8_t* Buffer, int32_t FieldNo, Variant& Value) {
+  const int32_t index = TableIndexOf(FieldNo);
+  if (bridge_->IsMemoField(index)) {
+    plat::data::TMemoryStream text;
+    bool isNull = true;
+    bridge_->GetFieldStream(Buffer, index, text, isNull);
+    Value = isNull ? Variant::Null() : Variant(text.ToString());
+    return;
+  }
+  if (bridge_->IsBlobField(index)) {
+    plat::data::TMemoryStream bytes;
+    bool isNull = true;
+    bridge_->GetFieldStream(Buffer, index, bytes, isNull);
+    Value = isNull ? Variant::Null() : Variant(bytes.Bytes());
+    return;
+  }
+  bridge_->DataSetGetFieldDataFromRecBufAsVariant(Buffer, index, Value);
+}
+
+void TVrkNonJoinDataProvider::GetFieldValue(int32_t FieldNo, Variant& Value) {
+  if (NullRow || current_ == 0) {
+    Value = Variant::Null();
+    return;
+  }
+  ReadValue(buffer_.data(), FieldNo, Value);
+}
+
+TInternalFieldItem* TVrkNonJoinDataProvider::FindField(const TParserToken*, const std::string& FieldName) {
+  TInternalFields* f = GetFields();
+  return f ? f->FindField(FieldName) : nullptr;
+}
+
+void TVrkNonJoinDataProvider::SetName(const std::string& Value) {
+  name_ = Value;
+  if (bridge_ && !bridge_->Active()) bridge_->SetTableName(Value);
+}
+
+void TVrkNonJoinDataProvider::GetFieldData(int32_t FieldNo, TDataHolder& Holder) {
+  Holder.Clear();
+  if (NullRow || current_ == 0) return;
+  const int32_t index = TableIndexOf(FieldNo);
+  Holder.DataType = bridge_->GetInternalFields().GetItem(index)->DataType;
+  if (bridge_->IsBlobField(index)) {
+    bool isNull = true;
+    bridge_->GetFieldStream(buffer_.data(), index, Holder.Stream(), isNull);
+    Holder.IsBlob = true;
+    Holder.IsNull = isNull;
+    Holder.Data = Holder.Stream().Memory();
+    Holder.Size = static_cast<int32_t>(Holder.Stream().Size());
+    return;
+  }
+  int64_t length = 0;
+  const uint8_t* pointer = nullptr;
+  bool isNull = true;
+  bridge_->GetFieldPointerFromRecBuf(buffer_.data(), index, length, pointer, isNull);
+  Holder.IsNull = isNull;
+  Holder.Data = pointer;
+  Holder.Size = static_cast<int32_t>(length);
+}
+
+void TVrkNonJoinDataProvider::OpenBridge() {
+  if (!bridge_) plat::data::AssertionFailed(kUnit, sqltext::DataBridgeNotAssigned);
+  if (!bridge_->Active()) bridge_->Open();
+  // Built once: field items handed out stay valid while the bridge closes and reopens.
+  if (tableIndex_.empty()) BuildFields();
+}
+
+void TVrkNonJoinDataProvider::Prepare() {
+  OpenBridge();
+  rowsValid_ = false;
+  current_ = 0;
+  NullRow = false;
+  TVrkBaseJoinDataProvider::Prepare();
+}
+
+void TVrkNonJoinDataProvider::LoadRows() {
+  OpenBridge();
+  rows_.clear();
+  const TVrkExpr* filter = ActiveFilter();
+  if (filter) {
+    ApplyFilter(filter);
+  } else if (bridge_->Filtered() && !bridge_->FilterMgr->FilterText.empty() && bridge_->FilterMgr->Active) {
+    // A join-value filter text set on the bridge.
+    rows_ = bridge_->FilterMgr->GetResultList();
+    filtered_ = true;
+  } else {
+    TCompoundList list;
+    bridge_->GetRecordAddresses(list);
+    rows_.reserve(list.First.size());
+    for (void* p : list.First) rows_.push_back(ItemToAddress(p));
+    filtered_ = false;
+  }
+  rowsValid_ = true;
+}
+
+void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
+  TFilterMgr& fm = *bridge_->FilterMgr;
+  // Null compares as unknown, so NULL < 5 is not True; address order keeps the rows sorted.
+  fm.SetNullIsUnknown(true);
+  fm.SetAddressOrder(true);
+  {
+    TVrkDataSet::TLockBracket bracket(*bridge_, false);
+    fm.ActivateWithExpr(bridge_, Expr, true);
+    bracket.Release();
+  }
+  if (!fm.ErrorText.empty()) RaiseDatabaseError(err::SQLError, "TVrkNonJoinDataProvider.SetFilter", fm.ErrorText);
+  rows_ = fm.GetResultList();
+  filtered_ = true;
+}
+
+const std::vector<uint32_t>& TVrkNonJoinDataProvider::Rows() {
+  if (!rowsValid_) LoadRows();
+  return rows_;
+}
+
+bool TVrkNonJoinDataProvider::First() {
+  if (!rowsValid_) LoadRows();
+  pos_ = 0;
+  if (pos_ < rows_.size()) return GotoAddress(rows_[pos_]);
+  current_ = 0;
+  return false;
+}
+
+bool TVrkNonJoinDataProvider::Next() {
+  if (!rowsValid_ || pos_ >= rows_.size()) {
+    current_ = 0;
+    return false;
+  }
+  ++pos_;
+  if (pos_ < rows_.size()) return GotoAddress(rows_[pos_]);
+  current_ = 0;
+  return false;
+}
+
+bool TVrkNonJoinDataProvider::GotoAddress(uint32_t Address) {
+  bridge_->ReadRecordAt(Address, buffer_.data());
+  bridge_->SetRecordTrailer(buffer_.data(), 0, Address);
+  current_ = Address;
+  ++Statistics.RowsRead;
+  return true;
+}
+
+void TVrkNonJoinDataProvider::ReadValueAt(uint32_t Address, int32_t FieldNo, Variant& Value) {
+  bridge_->ReadRecordAt(Address, scratch_.data());
+  bridge_->SetRecordTrailer(scratch_.data(), 0, Address);
+  ReadValue(scratch_.data(), FieldNo, Value);
+}
+
+bool TVrkNonJoinDataProvider::ValueHint(const TInternalFieldItem* Field, const Variant&) {
+  if (!bridge_ || !Field) return false;
+  OpenBridge();
+  return !bridge_->FindIndexForFields(Field->FieldName).empty();
+}
+
+void TVrkNonJoinDataProvider::SetJoinIndex(const std::vector<std::string>& FieldNames, bool) {
+  if (!bridge_) return;
+  OpenBridge();
+  std::string names;
+  for (const std::string& n : FieldNames) names += (names.empty() ? "" : ";") + n;
+  (void)bridge_->FindIndexForFields(names);
+  bridge_->BaseFilter = bridge_->FilterMgr->FilterText;
+}
+
+void TVrkNonJoinDataProvider::SetJoinValue(TExprOperator Operator, const std::vector<std::string>& FieldNames,
+                                           const std::vector<Variant>& Values) {
+  OpenBridge();
+  std::string text = bridge_->BaseFilter;
+  for (size_t i = 0; i < FieldNames.size(); ++i) {
+    const TInternalFieldItem* f = bridge_->GetInternalFields().FindField(FieldNames[i]);
+    if (!f) plat::data::AssertionFailed(kUnit, sqltext::JoinFieldCannotBeFound);
+    if (!text.empty()) text += " AND ";
+    text += "[" + FieldNames[i] + "]";
+    const Variant& v = i < Values.size() ? Values[i] : Variant::Null();
+    if (v.IsNullOrEmpty()) text += " IS NULL";
+    else text += OperatorText(Operator) + LiteralOf(v, f->DataType, "GetStringFromData");
+  }
+  bridge_->SetFilterText(text);
+  bridge_->SetFiltered(!text.empty());
+  CombinedFilter.reset();
+  Filter.reset();
+  rowsValid_ = false;
+}
+
+bool TVrkNonJoinDataProvider::MatchesName(const std::string& Name, int Pass) const {
+  switch (Pass) {
+    case 0: return !Alias.empty() && SameText(Name, Alias);
+    case 1: return Alias.empty() && SameText(Name, name_);
+    default: return SameText(Name, name_);
+  }
+}
+
+void TVrkNonJoinDataProvider::SetFilter(const TVrkExprNode* Root) {
+  TVrkBaseJoinDataProvider::SetFilter(Root);
+  rowsValid_ = false;
+}
+
+void TVrkNonJoinDataProvider::AddFilter(const TVrkExprNode* Root) {
+  TVrkBaseJoinDataProvider::AddFilter(Root);
+  rowsValid_ = false;
+}
+
+int32_t TVrkNonJoinDataProvider::GetRecordCount() {
+  if (!bridge_) return -1;
+  const bool wasOpen = bridge_->Active();
+  OpenBridge();
+  const int32_t count = bridge_->GetRecordCount();
+  if (!wasOpen) bridge_->Close();
+  return count;
+}
+
+std::string TVrkNonJoinDataProvider::GetRecordID() {
+  if (!bridge_ || !bridge_->Active() || NullRow || current_ == 0) return {};
+  return std::to_string(current_);
+}
+
+// ---- TJoinFieldItem / TJoinFields -----------------------------------------------------------
+
+void TJoinFieldItem::Assign(const TInternalFieldItem& Source) {
+  TInternalFieldItem::Assign(Source);
+  if (const auto* j = dynamic_cast<const TJoinFieldItem*>(&Source)) {
+    ChildFieldNo = j->ChildFieldNo;
+    Child = j->Child;
+    Evaluator = j->Evaluator;
+  }
+}
+
+std::unique_ptr<TInternalFieldItem> TJoinFields::NewItem() const { return std::make_unique<TJoinFieldItem>(); }
+
+// ---- TVrkStdJoinDataProvider ----------------------------------------------------------------
+
+TVrkStdJoinDataProvider::TVrkStdJoinDataProvider()
+    : OnCondition(std::make_unique<TVrkExpr>()),
+      analyser_(std::make_unique<TJoinAnalyser>()),
+      evaluator_(std::make_unique<TJoinEvaluator>()) {
+  analyser_->SetOwner(this);
+  evaluator_->SetOwner(this);
+  evaluator_->SetAnalyser(analyser_.get());
+}
+
+TVrkStdJoinDataProvider::~TVrkStdJoinDataProvider() = default;
+
+TInternalFields* TVrkStdJoinDataProvider::GetFields() {
+  // Before Prepare the fields are built from the children as they stand.
+  if (JoinFields.Count() == 0 && Left && Right) BuildJoinFields();
+  return &JoinFields;
+}
+
+void TVrkStdJoinDataProvider::SetCondition(const TVrkExprNode* Root) {
+  OnCondition = std::make_unique<TVrkExpr>();
+  if (Root) OnCondition->CopyTree(Root);
+}
+
+void TVrkStdJoinDataProvider::GetFieldValue(int32_t FieldNo, Variant& Value) {
+  if (NullRow || FieldNo < 0 || FieldNo >= JoinFields.Count()) {
+    Value = Variant::Null();
+    return;
+  }
+  const TJoinFieldItem* f = JoinFields.GetItem(FieldNo);
+  f->Child->GetFieldValue(f->ChildFieldNo, Value);
+}
+
+void TVrkStdJoinDataProvider::GetFieldData(int32_t FieldNo, TDataHolder& Holder) {
+  Holder.Clear();
+  if (NullRow || FieldNo < 0 || FieldNo >= JoinFields.Count()) return;
+  const TJoinFieldItem* f = JoinFields.GetItem(FieldNo);
+  f->Child->GetFieldData(f->ChildFieldNo, Holder);
+}
+
+TInternalFieldItem* TVrkStdJoinDataProvider::FindField(const TParserToken* TableToken, const std::string& FieldName) {
+  if (TInternalFieldItem* f = GetFields()->FindField(FieldName)) return f;
+  if (TableToken && !TableToken->Text.empty())
+    if (TInternalFieldItem* f = JoinFields.FindField(TableToken->Text + "." + FieldName)) return f;
+  // A child's field, as this provider numbers it.
+  for (TVrkBaseJoinDataProvider* child : {Right, Left}) {
+    if (!child) continue;
+    TInternalFieldItem* f = child->FindField(TableToken, FieldName);
+    if (!f) continue;
+    for (int32_t i = 0; i < JoinFields.Count(); ++i) {
+      TJoinFieldItem* j = JoinFields.GetItem(i);
+      if (j->Child == child && j->ChildFieldNo == f->FieldNo) return j;
+    }
+  }
+  return nullptr;
+}
+
+void TVrkStdJoinDataProvider::BuildJoinFields() {
+  JoinFields.Clear();
+  TInternalFields* left = Left->GetFields();
+  TInternalFields* right = Right->GetFields();
+  const int32_t leftCount = left ? left->Count() : 0;
+  for (int32_t i = 0; i < leftCount; ++i) {
+    const TInternalFieldItem* f = left->GetItem(i);
+    TJoinFieldItem* j = JoinFields.Add();
+    j->TInternalFieldItem::Assign(*f);
+    j->FieldNo = i;
+    j->ChildFieldNo = f->FieldNo;
+    j->Child = Left;
+  }
+  const int32_t rightCount = right ? right->Count() : 0;
+  for (int32_t i = 0; i < rightCount; ++i) {
+    const TInternalFieldItem* f = right->GetItem(i);
+    std::string name = f->FieldName;
+    while (JoinFields.FindField(name)) name = Right->Name() + "." + name;
+    TJoinFieldItem* j = JoinFields.Add();
+    j->TInternalFieldItem::Assign(*f);
+    j->FieldName = name;
+    j->FieldNo = leftCount + i;
+    j->ChildFieldNo = f->FieldNo;
+    j->Child = Right;
+  }
+  LeftFieldNames.clear();
+  RightFieldNames.clear();
+}
+
+void TVrkStdJoinDataProvider::Prepare() {
+  if (JoinType < kJoinCross || JoinType > kJoinFullOuter)
+    plat::data::AssertionFailed(kUnit, sqltext::JoinTypeNotSet);
+  if (!Left || !Right) plat::data::AssertionFailed(kUnit, sqltext::RightProviderNotSet);
+  Right->Prepare();
+  Left->Prepare();
+  if (!CompareProc) SetCompareProc(Left->CompareProc ? Left->CompareProc : Right->CompareProc);
+  BuildJoinFields();
+  analyser_->SetProviders(Left, Right);
+  analyser_->SetJoinType(JoinType);
+  analyser_->SetCondition(OnCondition->Root());
+  analyser_->Analyse();
+  evaluator_->SetCompareProc(CompareProc);
+  evaluator_->Prepare();
+  filterEvaluator_.reset();
+  preparedFilter_ = nullptr;
+  NullRow = false;
+  TVrkBaseJoinDataProvider::Prepare();
+}
+
+bool TVrkStdJoinDataProvider::PassFilter(bool Moved) {
+  const TVrkExpr* filter = ActiveFilter();
+  if (!filter) return Moved;
+  if (filter != preparedFilter_ || !filterEvaluator_) {
+    filterEvaluator_ = std::make_unique<TExprEvaluator>();
+    filterEvaluator_->SetCompareProc(CompareProc);
+    filterEvaluator_->SetNullIsUnknown(true);
+    filterEvaluator_->Prepare(this, filter->Root());
+    preparedFilter_ = filter;
+  }
+  while (Moved && !filterEvaluator_->EvaluateAsBoolean()) Moved = evaluator_->Next();
+  return Moved;
+}
+
+bool TVrkStdJoinDataProvider::First() {
+  if (!Prepared) Prepare();
+  NullRow = false;
+  return PassFilter(evaluator_->First());
+}
+
+bool TVrkStdJoinDataProvider::Next() { return PassFilter(evaluator_->Next()); }
+
+std::string TVrkStdJoinDataProvider::GetRecordID() {
+  if (NullRow) return {};
+  // The separator keeps ("1", "23") apart from ("12", "3").
+  return (Left ? Left->GetRecordID() : std::string()) + "." + (Right ? Right->GetRecordID() : std::string());
+}
+
+// ---- GetStringFromData ----------------------------------------------------------------------
+
+std::string GetStringFromData(const void* Data, int32_t Size, const TInternalFieldItem& Field) {
+  const auto* p = static_cast<const uint8_t*>(Data);
+  auto get = [&](auto Zero) {
+    decltype(Zero) v{};
+    if (p && Size >= static_cast<int32_t>(sizeof v)) std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  switch (Field.DataType) {
+    case TFieldType::ftString:
+    case TFieldType::ftFixedChar: {
+      const char* c = reinterpret_cast<const char*>(p);
+      const size_t n = c ? strnlen(c, static_cast<size_t>(Size > 0 ? Size : 0)) : 0;
+      return Quoted(std::string(c ? c : "", n));
+    }
+    case TFieldType::ftSmallint: return std::to_string(get(int16_t{}));
+    case TFieldType::ftWord: return std::to_string(get(uint16_t{}));
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc: return std::to_string(get(int32_t{}));
+    case TFieldType::ftBoolean: return get(uint8_t{}) ? "True" : "False";
+    case TFieldType::ftFloat: return ShortestFloat(get(double{}));
+    case TFieldType::ftCurrency: return ShortestFloat(get(double{}));
+    case TFieldType::ftDate:
+    case TFieldType::ftDateTime: return Quoted(Variant::FromDateTime(get(double{})).AsString());
+    default: RaiseDatabaseError(10000, "GetStringFromData", std::string(FieldTypeName(Field.DataType)));
+  }
+}
+
+}  // namespace sarnov

@@ -1,0 +1,236 @@
+// The row sources of a SELECT: a leaf over one table (read through a dataset bridge) and a
+// join over two sub-trees, both readable by the expression evaluator as row sources. A
+// provider in null-row state reads Null for every field (the unmatched side of an outer
+// join).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/sql/vrkDatasetBridge.h"
+#include "engine/core/expr/vrkExprEval.h"
+#include "engine/core/expr/vrkParserUtils.h"
+#include "platform/data/Stream.h"
+
+namespace sarnov {
+
+class TJoinAnalyser;
+class TJoinEvaluator;
+class TVrkDatabaseServices;
+
+// Join types of a provider (the FROM kinds).
+constexpr uint8_t kJoinCross = 1;
+constexpr uint8_t kJoinUnion = 2;
+constexpr uint8_t kJoinInner = 3;
+constexpr uint8_t kJoinLeftOuter = 4;
+constexpr uint8_t kJoinRightOuter = 5;
+constexpr uint8_t kJoinFullOuter = 6;
+
+// One raw field value: the record's bytes (valid until the provider moves), or the blob's
+// bytes in Stream.
+class TDataHolder {
+public:
+  void Clear();
+  plat::data::TMemoryStream& Stream();
+
+  const uint8_t* Data = nullptr;
+  int32_t Size = 0;
+  bool IsNull = true;
+  bool IsBlob = false;
+  TFieldType DataType = TFieldType::ftUnknown;
+
+private:
+  std::unique_ptr<plat::data::TMemoryStream> stream_;
+};
+
+// Kept per provider; nothing reads it.
+struct TJoinStatistics {
+  int64_t RowsRead = 0;
+};
+
+class TVrkBaseJoinDataProvider : public TVrkExprDataProvider {
+public:
+  TVrkBaseJoinDataProvider();
+  ~TVrkBaseJoinDataProvider() override;
+
+  // --- Row source of the evaluator --------------------------------------------------------------
+  TVrkExprDataProvider* GetTableProvider(const std::string& TableName) override;
+
+  // --- Join row source operations -------------------------------------------------------------
+  virtual void SetName(const std::string& Value);
+  virtual void GetFieldData(int32_t FieldNo, TDataHolder& Holder);
+  virtual bool Next();
+  virtual bool First();
+  // Once per execution, before First.
+  virtual void Prepare();
+  virtual bool ValueHint(const TInternalFieldItem* Field, const Variant& Value);
+  virtual void SetJoinIndex(const std::vector<std::string>& FieldNames, bool Flag);
+  // A filter of the form [name] op value AND ... on the table's rows (leaves only).
+  virtual void SetJoinValue(TExprOperator Operator, const std::vector<std::string>& FieldNames,
+                            const std::vector<Variant>& Values);
+  // This provider or the one below it named Name (ignoring case); leaves also answer for
+  // their alias. Aliases are matched first, then the names of leaves without an alias, then
+  // any name. Null when none.
+  virtual TVrkBaseJoinDataProvider* FindProvider(const std::string& Name);
+  // The provider's own filter (a copy; null clears it).
+  virtual void SetFilter(const TVrkExprNode* Root);
+  // Root AND the provider's own filter for the rows from the next First on (null: the
+  // provider's own filter alone).
+  virtual void AddFilter(const TVrkExprNode* Root);
+  // -1 when not known.
+  virtual int32_t GetRecordCount();
+  // Identifies the current row; empty when there is none.
+  virtual std::string GetRecordID();
+  virtual bool IsLeaf() const { return false; }
+
+  const std::string& Name() const { return name_; }
+  bool HasFilter() const { return Filter && Filter->Root(); }
+  // The filter in force: the combined one when AddFilter made one, else the own one; null
+  // when none.
+  const TVrkExpr* ActiveFilter() const;
+
+  TVrkBaseJoinDataProvider* Left = nullptr;
+  TVrkBaseJoinDataProvider* Right = nullptr;
+  uint8_t JoinType = 0;
+  TJoinStatistics Statistics;
+  std::unique_ptr<TVrkExpr> Filter;          // the provider's own filter
+  std::unique_ptr<TVrkExpr> CombinedFilter;  // what AddFilter made of it (null: Filter)
+  std::string Alias;
+  bool Prepared = false;
+  bool NullRow = false;
+
+  // One pass of FindProvider: 0 the alias, 1 the name of a provider without an alias, 2 the
+  // name.
+  TVrkBaseJoinDataProvider* FindInTree(const std::string& Name, int Pass);
+
+protected:
+  virtual bool MatchesName(const std::string& Name, int Pass) const;
+  std::string name_;
+};
+
+// One table's rows through its bridge: in the current index order, or the rows of the
+// filter (given through SetFilter/AddFilter/SetJoinValue) in address order.
+class TVrkNonJoinDataProvider : public TVrkBaseJoinDataProvider {
+public:
+  TVrkNonJoinDataProvider();
+  ~TVrkNonJoinDataProvider() override;
+
+  TInternalFields* GetFields() override;
+  void GetFieldValue(int32_t FieldNo, Variant& Value) override;
+  TInternalFieldItem* FindField(const TParserToken* TableToken, const std::string& FieldName) override;
+
+  void SetName(const std::string& Value) override;
+  void GetFieldData(int32_t FieldNo, TDataHolder& Holder) override;
+  bool Next() override;
+  bool First() override;
+  void Prepare() override;
+  bool ValueHint(const TInternalFieldItem* Field, const Variant& Value) override;
+  void SetJoinIndex(const std::vector<std::string>& FieldNames, bool Flag) override;
+  void SetJoinValue(TExprOperator Operator, const std::vector<std::string>& FieldNames,
+                    const std::vector<Variant>& Values) override;
+  void SetFilter(const TVrkExprNode* Root) override;
+  void AddFilter(const TVrkExprNode* Root) override;
+  int32_t GetRecordCount() override;
+  std::string GetRecordID() override;
+  bool IsLeaf() const override { return true; }
+
+  void SetBridge(TVrkDatasetBridge* Value) { bridge_ = Value; }
+  TVrkDatasetBridge* Bridge() const { return bridge_; }
+  // Opens the bridge when closed (the data bridge error when there is none).
+  void OpenBridge();
+  // The row addresses First walks (the admissible set when filtered).
+  const std::vector<uint32_t>& Rows();
+  bool IsFiltered() const { return filtered_; }
+  // Makes the record at Address the current row (hash join); true when it was read.
+  bool GotoAddress(uint32_t Address);
+  uint32_t CurrentAddress() const { return current_; }
+  // The value of field FieldNo of the record at Address, current row unchanged.
+  void ReadValueAt(uint32_t Address, int32_t FieldNo, Variant& Value);
+
+protected:
+  bool MatchesName(const std::string& Name, int Pass) const override;
+
+private:
+  void BuildFields();
+  void ApplyFilter(const TVrkExpr* Expr);
+  void LoadRows();
+  void ReadValue(const uint8_t* Buffer, int32_t FieldNo, Variant& Value);
+  int32_t TableIndexOf(int32_t FieldNo) const;
+
+  TVrkDatasetBridge* bridge_ = nullptr;
+  std::vector<int32_t> tableIndex_;  // field number -> the table's field index
+  std::vector<uint32_t> rows_;
+  bool rowsValid_ = false;
+  bool filtered_ = false;
+  size_t pos_ = 0;
+  uint32_t current_ = 0;  // 0: no current row
+  std::vector<uint8_t> buffer_, scratch_;
+};
+
+class TJoinFieldItem : public TInternalFieldItem {
+public:
+  void Assign(const TInternalFieldItem& Source) override;
+
+  int32_t ChildFieldNo = 0;  // the field's number in Child
+  TVrkBaseJoinDataProvider* Child = nullptr;
+  std::shared_ptr<TExprEvaluator> Evaluator;
+};
+
+class TJoinFields : public TInternalFields {
+public:
+  TJoinFieldItem* Add() { return static_cast<TJoinFieldItem*>(TInternalFields::Add()); }
+  TJoinFieldItem* GetItem(int32_t I) const {
+    return static_cast<TJoinFieldItem*>(TInternalFields::GetItem(I));
+  }
+
+protected:
+  std::unique_ptr<TInternalFieldItem> NewItem() const override;
+};
+
+// Joins the rows of Left and Right on a condition through the join evaluator. Field
+// numbers: the left child's fields first, then the right child's (a right name already taken
+// becomes right name + "." + name).
+class TVrkStdJoinDataProvider : public TVrkBaseJoinDataProvider {
+public:
+  TVrkStdJoinDataProvider();
+  ~TVrkStdJoinDataProvider() override;
+
+  TInternalFields* GetFields() override;
+  void GetFieldValue(int32_t FieldNo, Variant& Value) override;
+  TInternalFieldItem* FindField(const TParserToken* TableToken, const std::string& FieldName) override;
+
+  void GetFieldData(int32_t FieldNo, TDataHolder& Holder) override;
+  bool Next() override;
+  bool First() override;
+  void Prepare() override;
+  std::string GetRecordID() override;
+
+  // The join condition (a copy; null: none, as for a cross join).
+  void SetCondition(const TVrkExprNode* Root);
+  const TVrkExpr& Condition() const { return *OnCondition; }
+  TJoinAnalyser& Analyser() { return *analyser_; }
+  TJoinEvaluator& Evaluator() { return *evaluator_; }
+
+  TJoinFields JoinFields;
+  std::vector<std::string> LeftFieldNames, RightFieldNames;
+  std::unique_ptr<TVrkExpr> OnCondition;
+
+private:
+  void BuildJoinFields();
+  // Skips rows the provider's own filter does not pass; Moved: the result of the move.
+  bool PassFilter(bool Moved);
+
+  std::unique_ptr<TJoinAnalyser> analyser_;
+  std::unique_ptr<TJoinEvaluator> evaluator_;
+  std::unique_ptr<TExprEvaluator> filterEvaluator_;
+  const TVrkExpr* preparedFilter_ = nullptr;
+};
+
+// The filter-text literal of a raw value of Field: 'text' with quotes doubled, integers in
+// decimal, True/False, floats in shortest round-trip form, dates as quoted text. Other
+// types raise 10000 "Invalid field type".
+std::string GetStringFromData(const void* Data, int32_t Size, const TInternalFieldItem& Field);
+
+}  // namespace sarnov

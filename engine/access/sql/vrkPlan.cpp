@@ -1,0 +1,266 @@
+#include "engine/access/sql/vrkPlan.h"
+
+#include <algorithm>
+
+#include "engine/access/sql/vrkSqlTexts.h"
+#include "engine/core/base/vrkCommon.h"
+#include "engine/core/base/vrkError.h"
+
+namespace sarnov {
+
+namespace {
+
+std::string KeyOf(const std::string& TableName, const std::string& Alias) { return Alias.empty() ? TableName : Alias; }
+
+// The named tables under a FROM node, in order.
+void Leaves(const TVrkTableRefNode* Node, std::vector<const TVrkTableRefNode*>& Out) {
+  if (!Node) return;
+  if (Node->Kind == trTableName) {
+    Out.push_back(Node);
+    return;
+  }
+  Leaves(Node->Left, Out);
+  Leaves(Node->Right, Out);
+}
+
+}  // namespace
+
+void TVrkPlan::SetFromRoot(TVrkTableRefNode* Root) {
+  trees_.clear();
+  if (Root) trees_.push_back(Root);
+}
+
+bool TVrkPlan::Fail(const std::string& Text) {
+  if (errorText_.empty()) errorText_ = Text;
+  return false;
+}
+
+TVrkNonJoinDataProvider* TVrkPlan::NewLeaf(const std::string& TableName, const std::string& Alias) {
+  bool memory = false;
+  if (tableList_)
+    if (const TTableNameItem* t = tableList_->FindTableAndAlias(TableName, Alias)) memory = t->Memory;
+  return mgr_.NewTableProvider(TableName, Alias, memory);
+}
+
+// The equalities of NATURAL and USING: for each column, the one table of each side that
+// holds it.
+bool TVrkPlan::AddUsingTerms(TVrkTableRefNode* Node, TVrkStdJoinDataProvider* Join) {
+  std::vector<const TVrkTableRefNode*> sides[2];
+  Leaves(Node->Left, sides[0]);
+  Leaves(Node->Right, sides[1]);
+  auto tableOf = [&](const TVrkTableRefNode* Leaf) -> const TTableNameItem* {
+    return tableList_ ? tableList_->FindTableAndAlias(Leaf->TableName, Leaf->Alias) : nullptr;
+  };
+  std::vector<std::string> columns = Node->UsingColumns;
+  if (columns.empty() && Node->Natural) {
+    // The names both sides hold, in the left side's order.
+    for (const TVrkTableRefNode* leaf : sides[0]) {
+      const TTableNameItem* t = tableOf(leaf);
+      if (!t || !t->Fields) continue;
+      for (int32_t i = 0; i < t->Fields->Count(); ++i) {
+        const std::string& name = t->Fields->GetItem(i)->FieldName;
+        bool onRight = false;
+        for (const TVrkTableRefNode* r : sides[1]) {
+          const TTableNameItem* rt = tableOf(r);
+          if (rt && rt->FindField(name)) onRight = true;
+        }
+        bool listed = false;
+        for (const std::string& c : columns) listed = listed || SameText(c, name);
+        if (onRight && !listed) columns.push_back(name);
+      }
+    }
+  }
+  if (columns.empty()) return true;
+  TVrkExpr& cond = *Join->OnCondition;
+  TVrkExprNode* terms = nullptr;
+  for (const std::string& column : columns) {
+    TVrkExprNode* fields[2] = {nullptr, nullptr};
+    for (int s = 0; s < 2; ++s) {
+      const TTableNameItem* found = nullptr;
+      for (const TVrkTableRefNode* leaf : sides[s]) {
+        const TTableNameItem* t = tableOf(leaf);
+        if (!t || !t->FindField(column)) continue;
+        if (found) return Fail(std::string(sqltext::JoinColumnAmbiguous) + column);
+        found = t;
+      }
+      if (!found) return Fail(std::string(sqltext::UsingColumnNotFound) + column);
+      const TInternalFieldItem* f = found->FindField(column);
+      TParserToken tok;
+      tok.Kind = stFieldName;
+      tok.Text = f->FieldName;
+      TVrkExprNode* n = cond.NewFieldNode(enField, coFIELD2, found->FieldSize(column), f->DataType, &tok, nullptr,
+                                          nullptr, Variant(f->FieldName));
+      TParserToken table;
+      table.Kind = stTableName;
+      table.Text = KeyOf(found->TableName, found->Alias);
+      n->References.push_back(table);
+      TTableNameItem* item = n->TableList.Add();
+      item->TableName = found->TableName;
+      item->Alias = found->Alias;
+      item->Memory = found->Memory;
+      fields[s] = n;
+    }
+    TVrkExprNode* eq = cond.NewNode(enkRelOperator, coEQ, fields[0], fields[1], nullptr, Variant());
+    eq->DataType = TFieldType::ftBoolean;
+    if (terms) {
+      terms = cond.NewNode(enkLogicalOperator, coAND, terms, eq, nullptr, Variant());
+      terms->DataType = TFieldType::ftBoolean;
+    } else {
+      terms = eq;
+    }
+  }
+  if (TVrkExprNode* on = cond.Root()) {
+    terms = cond.NewNode(enkLogicalOperator, coAND, terms, on, nullptr, Variant());
+    terms->DataType = TFieldType::ftBoolean;
+  }
+  cond.SetRoot(terms);
+  return true;
+}
+
+TVrkBaseJoinDataProvider* TVrkPlan::BuildTree(TVrkTableRefNode* Node) {
+  if (!Node) return nullptr;
+  if (Node->Kind == trTableName) return NewLeaf(Node->TableName, Node->Alias);
+  if (Node->Kind < jtCrossJoin || Node->Kind > jtFullOuterJoin) return nullptr;
+  TVrkBaseJoinDataProvider* right = BuildTree(Node->Right);
+  TVrkBaseJoinDataProvider* left = BuildTree(Node->Left);
+  if (!right || !left) return nullptr;
+  TVrkStdJoinDataProvider* join = mgr_.NewJoinProvider();
+  join->JoinType = Node->Kind;
+  join->SetCondition(Node->OnCondition ? Node->OnCondition->Root() : nullptr);
+  if ((Node->Natural || !Node->UsingColumns.empty()) && !AddUsingTerms(Node, join)) return nullptr;
+  join->Left = left;
+  join->Right = right;
+  join->SetName(left->Name() + "." + right->Name());
+  return join;
+}
+
+TVrkBaseJoinDataProvider* TVrkPlan::FindTable(TVrkBaseJoinDataProvider* Tree, const TTableNameItem& Table) const {
+  if (!Tree) return nullptr;
+  return Tree->FindProvider(KeyOf(Table.TableName, Table.Alias));
+}
+
+bool TVrkPlan::AddJoinTerms() {
+  if (!joins_) return true;
+  std::vector<TVrkJoinItem*> pending;
+  for (int32_t i = 0; i < joins_->Count(); ++i) pending.push_back(joins_->GetItem(i));
+  TVrkBaseJoinDataProvider* root = mgr_.RootProvider();
+  bool first = true;
+  while (!pending.empty()) {
+    // After the first term, the terms that touch the tree go first.
+    size_t pick = 0;
+    if (!first && root) {
+      for (size_t i = 0; i < pending.size(); ++i) {
+        const TVrkJoinItem* j = pending[i];
+        if (j->TableList.Count() == 2 &&
+            (FindTable(root, *j->TableList.GetItem(0)) || FindTable(root, *j->TableList.GetItem(1)))) {
+          pick = i;
+          break;
+        }
+      }
+    }
+    first = false;
+    TVrkJoinItem* item = pending[pick];
+    pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(pick));
+    if (item->TableList.Count() != 2) return Fail(std::string(sqltext::JoinsOverTwo));
+    const TTableNameItem& a = *item->TableList.GetItem(0);
+    const TTableNameItem& b = *item->TableList.GetItem(1);
+    TVrkBaseJoinDataProvider* inA = FindTable(root, a);
+    TVrkBaseJoinDataProvider* inB = FindTable(root, b);
+    if (inA && inB) return Fail(std::string(sqltext::MultiSelectJoins));
+    TVrkStdJoinDataProvider* join = mgr_.NewJoinProvider();
+    join->JoinType = kJoinInner;
+    join->SetCondition(item->Root());
+    if (inA || inB) {
+      const TTableNameItem& other = inA ? b : a;
+      join->Left = root;
+      join->Right = NewLeaf(other.TableName, other.Alias);
+      join->SetName(root->Name() + "." + other.TableName);
+      root = join;
+    } else {
+      join->Left = NewLeaf(a.TableName, a.Alias);
+      join->Right = NewLeaf(b.TableName, b.Alias);
+      join->SetName(a.TableName + "." + b.TableName);
+      if (root) {
+        // Both tables are new: the pair joins the tree as a cross product.
+        TVrkStdJoinDataProvider* cross = mgr_.NewJoinProvider();
+        cross->JoinType = kJoinCross;
+        cross->Left = root;
+        cross->Right = join;
+        cross->SetName(root->Name() + "." + join->Name());
+        root = cross;
+      } else {
+        root = join;
+      }
+    }
+    mgr_.SetRoot(root);
+  }
+  return true;
+}
+
+void TVrkPlan::AddRemainingTables() {
+  if (!selects_) return;
+  TVrkBaseJoinDataProvider* root = mgr_.RootProvider();
+  for (int32_t i = 0; i < selects_->Count(); ++i) {
+    const TVrkSelectItem* s = selects_->GetItem(i);
+    if (root && root->FindProvider(KeyOf(s->TableName, s->Alias))) continue;
+    TVrkNonJoinDataProvider* leaf = NewLeaf(s->TableName, s->Alias);
+    if (!root) {
+      root = leaf;
+      continue;
+    }
+    TVrkStdJoinDataProvider* cross = mgr_.NewJoinProvider();
+    cross->JoinType = kJoinCross;
+    cross->Left = root;
+    cross->Right = leaf;
+    cross->SetName(root->Name() + "." + s->TableName);
+    root = cross;
+  }
+  mgr_.SetRoot(root);
+}
+
+void TVrkPlan::AssignSelects() {
+  if (!selects_) return;
+  TVrkBaseJoinDataProvider* root = mgr_.RootProvider();
+  for (int32_t i = 0; i < selects_->Count(); ++i) {
+    const TVrkSelectItem* s = selects_->GetItem(i);
+    if (!s->Root()) continue;
+    TVrkBaseJoinDataProvider* p = nullptr;
+    if (root) {
+      if (!s->Alias.empty()) p = root->FindProvider(s->Alias);
+      if (!p) p = root->FindProvider(s->TableName);
+    }
+    if (!p) RaiseDatabaseError(10024, "TVrkPlan.InternalAssignSelects", s->TableName);
+    p->SetFilter(s->Root());
+  }
+}
+
+bool TVrkPlan::Build() {
+  mgr_.Clear();
+  errorText_.clear();
+  TVrkBaseJoinDataProvider* root = nullptr;
+  // Each comma element that is a join is planned with its ON conditions; the elements are
+  // cross-joined in FROM order. Plain tables come in through the join terms or at the end.
+  for (TVrkTableRefNode* tree : trees_) {
+    if (!tree || tree->Kind < jtCrossJoin || tree->Kind > jtFullOuterJoin) continue;
+    TVrkBaseJoinDataProvider* p = BuildTree(tree);
+    if (!errorText_.empty()) return false;
+    if (!p) continue;
+    if (!root) {
+      root = p;
+      continue;
+    }
+    TVrkStdJoinDataProvider* cross = mgr_.NewJoinProvider();
+    cross->JoinType = kJoinCross;
+    cross->Left = root;
+    cross->Right = p;
+    cross->SetName(root->Name() + "." + p->Name());
+    root = cross;
+  }
+  mgr_.SetRoot(root);
+  if (!AddJoinTerms()) return false;
+  AddRemainingTables();
+  AssignSelects();
+  return true;
+}
+
+}  // namespace sarnov

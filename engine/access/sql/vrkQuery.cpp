@@ -1,0 +1,384 @@
+#include "engine/access/sql/vrkQuery.h"
+
+#include <chrono>
+
+#include "engine/access/sql/vrkDatasetBridge.h"
+#include "engine/access/sql/vrkParserEngine.h"
+#include "engine/access/sql/vrkQueryProvider.h"
+#include "engine/access/sql/vrkQueryTexts.h"
+#include "engine/access/vrkDataBase.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkBytes.h"
+#include "platform/data/Assert.h"
+#include "platform/data/DataSetTexts.h"
+#include "platform/data/DatabaseError.h"
+
+namespace sarnov {
+
+using plat::data::TDataSetState;
+
+namespace {
+uint64_t NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+std::vector<std::string> SplitLines(const std::string& Text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const char c = Text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(line);
+      line.clear();
+      if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') ++i;
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty() || lines.empty()) lines.push_back(line);
+  return lines;
+}
+}  // namespace
+
+// ---- Master link ------------------------------------------------------------------------------
+
+void TVrkQueryDataLink::ActiveChanged() {
+  if (query_.Active()) query_.RefreshParams();
+}
+
+void TVrkQueryDataLink::RecordChanged(plat::data::TField* Field) {
+  if (!Field && query_.Active()) query_.RefreshParams();
+}
+
+// ---- Query ------------------------------------------------------------------------------------
+
+TVrkQuery::TVrkQuery()
+    : provider_(std::make_unique<TVrkQueryProvider>()), dataLink_(std::make_unique<TVrkQueryDataLink>(*this)) {
+  provider_->SetParams(&params_);
+}
+
+TVrkQuery::~TVrkQuery() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  DeleteResultTable();
+  dataLink_->SetDataSource(nullptr);
+  liveBridge_.reset();
+  provider_.reset();
+}
+
+void TVrkQuery::DeleteResultTable() noexcept {
+  try {
+    if (!TableName().empty() && dataBase_ && dataBase_->Connected() && TableExists())
+      dataBase_->DeleteTable(TableName(), true);
+  } catch (...) {
+  }
+}
+
+void TVrkQuery::SetDataBase(TVrkDataBase* Value) {
+  if (Value == dataBase_) return;
+  Close();
+  Unprepare();
+  dataBase_ = Value;
+  TVrkDataSet::SetDataBase(Value);
+  provider_->SetDataBase(Value);
+}
+
+void TVrkQuery::SetSQL(const std::vector<std::string>& Lines) {
+  if (Lines == sql_) return;
+  sql_ = Lines;
+  QueryChanged();
+}
+
+void TVrkQuery::SetSQLText(const std::string& Text) { SetSQL(SplitLines(Text)); }
+
+std::string TVrkQuery::SQLText() const {
+  std::string text;
+  for (size_t i = 0; i < sql_.size(); ++i) text += (i ? "\n" : "") + sql_[i];
+  return text;
+}
+
+plat::data::TDataSource* TVrkQuery::GetDataSource() { return dataLink_->DataSource(); }
+
+void TVrkQuery::SetDataSource(plat::data::TDataSource* Value) {
+  if (Value && IsLinkedTo(Value)) plat::data::DatabaseError(plat::data::texts::SCircularDataLink);
+  dataLink_->SetDataSource(Value);
+}
+
+void TVrkQuery::QueryChanged() {
+  if (Active()) Close();
+  if (prepared_) Unprepare();
+  if (paramCheck_) {
+    // The parameter list follows the names of the new text; values given under the same
+    // names stay.
+    TVrkParserEngine engine;
+    std::vector<std::string> names;
+    if (engine.SetStatementText(SQLText())) engine.GetParamNames(&names);
+    plat::data::TParams old(params_);
+    params_.Clear();
+    for (const std::string& n : names) {
+      plat::data::TParam& p = params_.CreateParam(plat::data::TFieldType::ftUnknown, n, plat::data::TParamType::ptInput);
+      if (const plat::data::TParam* o = old.FindParam(n); o && o->Bound()) p.Assign(*o), p.Name = n;
+    }
+  }
+  DataEvent(plat::data::TDataEvent::dePropertyChange);
+}
+
+void TVrkQuery::CheckDataBase(const char* Caller) {
+  if (!dataBase_) RaiseDatabaseError(sqltext::kNoDatabase, Caller);
+}
+
+void TVrkQuery::RaiseSqlError(const char* Caller) {
+  RaiseDatabaseError(sqltext::kSqlError, Caller, provider_->GetErrorText());
+}
+
+void TVrkQuery::InternalPrepare() {
+  const uint64_t start = NowMs();
+  provider_->SetSQL(sql_);
+  provider_->SetParams(&params_);
+  if (!provider_->Prepare()) RaiseSqlError("TVrkQuery");
+  if (GetDataSource()) SetParamsFromMaster();
+  if (!provider_->PreparePlans()) RaiseSqlError("TVrkQuery");
+  provider_->SetMaxRecords(maxRecords_);
+  prepareTime_ = NowMs() - start;
+}
+
+void TVrkQuery::Prepare() {
+  CheckDataBase("TVrkQuery.InternalConnect");
+  if (!dataBase_->Connected()) dataBase_->Connect();
+  provider_->SetDataBase(dataBase_);
+  InternalPrepare();
+  prepared_ = true;
+}
+
+void TVrkQuery::Unprepare() {
+  prepared_ = false;
+  liveBridge_.reset();
+}
+
+int32_t TVrkQuery::StatementType() const { return provider_->StatementKind(); }
+
+int32_t TVrkQuery::RowsAffected() const { return provider_->RowsAffected(); }
+
+bool TVrkQuery::IsLive() const { return Active() && provider_->IsLive(); }
+
+void TVrkQuery::SetParamsFromMaster() {
+  plat::data::TDataSource* source = GetDataSource();
+  if (source && source->DataSet()) params_.FillFromDataSet(*source->DataSet());
+}
+
+void TVrkQuery::RefreshParams() {
+  plat::data::TDataSource* source = GetDataSource();
+  if (!source || !source->DataSet()) return;
+  plat::data::TDataSet& master = *source->DataSet();
+  if (!master.Active() || master.State() == TDataSetState::dsSetKey) return;
+  DisableControls();
+  try {
+    Close();
+    SetParamsFromMaster();
+    Open();
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+}
+
+void TVrkQuery::InternalConnect(const char* Caller) {
+  CheckDataBase(Caller);
+  wasConnected_ = dataBase_->Connected();
+  wasExclusive_ = dataBase_->Exclusive();
+  if (!wasConnected_) dataBase_->Connect();
+  if (provider_->DataBase() != dataBase_) provider_->SetDataBase(dataBase_);
+  dataBase_->SetBulkReadMode(true);
+  lastRunOk_ = false;
+  wasInTransaction_ = dataBase_->InTransaction();
+  startedTransaction_ = false;
+  if (ownTransaction_ && !wasInTransaction_) {
+    dataBase_->StartTransaction();
+    startedTransaction_ = true;
+  }
+}
+
+void TVrkQuery::EndRun(bool Failed) {
+  dataBase_->SetBulkReadMode(false);
+  lastRunOk_ = !Failed;
+  if (startedTransaction_) {
+    startedTransaction_ = false;
+    if (Failed) {
+      try {
+        dataBase_->Rollback();
+      } catch (...) {
+      }
+    } else {
+      dataBase_->Commit();
+    }
+  }
+}
+
+void TVrkQuery::InternalOpen() {
+  SetMemory(true);
+  CheckDataBase("TVrkQuery.ExecSQL");
+  if (!dataBase_->Connected()) dataBase_->Connect();
+  if (!prepared_) Prepare();
+  if (provider_->StatementKind() != skSelect)
+    RaiseDatabaseError(sqltext::kSqlError, "TVrkQuery", ResText(sqltext::kCannotOpen));
+  ownTransaction_ = !dataBase_->IsMemoryDatabase();
+  InternalConnect("TVrkQuery.InternalOpen");
+  try {
+    const uint64_t start = NowMs();
+    if (GetDataSource()) SetParamsFromMaster();
+    provider_->SetRequestLive(requestLive_);
+    provider_->SetMaxRecords(maxRecords_);
+    if (!provider_->Execute()) RaiseSqlError("TVrkQuery.InternalOpen");
+    executeTime_ = NowMs() - start;
+    TVrkQueryDataset& result = *provider_->ResultDataset();
+    const std::string name = result.TableName();
+    if (!TableName().empty() && TableName() != name) DeleteResultTable();
+    // Read-only state of each column as the result made it.
+    std::vector<std::pair<std::string, bool>> readOnly;
+    for (const auto& f : result.Fields()) readOnly.emplace_back(f->FieldName(), f->ReadOnly());
+    result.Close();
+    SetTableName(name);
+    const bool live = provider_->IsLive();
+    SetReadOnly(!live);
+    TVrkBaseTable::InternalOpen();
+    for (const auto& [field, ro] : readOnly)
+      if (plat::data::TField* f = FindField(field)) f->SetReadOnly(ro);
+    for (std::string_view hidden : {sqltext::RecAddrColumn, sqltext::RecModFlagColumn})
+      if (plat::data::TField* f = FindField(hidden)) f->SetVisible(false);
+    if (live) {
+      if (!liveBridge_) liveBridge_ = std::make_unique<TVrkDatasetBridge>();
+      provider_->SetupLiveBridge(*liveBridge_);
+    }
+  } catch (...) {
+    EndRun(true);
+    throw;
+  }
+  EndRun(false);
+}
+
+void TVrkQuery::InternalClose() {
+  if (liveBridge_) {
+    try {
+      liveBridge_->Close();
+    } catch (...) {
+    }
+  }
+  TVrkBaseTable::InternalClose();
+}
+
+void TVrkQuery::InternalRefresh() {
+  ownTransaction_ = !dataBase_->IsMemoryDatabase();
+  InternalConnect("TVrkQuery.InternalOpen");
+  try {
+    provider_->SetRequestLive(requestLive_);
+    if (!provider_->Execute()) RaiseSqlError("TVrkQuery.InternalOpen");
+    provider_->ResultDataset()->Close();
+  } catch (...) {
+    EndRun(true);
+    throw;
+  }
+  EndRun(false);
+  TVrkBaseTable::InternalRefresh();
+}
+
+void TVrkQuery::ExecSQL() {
+  CheckDataBase("TVrkQuery.ExecSQL");
+  Close();
+  if (!dataBase_->Connected()) dataBase_->Connect();
+  if (!prepared_) Prepare();
+  const bool schema = provider_->StatementKind() == skSchema;
+  if (schema && dataBase_->InTransaction()) RaiseDatabaseError(sqltext::kInTransaction, "TVrkQuery.ExecSQL");
+  // Decided afresh on every run; a schema statement never runs inside a transaction.
+  ownTransaction_ = !dataBase_->IsMemoryDatabase() && !schema;
+  InternalConnect("TVrkQuery.ExecSQL");
+  try {
+    const uint64_t start = NowMs();
+    if (GetDataSource()) SetParamsFromMaster();
+    if (!provider_->ExecDML()) RaiseSqlError("TVrkQuery.ExecSQL");
+    provider_->ResultDataset()->Close();
+    executeTime_ = NowMs() - start;
+  } catch (...) {
+    try {
+      provider_->ResultDataset()->Close();
+    } catch (...) {
+    }
+    EndRun(true);
+    throw;
+  }
+  EndRun(false);
+}
+
+bool TVrkQuery::GetCanModify() { return Active() && provider_->IsLive(); }
+
+// ---- Live editing -----------------------------------------------------------------------------
+
+void TVrkQuery::LocateSourceRow() {
+  if (!liveBridge_) plat::data::AssertionFailed("vrkQuery", sqltext::BridgeNotAssigned);
+  if (!liveBridge_->Active()) plat::data::AssertionFailed("vrkQuery", sqltext::BridgeNotActive);
+  const uint32_t address = static_cast<uint32_t>(FieldByName(sqltext::RecAddrColumn).AsInteger());
+  const uint32_t flag = static_cast<uint32_t>(FieldByName(sqltext::RecModFlagColumn).AsInteger());
+  std::vector<uint8_t> record(liveBridge_->RecBufSize, 0);
+  liveBridge_->ReadRecordAt(address, record.data());
+  // The source row changed since the result was made (or is gone): refuse the edit.
+  if (record[kRecordInUseOffset] == 0 || bytes::GetU32(record.data() + kRecordUpdateCountOffset) != flag)
+    RaiseDatabaseError(8708, "TVrkQuery.LocateSourceRow");
+  plat::data::TBookmark mark(8, 0);
+  bytes::PutU32(mark.data(), address);
+  bytes::PutU32(mark.data() + 4, bytes::GetU32(record.data() + kRecordIDOffset));
+  liveBridge_->GotoBookmark(mark);
+}
+
+void TVrkQuery::CopyToBridge() {
+  const std::vector<int32_t>& sources = provider_->BridgeSources();
+  for (int j = 0; j < liveBridge_->FieldCount() && j < static_cast<int>(sources.size()); ++j) {
+    const int32_t source = sources[static_cast<size_t>(j)];
+    if (source < 0) continue;
+    TVrkQueryDataset::WriteValue(liveBridge_->Fields()[j], Fields()[source].Value());
+  }
+}
+
+void TVrkQuery::InternalPost() {
+  if (!provider_->IsLive()) {
+    TVrkBaseTable::InternalPost();
+    return;
+  }
+  if (!liveBridge_) plat::data::AssertionFailed("vrkQuery", sqltext::BridgeNotAssigned);
+  if (!liveBridge_->Active()) plat::data::AssertionFailed("vrkQuery", sqltext::BridgeNotActive);
+  if (State() == TDataSetState::dsEdit) {
+    LocateSourceRow();
+    liveBridge_->Edit();
+  } else {
+    liveBridge_->Append();
+  }
+  try {
+    CopyToBridge();
+    liveBridge_->Post();
+  } catch (...) {
+    liveBridge_->Cancel();
+    throw;
+  }
+  // The result row now names the source row as it was written.
+  const plat::data::TBookmark mark = liveBridge_->GetBookmark();
+  const uint32_t address = bytes::GetU32(mark.data());
+  std::vector<uint8_t> record(liveBridge_->RecBufSize, 0);
+  liveBridge_->ReadRecordAt(address, record.data());
+  FieldByName(sqltext::RecAddrColumn).SetValue(Variant(static_cast<int32_t>(address)));
+  FieldByName(sqltext::RecModFlagColumn)
+      .SetValue(Variant(static_cast<int32_t>(bytes::GetU32(record.data() + kRecordUpdateCountOffset))));
+  TVrkBaseTable::InternalPost();
+}
+
+void TVrkQuery::InternalDelete() {
+  if (provider_->IsLive()) {
+    LocateSourceRow();
+    liveBridge_->Delete();
+  }
+  TVrkBaseTable::InternalDelete();
+}
+
+}  // namespace sarnov

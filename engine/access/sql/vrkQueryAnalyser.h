@@ -1,0 +1,116 @@
+// Splits a WHERE condition into per-table filters and two-table join terms. A condition the
+// split does not take whole stays for the residual filter over the joined rows.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/sql/vrkFromParser.h"
+#include "engine/core/expr/vrkParserUtils.h"
+
+namespace sarnov {
+
+// A join term: a condition over exactly the tables of TableList.
+class TVrkJoinItem {
+public:
+  TVrkExprNode* Root() const { return Condition->Root(); }
+  // Condition := Node (copied) AND Condition.
+  void AddCondition(const TVrkExprNode* Node);
+
+  std::unique_ptr<TVrkExpr> Condition = std::make_unique<TVrkExpr>();
+  TTableList TableList;
+};
+
+class TVrkJoins {
+public:
+  TVrkJoinItem* Add();
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  TVrkJoinItem* GetItem(int32_t I) const { return items_.at(static_cast<size_t>(I)).get(); }
+  void Clear() { items_.clear(); }
+
+private:
+  std::vector<std::unique_ptr<TVrkJoinItem>> items_;
+};
+
+// One table of the statement and the part of the WHERE pushed down to it.
+class TVrkSelectItem {
+public:
+  TVrkExprNode* Root() const { return Filter->Root(); }
+  void AddFilter(const TVrkExprNode* Node);  // Filter := Node AND Filter
+
+  std::unique_ptr<TVrkExpr> Filter = std::make_unique<TVrkExpr>();
+  std::string Alias;
+  std::string TableName;
+};
+
+class TVrkSelects {
+public:
+  TVrkSelectItem* Add();
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  TVrkSelectItem* GetItem(int32_t I) const { return items_.at(static_cast<size_t>(I)).get(); }
+  // By table name and alias, ignoring case; null when absent.
+  TVrkSelectItem* Find(const std::string& TableName, const std::string& Alias) const;
+  void Clear() { items_.clear(); }
+
+private:
+  std::vector<std::unique_ptr<TVrkSelectItem>> items_;
+};
+
+// The mirror of one WHERE node.
+class TQueryAnalyserNode {
+public:
+  // Positions in the statement's table list of the tables the node refers to, ascending;
+  // -1 for a field whose table is not known.
+  std::vector<int32_t> Tables;
+  TQueryAnalyserNode* Left = nullptr;
+  TQueryAnalyserNode* Right = nullptr;
+  const TVrkExprNode* ExprNode = nullptr;
+  TQueryAnalyserNode* Next = nullptr;
+  bool Consumed = false;
+};
+
+class TVrkQueryAnalyser {
+public:
+  TVrkQueryAnalyser();
+  ~TVrkQueryAnalyser();
+  TVrkQueryAnalyser(const TVrkQueryAnalyser&) = delete;
+  TVrkQueryAnalyser& operator=(const TVrkQueryAnalyser&) = delete;
+
+  // Fills Joins and Selects (one select item per table of TableList). FromTrees: the FROM
+  // clause's trees; a table an outer or UNION join makes null-supplying gets no pushed-down
+  // condition. WhereRoot may be null. The expression under WhereRoot must outlive the
+  // analysis only for the call; the items hold copies.
+  void Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TTableList& TableList,
+               const TVrkExprNode* WhereRoot,
+               const std::vector<TVrkTableRefNode*>& FromTrees = {});
+  // True when there is no WHERE or all of it went into filters and join terms; otherwise
+  // the whole WHERE must filter the joined rows.
+  bool CheckAnalysisComplete() const;
+
+  TQueryAnalyserNode* RootNode() const { return root_; }
+
+private:
+  TQueryAnalyserNode* Mirror(const TVrkExprNode* Node);
+  void CollectTables(TQueryAnalyserNode* Node);
+  void PushDown(TQueryAnalyserNode* Node, bool IsRoot);
+  void FindJoinTerms(TQueryAnalyserNode* Node);
+  void Complete(TQueryAnalyserNode* Node);
+  void MoveToFilter(TQueryAnalyserNode* Node);
+  int32_t TableIndexOf(const TVrkExprNode* Field) const;
+  bool SingleTable(const TQueryAnalyserNode* Node) const;
+  bool NullSupplying(int32_t TableIndex) const;
+  void CollectNullSupplying(const TVrkTableRefNode* Node);
+  void AddSubtreeTables(const TVrkTableRefNode* Node);
+  void ResetSelects();
+
+  std::vector<std::unique_ptr<TQueryAnalyserNode>> nodes_;
+  TQueryAnalyserNode* root_ = nullptr;
+  TVrkJoins* joins_ = nullptr;
+  TVrkSelects* selects_ = nullptr;
+  const TTableList* tableList_ = nullptr;
+  std::vector<int32_t> nullSupplying_;  // positions in the table list
+};
+
+}  // namespace sarnov

@@ -1,0 +1,149 @@
+// TVrkQueryDataset: the memory table a SELECT writes its rows into, filled from the row
+// sources of a provider manager: plain rows (DISTINCT through a unique index, MaxRecords
+// stopping the fill), or groups with their aggregates, then HAVING. Opened on a stored or
+// memory table it is also the work table of INSERT, DELETE and UPDATE.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/access/sql/vrkExecParsers.h"
+#include "engine/access/sql/vrkSelectParser.h"
+#include "engine/access/vrkBaseTable.h"
+#include "engine/core/expr/vrkExprEval.h"
+#include "engine/core/expr/vrkMiscParsers.h"
+
+namespace sarnov {
+
+class TVrkJoinDataProviderMgr;
+class TVrkExprDBDataProvider;
+class TVrkBaseJoinDataProvider;
+
+// Aggregate kinds of a result column.
+constexpr int32_t kAggCount = 1;
+constexpr int32_t kAggAvg = 2;
+constexpr int32_t kAggSum = 3;
+constexpr int32_t kAggMax = 4;
+constexpr int32_t kAggMin = 5;
+
+// "$Q" + ItemID as 4 upper-case hex digits + a per-process counter as 8 hex digits.
+std::string NewResultTableName(int32_t ItemID);
+
+// One result column: its select column, where its value comes from (a field of a row source,
+// or an evaluator over the root) and, in INSERT and UPDATE lists, a value.
+class TResultSetField : public TInternalFieldItem {
+public:
+  void Assign(const TInternalFieldItem& Source) override;
+
+  TSelectFieldItem* Column = nullptr;
+  TVrkExprDataProvider* Provider = nullptr;  // plain column: the table's row source
+  int32_t ProviderFieldNo = -1;
+  std::shared_ptr<TExprEvaluator> Evaluator;  // computed column or aggregate argument
+  bool Computed = false;                      // value made by an expression
+  Variant Value;
+};
+
+class TResultSetFields : public TInternalFields {
+public:
+  TResultSetField* Add() { return static_cast<TResultSetField*>(TInternalFields::Add()); }
+  TResultSetField* GetItem(int32_t I) const { return static_cast<TResultSetField*>(TInternalFields::GetItem(I)); }
+  // Result names: a name taken by an earlier column gets "_" and a counter appended to the
+  // name as it stands (X, X_1, X_1_2).
+  static std::string UniqueName(const TResultSetFields& Earlier, const std::string& Name);
+
+protected:
+  std::unique_ptr<TInternalFieldItem> NewItem() const override;
+};
+
+// The accumulated state of one aggregate column of one group.
+class TFuncResultItem {
+public:
+  int32_t ColumnIndex = 0;
+  int32_t Kind = 0;
+  bool Distinct = false;
+  bool CountStar = false;
+  std::string ArgText;
+  int32_t Count = 0;
+  Variant Accumulator;  // Float for SUM and AVG; the value's own type for MAX and MIN
+  // DISTINCT: the stored values, converted to the argument's type, each once.
+  std::vector<Variant> DistinctValues;
+};
+
+// The aggregate items of one result row (group).
+class TFuncResultHolder {
+public:
+  std::string Name;
+  plat::data::TBookmark Bookmark;  // the result row
+  std::vector<TFuncResultItem> Items;
+};
+
+class TVrkQueryDataset : public TVrkBaseTable {
+public:
+  TVrkQueryDataset();
+  ~TVrkQueryDataset() override;
+
+  void SetProviderMgr(TVrkJoinDataProviderMgr* Value) { providerMgr_ = Value; }
+  TVrkJoinDataProviderMgr* ProviderMgr() const { return providerMgr_; }
+  int32_t MaxRecords() const { return maxRecords_; }
+  void SetMaxRecords(int32_t Value) { maxRecords_ = Value; }
+  int32_t RowsAffected() const { return rowsAffected_; }
+  void SetRowsAffected(int32_t Value) { rowsAffected_ = Value; }
+  bool Live() const { return live_; }
+  void SetLive(bool Value) { live_ = Value; }
+  // Name of the statement item; names the aggregate holders.
+  void SetItemName(const std::string& Value) { itemName_ = Value; }
+  void SetCompareProc(TCompareTextFunc Value) { compareProc_ = Value; }
+  TCompareTextFunc CompareProc() const { return compareProc_; }
+
+  // Field and index definitions must be set. A repeated execution (Again) opens the table and
+  // empties it; otherwise the memory table is created ("testqry" when it has no name).
+  void CreateResultSet(bool Again);
+  // Plain SELECT: one row per row of the provider manager.
+  void FillRows(TResultSetFields& Columns, bool Distinct);
+  // Aggregate SELECT: groups found through "idxgroupby" (Grouped) or one row.
+  void FillGroups(TResultSetFields& Columns, bool Grouped);
+  // Deletes the rows for which Expr (bound to result columns) is not True.
+  void ApplyHaving(const TVrkExpr* Expr);
+  // Each field whose column is computed becomes read-only.
+  void SetReadOnlyColumns(const TResultSetFields& Columns);
+
+  // --- Work-table operations (the dataset is open on the target table) ----------------------
+  void InsertRow(const TResultSetFields& Fields);
+  // Fields: the target columns in the order of Source's fields.
+  void InsertRows(const TResultSetFields& Fields, plat::data::TDataSet& Source);
+  void DeleteRows(bool All, const std::vector<uint32_t>& Addresses);
+  // Each SET element is evaluated for the row being changed (prepared over this dataset).
+  // Row: a provider over this dataset that the SET values read (it stands on each row).
+  void UpdateRows(bool All, const std::vector<uint32_t>& Addresses, TVrkUpdateRowConstructor& SetList,
+                  TVrkExprDBDataProvider& Row);
+  // Record addresses of every row of a single-table provider tree.
+  void ListRecords(std::vector<uint32_t>& Addresses);
+
+  // Writes Value into Field, blobs as bytes (Null leaves the field null).
+  static void WriteValue(plat::data::TField& Field, const Variant& Value);
+
+private:
+  Variant ColumnValue(TResultSetField& Column);
+  void AccumulateInto(TFuncResultItem& Item, const Variant& Value, const TResultSetField& Column);
+  Variant FinalValue(TFuncResultItem& Item, TResultSetField& Column);
+  void AddGroupItems(TFuncResultHolder& Holder, TResultSetFields& Columns);
+  void WriteFinalValues(TResultSetFields& Columns);
+  int32_t CompareValues(const Variant& A, const Variant& B) const;
+  void FinishFill();
+  TVrkBaseJoinDataProvider* Root() const;
+
+  TVrkJoinDataProviderMgr* providerMgr_ = nullptr;
+  int32_t maxRecords_ = 0;
+  int32_t rowsAffected_ = 0;
+  bool live_ = false;
+  std::string itemName_;
+  TCompareTextFunc compareProc_ = nullptr;
+  std::vector<std::unique_ptr<TFuncResultHolder>> holders_;
+  std::unordered_map<std::string, TFuncResultHolder*> groups_;
+};
+
+}  // namespace sarnov

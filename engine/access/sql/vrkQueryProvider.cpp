@@ -1,0 +1,927 @@
+#include "engine/access/sql/vrkQueryProvider.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "engine/access/sql/vrkDatasetBridge.h"
+#include "engine/access/sql/vrkQueryTexts.h"
+#include "engine/access/sql/vrkSqlTexts.h"
+#include "engine/access/vrkDataBase.h"
+#include "engine/access/vrkFilterMgr.h"
+#include "engine/access/vrkTable.h"
+#include "engine/access/vrkTableDefBuild.h"
+#include "engine/core/base/vrkError.h"
+#include "platform/data/Assert.h"
+#include "platform/data/DataSetTexts.h"
+
+namespace sarnov {
+
+using plat::data::TFieldType;
+
+namespace {
+constexpr const char* kUnit = "vrkQueryProvider";
+constexpr const char* kItemCaller = "TVrkQueryProviderItem";
+
+std::string Upper(std::string S) {
+  for (char& c : S) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return S;
+}
+
+std::string JoinLines(const std::vector<std::string>& Lines) {
+  std::string text;
+  for (size_t i = 0; i < Lines.size(); ++i) text += (i ? "\n" : "") + Lines[i];
+  return text;
+}
+
+bool IsBlank(const std::string& S) {
+  return std::all_of(S.begin(), S.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+template <typename F>
+void WalkTree(TVrkExprNode* Root, F&& Visit) {
+  std::vector<TVrkExprNode*> todo;
+  if (Root) todo.push_back(Root);
+  while (!todo.empty()) {
+    TVrkExprNode* n = todo.back();
+    todo.pop_back();
+    Visit(n);
+    for (TVrkExprNode* a : n->Args)
+      if (a) todo.push_back(a);
+    if (n->Right) todo.push_back(n->Right);
+    if (n->Left) todo.push_back(n->Left);
+  }
+}
+
+bool IsAggregateNode(const TVrkExprNode* N) { return N && N->Token.Kind == vstAggFunc; }
+
+std::string NodeName(const TVrkExprNode& N) { return N.Value.IsNullOrEmpty() ? N.Token.Text : N.Value.AsString(); }
+
+bool SameText(const std::string& A, const std::string& B) { return Upper(A) == Upper(B); }
+}  // namespace
+
+// ---- Sub-select rows --------------------------------------------------------------------------
+
+bool TQueryExprNodeDataProvider::Open() {
+  if (!item_ || !item_->Result) return false;
+  TVrkQueryDataset& result = *item_->Result;
+  if (item_->Correlated || !result.Active()) {
+    if (!item_->Execute())
+      RaiseDatabaseError(sqltext::kSqlError, kItemCaller, item_->owner_.GetErrorText());
+  } else {
+    result.First();
+  }
+  return true;
+}
+
+int32_t TQueryExprNodeDataProvider::RecordCount() { return item_ ? item_->Result->RecordCount() : 0; }
+int32_t TQueryExprNodeDataProvider::ColumnCount() { return item_ ? item_->ResultFields.Count() : 0; }
+void TQueryExprNodeDataProvider::First() {
+  if (item_) item_->Result->First();
+}
+void TQueryExprNodeDataProvider::Next() {
+  if (item_) item_->Result->Next();
+}
+bool TQueryExprNodeDataProvider::Eof() { return !item_ || item_->Result->Eof(); }
+Variant TQueryExprNodeDataProvider::ColumnValue(int32_t Column) {
+  if (!item_ || Column < 0 || Column >= item_->Result->FieldCount()) return Variant::Null();
+  return item_->Result->Fields()[Column].Value();
+}
+
+// ---- Item -------------------------------------------------------------------------------------
+
+TVrkQueryProviderItem::TVrkQueryProviderItem(TVrkQueryProvider& Owner, int32_t ID)
+    : Result(std::make_unique<TVrkQueryDataset>()), owner_(Owner), id_(ID) {
+  NodeProvider = std::make_shared<TQueryExprNodeDataProvider>(this);
+}
+
+TVrkQueryProviderItem::~TVrkQueryProviderItem() {
+  NodeProvider->Detach();
+  DropResultTable();
+}
+
+void TVrkQueryProviderItem::DropResultTable() noexcept {
+  try {
+    Result->Close();
+    if (ExecutedOnce && owner_.DataBase() && owner_.DataBase()->Connected() && Result->TableExists())
+      owner_.DataBase()->DeleteTable(Result->TableName(), true);
+  } catch (...) {
+  }
+}
+
+uint8_t TVrkQueryProviderItem::StatementKind() const { return Engine ? Engine->GetStatementKind() : skUnknown; }
+
+bool TVrkQueryProviderItem::Fail(const std::string& Text) {
+  Errors.push_back(Text);
+  return false;
+}
+
+void TVrkQueryProviderItem::AttachEvents(TVrkParserEngine& E) {
+  E.SetParserEvent([this](uint8_t Kind, const std::shared_ptr<TVrkParserEngine>& Sub, TVrkExprNode* Node,
+                          Variant& Value) { OnParserEvent(Kind, Sub, Node, Value); });
+}
+
+void TVrkQueryProviderItem::OnParserEvent(uint8_t Kind, const std::shared_ptr<TVrkParserEngine>& Sub,
+                                          TVrkExprNode* Node, Variant& Value) {
+  if (Kind == 2) {
+    // A table of an enclosing statement: this item's tables, then the parents'.
+    const std::string name = Value.AsString();
+    for (TVrkQueryProviderItem* owner = this; owner; owner = owner->Parent) {
+      if (!owner->Engine) continue;
+      const TTableNameItem* t = owner->Engine->TableList().FindTableOrAlias(name);
+      if (!t || owner == this) continue;
+      TTableNameItem* copy = Node->TableList.Add();
+      copy->Assign(*t);
+      copy->OuterReference = true;
+      copy->OuterItemID = owner->ID();
+      Correlated = true;
+      Value = Variant(true);
+      return;
+    }
+    return;
+  }
+  if (!Sub || !Node) return;
+  TVrkQueryProviderItem* sub = owner_.AddItem();
+  sub->Parent = this;
+  SubItems.push_back(sub);
+  subEngines_.push_back(Sub);
+  Node->Provider = sub->NodeProvider;
+  TVrkParserEngine& self = *Engine;
+  const TTableList* target = nullptr;
+  if (Node == self.DeleteParser().SubselectExpr().Root() || Node == self.UpdateParser().SubselectExpr().Root()) {
+    plat::data::Assert(self.TableList().Count() == 1, kUnit, sqltext::EngineTableCount);
+    target = &self.TableList();
+  }
+  Sub->SetIsSubquery(!(target == nullptr && Node == self.InsertParser().SubselectExpr().Root()));
+  if (!sub->PrepareSubselect(Sub, target)) {
+    for (const std::string& e : sub->Errors) Errors.push_back(e);
+    sub->Errors.clear();
+  }
+}
+
+bool TVrkQueryProviderItem::ResolveTables(TTableList& Tables, bool Report) {
+  TVrkDataBase* db = owner_.DataBase();
+  plat::data::Assert(db != nullptr, kUnit, sqltext::ItemDatabaseNotAssigned);
+  std::vector<std::string> stored, memory;
+  if (!db->IsMemoryDatabase()) db->GetTableNames(stored, false);
+  db->GetTableNames(memory, true);
+  std::set<std::string> storedSet, memorySet;
+  for (auto& n : stored) storedSet.insert(Upper(n));
+  for (auto& n : memory) memorySet.insert(Upper(n));
+  for (int32_t i = 0; i < Tables.Count(); ++i) {
+    TTableNameItem* t = Tables.GetItem(i);
+    if (t->OuterReference) continue;
+    const std::string name = Upper(t->TableName);
+    if (!t->Temporary && storedSet.count(name)) {
+      t->Memory = false;
+    } else if (memorySet.count(name)) {
+      t->Memory = true;
+    } else {
+      if (Report) owner_.AddError(std::string(sqltext::Text(sqltext::kTableNotFound)) + " - " + t->TableName);
+      return false;
+    }
+    TVrkTable table;
+    table.SetDataBase(db);
+    table.SetTableName(t->TableName);
+    table.SetMemory(t->Memory);
+    table.Open();
+    t->SetFields(&table.GetInternalFields());
+    table.Close();
+  }
+  return true;
+}
+
+bool TVrkQueryProviderItem::CheckFieldReadable(const TTableNameItem& Table, const std::string& Field) {
+  const TInternalFieldItem* f = Table.Fields ? Table.Fields->FindField(Field) : nullptr;
+  return !f || (static_cast<uint32_t>(f->Tag) & privReadData) != 0;
+}
+
+bool TVrkQueryProviderItem::CheckReadPrivileges() {
+  TVrkDataBase* db = owner_.DataBase();
+  if (!db || !db->IsSecurityActive()) return true;
+  TVrkParserEngine& e = *Engine;
+  const TVrkSelectNode* first = e.SelectParser().First();
+  const bool star = first && first->Kind == snAllColumns && first->TableName.empty() && !first->Next;
+  TSelectFields& columns = SelectAnalyser.Columns();
+  std::vector<const TSelectFieldItem*> kept;
+  for (int32_t i = 0; i < columns.Count(); ++i) {
+    const TSelectFieldItem* c = columns.GetItem(i);
+    const bool readable = !c->SourceTable || CheckFieldReadable(*c->SourceTable, c->SourceFieldName);
+    if (readable) {
+      kept.push_back(c);
+      continue;
+    }
+    if (!star) RaiseDatabaseError(sqltext::kNoPrivilege, kItemCaller, c->SourceFieldName);
+  }
+  // Every field an expression or a condition names must be readable too.
+  auto checkTree = [&](TVrkExprNode* Root) {
+    WalkTree(Root, [&](TVrkExprNode* n) {
+      if (n->Kind != enField || n->TableList.Count() == 0) return;
+      if (!CheckFieldReadable(*n->TableList.GetItem(0), NodeName(*n)))
+        RaiseDatabaseError(sqltext::kNoPrivilege, kItemCaller, NodeName(*n));
+    });
+  };
+  for (TVrkExpr* x : {e.WhereParser().Expr(), e.HavingParser().Expr()})
+    if (x) checkTree(x->Root());
+  for (const TSelectFieldItem* c : kept) {
+    checkTree(c->AggregateArg);
+    checkTree(c->AggregateExpr);
+  }
+  if (static_cast<int32_t>(kept.size()) != columns.Count()) {
+    TSelectFields copy;
+    for (const TSelectFieldItem* c : kept) copy.Add()->Assign(*c);
+    columns.Clear();
+    for (int32_t i = 0; i < copy.Count(); ++i) columns.Add()->Assign(*copy.GetItem(i));
+  }
+  return true;
+}
+
+bool TVrkQueryProviderItem::RunSelectSteps() {
+  TVrkParserEngine& e = *Engine;
+  if (!e.ParseSelectAndFrom()) return Fail();
+  if (!ResolveTables(e.TableList(), true)) return false;
+  if (!e.ReparseSelectList() || !e.ParseWhere() || !e.ParseGroupBy() || !e.ParseHaving()) return Fail();
+  SelectAnalyser.SetDistinct(e.SelectParser().Distinct());
+  bool ok = SelectAnalyser.Analyse(e.SelectParser().First(), &e.TableList()) &&
+            SelectAnalyser.CheckGroupBy(e.GroupByItems());
+  if (ok && e.HavingParser().Stack()) ok = SelectAnalyser.CheckHaving(e.HavingParser().Expr());
+  if (!ok) return Fail(SelectAnalyser.ErrorText());
+  CheckReadPrivileges();
+  if (!e.ParseOrderBy()) return Fail();
+  return true;
+}
+
+bool TVrkQueryProviderItem::RunWhereSteps() {
+  TVrkParserEngine& e = *Engine;
+  if (!ResolveTables(e.TableList(), true)) return false;
+  if (!e.ParseWhere() || !e.ParseOrderBy()) return Fail();
+  if (!e.IsAtStatementEnd()) return Fail(std::string(sqltext::UnrecognizedTokens) + ": " + e.GetErrorPosition());
+  return true;
+}
+
+bool TVrkQueryProviderItem::PrepareSubselect(const std::shared_ptr<TVrkParserEngine>& E, const TTableList* WhereTarget) {
+  Errors.clear();
+  Engine = E;
+  AttachEvents(*Engine);
+  if (WhereTarget) {
+    IsWhereOf = true;
+    Engine->TableList().Assign(*WhereTarget);
+    return RunWhereSteps();
+  }
+  return RunSelectSteps();
+}
+
+bool TVrkQueryProviderItem::Prepare() {
+  Errors.clear();
+  const std::string text = JoinLines(SQL);
+  if (IsBlank(text)) return Fail(std::string(ResText(sqltext::kStatementEmpty)));
+  Engine = std::make_shared<TVrkParserEngine>();
+  AttachEvents(*Engine);
+  TVrkParserEngine& e = *Engine;
+  if (!e.SetStatementText(text)) return Fail();
+  bool ok = false;
+  switch (e.GetStatementKind()) {
+    case skSelect:
+      ok = RunSelectSteps();
+      break;
+    case skInsert: {
+      ok = e.ParseInsert();
+      if (!ok) return Fail();
+      if (!ResolveTables(e.TableList(), true)) return false;
+      TVrkInsertParser& p = e.InsertParser();
+      const TInternalFields& fields = *e.TableList().GetItem(0)->Fields;
+      if (p.InsertSelect()) {
+        plat::data::Assert(SubItems.size() == 1, kUnit, sqltext::InsertSelectCount);
+        if (!Errors.empty()) return false;
+        ok = p.ValidateSelect(SubItems.front()->SelectAnalyser.Columns(), fields);
+      } else {
+        ok = p.ValidateValues(fields);
+      }
+      if (!ok) return Fail(p.GetErrorText());
+      break;
+    }
+    case skDelete:
+      ok = e.ParseDelete();
+      if (!ok) return Fail();
+      if (!Errors.empty()) return false;
+      if (!ResolveTables(e.TableList(), true)) return false;
+      break;
+    case skUpdate:
+      e.UpdateParser().SetTableResolver([this](TTableList& Tables) { return ResolveTables(Tables, true); });
+      ok = e.ParseUpdate();
+      if (!ok) return Fail();
+      if (!Errors.empty()) return false;
+      break;
+    case skSchema: {
+      ok = e.ParseSchema();
+      if (!ok) return Fail();
+      TTableList probe;
+      probe.Assign(e.TableList());
+      const bool exists = ResolveTables(probe, false);
+      const std::string& name = e.SchemaParser().TableName();
+      if (e.SchemaParser().StatementKind() == smCreateTable) {
+        if (exists) return Fail(std::string(ResText(sqltext::kTableAlreadyExists)) + ": " + name);
+      } else if (!exists) {
+        return Fail(std::string(ResText(sqltext::kTableNotFound)) + ": " + name);
+      } else {
+        e.TableList().GetItem(0)->Memory = probe.GetItem(0)->Memory;
+      }
+      break;
+    }
+    default:
+      return Fail(std::string(ResText(sqltext::kUnrecognisedStatement)) + " " + e.GetErrorPosition());
+  }
+  if (!ok || !Errors.empty()) return false;
+  if (SubItems.empty() && !e.IsFullyConsumed())
+    return Fail(std::string(sqltext::UnrecognizedTokens) + ": " + e.GetErrorPosition());
+  return true;
+}
+
+// ---- Planning ---------------------------------------------------------------------------------
+
+void TVrkQueryProviderItem::ResolveParamNodes(TVrkExpr& Expr) {
+  plat::data::TParams* params = owner_.Params();
+  if (!params) return;
+  WalkTree(Expr.Root(), [&](TVrkExprNode* n) {
+    if (n->Operator != coPARAM) return;
+    const plat::data::TParam* p = params->FindParam(NodeName(*n));
+    if (!p) return;
+    n->Operator = coCONST2;
+    n->Kind = enConst;
+    n->Value = p->Value();
+    n->DataType = p->DataType != TFieldType::ftUnknown ? p->DataType : plat::data::FieldTypeOfVariant(p->Value().Type());
+    n->Scope = kScopeConstant;
+  });
+}
+
+void TVrkQueryProviderItem::ResolveRowParams(TVrkRowConstructor& Values) {
+  // The parameter nodes are remembered on the first run so that later runs take new values.
+  if (!rowParamsCollected_) {
+    rowParamsCollected_ = true;
+    for (int32_t i = 0; i < Values.Count(); ++i) {
+      TVrkRowConstructorElement* e = Values.GetItem(i);
+      if (!e->Parameter || !e->HasExpression()) continue;
+      for (TVrkExprNode* n = e->GetExpression()->ChainHead(); n; n = n->Next)
+        if (n->Operator == coPARAM) rowParams_.emplace_back(n, NodeName(*n));
+    }
+  }
+  plat::data::TParams* params = owner_.Params();
+  for (auto& [n, name] : rowParams_) {
+    const plat::data::TParam* p = params ? params->FindParam(name) : nullptr;
+    if (!p) continue;
+    n->Operator = coCONST2;
+    n->Kind = enConst;
+    n->Value = p->Value();
+    n->DataType = p->DataType != TFieldType::ftUnknown ? p->DataType : plat::data::FieldTypeOfVariant(p->Value().Type());
+    n->Scope = kScopeConstant;
+  }
+}
+
+Variant TVrkQueryProviderItem::OuterValue(const TVrkExprNode& Node) {
+  const TTableNameItem* table = Node.TableList.Count() > 0 ? Node.TableList.GetItem(0) : nullptr;
+  const std::string field = Node.Token.Text;
+  if (!table) return Variant::Null();
+  for (TVrkQueryProviderItem* owner = Parent; owner; owner = owner->Parent) {
+    if (owner->ID() != table->OuterItemID) continue;
+    if (owner->UpdateRow) {
+      if (TInternalFieldItem* f = owner->UpdateRow->FindField(nullptr, field)) {
+        Variant v;
+        owner->UpdateRow->GetFieldValue(f->FieldNo, v);
+        return v;
+      }
+    }
+    // The owner's current joined row, else the row its own WHERE item stands on.
+    for (TVrkQueryProviderItem* source = owner; source; source = source->Parent) {
+      TVrkBaseJoinDataProvider* root = source->Plan ? source->Plan->Root() : nullptr;
+      if (!root) continue;
+      TVrkExprDataProvider* p = root->GetTableProvider(table->Alias.empty() ? table->TableName : table->Alias);
+      if (!p) p = root->GetTableProvider(table->TableName);
+      if (!p) continue;
+      if (TInternalFieldItem* f = p->FindField(nullptr, field)) {
+        Variant v;
+        p->GetFieldValue(f->FieldNo, v);
+        return v;
+      }
+    }
+  }
+  return Variant::Null();
+}
+
+void TVrkQueryProviderItem::ReplaceOuterFields(TVrkExpr& Expr) {
+  WalkTree(Expr.Root(), [&](TVrkExprNode* n) {
+    if (n->Operator != veoOUTERFIELD) return;
+    const Variant v = OuterValue(*n);
+    n->Operator = coCONST2;
+    n->Kind = enConst;
+    n->Value = v.IsEmpty() ? Variant::Null() : v;
+    n->Scope = kScopeConstant;
+  });
+}
+
+bool TVrkQueryProviderItem::PreparePlan() {
+  TVrkParserEngine& e = *Engine;
+  where_ = std::make_unique<TVrkExpr>();
+  if (TVrkExpr* w = e.WhereParser().Expr(); w && w->Root()) where_->CopyTree(w->Root());
+  if (Correlated) ReplaceOuterFields(*where_);
+  ResolveParamNodes(*where_);
+  Plan = std::make_unique<TVrkPlan>();
+  Plan->SetDatabase(owner_.DataBase());
+  // A correlated sub-select reads the outer row where the joined rows stand, so its
+  // condition is never pushed down into a table filter (evaluated on other rows).
+  bool correlatedBelow = false;
+  for (const TVrkQueryProviderItem* s : SubItems) correlatedBelow |= s->Correlated;
+  Analyser.Analyse(Joins, Selects, e.TableList(), correlatedBelow ? nullptr : where_->Root(),
+                   e.FromParser().Trees());
+  Plan->SetTableList(&e.TableList());
+  Plan->SetJoins(&Joins);
+  Plan->SetSelects(&Selects);
+  Plan->SetFromTrees(e.FromParser().Trees());
+  if (!Plan->Build()) return Fail(Plan->ErrorText());
+  // A statement without any table has no rows to read.
+  if (!Plan->Root()) return Fail(std::string(ResText(sqltext::kExpectedTableName)));
+  TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
+  mgr.SetCompareProc(CompareTextFunc(owner_.DataBase()->DefaultSortOrder()));
+  // A condition not taken whole by tables and joins filters the joined rows.
+  if (correlatedBelow || !Analyser.CheckAnalysisComplete()) mgr.SetResidualFilter(where_->Root());
+  return true;
+}
+
+// ---- SELECT -----------------------------------------------------------------------------------
+
+void TVrkQueryProviderItem::BuildResultColumns() {
+  TSelectFields& columns = SelectAnalyser.Columns();
+  if (!ExecutedOnce) {
+    ResultFields.Clear();
+    for (int32_t i = 0; i < columns.Count(); ++i) {
+      TSelectFieldItem* c = columns.GetItem(i);
+      std::string name = c->FieldName;
+      if (!c->SourceFieldName.empty() && c->FieldName == c->ExprText) name = c->SourceFieldName;
+      name = TResultSetFields::UniqueName(ResultFields, name);
+      TResultSetField* f = ResultFields.Add();
+      f->FieldName = name;
+      f->DataType = c->DataType;
+      if (c->Aggregate && !c->AggregateExpr && c->AggregateKind == kAggAvg) f->DataType = TFieldType::ftFloat;
+      // The sum accumulates as a Float; an Integer column would lose a total past the Integer range.
+      if (c->Aggregate && !c->AggregateExpr && c->AggregateKind == kAggSum && f->DataType != TFieldType::ftCurrency &&
+          f->DataType != TFieldType::ftBCD)
+        f->DataType = TFieldType::ftFloat;
+      if (c->Aggregate && !c->AggregateExpr && c->AggregateKind == kAggCount) f->DataType = TFieldType::ftInteger;
+      f->FieldSize = 0;
+      if (f->DataType == TFieldType::ftUnknown) f->DataType = TFieldType::ftString;
+      if (f->DataType == TFieldType::ftString || f->DataType == TFieldType::ftWideString)
+        f->FieldSize = c->FieldSize > 0 ? c->FieldSize : 255;
+      f->SourceField = c->SourceFieldName.empty() ? c->FieldName : c->SourceFieldName;
+      f->Column = c;
+    }
+  }
+  // The values come from this execution's row sources.
+  TVrkBaseJoinDataProvider* root = Plan->Root();
+  for (int32_t i = 0; i < ResultFields.Count(); ++i) {
+    TResultSetField* f = ResultFields.GetItem(i);
+    TSelectFieldItem* c = f->Column;
+    f->Provider = nullptr;
+    f->ProviderFieldNo = -1;
+    f->Evaluator.reset();
+    f->Computed = false;
+    if (c->SourceTable && !c->Aggregate && !c->AggregateArg) {
+      TVrkBaseJoinDataProvider* p = nullptr;
+      // The qualifier as written picks the table (a self-join's name also matches its alias).
+      const size_t dot = c->ExprText.find('.');
+      if (root && dot != std::string::npos) p = root->FindProvider(TrimText(c->ExprText.substr(0, dot)));
+      if (root && !p && !c->SourceTable->Alias.empty()) p = root->FindProvider(c->SourceTable->Alias);
+      if (root && !p) p = root->FindProvider(c->SourceTable->TableName);
+      plat::data::Assert(p != nullptr, kUnit, sqltext::ResultProviderNotFound);
+      TInternalFieldItem* field = p->FindField(nullptr, c->SourceFieldName);
+      plat::data::Assert(field != nullptr, kUnit, sqltext::ResultProviderNotFound);
+      f->Provider = p;
+      f->ProviderFieldNo = field->FieldNo;
+      continue;
+    }
+    f->Computed = true;
+    TVrkExprNode* arg = c->AggregateArg;
+    if (!arg || (c->Aggregate && (IsAggregateNode(arg) || arg->Token.Text == "*"))) continue;
+    f->Evaluator = std::make_shared<TExprEvaluator>();
+    f->Evaluator->SetCompareProc(CompareTextFunc(owner_.DataBase()->DefaultSortOrder()));
+    f->Evaluator->SetNullIsUnknown(true);
+    f->Evaluator->Prepare(root, arg);
+  }
+}
+
+void TVrkQueryProviderItem::BuildIndexDefs() {
+  plat::data::TIndexDefs& defs = Result->IndexDefs();
+  defs.Clear();
+  TVrkParserEngine& e = *Engine;
+  const int32_t n = ResultFields.Count();
+  if (!e.OrderByItems().empty()) {
+    std::string fields, desc;
+    for (const TOrderByItem& o : e.OrderByItems()) {
+      std::string name;
+      if (o.ColumnPosition > 0) {
+        if (o.ColumnPosition <= n) name = ResultFields.GetItem(o.ColumnPosition - 1)->FieldName;
+      } else if (const TInternalFieldItem* r = ResultFields.FindField(o.ColumnName)) {
+        name = r->FieldName;
+      } else if (const TSelectFieldItem* c = SelectAnalyser.Columns().FindColumn("", o.ColumnName)) {
+        name = ResultFields.GetItem(SelectAnalyser.Columns().IndexOf(c))->FieldName;
+      } else {
+        // "t.a": the column of that table's field.
+        const size_t dot = o.ColumnName.find('.');
+        if (dot != std::string::npos) {
+          const TSelectFieldItem* q =
+              SelectAnalyser.Columns().FindColumn(o.ColumnName.substr(0, dot), o.ColumnName.substr(dot + 1));
+          if (q) name = ResultFields.GetItem(SelectAnalyser.Columns().IndexOf(q))->FieldName;
+        }
+      }
+      if (name.empty()) {
+        const std::string given = o.ColumnPosition > 0 ? std::to_string(o.ColumnPosition) : o.ColumnName;
+        RaiseDatabaseError(sqltext::kSqlError, kItemCaller, std::string(sqltext::ResultFieldNotFound) + given);
+      }
+      fields += (fields.empty() ? "" : ";") + name;
+      if (o.Descending) desc += (desc.empty() ? "" : ";") + name;
+    }
+    plat::data::TIndexDef& d = defs.Add(std::string(sqltext::OrderByIndex), fields);
+    d.DescFields = desc;
+  }
+  bool grouped = false;
+  for (int32_t i = 0; i < n; ++i) grouped |= ResultFields.GetItem(i)->Column->Grouped;
+  if (grouped) {
+    std::string fields;
+    for (int32_t i = 0; i < n; ++i)
+      if (!ResultFields.GetItem(i)->Column->Aggregate)
+        fields += (fields.empty() ? "" : ";") + ResultFields.GetItem(i)->FieldName;
+    defs.Add(std::string(sqltext::GroupByIndex), fields, {plat::data::TIndexOption::ixUnique});
+  }
+  if (e.SelectParser().Distinct()) {
+    std::string fields;
+    for (int32_t i = 0; i < n; ++i) fields += (i ? ";" : "") + ResultFields.GetItem(i)->FieldName;
+    defs.Add(std::string(sqltext::DistinctIndex), fields, {plat::data::TIndexOption::ixUnique});
+  }
+}
+
+bool TVrkQueryProviderItem::BindHaving() {
+  having_.reset();
+  TVrkExpr* h = Engine->HavingParser().Expr();
+  if (!h || !h->Root()) return true;
+  having_ = std::make_unique<TVrkExpr>();
+  having_->CopyTree(h->Root());
+  WalkTree(having_->Root(), [&](TVrkExprNode* n) {
+    if (IsAggregateNode(n) && n->Operator != coFIELD2) {
+      // An aggregate the analysis left as it was (COUNT(*)): the result column of the same text.
+      n->Operator = coFIELD2;
+      n->Kind = enField;
+      n->Value = Variant(TrimText(n->Token.Text));
+      n->Args.clear();
+      n->Left = n->Right = nullptr;
+    }
+    if (n->Operator != coFIELD2) return;
+    const std::string name = NodeName(*n);
+    const TResultSetField* found = static_cast<const TResultSetField*>(ResultFields.FindField(name));
+    for (int32_t i = 0; !found && i < ResultFields.Count(); ++i) {
+      const TResultSetField* r = ResultFields.GetItem(i);
+      const TSelectFieldItem* c = r->Column;
+      if (SameText(r->SourceField, name) || SameText(c->FieldName, name) || SameText(TrimText(c->ExprText), TrimText(name)))
+        found = r;
+    }
+    if (!found)
+      RaiseDatabaseErrorFmt(sqltext::kSqlError, kItemCaller, sqltext::HavingColumnNotFound, {name});
+    n->Value = Variant(found->FieldName);
+    n->DataType = found->DataType;
+    n->DataSize = found->FieldSize;
+    n->References.clear();
+  });
+  return true;
+}
+
+bool TVrkQueryProviderItem::Execute() {
+  TVrkDataBase* db = owner_.DataBase();
+  // Planned on every run: parameters and outer values may have changed.
+  if (!PreparePlan()) return false;
+  TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
+  if (Name.empty()) Name = NewResultTableName(id_);
+  TVrkQueryDataset& r = *Result;
+  r.Close();
+  r.SetDataBase(db);
+  r.SetTableName(Name);
+  r.SetProviderMgr(&mgr);
+  r.SetItemName(Name);
+  r.SetCompareProc(CompareTextFunc(db->DefaultSortOrder()));
+  mgr.Prepare();
+  BuildResultColumns();
+  bool aggregate = false, grouped = false;
+  for (int32_t i = 0; i < ResultFields.Count(); ++i) {
+    aggregate |= ResultFields.GetItem(i)->Column->Aggregate;
+    grouped |= ResultFields.GetItem(i)->Column->Grouped;
+  }
+  const bool distinct = Engine->SelectParser().Distinct();
+  TVrkBaseJoinDataProvider* root = Plan->Root();
+  IsLive = RequestLive && root && root->IsLeaf() && !aggregate && !distinct;
+  if (!ExecutedOnce) {
+    BuildIndexDefs();
+    r.FieldDefs().Clear();
+    for (int32_t i = 0; i < ResultFields.Count(); ++i) {
+      const TResultSetField* f = ResultFields.GetItem(i);
+      r.FieldDefs().Add(f->FieldName, f->DataType, f->FieldSize);
+    }
+    if (IsLive) {
+      r.FieldDefs().Add(std::string(sqltext::RecAddrColumn), TFieldType::ftInteger);
+      r.FieldDefs().Add(std::string(sqltext::RecModFlagColumn), TFieldType::ftInteger);
+    }
+  } else if (IsLive && r.FieldDefs().Count() != ResultFields.Count() + 2) {
+    IsLive = false;  // the result was made without the hidden columns
+  }
+  r.SetLive(IsLive);
+  r.CreateResultSet(ExecutedOnce);
+  ExecutedOnce = true;
+  if (IsLive)
+    for (std::string_view hidden : {sqltext::RecAddrColumn, sqltext::RecModFlagColumn})
+      if (plat::data::TField* f = r.FindField(hidden)) f->SetVisible(false);
+  r.SetMaxRecords(owner_.MaxRecords());
+  if (aggregate || grouped) {
+    r.FillGroups(ResultFields, grouped);
+    BindHaving();
+    r.ApplyHaving(having_.get());
+  } else {
+    r.FillRows(ResultFields, distinct);
+  }
+  if (IsLive) r.SetReadOnlyColumns(ResultFields);
+  Plan.reset();  // planned afresh for the next execution (parameters may change)
+  return true;
+}
+
+// ---- DML --------------------------------------------------------------------------------------
+
+void TVrkQueryProviderItem::OpenWorkTable(const std::string& TableName) {
+  TVrkQueryDataset& r = *Result;
+  r.Close();
+  r.SetDataBase(owner_.DataBase());
+  r.SetTableName(TableName);
+  bool memory = false;
+  if (const TTableNameItem* t = Engine->TableList().FindTableName(TableName)) memory = t->Memory;
+  r.SetMemory(memory);
+  r.Open();
+}
+
+TVrkQueryProviderItem* TVrkQueryProviderItem::WhereItem() {
+  for (TVrkQueryProviderItem* s : SubItems)
+    if (s->IsWhereOf) return s;
+  return nullptr;
+}
+
+bool TVrkQueryProviderItem::ListTargets(std::vector<uint32_t>& Addresses) {
+  TVrkQueryProviderItem* w = WhereItem();
+  if (!w) return false;
+  if (!w->PreparePlan()) {
+    for (auto& e : w->Errors) Errors.push_back(e);
+    return false;
+  }
+  // A condition the plan could not push down filters the rows as they are listed.
+  Result->SetProviderMgr(&w->Plan->ProviderMgr());
+  Result->ListRecords(Addresses);
+  w->Plan.reset();
+  return true;
+}
+
+bool TVrkQueryProviderItem::ExecInsert() {
+  TVrkInsertParser& p = Engine->InsertParser();
+  OpenWorkTable(p.TableName());
+  Result->CheckPrivilegePresent(Result->TableDef->Privileges, privInsertData);
+  TResultSetFields list;
+  const std::vector<std::string>& names = p.ColumnNames();
+  if (p.InsertSelect()) {
+    TVrkQueryProviderItem* sub = SubItems.empty() ? nullptr : SubItems.front();
+    plat::data::Assert(sub != nullptr, kUnit, sqltext::InsertSelectCount);
+    if (!sub->Execute()) {
+      for (auto& e : sub->Errors) Errors.push_back(e);
+      return false;
+    }
+    for (const std::string& n : names) list.Add()->FieldName = n;
+    Result->InsertRows(list, *sub->Result);
+    sub->Result->Close();
+    return true;
+  }
+  TVrkRowConstructor& values = p.Values();
+  ResolveRowParams(values);
+  TVrkExprDataProvider none;
+  values.Prepare(&none);
+  for (size_t i = 0; i < names.size(); ++i) {
+    TResultSetField* f = list.Add();
+    f->FieldName = names[i];
+    f->Value = static_cast<int32_t>(i) < values.Count() ? values.GetItem(static_cast<int32_t>(i))->GetValue()
+                                                         : Variant::Null();
+  }
+  Result->InsertRow(list);
+  return true;
+}
+
+bool TVrkQueryProviderItem::ExecDelete(bool Update) {
+  const std::string table = Update ? Engine->UpdateParser().TableName() : Engine->DeleteParser().TableName();
+  const bool hasWhere = Update ? Engine->UpdateParser().HasWhere() : Engine->DeleteParser().HasWhere();
+  OpenWorkTable(table);
+  Result->CheckPrivilegePresent(Result->TableDef->Privileges, Update ? privUpdateData : privDeleteData);
+  std::vector<uint32_t> targets;
+  if (hasWhere && !ListTargets(targets)) return false;
+  if (!Update) {
+    Result->DeleteRows(!hasWhere, targets);
+    return true;
+  }
+  TVrkUpdateRowConstructor& set = Engine->UpdateParser().SetList();
+  ResolveRowParams(set);
+  TVrkExprDBDataProvider row;
+  UpdateRow = &row;
+  try {
+    Result->UpdateRows(!hasWhere, targets, set, row);
+  } catch (...) {
+    UpdateRow = nullptr;
+    throw;
+  }
+  UpdateRow = nullptr;
+  return true;
+}
+
+bool TVrkQueryProviderItem::ExecSchema() {
+  TVrkDataBase* db = owner_.DataBase();
+  TVrkSchemaManipulationParser& p = Engine->SchemaParser();
+  const TTableNameItem* item = Engine->TableList().GetItem(0);
+  const bool memory = item->Memory || p.Temporary() || db->IsMemoryDatabase();
+  const uint8_t kind = p.StatementKind();
+  // Changing a stored table's definition needs the database to itself.
+  if (kind != smCreateTable && !memory && !db->Exclusive())
+    RaiseDatabaseError(sqltext::kNeedExclusive, kItemCaller);
+  if (!db->Connected()) db->Connect();
+  TVrkTable t;
+  t.SetDataBase(db);
+  t.SetTableName(p.TableName());
+  t.SetMemory(memory);
+  switch (kind) {
+    case smDropTable:
+      db->DeleteTable(p.TableName(), memory);
+      return true;
+    case smCreateTable: {
+      const TInternalFields& added = p.AddedColumns();
+      for (int32_t i = 0; i < added.Count(); ++i) {
+        const TInternalFieldItem* f = added.GetItem(i);
+        const bool sized = f->DataType == TFieldType::ftString || f->DataType == TFieldType::ftWideString ||
+                           f->DataType == TFieldType::ftBytes || f->DataType == TFieldType::ftVarBytes ||
+                           f->DataType == TFieldType::ftBCD;
+        t.FieldDefs().Add(f->FieldName, f->DataType, sized ? f->FieldSize : 0, f->Required);
+      }
+      const std::string keys = p.GetIndexFieldNames();
+      if (!keys.empty()) t.IndexDefs().Add("", keys, {plat::data::TIndexOption::ixPrimary});
+      t.CreateTable();
+      return true;
+    }
+    default: {
+      t.Open();
+      TFieldDefInfos fields;
+      TIndexDefInfos indexes;
+      FieldDefsToInfos(t.FieldDefs(), fields);
+      IndexDefsToInfos(t.IndexDefs(), indexes);
+      if (!p.ValidateTableChanges(fields, &indexes)) return Fail(p.GetErrorText());
+      t.Close();
+      if (kind == smAlterTable) p.ApplyFieldChanges(t.GetRestructureFieldDefs());
+      p.ApplyIndexChanges(t.GetRestructureIndexDefs());
+      t.RestructureTable(TVrkTable::TRestructureOptions());
+      return true;
+    }
+  }
+}
+
+bool TVrkQueryProviderItem::ExecDML() {
+  switch (StatementKind()) {
+    case skInsert: return ExecInsert();
+    case skDelete: return ExecDelete(false);
+    case skUpdate: return ExecDelete(true);
+    case skSchema: Result->SetRowsAffected(0); return ExecSchema();
+    default: return Fail(std::string(ResText(sqltext::kCannotExecSQL)));
+  }
+}
+
+// ---- Provider ---------------------------------------------------------------------------------
+
+TVrkQueryProvider::TVrkQueryProvider() = default;
+
+TVrkQueryProvider::~TVrkQueryProvider() { Clear(); }
+
+void TVrkQueryProvider::Clear() {
+  // Sub-items first: the statement item's expressions point at their node providers.
+  while (!items_.empty()) items_.pop_back();
+  bridgeSources_.clear();
+}
+
+TVrkQueryProviderItem* TVrkQueryProvider::AddItem() {
+  items_.push_back(std::make_unique<TVrkQueryProviderItem>(*this, nextID_++));
+  return items_.back().get();
+}
+
+bool TVrkQueryProvider::Prepare() {
+  Clear();
+  errors_.clear();
+  nextID_ = 0;
+  TVrkQueryProviderItem* item = AddItem();
+  item->SQL = sql_;
+  const bool ok = item->Prepare();
+  if (ok && params_) RebuildParams();
+  return ok;
+}
+
+void TVrkQueryProvider::RebuildParams() {
+  if (!params_) return;
+  std::vector<std::string> names;
+  if (!items_.empty() && items_.front()->Engine) items_.front()->Engine->GetParamNames(&names);
+  plat::data::TParams old(*params_);
+  params_->Clear();
+  for (const std::string& n : names) params_->CreateParam(plat::data::TFieldType::ftUnknown, n, plat::data::TParamType::ptInput);
+  // Values already given under the same names stay.
+  for (int i = 0; i < params_->Count(); ++i)
+    if (const plat::data::TParam* p = old.FindParam(params_->Items(i).Name); p && p->Bound())
+      params_->Items(i).SetValue(p->Value());
+}
+
+bool TVrkQueryProvider::PreparePlans() {
+  if (items_.empty()) return false;
+  std::vector<TVrkQueryProviderItem*> order{items_.front().get()};
+  for (size_t i = 1; i < items_.size(); ++i) order.push_back(items_[i].get());
+  for (TVrkQueryProviderItem* item : order) {
+    switch (item->StatementKind()) {
+      case skSelect:
+        if (item->IsWhereOf) break;
+        if (!item->Correlated && !item->PreparePlan()) return false;
+        break;
+      case skInsert: case skDelete: case skUpdate: case skSchema:
+        break;
+      default:
+        if (!item->IsWhereOf) {
+          item->Errors.push_back(std::string(ResText(sqltext::kUnrecognisedStatement)));
+          return false;
+        }
+    }
+  }
+  return true;
+}
+
+bool TVrkQueryProvider::Execute() {
+  if (items_.empty()) return false;
+  TVrkQueryProviderItem& item = *items_.front();
+  item.RequestLive = requestLive_ && items_.size() == 1;
+  return item.Execute();
+}
+
+bool TVrkQueryProvider::ExecDML() {
+  if (items_.empty()) return false;
+  return items_.front()->ExecDML();
+}
+
+std::string TVrkQueryProvider::GetErrorText() const {
+  std::string text;
+  auto add = [&](const std::vector<std::string>& Lines) {
+    for (const std::string& l : Lines)
+      if (!l.empty()) text += l + ". ";
+  };
+  add(errors_);
+  for (const auto& item : items_) add(item->Errors);
+  return text;
+}
+
+uint8_t TVrkQueryProvider::StatementKind() const { return items_.empty() ? skUnknown : items_.front()->StatementKind(); }
+
+bool TVrkQueryProvider::IsLive() const { return items_.size() == 1 && items_.front()->IsLive; }
+
+TVrkQueryDataset* TVrkQueryProvider::ResultDataset() const { return items_.empty() ? nullptr : items_.front()->Result.get(); }
+
+int32_t TVrkQueryProvider::RowsAffected() const {
+  if (items_.empty()) return 0;
+  const TVrkQueryProviderItem& item = *items_.front();
+  if (item.StatementKind() == skSchema) return 0;
+  if (item.StatementKind() == skSelect && item.Result->Active()) return item.Result->RecordCount();
+  return item.Result->RowsAffected();
+}
+
+std::vector<TSqlParamValue> TVrkQueryProvider::ParamValues() const {
+  std::vector<TSqlParamValue> values;
+  for (int i = 0; params_ && i < params_->Count(); ++i) {
+    const plat::data::TParam& p = params_->Items(i);
+    values.push_back({p.Name, p.Value(), p.DataType});
+  }
+  return values;
+}
+
+void TVrkQueryProvider::SetupLiveBridge(TVrkDatasetBridge& Bridge) {
+  bridgeSources_.clear();
+  if (!IsLive()) return;
+  TVrkQueryProviderItem& item = *items_.front();
+  const TTableNameItem* table = item.Engine->TableList().Count() > 0 ? item.Engine->TableList().GetItem(0) : nullptr;
+  if (!table) return;
+  Bridge.Close();
+  Bridge.SetDataBase(DataBase());
+  Bridge.SetTableName(table->TableName);
+  Bridge.SetMemory(table->Memory);
+  Bridge.Open();
+  bridgeSources_.assign(static_cast<size_t>(Bridge.FieldCount()), -1);
+  for (int32_t i = 0; i < item.ResultFields.Count(); ++i) {
+    const TResultSetField* f = item.ResultFields.GetItem(i);
+    if (f->Computed || !f->Column->SourceTable) continue;
+    for (int j = 0; j < Bridge.FieldCount(); ++j)
+      if (SameText(Bridge.Fields()[j].FieldName(), f->Column->SourceFieldName)) bridgeSources_[static_cast<size_t>(j)] = i;
+  }
+}
+
+}  // namespace sarnov

@@ -1,0 +1,184 @@
+// The SQL engine behind the query component: one item for the statement and one for each
+// nested SELECT met while parsing it. An item parses its statement, resolves its tables
+// against the database, plans its SELECT over row sources, writes the rows into its result
+// table and carries out INSERT, DELETE, UPDATE and the schema statements. Failures are lines
+// in the error lists, joined for the caller.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/sql/vrkParserEngine.h"
+#include "engine/access/sql/vrkPlan.h"
+#include "engine/access/sql/vrkQueryAnalyser.h"
+#include "engine/access/sql/vrkQueryDataset.h"
+#include "engine/access/sql/vrkSelectParser.h"
+#include "engine/core/expr/vrkExprEval.h"
+#include "platform/data/Params.h"
+
+namespace sarnov {
+
+class TVrkDataBase;
+class TVrkDatasetBridge;
+class TVrkQueryProvider;
+class TVrkQueryProviderItem;
+
+// The rows of a sub-select for the expression evaluator. Open runs (or re-runs, when the
+// sub-select is correlated or its result closed) the sub-select and stands on its first row.
+class TQueryExprNodeDataProvider : public TExprSubqueryProvider {
+public:
+  explicit TQueryExprNodeDataProvider(TVrkQueryProviderItem* Item) : item_(Item) {}
+  bool Open() override;
+  int32_t RecordCount() override;
+  int32_t ColumnCount() override;
+  void First() override;
+  void Next() override;
+  bool Eof() override;
+  Variant ColumnValue(int32_t Column) override;
+  void Detach() { item_ = nullptr; }
+
+private:
+  TVrkQueryProviderItem* item_;
+};
+
+class TVrkQueryProviderItem {
+public:
+  TVrkQueryProviderItem(TVrkQueryProvider& Owner, int32_t ID);
+  ~TVrkQueryProviderItem();
+  TVrkQueryProviderItem(const TVrkQueryProviderItem&) = delete;
+  TVrkQueryProviderItem& operator=(const TVrkQueryProviderItem&) = delete;
+
+  int32_t ID() const { return id_; }
+  // Parses the text (the statement item) and resolves its tables; false with errors.
+  bool Prepare();
+  // Runs the statement's SELECT steps on a sub-engine (sub-select item).
+  bool PrepareSubselect(const std::shared_ptr<TVrkParserEngine>& Engine, const TTableList* WhereTarget);
+  // Plans a SELECT (again for a correlated sub-select on every open).
+  bool PreparePlan();
+  // Writes the SELECT's rows into the result table.
+  bool Execute();
+  // INSERT, DELETE, UPDATE or a schema statement.
+  bool ExecDML();
+  uint8_t StatementKind() const;
+
+  std::vector<std::string> SQL;
+  std::vector<std::string> Errors;
+  std::shared_ptr<TVrkParserEngine> Engine;
+  TVrkQueryAnalyser Analyser;
+  TVrkJoins Joins;
+  TVrkSelects Selects;
+  TResultSetFields ResultFields;
+  std::unique_ptr<TVrkPlan> Plan;
+  TVrkSelectAnalyser SelectAnalyser;
+  TVrkQueryProviderItem* Parent = nullptr;
+  bool Correlated = false;
+  std::vector<TVrkQueryProviderItem*> SubItems;
+  std::unique_ptr<TVrkQueryDataset> Result;
+  std::shared_ptr<TQueryExprNodeDataProvider> NodeProvider;
+  bool RequestLive = false;
+  bool IsLive = false;
+  std::string Name;
+  bool ExecutedOnce = false;
+  // A sub-select that is the WHERE of a DELETE or UPDATE (its rows are the targets).
+  bool IsWhereOf = false;
+  // The rows of the UPDATE being run (outer references of its SET sub-selects read them).
+  TVrkExprDataProvider* UpdateRow = nullptr;
+
+private:
+  friend class TQueryExprNodeDataProvider;
+  bool Fail(const std::string& Text);
+  bool Fail() { return Fail(Engine ? Engine->ErrorText() : std::string()); }
+  void AttachEvents(TVrkParserEngine& E);
+  void OnParserEvent(uint8_t Kind, const std::shared_ptr<TVrkParserEngine>& Sub, TVrkExprNode* Node, Variant& Value);
+  bool ResolveTables(TTableList& Tables, bool Report);
+  bool RunSelectSteps();
+  bool RunWhereSteps();
+  bool CheckReadPrivileges();
+  bool CheckFieldReadable(const TTableNameItem& Table, const std::string& Field);
+  void ResolveParamNodes(TVrkExpr& Expr);
+  void ResolveRowParams(TVrkRowConstructor& Values);
+  void ReplaceOuterFields(TVrkExpr& Expr);
+  Variant OuterValue(const TVrkExprNode& Node);
+  void BuildResultColumns();
+  void BuildIndexDefs();
+  bool BindHaving();
+  bool ExecInsert();
+  bool ExecDelete(bool Update);
+  bool ExecSchema();
+  void OpenWorkTable(const std::string& TableName);
+  bool ListTargets(std::vector<uint32_t>& Addresses);
+  TVrkQueryProviderItem* WhereItem();
+  void DropResultTable() noexcept;
+
+  TVrkQueryProvider& owner_;
+  int32_t id_;
+  std::unique_ptr<TVrkExpr> where_;  // the planned copy of the WHERE
+  std::unique_ptr<TVrkExpr> having_;
+  std::vector<std::shared_ptr<TVrkParserEngine>> subEngines_;
+  std::vector<std::pair<TVrkExprNode*, std::string>> rowParams_;
+  bool rowParamsCollected_ = false;
+};
+
+class TVrkQueryProvider {
+public:
+  TVrkQueryProvider();
+  ~TVrkQueryProvider();
+  TVrkQueryProvider(const TVrkQueryProvider&) = delete;
+  TVrkQueryProvider& operator=(const TVrkQueryProvider&) = delete;
+
+  void SetSQL(const std::vector<std::string>& Lines) { sql_ = Lines; }
+  const std::vector<std::string>& SQL() const { return sql_; }
+  void SetDataBase(TVrkDataBase* Value) { dataBase_ = Value; }
+  TVrkDataBase* DataBase() const { return dataBase_; }
+  void SetParams(plat::data::TParams* Value) { params_ = Value; }
+  plat::data::TParams* Params() const { return params_; }
+  void SetMaxRecords(int32_t Value) { maxRecords_ = Value; }
+  int32_t MaxRecords() const { return maxRecords_; }
+  void SetRequestLive(bool Value) { requestLive_ = Value; }
+  bool RequestLive() const { return requestLive_; }
+
+  // Clears the items and errors, makes the statement item and prepares it; on success and
+  // with parameters, rebuilds the parameter list.
+  bool Prepare();
+  // Rebuilds the parameter list from the statement's names (one input parameter each).
+  void RebuildParams();
+  bool PreparePlans();
+  // SELECT; false without items.
+  bool Execute();
+  // Every other kind; false without items.
+  bool ExecDML();
+  // The provider's and every item's errors, each followed by ". ".
+  std::string GetErrorText() const;
+  uint8_t StatementKind() const;
+  // Exactly one item and it is live.
+  bool IsLive() const;
+  TVrkQueryDataset* ResultDataset() const;
+  int32_t RowsAffected() const;
+  // Points Bridge at the live result's source table and maps its fields to result columns.
+  void SetupLiveBridge(TVrkDatasetBridge& Bridge);
+  // The number of the result column each bridge field takes its value from (-1: none).
+  const std::vector<int32_t>& BridgeSources() const { return bridgeSources_; }
+
+  int32_t Count() const { return static_cast<int32_t>(items_.size()); }
+  TVrkQueryProviderItem* GetItem(int32_t I) const { return items_.at(static_cast<size_t>(I)).get(); }
+  TVrkQueryProviderItem* AddItem();
+  void AddError(const std::string& Text) { errors_.push_back(Text); }
+  // The parameter values as the parsers take them.
+  std::vector<TSqlParamValue> ParamValues() const;
+  void Clear();
+
+private:
+  std::vector<std::string> sql_;
+  std::vector<std::string> errors_;
+  std::vector<std::unique_ptr<TVrkQueryProviderItem>> items_;
+  TVrkDataBase* dataBase_ = nullptr;
+  plat::data::TParams* params_ = nullptr;
+  int32_t maxRecords_ = 0;
+  bool requestLive_ = false;
+  int32_t nextID_ = 0;
+  std::vector<int32_t> bridgeSources_;
+};
+
+}  // namespace sarnov

@@ -1,0 +1,299 @@
+// TVrkDataSet: changing the structure of a stored table. Three ways: rebuild the data from
+// the backup copy, rebuild the indexes from the records, or change the stored definition
+// only. The whole database is copied to its ".vrx" backup first; a data or index rebuild
+// that fails puts the database back from it before the error passes on.
+#include <cctype>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+
+#include "engine/access/vrkDataSet.h"
+#include "engine/access/vrkDatabaseServices.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/base/vrkPrivileges.h"
+#include "platform/data/Assert.h"
+#include "platform/data/DataSetTexts.h"
+#include "platform/data/DatabaseError.h"
+
+namespace sarnov {
+
+namespace {
+
+constexpr const char* kCaller = "TVrkDataSet.InternalRestructureTable";
+
+std::string Upper(std::string S) {
+  for (char& c : S) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return S;
+}
+
+bool IsDataChange(TChangeStatus Status) { return Status >= csNewItem && Status <= csDataLossPossible; }
+
+// The new lists written into the dataset's framework definitions.
+void AssignDestDefs(const TRestructureDetails& D) {
+  D.DestFieldDefs->Clear();
+  for (int32_t i = 0; i < D.NewFieldDefs->Count(); ++i) {
+    const TRestructureFieldDef& f = *D.NewFieldDefs->GetItem(i);
+    plat::data::TFieldDef& def = D.DestFieldDefs->Add(f.Name(), f.DataType(), f.Size(), f.Required());
+    def.Precision = f.Precision();
+  }
+  D.DestIndexDefs->Clear();
+  for (int32_t i = 0; i < D.NewIndexDefs->Count(); ++i) {
+    const TRestructureIndexDef& x = *D.NewIndexDefs->GetItem(i);
+    plat::data::TIndexOptions options;
+    for (uint8_t bit = 0; bit < 4; ++bit)
+      if (x.Options() & (1u << bit)) options.Include(static_cast<plat::data::TIndexOption>(bit));
+    plat::data::TIndexDef& def = D.DestIndexDefs->Add(x.Name(), x.Fields(), options);
+    def.CaseInsFields = x.CaseInsFields();
+    def.DescFields = x.DescFields();
+  }
+}
+
+// Field name (upper case) -> generator id of a stored definition.
+std::map<std::string, int32_t> GeneratorIDs(const TTableDef& Def) {
+  std::map<std::string, int32_t> ids;
+  if (!Def.InternalFields) return ids;
+  for (int32_t i = 0; i < Def.InternalFields->Count(); ++i) {
+    const TInternalFieldItem& f = *Def.InternalFields->GetItem(i);
+    ids[Upper(f.FieldName)] = f.FieldGeneratorID;
+  }
+  return ids;
+}
+
+// Reorders Fields so that Item stands at Position (the record layout is unchanged).
+void MoveField(TInternalFields& Fields, TInternalFieldItem* Item, int32_t Position) {
+  std::vector<std::unique_ptr<TInternalFieldItem>> copies;
+  for (int32_t i = 0; i < Fields.Count(); ++i) {
+    auto c = std::make_unique<TInternalFieldItem>();
+    c->Assign(*Fields.GetItem(i));
+    copies.push_back(std::move(c));
+  }
+  int32_t from = 0;
+  for (int32_t i = 0; i < Fields.Count(); ++i)
+    if (Fields.GetItem(i) == Item) from = i;
+  auto moved = std::move(copies[static_cast<size_t>(from)]);
+  copies.erase(copies.begin() + from);
+  copies.insert(copies.begin() + std::min<int32_t>(Position, static_cast<int32_t>(copies.size())), std::move(moved));
+  const int32_t recordSize = Fields.RecordSize;
+  Fields.Clear();
+  for (auto& c : copies) Fields.Add()->Assign(*c);
+  for (int32_t i = 0; i < Fields.Count(); ++i) Fields.GetItem(i)->FieldNo = i + 1;
+  Fields.BuildFieldIndexes();
+  Fields.RecordSize = recordSize;
+}
+
+}  // namespace
+
+std::string TVrkDataSet::BackupFileName() const {
+  std::filesystem::path name(dataBase_->DataBaseName());
+  if (!name.is_absolute()) {
+    std::string folder = dataBase_->Directory();
+    name = std::filesystem::path(folder) / name;
+  }
+  name.replace_extension(".vrx");
+  return name.string();
+}
+
+int32_t TVrkDataSet::InternalRestructureTable(const TRestructureDetails& Details) {
+  // 1-3: connected, exclusive, closed, privileged, lists given.
+  CheckConnected();
+  dataBase_->CheckConnected(false);
+  dataBase_->CheckExclusive();
+  if (cursorOpen_ || Active()) plat::data::DatabaseError(plat::data::texts::SDataSetOpen);
+  if (dataBase_->IsSecurityActive() &&
+      !dataBase_->QueryObjectPrivilegeExists(kObjectTypeTable, tableName_, ObjectPrivilegeToID(opAlterObject)))
+    RaiseDatabaseError(err::NoPrivilege, kCaller);
+  if (!Details.NewFieldDefs || !Details.NewIndexDefs)
+    RaiseDatabaseErrorFmt(err::ObjectNotInitialized, kCaller, ResText(rs::NotSetOrOutOfRange),
+                          {"RestructureDetails.NewFieldDefs"});
+  if (!Details.DestFieldDefs || !Details.DestIndexDefs)
+    RaiseDatabaseErrorFmt(err::ObjectNotInitialized, kCaller, ResText(rs::NotSetOrOutOfRange),
+                          {"RestructureDetails.DestFieldDefs"});
+  const TRestructureFieldDefs& newFields = *Details.NewFieldDefs;
+  const TRestructureIndexDefs& newIndexes = *Details.NewIndexDefs;
+  const TTableRestructureOptions& options = Details.Options;
+
+  // 4-5: the framework definitions, then the backup (the database writes it whole under a
+  // temporary name and renames it, so an interrupted copy never replaces a sound backup).
+  // On failure the framework definitions go back to what they were: a retry compares the
+  // edited lists with them again.
+  struct TDestGuard {
+    const TRestructureDetails& D;
+    plat::data::TFieldDefs Fields;
+    plat::data::TIndexDefs Indexes;
+    bool Done = false;
+    explicit TDestGuard(const TRestructureDetails& Details) : D(Details) {
+      Fields.Assign(*D.DestFieldDefs);
+      Indexes.Assign(*D.DestIndexDefs);
+    }
+    ~TDestGuard() {
+      if (Done) return;
+      try {
+        D.DestFieldDefs->Assign(Fields);
+        D.DestIndexDefs->Assign(Indexes);
+      } catch (...) {
+      }
+    }
+  } destGuard(Details);
+  AssignDestDefs(Details);
+  const std::string backup = BackupFileName();
+  dataBase_->CopyDatabase(backup, true);
+
+  // Fields in a new order need new records: an index rebuild keeps the records as they are.
+  bool moved = false;
+  {
+    TFieldDefInfos prior;
+    if (const TFieldDefInfos* p = newFields.PriorFieldDefs()) prior = *p;
+    moved = !prior.empty() && static_cast<int32_t>(prior.size()) != newFields.Count();
+    for (int32_t i = 0; i < newFields.Count() && !moved && !prior.empty(); ++i)
+      moved = !SameText(newFields.GetItem(i)->SourceName(), prior[static_cast<size_t>(i)].Name);
+  }
+  const bool dataRebuild = IsDataChange(newFields.ChangeStatus()) ||
+                           (moved && IsDataChange(newIndexes.ChangeStatus()));
+  const bool indexRebuild = !dataRebuild && IsDataChange(newIndexes.ChangeStatus());
+  TRestructureRequest request;
+  request.FieldDefs = Details.NewFieldDefs;
+  request.IndexDefs = Details.NewIndexDefs;
+
+  if (dataRebuild || indexRebuild) {
+    // The stored definition before the change, for generator ids and table properties.
+    TTableDef stored;
+    dataBase_->GetTableDef(tableName_, false, stored);
+    const std::map<std::string, int32_t> oldIds = GeneratorIDs(stored);
+    defaultBlobSize_ = stored.DefaultBlobSize;
+    sortOrder_ = stored.SortOrder;
+    encryptionLevel_ = stored.EncryptionLevel;
+    if (dataRebuild) {
+      if (options.ChangeBlobSize) defaultBlobSize_ = options.BlobSize;
+      if (options.ChangeSortOrder) sortOrder_ = options.SortOrder;
+    }
+    int32_t result = 0;
+    bool changed = false;  // the stored table was touched: only then is there anything to put back
+    try {
+      SetTableDef(false, *Details.DestFieldDefs, *Details.DestIndexDefs);
+      TInternalFields& fields = *TableDef->InternalFields;
+      {
+        // A field keeps the id of the field it comes from.
+        for (int32_t i = 0; i < newFields.Count(); ++i) {
+          const TRestructureFieldDef& d = *newFields.GetItem(i);
+          if (d.SourceName().empty()) continue;
+          TInternalFieldItem* f = fields.FindField(d.Name());
+          auto old = oldIds.find(Upper(d.SourceName()));
+          if (f && old != oldIds.end()) f->FieldGeneratorID = old->second;
+        }
+      }
+      {
+        TTableDef fresh;
+        dataBase_->GetTableDef(tableName_, false, fresh);
+        TableDef->TableID = fresh.TableID;
+        fresh.Assign(*TableDef);
+        fresh.TableID = TableDef->TableID;
+        changed = true;
+        dataBase_->RestructureTableDef(fresh, request);
+      }
+      DataSetOpen();
+      try {
+        if (dataRebuild) {
+          TInternalFields& open = *TableDef->InternalFields;
+          for (int32_t i = 0; i < open.Count(); ++i) open.GetItem(i)->SourceField.clear();
+          for (int32_t i = 0; i < newFields.Count(); ++i) {
+            const TRestructureFieldDef& d = *newFields.GetItem(i);
+            if (TInternalFieldItem* f = open.FindField(d.Name())) f->SourceField = d.SourceName();
+          }
+          // Without a forced rebuild an auto-increment field copied from an old one keeps its
+          // values as plain integers and the header's last value stays.
+          if (open.AutoIncFieldIndex >= 0 && !options.ForceRebuild) {
+            const TInternalFieldItem* a = open.GetField(open.AutoIncFieldIndex);
+            if (a && !a->SourceField.empty()) open.SetAutoIncFieldIndex(-1);
+          }
+          result = dataBase_->RebuildTable(tableName_, backup, this);
+        } else {
+          result = ReIndex(true);
+        }
+      } catch (...) {
+        try {
+          CloseDataSet();
+        } catch (...) {
+        }
+        throw;
+      }
+      CloseDataSet();
+    } catch (...) {
+      if (!changed) throw;
+      // The backup holds the whole former database: put it back, then report.
+      std::string why = "unknown error";
+      try {
+        throw;
+      } catch (const std::exception& e) {
+        why = e.what();
+      } catch (...) {
+      }
+      DBLogger().Log(tableName_, "Restructure failed, restoring the database from " + backup + ": " + why);
+      std::string failure;
+      try {
+        dataBase_->RestoreDatabase(backup);
+      } catch (const std::exception& r) {
+        failure = r.what();
+      } catch (...) {
+        failure = "unknown error";
+      }
+      if (!failure.empty()) {
+        // The backup is now the only sound copy: moved aside, the next restructure's backup
+        // cannot overwrite it.
+        const std::string kept = backup + "." + std::to_string(::time(nullptr));
+        std::error_code ec;
+        std::filesystem::rename(backup, kept, ec);
+        DBLogger().Log(tableName_, "Restoring the database failed: " + failure + ". The former database is kept in " +
+                                       (ec ? backup : kept));
+      }
+      throw;
+    }
+    destGuard.Done = true;
+    return result;
+  }
+
+  const bool fieldsOnly = newFields.ChangeStatus() == csDefinitionOnlyChanged;
+  const bool indexesOnly = newIndexes.ChangeStatus() == csDefinitionOnlyChanged;
+  if (!fieldsOnly && !indexesOnly) {
+    destGuard.Done = true;
+    return 0;
+  }
+
+  // 8: names, positions and Required flags of fields, index names; no record changes.
+  TTableDef def;
+  dataBase_->GetTableDef(tableName_, false, def);
+  TInternalFields& fields = *def.InternalFields;
+  plat::data::Assert(newFields.Count() == fields.Count(), kDataSetUnit,
+                     "Unexpected mismatch in restructure field defs count and table defs count");
+  for (int32_t i = 0; i < newFields.Count(); ++i) {
+    const TRestructureFieldDef& d = *newFields.GetItem(i);
+    if (d.ChangeStatus() != csDefinitionOnlyChanged) continue;
+    TInternalFieldItem* f = fields.FindField(d.SourceName());
+    plat::data::Assert(f != nullptr, kDataSetUnit, "Field def not found for updating");
+    if (f->FieldName != d.Name()) {
+      // Key fields name their field: they follow the rename.
+      for (int32_t k = 0; k < def.KeyFields.Count(); ++k)
+        if (SameText(def.KeyFields[k]->FieldName, f->FieldName)) def.KeyFields[k]->FieldName = d.Name();
+      f->FieldName = d.Name();
+    }
+    if (f->Required != d.Required()) f->Required = d.Required();
+    int32_t position = 0;
+    while (fields.GetItem(position) != f) ++position;
+    if (position != i) MoveField(fields, f, i);
+  }
+  if (indexesOnly) {
+    for (int32_t i = 0; i < newIndexes.Count() && i < def.InternalIndexDefs.Count(); ++i) {
+      const TRestructureIndexDef& x = *newIndexes.GetItem(i);
+      TInternalIndexDef& stored = *def.InternalIndexDefs[i];
+      if (x.ChangeStatus() != csDefinitionOnlyChanged || x.Name() == stored.IndexName) continue;
+      for (int32_t k = 0; k < def.KeyFields.Count(); ++k)
+        if (SameText(def.KeyFields[k]->IndexName, stored.IndexName)) def.KeyFields[k]->IndexName = x.Name();
+      stored.IndexName = x.Name();
+    }
+  }
+  dataBase_->RestructureTableDef(def, request);
+  destGuard.Done = true;
+  return 0;
+}
+
+}  // namespace sarnov

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds Brenwick (the database editor) and its demo maker, creates the demo
+# database in build/demo/ once (through the engine's own API) and starts Brenwick on it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=${BUILD_DIR:-$ROOT/build}
+DEMO=${DEMO_DIR:-$BUILD/demo}
+
+./scripts/install-deps.sh
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target Brenwick brenwick_demo
+
+"$BUILD/bin/brenwick_demo" "$DEMO"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+  cat >&2 <<MSG
+run.sh editor: there is no display (neither DISPLAY nor QT_QPA_PLATFORM is set), so Brenwick cannot show
+its windows. The demo database is ready in $DEMO/demo.vrk. To run it under a virtual X server:
+    xvfb-run ./run.sh editor
+MSG
+  exit 1
+fi
+
+exec "$BUILD/bin/Brenwick" "$DEMO/demo.vrk" "$@"

@@ -1,0 +1,414 @@
+// The import window: Sarnov, Corvel and Paradox sources listed by Browse and imported into a
+// database; failures leave no lock, no bulk-read mode and the right items checked.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+extern "C" {
+#include <paradox.h>
+}
+
+#include "CvlFixture.h"
+#include "SecurityWindowsSupport.h"
+#include "corvel/cvlCorvel.h"
+#include "editor/ImportForm.h"
+#include "platform/data/VectorDataSet.h"
+#include "platform/paradox/ParadoxTable.h"
+#include "platform/ui/Prompts.h"
+
+using namespace brenwick;
+using namespace editor_windows_test;
+using plat::data::TFieldType;
+using plat::data::Variant;
+using plat::ui::ScriptedPrompts;
+
+namespace {
+
+class ImportFormTest : public ::testing::Test {
+protected:
+  ImportFormTest() : destPath(dir.File("dest.vrk")) {
+    CreateDatabaseFile(destPath, false);
+    ConnectAs(dest, destPath);
+  }
+  std::vector<std::string> DestTables() {
+    std::vector<std::string> names;
+    dest.GetTableNames(names, false);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The rows of a table of Db as texts "v1|v2|..." in record order.
+  static std::vector<std::string> Rows(sarnov::TVrkDataBase& Db, const std::string& Table) {
+    sarnov::TVrkTable t;
+    t.SetDataBase(&Db);
+    t.SetTableName(Table);
+    t.Open();
+    std::vector<std::string> out;
+    for (t.First(); !t.Eof(); t.Next()) {
+      std::string row;
+      for (int i = 0; i < t.FieldCount(); ++i) row += (i ? "|" : "") + (t.Fields()[i].IsNull() ? "<null>" : t.Fields()[i].AsString());
+      out.push_back(row);
+    }
+    return out;
+  }
+  // Whether a second process can take the write lock of Table at once.
+  bool OtherProcessTakesLock(const std::string& Table) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int code = 1;
+      try {
+        sarnov::TVrkDataBase db;
+        db.SetLockRetryMaximum(2);
+        db.SetLockRetryInterval(10);
+        ConnectAs(db, destPath);
+        sarnov::TVrkTable t;
+        t.SetDataBase(&db);
+        t.SetTableName(Table);
+        t.Open();
+        t.SetTableLock(true);
+        t.SetTableLock(false);
+        code = 0;
+      } catch (const std::exception& e) {
+        fprintf(stderr, "child: %s\n", e.what());
+      }
+      _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+
+  plat::file::TSyncOffScope syncOff;
+  paradox_test::TempDir dir;
+  std::string destPath;
+  sarnov::TVrkDataBase dest;
+  ScriptedPrompts prompts;
+};
+
+TEST_F(ImportFormTest, SarnovSourceCopiesTablesWithIndexesAndRows) {
+  const std::string sourcePath = dir.File("Source.VRK");
+  CreateDatabaseFile(sourcePath, false);
+  {
+    sarnov::TVrkDataBase source;
+    ConnectAs(source, sourcePath);
+    CreateFilledTable(source, "parts", 40);
+    CreateFilledTable(source, "Orders", 40);
+  }
+  TImportForm form(dest, prompts);
+  EXPECT_EQ(form.windowTitle(), "Copy Tables and Import Data");
+  EXPECT_FALSE(form.lblStatus->isVisibleTo(&form));
+  prompts.AnswerOpen(QString::fromStdString(sourcePath));
+  form.btnBrowse->click();
+  const plat::ui::TPromptCall& open = prompts.Calls().front();
+  EXPECT_TRUE(open.Multi);
+  EXPECT_EQ(open.Filter,
+            "Sarnov databases (*.vrk)|*.vrk|BDE tables (*.db)|*.db|Corvel files (*.cvi)|*.cvi|All files (*.*)|*.*");
+  EXPECT_EQ(form.SourceKind(), TImportForm::kSourceSarnov);
+  EXPECT_EQ(form.stDirName->text(), QString::fromStdString(dir.Path()));
+  QStringList listed = form.FileList();
+  listed.sort();
+  EXPECT_EQ(listed, (QStringList{"Orders", "parts"}));
+  EXPECT_EQ(form.CheckedItems(), (QList<bool>{true, true}));
+
+  std::vector<int> progress;
+  form.AfterProgress = [&](int Percent) {
+    progress.push_back(Percent);
+    EXPECT_TRUE(form.SourceDataBase().BulkRead());
+    EXPECT_FALSE(form.BitBtn3->isEnabled());  // no Close under a running copy
+  };
+  form.BitBtn2->click();
+  ASSERT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("|").toStdString();
+  EXPECT_EQ(progress.size(), 40u);  // every 2 records of 40, twice
+  EXPECT_EQ(progress.front(), 5);
+  EXPECT_EQ(form.CheckedItems(), (QList<bool>{false, false}));
+  EXPECT_EQ(form.lblStatus->text(), "Import Complete");
+  EXPECT_FALSE(form.ProgressBar1->isVisibleTo(&form));
+  EXPECT_EQ(form.lblPercentDone->text(), "100%");
+  EXPECT_FALSE(form.SourceDataBase().BulkRead());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(DestTables(), (std::vector<std::string>{"Orders", "parts"}));
+
+  sarnov::TVrkDataBase source;
+  ConnectAs(source, sourcePath);
+  for (const char* table : {"parts", "Orders"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(Rows(dest, table), Rows(source, table));
+    sarnov::TVrkTable t;
+    t.SetDataBase(&dest);
+    t.SetTableName(table);
+    t.Open();
+    ASSERT_EQ(t.FieldDefs().Count(), 3);
+    EXPECT_EQ(t.FieldDefs().Items(1).Name, "Name");
+    EXPECT_EQ(t.FieldDefs().Items(1).Size, 20);
+    EXPECT_EQ(t.FieldDefs().Items(2).DataType, TFieldType::ftMemo);
+    t.IndexDefs().Update();
+    ASSERT_GE(t.IndexDefs().IndexOf("byName"), 0);
+    EXPECT_EQ(t.IndexDefs().Items(t.IndexDefs().IndexOf("byName")).Fields, "Name");
+    EXPECT_TRUE(t.IndexDefs().Items(t.IndexDefs().IndexOf("byID")).Options.Has(plat::data::TIndexOption::ixPrimary));
+  }
+}
+
+TEST_F(ImportFormTest, CorvelSourcesAreListedWithFullPathsAndNamedWithoutExtensions) {
+  const std::string folder = dir.File("Corvel Data");
+  std::filesystem::create_directory(folder);
+  const QStringList files = {QString::fromStdString(folder + "/Alpha.CVI"), QString::fromStdString(folder + "/beta.cvi"),
+                             QString::fromStdString(folder + "/a.b.cvi")};
+  std::vector<std::string> opened;
+  TImportForm form(dest, prompts);
+  form.CorvelOpener = [&](const std::string& Path) -> std::unique_ptr<plat::data::TDataSet> {
+    opened.push_back(Path);
+    auto table = std::make_unique<plat::data::TVectorDataSet>();
+    table->FieldDefs().Add("Code", TFieldType::ftString, 8);
+    table->AddRow({Variant(std::filesystem::path(Path).filename().string())});
+    table->Open();
+    return table;
+  };
+  prompts.AnswerOpen(files);
+  form.btnBrowse->click();
+  EXPECT_EQ(form.SourceKind(), TImportForm::kSourceCorvel);
+  EXPECT_EQ(form.FileList(), files);
+  EXPECT_EQ(form.CheckedItems(), (QList<bool>{true, true, true}));
+  form.BitBtn2->click();
+  ASSERT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("|").toStdString();
+  EXPECT_EQ(opened.size(), 3u);
+  EXPECT_EQ(DestTables(), (std::vector<std::string>{"Alpha", "a", "beta"}));
+  EXPECT_EQ(Rows(dest, "a"), std::vector<std::string>{"a.b.cvi"});
+
+  // Another extension keeps the kind and lists the file as chosen; Select All checks again.
+  const QString other = QString::fromStdString(folder + "/gamma.dat");
+  prompts.AnswerOpen(other);
+  form.btnBrowse->click();
+  EXPECT_EQ(form.SourceKind(), TImportForm::kSourceCorvel);
+  EXPECT_EQ(form.FileList(), QStringList{other});
+  form.SelectAll(false);
+  EXPECT_EQ(form.CheckedItems(), QList<bool>{false});
+  form.SelectAll(true);
+  EXPECT_EQ(form.CheckedItems(), QList<bool>{true});
+}
+
+TEST_F(ImportFormTest, CorvelTableIsImportedThroughTheCorvelDataset) {
+  const std::string folder = dir.File("cvl");
+  std::filesystem::create_directory(folder);
+  corvel::fixture::WriteEmptyTable(folder + "/Notes", corvel::fixture::BlobTable());
+  const std::string path = folder + "/Notes.cvi";
+  {
+    corvel::TCorvel c;
+    c.SetTableName(path);
+    c.Open();
+    const char* memos[] = {"first", nullptr, "third"};
+    for (int i = 0; i < 3; ++i) {
+      c.Append();
+      c.FieldByName("ID").SetAsInteger(i + 1);
+      if (memos[i]) c.FieldByName("MEMO").SetValue(Variant(memos[i]));
+      c.Post();
+    }
+    c.Close();
+  }
+  const auto before = corvel::fixture::ReadFile(path);
+  TImportForm form(dest, prompts);  // the default opener
+  prompts.AnswerOpen(QString::fromStdString(path));
+  form.btnBrowse->click();
+  ASSERT_EQ(form.SourceKind(), TImportForm::kSourceCorvel);
+  sarnov::DBLogger().ClearLines();
+  form.BitBtn2->click();
+  ASSERT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("|").toStdString();
+  EXPECT_EQ(DestTables(), std::vector<std::string>{"Notes"});
+  EXPECT_EQ(Rows(dest, "Notes"), (std::vector<std::string>{"1|first", "2|<null>", "3|third"}));
+  bool noErrors = false;
+  for (const std::string& l : sarnov::DBLogger().Lines()) noErrors |= l.find("Errors detected = 0") != std::string::npos;
+  EXPECT_TRUE(noErrors);  // the null memo copies as null
+  EXPECT_EQ(corvel::fixture::ReadFile(path), before);  // opened read-only
+}
+
+// The all-types table of the reader's tests without the types no Sarnov table can hold.
+struct TParadoxSource {
+  std::vector<paradox_test::WField> fields;
+  std::vector<std::vector<paradox_test::WValue>> records;
+};
+TParadoxSource StorableParadoxTable(bool WithBcd) {
+  TParadoxSource out;
+  const auto fields = paradox_test::AllTypeFields();
+  const auto records = paradox_test::AllTypeRecords();
+  std::vector<size_t> kept;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const uint8_t type = fields[i].Type;
+    if (type == pxfOLE || type == pxfBytes || (type == pxfBCD && !WithBcd)) continue;
+    kept.push_back(i);
+    out.fields.push_back(fields[i]);
+  }
+  for (const auto& record : records) {
+    std::vector<paradox_test::WValue> row;
+    for (size_t i : kept) row.push_back(record[i]);
+    out.records.push_back(row);
+  }
+  return out;
+}
+
+TEST_F(ImportFormTest, ParadoxTableIsImportedValueByValue) {
+  const std::string folder = dir.File("Px Tables");
+  std::filesystem::create_directory(folder);
+  const std::string table = folder + "/People.DB";
+  const TParadoxSource src = StorableParadoxTable(false);
+  ASSERT_EQ(paradox_test::WriteTable(table, folder + "/People.MB", src.fields, src.records, 1), "");
+  std::filesystem::rename(folder + "/People.MB", folder + "/PEOPLE.mb");  // the blob file in the other case
+
+  sarnov::DBLogger().ClearLines();
+  TImportForm form(dest, prompts);
+  prompts.AnswerOpen(QString::fromStdString(table));
+  form.btnBrowse->click();
+  EXPECT_EQ(form.SourceKind(), TImportForm::kSourceParadox);
+  form.BitBtn2->click();
+  ASSERT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("|").toStdString();
+  ASSERT_EQ(DestTables(), std::vector<std::string>{"People"});
+  for (const auto& l : sarnov::DBLogger().Lines())
+    if (l.find("could not be added") != std::string::npos) ADD_FAILURE() << l;
+
+  plat::paradox::TParadoxTable px(table);
+  sarnov::TVrkTable t;
+  t.SetDataBase(&dest);
+  t.SetTableName("People");
+  t.Open();
+  t.IndexDefs().Update();
+  ASSERT_EQ(t.IndexDefs().Count(), 1);
+  EXPECT_EQ(t.IndexDefs().Items(0).Fields, "ID");
+  EXPECT_TRUE(t.IndexDefs().Items(0).Options.Has(plat::data::TIndexOption::ixPrimary));
+  ASSERT_EQ(t.FieldCount(), static_cast<int>(px.FieldDefs().size()));
+  ASSERT_EQ(t.RecordCount(), px.RecordCount());
+  t.First();
+  for (int r = 0; r < px.RecordCount(); ++r, t.Next()) {
+    const std::vector<Variant> values = px.ReadRecord(r);
+    for (size_t f = 0; f < values.size(); ++f) {
+      const auto& def = px.FieldDefs()[f];
+      const plat::data::TField& field = t.Fields()[static_cast<int>(f)];
+      SCOPED_TRACE("record " + std::to_string(r) + " field " + def.Name);
+      EXPECT_EQ(field.FieldName(), def.Name);
+      EXPECT_EQ(field.DataType(), def.DataType);
+      if (def.DataType == TFieldType::ftAutoInc) continue;  // numbered anew by the destination
+      const Variant& want = values[f];
+      ASSERT_EQ(field.IsNull(), want.IsNull());
+      if (want.IsNull()) continue;
+      switch (def.DataType) {
+        case TFieldType::ftDate:
+        case TFieldType::ftTime:
+        case TFieldType::ftDateTime:
+          EXPECT_NEAR(field.Value().AsDateTime(), want.AsDateTime(), 1e-7);
+          break;
+        case TFieldType::ftFloat:
+        case TFieldType::ftCurrency:
+          EXPECT_DOUBLE_EQ(field.Value().AsFloat(), want.AsFloat());
+          break;
+        case TFieldType::ftBlob:
+        case TFieldType::ftGraphic:
+        case TFieldType::ftFmtMemo:
+          EXPECT_EQ(field.Value().AsBytes(), want.AsBytes());
+          break;
+        default:
+          EXPECT_EQ(field.AsString(), want.AsString());
+      }
+    }
+  }
+}
+
+TEST_F(ImportFormTest, UnstorableParadoxTypeStopsWithEarlierItemsUnchecked) {
+  const TParadoxSource good = StorableParadoxTable(false);
+  const TParadoxSource bad = StorableParadoxTable(true);
+  ASSERT_EQ(paradox_test::WriteTable(dir.File("good.db"), dir.File("good.MB"), good.fields, good.records, 1), "");
+  ASSERT_EQ(paradox_test::WriteTable(dir.File("money.db"), dir.File("money.MB"), bad.fields, bad.records, 1), "");
+  TImportForm form(dest, prompts);
+  prompts.AnswerOpen(QStringList{QString::fromStdString(dir.File("good.db")), QString::fromStdString(dir.File("money.db"))});
+  form.btnBrowse->click();
+  form.BitBtn2->click();
+  ASSERT_EQ(prompts.Errors().size(), 1);
+  EXPECT_TRUE(prompts.Errors()[0].contains("Invalid field type")) << prompts.Errors()[0].toStdString();
+  EXPECT_TRUE(prompts.Errors()[0].contains("BCD")) << prompts.Errors()[0].toStdString();
+  EXPECT_EQ(form.CheckedItems(), (QList<bool>{false, true}));
+  EXPECT_EQ(DestTables(), std::vector<std::string>{"good"});
+  EXPECT_TRUE(form.BitBtn2->isEnabled());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(ImportFormTest, FailureMidwayReleasesTheLockAndBulkRead) {
+  const std::string sourcePath = dir.File("src.vrk");
+  CreateDatabaseFile(sourcePath, false);
+  {
+    sarnov::TVrkDataBase source;
+    ConnectAs(source, sourcePath);
+    CreateFilledTable(source, "aa", 4);
+    CreateFilledTable(source, "bb", 40);
+  }
+  TImportForm form(dest, prompts);
+  prompts.AnswerOpen(QString::fromStdString(sourcePath));
+  form.btnBrowse->click();
+  // The list order follows the catalog; stop in the middle of the bigger table.
+  const int big = form.FileList().indexOf("bb");
+  ASSERT_GE(big, 0);
+  form.AfterProgress = [](int Percent) {
+    if (Percent >= 50) throw std::runtime_error("disk full");
+  };
+  form.BitBtn2->click();
+  EXPECT_EQ(prompts.Errors(), QStringList{"disk full"});
+  QList<bool> expected{false, false};
+  expected[big] = true;
+  EXPECT_EQ(form.CheckedItems(), expected);
+  EXPECT_FALSE(form.SourceDataBase().BulkRead());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_TRUE(form.BitBtn3->isEnabled());
+  EXPECT_TRUE(OtherProcessTakesLock("aa"));
+  EXPECT_TRUE(OtherProcessTakesLock("bb"));
+  EXPECT_EQ(Rows(dest, "bb").size(), 20u);  // the partly filled table is kept
+  // The next run shows the progress bar again.
+  form.AfterProgress = nullptr;
+  form.SelectAll(false);
+  form.BitBtn2->click();
+  EXPECT_EQ(form.lblStatus->text(), "Import Complete");
+}
+
+TEST_F(ImportFormTest, DamagedParadoxFilesAreRefusedWithTheirReason) {
+  const TParadoxSource src = StorableParadoxTable(false);
+  const std::string table = dir.File("t.db");
+  const std::string memo = dir.File("t.MB");
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+  } cases[] = {
+      {"short header", [&] { std::filesystem::resize_file(table, 40); }},
+      {"field count past the header",
+       [&] {
+         auto bytes = paradox_test::ReadBytes(table);
+         bytes[0x21] = 0xFF;
+         bytes[0x22] = 0x00;
+         paradox_test::WriteBytes(table, bytes);
+       }},
+      {"block size 0",
+       [&] {
+         auto bytes = paradox_test::ReadBytes(table);
+         bytes[0x05] = 0;
+         paradox_test::WriteBytes(table, bytes);
+       }},
+      {"blob past the .MB", [&] { std::filesystem::resize_file(memo, 4096); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(paradox_test::WriteTable(table, memo, src.fields, src.records, 1), "");
+    c.damage();
+    prompts.Clear();
+    TImportForm form(dest, prompts);
+    prompts.AnswerOpen(QString::fromStdString(table));
+    form.btnBrowse->click();
+    form.BitBtn2->click();
+    ASSERT_EQ(prompts.Errors().size(), 1);
+    EXPECT_TRUE(prompts.Errors()[0].startsWith("Cannot open Paradox table " + QString::fromStdString(table) + ": "))
+        << prompts.Errors()[0].toStdString();
+    EXPECT_EQ(form.CheckedItems(), QList<bool>{true});
+    EXPECT_TRUE(DestTables().empty());
+  }
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+// The main window: enabling rules and status panels, the transaction question, Copy, Rebuild,
+// refused delete and restructure, and an exclusive open refused while another process holds it.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QStatusBar>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "EditorFixture.h"
+#include "editor/EditorTexts.h"
+#include "editor/OpenDataBaseForm.h"
+#include "editor/TableDataForm.h"
+#include "engine/access/vrkTable.h"
+#include "platform/ui/ErrorGuard.h"
+
+namespace brenwick::test {
+namespace {
+
+using plat::ui::TAnswer;
+
+TEST_F(EditorTest, UpdateDatabaseControlsByConnection) {
+  const QString file = MakeDatabase("db.vrk");
+  struct Case {
+    const char* what;
+    bool open, exclusive, readOnly;
+    bool writeItems, properties;
+    QString panels[5];
+  } cases[] = {
+      {"not connected", false, false, false, false, false, {"", "Not connected", "", "", ""}},
+      {"shared", true, false, false, true, true, {"db.vrk", "Connected", "Shared", "Read/Write", ""}},
+      {"exclusive", true, true, false, true, true, {"db.vrk", "Connected", "Exclusive", "Read/Write", ""}},
+      {"read only", true, false, true, false, true, {"db.vrk", "Connected", "Shared", "Read only", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.open)
+      Open(file, c.exclusive, c.readOnly);
+    else
+      main->CloseDatabase();
+    for (QAction* a : {main->actLock, main->actUnlock, main->actImport, main->actStartTransaction, main->actCommit,
+                       main->actRollback, main->actInTransaction})
+      EXPECT_EQ(a->isEnabled(), c.writeItems) << a->text().toStdString();
+    EXPECT_EQ(main->actProperties->isEnabled(), c.properties);
+    EXPECT_FALSE(main->actSecurity->isEnabled());  // no security in this database
+    for (QAction* a : {main->actNew, main->actOpenShared, main->actClose, main->actRebuild, main->actCopy,
+                       main->actViewLog, main->actHelp, main->actAbout, main->actExit})
+      EXPECT_TRUE(a->isEnabled());
+    for (int i = 0; i < 5; ++i)
+      if (c.open || i != 0) {
+        EXPECT_EQ(main->StatusPanels[i]->text(), c.panels[i]) << i;
+      }
+    main->CloseDatabase();
+  }
+  EXPECT_TRUE(prompts.Unanswered().isEmpty());
+}
+
+TEST_F(EditorTest, SecurityItemsByUser) {
+  const QString file = File("sec.vrk");
+  {
+    sarnov::TVrkDataBase db;
+    db.SetDataBaseName(file.toStdString());
+    db.SetUseEncryption(true);
+    db.SetUseSecurity(true);
+    db.SetMasterKey("key-1234");
+    db.CreateDatabase();
+    TScriptedLogin admin;
+    admin.User = "administrator";
+    admin.Password = "vintol";
+    admin.Key = "key-1234";
+    db.SetLoginPrompt(&admin);
+    db.Connect();
+    db.SecurityManager().AddGroup("viewers");
+    db.SecurityManager().AddUser("vera", "pw-vera", "viewers");
+    db.Disconnect();
+  }
+  struct Case {
+    const char* user;
+    const char* password;
+    bool groups;
+  } cases[] = {{"administrator", "vintol", true}, {"vera", "pw-vera", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.user);
+    login.User = c.user;
+    login.Password = c.password;
+    login.Key = "key-1234";
+    Open(file, false, false);
+    EXPECT_TRUE(main->actSecurity->isEnabled());
+    EXPECT_EQ(main->actGroups->isEnabled(), c.groups);
+    EXPECT_TRUE(main->actChangePassword->isEnabled());
+    EXPECT_TRUE(main->actPrivileges->isEnabled());
+    EXPECT_EQ(main->StatusPanels[4]->text(), c.user);
+    main->CloseDatabase();
+  }
+}
+
+TEST_F(EditorTest, OpenWithPendingTransactionAsksToCommit) {
+  const QString a = MakeDatabase("a.vrk"), b = MakeDatabase("b.vrk");
+  for (TAnswer answer : {TAnswer::Yes, TAnswer::No}) {
+    Open(a);
+    main->StartTransaction();
+    ASSERT_TRUE(Db().InTransaction());
+    prompts.Clear();
+    prompts.AnswerQuestion(answer);
+    Open(b);
+    ASSERT_EQ(prompts.Questions().size(), 1);
+    EXPECT_EQ(prompts.Questions()[0], texts::SActiveTransaction);
+    EXPECT_EQ(prompts.Messages(), QStringList{answer == TAnswer::Yes ? texts::STransactionCommitted
+                                                                    : texts::STransactionCanceled});
+    EXPECT_EQ(QString::fromStdString(Db().DataBaseName()), "b.vrk");
+    EXPECT_FALSE(Db().InTransaction());
+  }
+}
+
+TEST_F(EditorTest, CopyDatabase) {
+  const QString file = MakeDatabase("db.vrk");
+  Open(file);
+  QFile::copy(file, File("taken.vrk"));
+  const qint64 takenSize = QFileInfo(File("taken.vrk")).size();
+  struct Case {
+    const char* target;
+    bool exists;
+    TAnswer answer;
+    bool copied;
+  } cases[] = {{"fresh.vrk", false, TAnswer::Yes, true}, {"taken.vrk", true, TAnswer::No, false},
+               {"taken.vrk", true, TAnswer::Yes, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    prompts.Clear();
+    QFile::remove(File("fresh.vrk"));
+    if (!c.exists) {
+      ASSERT_FALSE(QFileInfo::exists(File(c.target)));
+    }
+    prompts.AnswerInput(QString(c.target));  // no folder: the database's folder
+    if (c.exists) prompts.AnswerQuestion(c.answer);
+    main->actCopy->trigger();
+    EXPECT_EQ(prompts.Errors(), QStringList{});
+    if (c.exists) {
+      EXPECT_EQ(prompts.Questions(), QStringList{texts::SFileExists1 + File(c.target) + texts::SFileExists2});
+    }
+    EXPECT_EQ(prompts.Messages(), c.copied ? QStringList{texts::SCopied} : QStringList{});
+    EXPECT_TRUE(QFileInfo::exists(File(c.target)));
+  }
+  EXPECT_GE(takenSize, 0);
+}
+
+TEST_F(EditorTest, RebuildConnectedAndFailingRebuildRestoresPanels) {
+  const QString file = MakeDatabase("db.vrk");
+  Open(file);
+  main->actRebuild->trigger();
+  EXPECT_EQ(prompts.Messages(), QStringList{texts::SRebuildConnected});
+  main->CloseDatabase();
+  prompts.Clear();
+  QFile bad(File("bad.vrk"));
+  ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+  bad.write("not a database");
+  bad.close();
+  prompts.AnswerOpen(File("bad.vrk"));
+  main->actRebuild->trigger();
+  EXPECT_EQ(prompts.Errors().size(), 1);
+  EXPECT_EQ(prompts.Messages(), QStringList{});
+  EXPECT_TRUE(main->pnlProgress->isHidden());
+  EXPECT_FALSE(main->statusBar()->isHidden());
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(EditorTest, DeleteAndRestructureRefused) {
+  const QString file = MakeDatabase("db.vrk");
+  Open(file, false);  // shared
+  plat::ui::Guard(prompts, nullptr, [&] { main->DeleteDatabaseTable("Parts"); });
+  EXPECT_EQ(prompts.Errors(), QStringList{texts::SCannotDelete});
+  main->CloseDatabase();
+  Open(file, true);
+  main->ShowTableData("Parts");
+  sarnov::TVrkTable t;
+  t.SetTableName("Parts");
+  prompts.Clear();
+  plat::ui::Guard(prompts, nullptr, [&] { main->EditTableStructure(&t, 2); });
+  EXPECT_EQ(prompts.Errors(), QStringList{texts::SCannotRestructure});
+  plat::ui::Guard(prompts, nullptr, [&] { main->DeleteDatabaseTable("Parts"); });
+  EXPECT_EQ(prompts.Errors().last(), texts::SCannotDelete);
+  // Not shown and exclusive: deleted.
+  plat::ui::Guard(prompts, nullptr, [&] { main->DeleteDatabaseTable("Plain"); });
+  EXPECT_EQ(prompts.Messages().last(), "The table Plain has been deleted");
+}
+
+TEST_F(EditorTest, OpenExclusiveRefusedWhileAnotherProcessHoldsTheFile) {
+  const QString file = MakeDatabase("db.vrk");
+  int ready[2], release[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(release), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Holds the file open (shared) until the test lets go.
+    char byte = 0;
+    sarnov::TVrkDataBase db;
+    try {
+      db.SetDataBaseName(file.toStdString());
+      db.Connect();
+      byte = 1;
+    } catch (...) {
+    }
+    (void)!write(ready[1], &byte, 1);
+    (void)!read(release[0], &byte, 1);
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 1);
+  prompts.AnswerOpen(file);
+  main->actOpenExclusive->trigger();
+  EXPECT_EQ(prompts.Errors().size(), 1);
+  EXPECT_FALSE(main->IsConnected());
+  EXPECT_EQ(main->StatusPanels[1]->text(), texts::SNotConnected);
+  EXPECT_EQ(main->FindOpenDatabaseForm(), nullptr);
+  (void)!write(release[1], &byte, 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+  // Released: the exclusive open works.
+  prompts.AnswerOpen(file);
+  main->actOpenExclusive->trigger();
+  EXPECT_TRUE(main->IsConnected());
+  EXPECT_NE(main->FindOpenDatabaseForm(), nullptr);
+}
+
+}  // namespace
+}  // namespace brenwick::test

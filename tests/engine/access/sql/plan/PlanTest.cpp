@@ -1,0 +1,133 @@
+// The WHERE split and the planner: pushed-down filters, join terms, the provider tree's
+// shape and names, FROM trees kept whole, and the plan's refusals.
+#include <gtest/gtest.h>
+
+#include "engine/access/sql/join/JoinFixture.h"
+#include "engine/core/expr/vrkExprPrinter.h"
+
+namespace sarnov::jointest {
+namespace {
+
+using FT = TFieldType;
+using V = std::vector<std::string>;
+
+class PlanTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    const TColumns cols = {{"ID", FT::ftInteger, 0}, {"X", FT::ftInteger, 0}, {"Y", FT::ftInteger, 0},
+                           {"K", FT::ftInteger, 0}, {"Z", FT::ftInteger, 0}};
+    d.AddTable("a", cols, {{1, 1, 0, 7, 2}, {2, 2, 0, 8, 3}, {3, 1, 0, 9, 4}});
+    d.AddTable("b", cols, {{1, 0, 2, 7, 0}, {2, 0, 5, 8, 0}, {3, 0, 2, 6, 0}});
+    d.AddTable("c", cols, {{1, 0, 0, 7, 3}, {2, 0, 0, 8, 0}});
+  }
+  // "table:filter" for each pushed-down filter.
+  V Filters() const {
+    V out;
+    for (int32_t i = 0; i < d.selects->Count(); ++i) {
+      const TVrkSelectItem* s = d.selects->GetItem(i);
+      if (s->Root()) out.push_back(s->TableName + ":" + PrintExprTree(s->Root()));
+    }
+    return out;
+  }
+  TJoinDb d;
+};
+
+TEST_F(PlanTest, PlannerCases) {
+  struct Case {
+    const char* sql;
+    const char* root;      // the root provider's name
+    int joinTerms;
+    bool complete;         // the WHERE went whole into filters and joins
+    V rows;                // sorted
+  } cases[] = {
+      {"SELECT a.ID, b.ID FROM a, b WHERE a.X = 1 AND b.Y = 2 AND a.ID = b.ID", "a.b", 1, true, {"1|1", "3|3"}},
+      {"SELECT a.ID, b.ID FROM a, b WHERE a.X = 2 OR b.Y = 5", "a.b", 0, false,
+       {"1|2", "2|1", "2|2", "2|3", "3|2"}},
+      {"SELECT a.ID, c.ID FROM a, b, c WHERE a.ID = b.ID AND b.K = c.K", "a.b.c", 2, true, {"1|1", "2|2"}},
+      {"SELECT a.ID, c.ID FROM a, b, c WHERE a.ID = b.ID", "a.b.c", 1, true,
+       {"1|1", "1|2", "2|1", "2|2", "3|1", "3|2"}},
+      // Both tables of the second term are new: the pair is cross-joined to the tree.
+      {"SELECT a.ID, c.ID FROM a, b, c, b b2 WHERE a.ID = b.ID AND c.K = b2.K", "a.b.c.b", 2, true,
+       {"1|1", "1|2", "2|1", "2|2", "3|1", "3|2"}},
+      // A comma element that is a join keeps its ON; the next is cross-joined in FROM order.
+      {"SELECT a.ID, b.ID, c.ID FROM a JOIN b ON a.ID = b.ID, c WHERE c.Z = 3", "a.b.c", 0, true,
+       {"1|1|1", "2|2|1", "3|3|1"}},
+      {"SELECT a.ID, c.ID FROM a JOIN b ON a.ID = b.ID, c JOIN b b2 ON c.ID = b2.ID WHERE a.K = c.K", "",
+       0, true, {}},
+  };
+  for (const Case& c : cases) {
+    TResult r = d.Run(c.sql);
+    if (std::string(c.root).empty()) {
+      EXPECT_FALSE(r.Ok) << c.sql;
+      EXPECT_EQ(r.Error, "Multi select joins not yet implemented") << c.sql;
+      continue;
+    }
+    ASSERT_TRUE(r.Ok) << c.sql << ": " << r.Error;
+    EXPECT_EQ(d.plan->Root()->Name(), c.root) << c.sql;
+    EXPECT_EQ(d.joins->Count(), c.joinTerms) << c.sql;
+    EXPECT_EQ(d.analyser->CheckAnalysisComplete(), c.complete) << c.sql;
+    EXPECT_EQ(r.Sorted(), c.rows) << c.sql;
+  }
+}
+
+TEST_F(PlanTest, PushDownAndRefusals) {
+  TResult r = d.Run("SELECT a.ID FROM a, b WHERE a.X = 1 AND b.Y = 2 AND a.ID = b.ID");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(Filters(), (V{"a:(EQ a.X:3 1:3)", "b:(EQ b.Y:3 2:3)"}));
+  // Nothing is pushed below an OR over two tables.
+  r = d.Run("SELECT a.ID FROM a, b WHERE a.X = 1 OR b.Y = 2");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(Filters(), V{});
+  // The null-supplying side keeps its condition above the join.
+  r = d.Run("SELECT a.ID FROM a LEFT JOIN b ON a.ID = b.ID WHERE b.Y IS NULL AND a.X = 1");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_FALSE(d.analyser->CheckAnalysisComplete());
+  EXPECT_EQ(Filters(), V{});
+  r = d.Run("SELECT a.ID FROM a LEFT JOIN b ON a.ID = b.ID WHERE a.X = 1");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(Filters(), V{"a:(EQ a.X:3 1:3)"});
+  EXPECT_EQ(r.Sorted(), (V{"1", "3"}));
+
+  struct Case {
+    const char* sql;
+    const char* error;
+  } cases[] = {
+      {"SELECT a.ID FROM a, b, c WHERE a.X + b.Y = c.Z", "Joins > 2 not yet implemented"},
+      {"SELECT a.ID FROM a JOIN b ON a.ID = b.ID WHERE a.X = b.Y", "Multi select joins not yet implemented"},
+  };
+  for (const Case& c : cases) {
+    r = d.Run(c.sql);
+    EXPECT_FALSE(r.Ok) << c.sql;
+    EXPECT_EQ(r.Error, c.error) << c.sql;
+  }
+}
+
+TEST_F(PlanTest, JoinFieldsNameTheRightSideOnClash) {
+  TResult r = d.Run("SELECT a.ID FROM a JOIN b ON a.ID = b.ID");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  TInternalFields* f = d.plan->Root()->GetFields();
+  V names;
+  for (int32_t i = 0; i < f->Count(); ++i) names.push_back(f->GetItem(i)->FieldName);
+  EXPECT_EQ(names, (V{"ID", "X", "Y", "K", "Z", "b.ID", "b.X", "b.Y", "b.K", "b.Z"}));
+  // Record ids: the leaf's address, the join's pair.
+  TVrkJoinDataProviderMgr& mgr = d.plan->ProviderMgr();
+  ASSERT_TRUE(mgr.First());
+  const std::string id = mgr.RootProvider()->GetRecordID();
+  EXPECT_NE(id.find('.'), std::string::npos) << id;
+}
+
+TEST(ProviderMgr, MisuseIsAnAssertion) {
+  TVrkJoinDataProviderMgr mgr;
+  EXPECT_THROW(mgr.First(), plat::data::EAssertionFailed);
+  EXPECT_THROW(mgr.NewTableProvider("t", "", true), plat::data::EAssertionFailed);
+  TJoinDb d;
+  mgr.SetDatabase(&d.db);
+  TVrkStdJoinDataProvider* j = mgr.NewJoinProvider();
+  mgr.SetRoot(j);
+  EXPECT_THROW(mgr.First(), plat::data::EAssertionFailed);  // no join type
+  j->JoinType = kJoinInner;
+  EXPECT_THROW(mgr.Prepare(), plat::data::EAssertionFailed);  // no children
+}
+
+}  // namespace
+}  // namespace sarnov::jointest

@@ -1,0 +1,290 @@
+// Restructuring a stored table through the table component over the database component:
+// the three ways, generator ids, conversion errors and duplicates counted, the backup, and
+// the restore of the former database when a rebuild fails.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/access/dataset/DataSetSupport.h"
+#include "engine/access/vrkDataBase.h"
+#include "engine/access/vrkTable.h"
+#include "engine/access/vrkTableDefBuild.h"
+#include "platform/file/FaultFile.h"
+
+namespace sarnov::accesstest {
+namespace {
+
+using plat::data::TFieldType;
+using plat::data::TIndexOption;
+using plat::data::Variant;
+
+class RestructureTest : public ::testing::Test {
+protected:
+  RestructureTest() {
+    db.SetDataBaseName(dir.File("r.vrk"));
+    db.CreateDatabase();
+    Connect();
+  }
+  void Connect() {
+    db.SetExclusive(true);
+    db.SetLockRetryMaximum(50);
+    db.SetLockRetryInterval(2);
+    db.Connect();
+  }
+  // Parts(ID Integer, Name String 20, Notes Memo) by ID; odd records have a numeric Name.
+  void Create(int Count) {
+    t.SetDataBase(&db);
+    t.SetTableName("Parts");
+    t.FieldDefs().Add("ID", TFieldType::ftInteger);
+    t.FieldDefs().Add("Name", TFieldType::ftString, 20);
+    t.FieldDefs().Add("Notes", TFieldType::ftMemo);
+    t.IndexDefs().Add("byID", "ID", {TIndexOption::ixPrimary});
+    ASSERT_TRUE(t.CreateTable());
+    t.Open();
+    for (int i = 1; i <= Count; ++i) {
+      t.Append();
+      t.FieldByName("ID").SetAsInteger(i);
+      t.FieldByName("Name").SetAsString(i % 2 ? std::to_string(i * 7) : "x" + std::to_string(i));
+      t.FieldByName("Notes").SetAsString("note " + std::to_string(i));
+      t.Post();
+    }
+    t.Close();
+  }
+  int32_t GeneratorID(const std::string& Field) {
+    TTableDef def;
+    db.GetTableDef("Parts", false, def);
+    const TInternalFieldItem* f = def.InternalFields->FindField(Field);
+    return f ? f->FieldGeneratorID : -1;
+  }
+  // Every record as "ID|Name|Notes" (fields that are absent are left out).
+  std::vector<std::string> Rows() {
+    std::vector<std::string> rows;
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("Parts");
+    t.Open();
+    t.First();
+    while (!t.Eof()) {
+      std::string row;
+      for (int i = 0; i < t.FieldCount(); ++i) {
+        plat::data::TField& f = t.Fields()[i];
+        row += (i ? "|" : "") + (f.IsNull() ? std::string("~") : f.AsString());
+      }
+      rows.push_back(row);
+      t.Next();
+    }
+    t.Close();
+    return rows;
+  }
+  std::string Backup() { return dir.File("r.vrx"); }
+
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  TVrkDataBase db;
+  TVrkTable t;
+};
+
+TEST_F(RestructureTest, RenamesKeepRecordsAndGeneratorIds) {
+  Create(4);
+  const int32_t nameId = GeneratorID("Name"), notesId = GeneratorID("Notes");
+  const std::vector<std::string> before = Rows();
+  // A field renamed only: the stored definition changes, no record does.
+  t.GetRestructureFieldDefs().GetItem(1)->SetName("Title");
+  EXPECT_EQ(t.RestructureTable({}), 0);
+  EXPECT_TRUE(std::filesystem::exists(Backup()));
+  EXPECT_EQ(GeneratorID("Title"), nameId);
+  EXPECT_EQ(Rows(), before);
+  t.Open();
+  ASSERT_TRUE(t.FindKey({Variant(3)}));
+  EXPECT_EQ(t.FieldByName("Title").AsString(), "21");
+  t.Close();
+  // A field renamed together with an index change (index rebuild) keeps its id too.
+  TVrkTable u;
+  u.SetDataBase(&db);
+  u.SetTableName("Parts");
+  u.GetRestructureFieldDefs().GetItem(1)->SetName("Label");
+  u.GetRestructureIndexDefs().GetItem(0)->SetName("pk");
+  EXPECT_EQ(u.RestructureTable({}), 0);
+  EXPECT_EQ(GeneratorID("Label"), nameId);
+  EXPECT_EQ(Rows(), before);
+  // Fields in a new order with an index change: the records are rebuilt, not reread.
+  TVrkTable v;
+  v.SetDataBase(&db);
+  v.SetTableName("Parts");
+  TRestructureFieldDefs& f = v.GetRestructureFieldDefs();
+  TRestructureFieldDefs moved;
+  for (int i : {2, 0, 1}) moved.Add()->Assign(*f.GetItem(i));
+  f.Assign(moved);
+  v.GetRestructureIndexDefs().GetItem(0)->SetName("byID");
+  EXPECT_EQ(v.RestructureTable({}), 0);
+  EXPECT_EQ(GeneratorID("Notes"), notesId);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"note 1|1|7", "note 2|2|x2", "note 3|3|21", "note 4|4|x4"}));
+}
+
+TEST_F(RestructureTest, AddedFieldIsNullAndOldFieldsKeepTheirIds) {
+  Create(3);
+  const int32_t idId = GeneratorID("ID"), notesId = GeneratorID("Notes");
+  t.GetRestructureFieldDefs().AddFieldDef("Qty", TFieldType::ftInteger, 0);
+  EXPECT_EQ(t.RestructureTable({}), 0);
+  EXPECT_EQ(GeneratorID("ID"), idId);
+  EXPECT_EQ(GeneratorID("Notes"), notesId);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|7|note 1|~", "2|x2|note 2|~", "3|21|note 3|~"}));
+}
+
+TEST_F(RestructureTest, StringToIntegerCountsWhatDoesNotConvert) {
+  Create(6);
+  TRestructureFieldDef& name = *t.GetRestructureFieldDefs().GetItem(1);
+  name.SetDataType(TFieldType::ftInteger);
+  name.SetSize(0);
+  DBLogger().ClearLines();
+  EXPECT_EQ(t.RestructureTable({}), 3);
+  int logged = 0;
+  for (const std::string& line : DBLogger().Lines()) logged += line.find("Error converting") != std::string::npos;
+  EXPECT_EQ(logged, 3);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|7|note 1", "2|~|note 2", "3|21|note 3", "4|~|note 4", "5|35|note 5",
+                                               "6|~|note 6"}));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("dblog.txt")));
+}
+
+TEST_F(RestructureTest, UniqueIndexOverDuplicatesCountsTheRecordsLeftOut) {
+  Create(5);
+  t.Open();
+  for (int id : {2, 4}) {
+    ASSERT_TRUE(t.FindKey({Variant(id)}));
+    t.Edit();
+    t.FieldByName("Name").SetAsString("7");
+    t.Post();
+  }
+  t.Close();
+  t.GetRestructureIndexDefs().AddIndexDef("byName", "Name", ixUnique);
+  EXPECT_EQ(t.RestructureTable({}), 2);
+  t.Open();
+  t.SetIndexName("byName");
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.SetIndexName("byID");
+  EXPECT_EQ(t.RecordCount(), 3);  // left out of every index
+  t.Close();
+}
+
+TEST_F(RestructureTest, NoChangeStillWritesTheBackupAndChecksAccess) {
+  Create(2);
+  std::filesystem::remove(Backup());
+  EXPECT_EQ(t.RestructureTable({}), 0);
+  EXPECT_TRUE(std::filesystem::exists(Backup()));
+  for (const auto& e : std::filesystem::directory_iterator(dir.File("")))
+    EXPECT_EQ(e.path().string().find(".copying"), std::string::npos) << e.path();
+  db.Disconnect();
+  db.SetExclusive(false);
+  db.Connect();
+  EXPECT_EQ(ErrorCodeOf([&] { t.RestructureTable({}); }), 10121u);
+}
+
+TEST_F(RestructureTest, ForcedRebuildKeepsAutoIncValues) {
+  for (bool force : {false, true}) {
+    SCOPED_TRACE(force);
+    TVrkTable a;
+    a.SetDataBase(&db);
+    a.SetTableName(force ? "AF" : "AN");
+    a.FieldDefs().Add("K", TFieldType::ftAutoInc);
+    a.FieldDefs().Add("V", TFieldType::ftInteger);
+    a.IndexDefs().Add("pk", "K", {TIndexOption::ixPrimary});
+    ASSERT_TRUE(a.CreateTable());
+    a.Open();
+    for (int i = 0; i < 4; ++i) {
+      a.Append();
+      a.FieldByName("V").SetAsInteger(i);
+      a.Post();
+    }
+    a.First();
+    a.Delete();  // K 1 goes: values 2, 3, 4 stay
+    a.Close();
+    TVrkTable::TRestructureOptions o;
+    o.ForceRebuild = force;
+    EXPECT_EQ(a.RestructureTable(o), 0);
+    a.Open();
+    std::vector<int> keys;
+    for (a.First(); !a.Eof(); a.Next()) keys.push_back(a.FieldByName("K").AsInteger());
+    EXPECT_EQ(keys, (std::vector<int>{2, 3, 4}));
+    a.Append();
+    a.FieldByName("V").SetAsInteger(9);
+    a.Post();
+    EXPECT_EQ(a.FieldByName("K").AsInteger(), 5);
+    a.Close();
+  }
+}
+
+TEST_F(RestructureTest, NewBlobBlockSizeKeepsEveryBlob) {
+  Create(3);
+  t.Open();
+  t.Last();
+  t.Edit();
+  t.FieldByName("Notes").SetAsString(std::string(3000, 'z'));
+  t.Post();
+  t.Close();
+  TVrkTable::TRestructureOptions o;
+  o.ChangeBlobSize = true;
+  o.BlobSize = 128;
+  EXPECT_EQ(t.RestructureTable(o), 0);
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"1|7|note 1", "2|x2|note 2", "3|21|" + std::string(3000, 'z')}));
+  TTableDef def;
+  db.GetTableDef("Parts", false, def);
+  EXPECT_EQ(def.DefaultBlobSize, 128);
+}
+
+// A write failing in the middle of the data rebuild: the former database comes back from
+// the backup, the error reaches the caller, and a retry without the fault succeeds.
+TEST_F(RestructureTest, FailedRebuildRestoresTheFormerDatabase) {
+  Create(250);
+  const std::vector<std::string> before = Rows();
+  db.Disconnect();
+  std::filesystem::copy_file(dir.File("r.vrk"), dir.File("pristine"));
+  // The same table object goes through every attempt: a failed one leaves it ready to retry.
+  TVrkTable r;
+  r.SetDataBase(&db);
+  r.SetTableName("Parts");
+  auto restructure = [&](plat::file::TFaultPlan Plan, TVrkTable* With) {
+    plat::file::TFaultFileOps ops(Plan);
+    plat::file::TFileOpsScope scope(&ops);
+    Connect();
+    TVrkTable once;
+    once.SetDataBase(&db);
+    once.SetTableName("Parts");
+    TVrkTable& table = With ? *With : once;
+    // Name becomes an Integer field: a data rebuild in which every other Name fails to convert.
+    TRestructureFieldDef& name = *table.GetRestructureFieldDefs().GetItem(1);
+    name.SetDataType(TFieldType::ftInteger);
+    name.SetSize(0);
+    uint32_t code = ErrorCodeOf([&] { table.RestructureTable({}); });
+    const uint64_t changes = ops.Changes();
+    db.Disconnect();
+    return std::make_pair(code, changes);
+  };
+  plat::file::TFaultPlan count;
+  count.Suffixes = {"/r.vrk"};
+  count.SyncOff = true;
+  const uint64_t writes = restructure(count, nullptr).second;
+  ASSERT_GT(writes, 20u);
+  std::filesystem::copy_file(dir.File("pristine"), dir.File("r.vrk"), std::filesystem::copy_options::overwrite_existing);
+
+  for (uint64_t nth : {writes / 2, writes * 3 / 4, writes - 2}) {
+    SCOPED_TRACE(nth);
+    plat::file::TFaultPlan fail = count;
+    fail.Fault = plat::file::TFault::FailEIO;
+    fail.Nth = nth;
+    EXPECT_NE(restructure(fail, &r).first, 0u);
+    Connect();
+    EXPECT_EQ(Rows(), before);
+    EXPECT_EQ(t.FieldDefs().Count(), 3);
+    db.Disconnect();
+  }
+  // The retry works from the restored database.
+  EXPECT_EQ(restructure(count, &r).first, 0u);
+  Connect();
+  const std::vector<std::string> after = Rows();
+  ASSERT_EQ(after.size(), before.size());
+  EXPECT_EQ(after[248], "249|1743|note 249");
+  EXPECT_EQ(after[249], "250|~|note 250");
+}
+
+}  // namespace
+}  // namespace sarnov::accesstest
