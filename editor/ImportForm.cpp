@@ -117,6 +117,7 @@ TImportForm::TImportForm(sarnov::TVrkDataBase& Destination, plat::ui::Prompts& P
   ProgressBar1 = new QProgressBar(pnlImport);
   ProgressBar1->setRange(0, 100);
   ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);  // the percentage is lblPercentDone's
   auto* importLayout = new QHBoxLayout(pnlImport);
   importLayout->addWidget(lblStatus, 1);
   importLayout->addWidget(lblPercentDone);
@@ -240,6 +241,10 @@ void TImportForm::ImportTables() {
   SetBusy(true);
   TScopeGuard idle([this] { SetBusy(false); });
   plat::ui::TWaitCursor wait;
+  // A run starts from a clean status, so a failure never leaves an earlier run's "Import Complete" showing.
+  lblStatus->setText("Import");
+  lblPercentDone->clear();
+  ProgressBar1->setValue(0);
   lblStatus->setVisible(true);
   ProgressBar1->setVisible(true);
   for (int i = 0; i < clbFiles->count(); ++i) {

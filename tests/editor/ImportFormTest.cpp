@@ -368,6 +368,12 @@ TEST_F(ImportFormTest, FailureMidwayReleasesTheLockAndBulkRead) {
   form.SelectAll(false);
   form.BitBtn2->click();
   EXPECT_EQ(form.lblStatus->text(), "Import Complete");
+  // A failing run after a complete one does not keep showing "Import Complete": the tables exist now.
+  form.SelectAll(true);
+  form.BitBtn2->click();
+  EXPECT_EQ(prompts.Errors().size(), 2);
+  EXPECT_NE(form.lblStatus->text(), "Import Complete");
+  EXPECT_TRUE(form.lblPercentDone->text().isEmpty());
 }
 
 TEST_F(ImportFormTest, DamagedParadoxFilesAreRefusedWithTheirReason) {
