@@ -397,6 +397,8 @@ void TVrkBaseTable::SetFieldData(TField* Field, const void* Buffer) {
 void TVrkBaseTable::NotifyFieldChanged(TField* Field) { DataEvent(plat::data::TDataEvent::deFieldChange, Field); }
 
 std::unique_ptr<plat::data::TStream> TVrkBaseTable::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
+  if (Mode != TBlobStreamMode::bmWrite && Field && Field->FieldKind() == plat::data::TFieldKind::fkData)
+    CheckFieldsReadable(Field->FieldName());
   return std::make_unique<TBlobStream>(Field, Mode);
 }
 
@@ -571,6 +573,8 @@ const plat::data::TIndexDef* TVrkBaseTable::FindIndexDefOfCurrent() {
 bool TVrkBaseTable::LocateRecord(std::string_view KeyFields, const Variant& KeyValues, bool MoveTo,
                                  TLocateOptions Options) {
   CheckBrowseMode();
+  // Searching on a field reveals its values: it needs Read data like reading it.
+  CheckFieldsReadable(KeyFields);
   CursorPosChanged();
   const TDataSetState saved = SetTempState(TDataSetState::dsFilter);
   TTempState restore([&] { RestoreState(saved); });

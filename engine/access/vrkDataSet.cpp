@@ -200,6 +200,14 @@ void TVrkDataSet::CheckPrivilegePresent(uint32_t Mask, uint32_t Required) const 
   if ((Mask & Required) == 0) RaiseDatabaseError(err::NoPrivilege, "TVrkDataSet.CheckPrivilegePresent");
 }
 
+void TVrkDataSet::CheckFieldsReadable(std::string_view FieldNames) const {
+  if (IsInternalTable() || !TableDef->InternalFields) return;
+  for (const std::string& name : plat::data::SplitFieldNames(FieldNames)) {
+    const TInternalFieldItem* item = TableDef->InternalFields->FindField(name);
+    if (item) CheckPrivilegePresent(static_cast<uint32_t>(item->Tag), privReadData);
+  }
+}
+
 void TVrkDataSet::CheckIndexesPresent() const {
   if (IndexMgr->Count() == 0) RaiseDatabaseError(9997, "TVrkDataSet.CheckIndexesPresent");
 }

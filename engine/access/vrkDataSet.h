@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/access/vrkBlobCache.h"
@@ -108,6 +109,9 @@ public:
   // --- State checks ---------------------------------------------------------------------------
   void CheckConnected() const;                          // 10112
   void CheckPrivilegePresent(uint32_t Mask, uint32_t Required) const;  // 10624
+  // 10624 when a named table field (one name, or a ';' list) lacks Read data; unknown names
+  // and calculated fields pass.
+  void CheckFieldsReadable(std::string_view FieldNames) const;
   void CheckIndexesPresent() const;                     // 9997
   bool IsInternalTable() const { return TableDef->InternalTable; }
   bool IsReadOnlyByPrivileges() const;

@@ -134,8 +134,25 @@ void TFilterMgr::NewEvaluator(TVrkDataSet* Dataset) {
   evaluator_->SetAddressOrder(AddressOrder);
 }
 
+namespace {
+
+// A caller's filter reveals the values of the fields it names: each needs Read data.
+void CheckFilterFieldsReadable(const TVrkExprNode* Node, const TVrkDataSet& Dataset) {
+  if (!Node) return;
+  if (Node->Kind == enField)
+    Dataset.CheckFieldsReadable(Node->Value.IsNullOrEmpty() ? Node->Token.Text : Node->Value.AsString());
+  CheckFilterFieldsReadable(Node->Left, Dataset);
+  CheckFilterFieldsReadable(Node->Right, Dataset);
+  for (const TVrkExprNode* arg : Node->Args) CheckFilterFieldsReadable(arg, Dataset);
+}
+
+}  // namespace
+
 bool TFilterMgr::Activate(TVrkDataSet* Dataset) {
   NewEvaluator(Dataset);
+  // A text that does not parse is reported by Execute below.
+  if (!Dataset->IsInternalTable() && evaluator_->ParseFilter() && evaluator_->Parser)
+    CheckFilterFieldsReadable(evaluator_->Parser->Root(), *Dataset);
   ErrorText.clear();
   if (!evaluator_->Execute()) {
     ErrorText = evaluator_->GetErrorText();

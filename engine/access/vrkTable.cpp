@@ -206,7 +206,18 @@ void TVrkTable::EndKeyEdit() {
   SetKeyMode(0);
 }
 
+void TVrkTable::CheckSearchFieldsReadable(int32_t KeyFieldCount) {
+  // A key search or range on an index reveals the values of the index fields it compares.
+  if (IsInternalTable()) return;
+  const plat::data::TIndexDef* def = FindIndexDefOfCurrent();
+  if (!def) return;
+  const std::vector<std::string> names = plat::data::SplitFieldNames(def->Fields);
+  const size_t n = KeyFieldCount < 0 ? names.size() : std::min(names.size(), static_cast<size_t>(KeyFieldCount));
+  for (size_t i = 0; i < n; ++i) CheckFieldsReadable(names[i]);
+}
+
 bool TVrkTable::KeySearch(int32_t Mode, int32_t KeyFieldCount) {
+  CheckSearchFieldsReadable(KeyFieldCount);
   TSearchModifier modifier;
   modifier.KeyFieldCount = KeyFieldCount;
   modifier.UseKeyFieldCount = true;
@@ -278,6 +289,7 @@ void TVrkTable::ApplyRange() {
       if (State() == TDataSetState::dsSetKey) SetState(TDataSetState::dsBrowse);
       SetKeyMode(0);
     });
+    CheckSearchFieldsReadable(-1);
     tc::ApplyRange(*this, true);
     guard.Done();
   }
@@ -295,6 +307,7 @@ void TVrkTable::CancelRange() {
 void TVrkTable::SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues) {
   CheckBrowseMode();
   CheckIndexesPresent();
+  CheckSearchFieldsReadable(-1);
   {
     const TDataSetState saved = State();
     SetState(TDataSetState::dsSetKey);

@@ -82,6 +82,9 @@ private:
   const plat::data::TIndexDef& CurrentIndexDef(const char* Caller);
   void MakeIndexCurrent(const std::string& Name);
   bool KeySearch(int32_t Mode, int32_t KeyFieldCount);
+  // 10624 when one of the first KeyFieldCount fields of the current index (all when < 0)
+  // lacks Read data.
+  void CheckSearchFieldsReadable(int32_t KeyFieldCount);
   void StartRangeEdit(int Which, bool Clear);
 
   std::unique_ptr<TRestructureFieldDefs> restructureFieldDefs_;
