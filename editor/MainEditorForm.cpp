@@ -1,4 +1,5 @@
 #include "editor/MainEditorForm.h"
+#include "editor/Finally.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -49,19 +50,6 @@ namespace {
 
 QString Q(const std::string& S) { return QString::fromStdString(S); }
 std::string S(const QString& Q) { return Q.toStdString(); }
-
-// Runs a closing step when a scope ends, also by an exception.
-template <class F>
-class TFinally {
-public:
-  explicit TFinally(F Fn) : fn_(std::move(Fn)) {}
-  ~TFinally() { fn_(); }
-  TFinally(const TFinally&) = delete;
-  TFinally& operator=(const TFinally&) = delete;
-
-private:
-  F fn_;
-};
 
 }  // namespace
 

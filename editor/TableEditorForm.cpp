@@ -1,4 +1,5 @@
 #include "editor/TableEditorForm.h"
+#include "editor/Finally.h"
 
 #include <algorithm>
 
@@ -54,17 +55,6 @@ const char* const kTypeNames[] = {"AutoInc", "Blob",    "Boolean", "Currency", "
 
 QString Q(const std::string& S) { return QString::fromStdString(S); }
 
-template <class F>
-class TFinally {
-public:
-  explicit TFinally(F Fn) : fn_(std::move(Fn)) {}
-  ~TFinally() { fn_(); }
-  TFinally(const TFinally&) = delete;
-  TFinally& operator=(const TFinally&) = delete;
-
-private:
-  F fn_;
-};
 
 // The type code of a type name (case-insensitive); 0 for a name not found.
 TFieldType TypeOf(const QString& Name) {
