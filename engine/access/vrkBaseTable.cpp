@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/access/vrkDataBaseInfo.h"
 #include "engine/access/vrkDatabaseServices.h"
 #include "engine/access/vrkTableCore.h"
 #include "engine/core/base/vrkError.h"
@@ -67,6 +68,7 @@ private:
 TVrkBaseTable::TVrkBaseTable() {
   SetRecordFilter([this](const uint8_t* Buffer) { return FilterRecordHandler(Buffer); });
   CacheBlobs = true;
+  SetVersionValue(kDbEngineVersion);
 }
 
 TVrkBaseTable::~TVrkBaseTable() {

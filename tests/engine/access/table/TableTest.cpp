@@ -564,6 +564,13 @@ TEST_F(TableTest, DateWritesKeepTheirRounding) {
   d.Post();
 }
 
+TEST_F(TableTest, VersionIsTheEngineVersionBeforeATableIsOpened) {
+  EXPECT_EQ(t.Version(), "1.41.02");
+  Create(t, "Parts");
+  t.Open();
+  EXPECT_EQ(t.Version(), t.TableDef->Version);  // the table's own once open
+}
+
 TEST_F(TableTest, FieldDefsOfAClosedTableOpenItOnlyForAMoment) {
   Create(t, "Parts");
   TTestTable c;
