@@ -409,8 +409,9 @@ void TVrkDataBase::CreateDatabase() {
   const std::string caller = Caller("CreateDatabase");
   CheckNotConnected();
   if (dataBaseName_.empty() || IsMemoryDatabase()) RaiseDatabaseError(10118, caller, directory_ + dataBaseName_);
-  if ((useEncryption_ || useSecurity_) && masterKey_.empty())
-    RaiseDatabaseErrorFmt(err::KeySizeTooLarge, caller, ResText(rs::StrLengthOutOfRange),
+  // An encrypted file needs a key of at least 4 characters; the key itself is never shown.
+  if ((useEncryption_ || useSecurity_) && masterKey_.size() < kMinKeyBytes)
+    RaiseDatabaseErrorFmt(err::InvalidPassword, caller, ResText(rs::StrLengthOutOfRange),
                           {"", static_cast<int>(kMinKeyBytes), static_cast<int>(kMaxKeyBytes)});
   const std::string target = FileName();
   const std::string temp = target + ".creating-" + std::to_string(::getpid());
