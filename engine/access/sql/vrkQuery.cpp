@@ -289,6 +289,27 @@ void TVrkQuery::InternalRefresh() {
 void TVrkQuery::ExecSQL() {
   CheckDataBase("TVrkQuery.ExecSQL");
   Close();
+  // A database this run connects is disconnected again when the run ends, failed or not; the
+  // plans made over that connection go with it.
+  const bool wasConnected = dataBase_->Connected();
+  auto restore = [this, wasConnected] {
+    if (wasConnected || !dataBase_->Connected()) return;
+    Unprepare();
+    dataBase_->Disconnect();
+  };
+  try {
+    RunExecSQL();
+  } catch (...) {
+    try {
+      restore();
+    } catch (...) {
+    }
+    throw;
+  }
+  restore();
+}
+
+void TVrkQuery::RunExecSQL() {
   if (!dataBase_->Connected()) dataBase_->Connect();
   if (!prepared_) Prepare();
   const bool schema = provider_->StatementKind() == skSchema;

@@ -81,7 +81,8 @@ public:
   bool Prepared() const { return prepared_; }
   // The statement kind of the prepared text (the parser engine's kinds; 0 when unprepared).
   int32_t StatementType() const;
-  // Runs a statement other than SELECT.
+  // Runs a statement other than SELECT. A database that was disconnected is disconnected again
+  // afterwards.
   void ExecSQL();
   // Rows of the open result, or rows written by the last ExecSQL (0 for schema statements).
   int32_t RowsAffected() const;
@@ -112,6 +113,7 @@ private:
   void CheckDataBase(const char* Caller);
   void InternalPrepare();
   void InternalConnect(const char* Caller);
+  void RunExecSQL();
   void EndRun(bool Failed);
   void RaiseSqlError(const char* Caller);
   void DeleteResultTable() noexcept;

@@ -316,6 +316,29 @@ TEST_F(FileQueryTest, SchemaStatementsAndTransactions) {
   EXPECT_EQ(text, "Table not found - s. ");
 }
 
+// ExecSQL connects a disconnected database for the run and disconnects it again, also when the
+// statement fails; the same query runs again after that.
+TEST_F(FileQueryTest, ExecSQLLeavesADisconnectedDatabaseDisconnected) {
+  UseFile(true);
+  Exec("CREATE TABLE s (id INTEGER, PRIMARY KEY (id))");
+  db->Disconnect();
+  TVrkQuery& q = NewQuery();
+  q.SetSQLText("INSERT INTO s (id) VALUES (1)");
+  q.ExecSQL();
+  EXPECT_FALSE(db->Connected());
+  q.SetSQLText("INSERT INTO s (id) VALUES (2)");
+  q.ExecSQL();
+  EXPECT_FALSE(db->Connected());
+  q.SetSQLText("INSERT INTO missing (id) VALUES (3)");
+  EXPECT_EQ(ErrorOf([&] { q.ExecSQL(); }), 9645u);
+  EXPECT_FALSE(db->Connected());
+  q.SetSQLText("INSERT INTO s (id) VALUES (1)");
+  EXPECT_EQ(ErrorOf([&] { q.ExecSQL(); }), 9729u);  // key violation
+  EXPECT_FALSE(db->Connected());
+  db->Connect();
+  EXPECT_EQ(Rows("SELECT id FROM s ORDER BY id"), "1,2");
+}
+
 TEST_F(FileQueryTest, SchemaChangesNeedExclusiveAccess) {
   UseFile(false);
   Exec("CREATE TABLE s (id INTEGER)");  // creating needs no exclusive access
