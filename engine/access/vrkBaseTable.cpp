@@ -181,6 +181,8 @@ void TVrkBaseTable::InternalInitFieldDefs() {
     if (connectedHere) DataBase()->Disconnect();
   });
   if (openHere) DataSetOpen();
+  // The definitions mirror the table: no definition change of the component's own.
+  plat::data::TInternalDefsUpdate<plat::data::TFieldDefs> internal(FieldDefs());
   FieldDefs().Clear();
   for (int32_t i = 0; i < GetFieldCount(); ++i) {
     plat::data::TFieldDef def;
@@ -555,6 +557,7 @@ bool TVrkBaseTable::GetCanModify() {
 // ---- Indexes --------------------------------------------------------------------------------
 
 void TVrkBaseTable::UpdateIndexDefs() {
+  plat::data::TInternalDefsUpdate<plat::data::TIndexDefs> internal(IndexDefs());
   IndexDefs().Clear();
   if (!CursorOpen()) return;
   for (int32_t i = 0; i < IndexMgr->Count(); ++i) {
