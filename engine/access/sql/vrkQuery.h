@@ -94,7 +94,18 @@ public:
   TVrkDatasetBridge* LiveResultBridge() const { return liveBridge_.get(); }
   TVrkQueryProvider& Provider() { return *provider_; }
 
-  // Change handler of the SQL text (see SetSQL).
+  // --- Component streaming --------------------------------------------------------------------
+  // The stored properties as form text: Active, Filter, Filtered, Version, SQL, MaxRecords,
+  // ParamCheck, RequestLive and, when there is at least one parameter, "ParamData" (each
+  // parameter's data type, name, kind and, when bound, value). The database and the master
+  // data source are linked by the program.
+  std::string WriteComponentText();
+  // Reads such a text into the closed query (the SQL does not rebuild the parameters while it is
+  // read: ParamData gives them), then opens it when the text said Active. Nothing changes when
+  // the text does not read (8581 "The component text could not be read").
+  void ReadComponentText(const std::string& Text);
+
+  // Change handler of the SQL text (see SetSQL); nothing while the query is being read.
   void QueryChanged();
   // Parameters from the master: every unbound parameter takes the master field of its name.
   void SetParamsFromMaster();
