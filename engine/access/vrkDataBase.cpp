@@ -723,6 +723,20 @@ void TVrkDataBase::RenameTable(const std::string& OldName, const std::string& Ne
 }
 
 void TVrkDataBase::GetTableNames(std::vector<std::string>& List, bool IsMemory) {
+  if (Designing() && !connected_) {
+    Connect();
+    try {
+      GetTableNames(List, IsMemory);
+    } catch (...) {
+      try {
+        Disconnect();
+      } catch (...) {
+      }
+      throw;
+    }
+    Disconnect();
+    return;
+  }
   if (IsMemory) {
     CheckConnected(true);
     memoryMgr_.GetTableNames(List);
@@ -731,6 +745,8 @@ void TVrkDataBase::GetTableNames(std::vector<std::string>& List, bool IsMemory) 
   CheckConnected(false);
   for (const auto& e : CatalogFor(false).Read()) List.push_back(e.Name);
 }
+
+std::vector<std::string> TVrkDataBase::GetEngineLog() const { return DBLogger().Lines(); }
 
 void TVrkDataBase::GetSystemTableNames(std::vector<std::string>& List) {
   CheckConnected(false);

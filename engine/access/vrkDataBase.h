@@ -16,6 +16,7 @@
 #include "engine/core/index/vrkTableMgrUnit.h"
 #include "engine/core/storage/vrkBlockIO.h"
 #include "engine/core/storage/vrkDisk.h"
+#include "platform/data/Component.h"
 
 namespace sarnov {
 
@@ -70,7 +71,9 @@ protected:
   uint32_t nextObjectID_ = 1;
 };
 
-class TVrkDataBase : public TVrkDatabaseServices {
+// Designing (the component state) changes GetTableNames: a disconnected component connects
+// for the call and disconnects after.
+class TVrkDataBase : public TVrkDatabaseServices, public plat::data::TComponent {
 public:
   TVrkDataBase();
   ~TVrkDataBase() override;
@@ -148,6 +151,7 @@ public:
   void RestructureTableDef(TTableDef& Def, const TRestructureRequest& Options) override;
   void DeleteTable(const std::string& TableName, bool IsMemory);
   void RenameTable(const std::string& OldName, const std::string& NewName);
+  // The user tables in key order, or the memory tables.
   void GetTableNames(std::vector<std::string>& List, bool IsMemory) override;
   void GetSystemTableNames(std::vector<std::string>& List);
   // The object id of a disk table (0 for "ALL" or an unknown name).
@@ -183,6 +187,8 @@ public:
   uint32_t SystemPrivilegeMask() const { return systemPrivilegeMask_; }
   TPrivileges& Privileges() { return privileges_; }
   bool CopyDatabase(const std::string& Target, bool Overwrite) override;
+  // The lines of the engine log (one log for the process).
+  std::vector<std::string> GetEngineLog() const;
   int32_t RebuildTable(const std::string& TableName, const std::string& SourceFile, TVrkDataSet* Dest) override;
   void RestoreDatabase(const std::string& BackupFile) override;
 

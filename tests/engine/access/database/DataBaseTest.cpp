@@ -300,6 +300,28 @@ TEST_F(DataBaseTest, NewFilesHaveTheirInternalTables) {
   }
 }
 
+// At design time a disconnected component connects to list its tables and disconnects again;
+// at run time it refuses (10113).
+TEST_F(DataBaseTest, DesignTimeTableNamesConnectForTheCall) {
+  {
+    TVrkDataBase maker;
+    Create(maker);
+    Open(maker);
+    AddTable(maker, "orders");
+  }
+  TVrkDataBase db;
+  db.SetDataBaseName(Path());
+  std::vector<std::string> names;
+  EXPECT_EQ(ErrorCodeOf([&] { db.GetTableNames(names, false); }), 10113u);
+  db.SetDesigning(true);
+  db.GetTableNames(names, false);
+  EXPECT_EQ(names, std::vector<std::string>{"orders"});
+  EXPECT_FALSE(db.Connected());
+  db.SetDataBaseName(Path("missing.vrk"));
+  EXPECT_EQ(ErrorCodeOf([&] { db.GetTableNames(names, false); }), 9988u);
+  EXPECT_FALSE(db.Connected());
+}
+
 TEST_F(DataBaseTest, CatalogCreateRenameDelete) {
   TVrkDataBase maker;
   Create(maker);
