@@ -47,8 +47,9 @@ using TUpdateProgressProc = std::function<void(int PercentDone, bool& Cancel)>;
 using TNotifyEvent = std::function<void(TVrkDataBase& Sender)>;
 
 // One catalog of the database (table definitions of the user or system master table,
-// generators, security rows), read and replaced whole as name -> text entries; the user
-// tables' entries carry their object ids.
+// generators, security rows) as name -> text entries; the user tables' entries carry their
+// object ids. Names compare without regard to case. Changes need the header lock, inside a
+// catalog change; each touches only the records that differ.
 class TMasterCatalog {
 public:
   virtual ~TMasterCatalog() = default;
@@ -57,12 +58,21 @@ public:
     std::string Text;
     uint32_t ObjectID = 0;
   };
-  // Entries in key order (names compared without regard to case).
+  // Entries in key order.
   virtual std::vector<TEntry> Read() = 0;
-  // Replaces the stored catalog; the caller holds the header lock, inside a catalog change.
+  // The entry named Key; false when there is none.
+  virtual bool Find(const std::string& Key, TEntry& Entry) = 0;
+  // The entry of a user table's object id; false when there is none.
+  virtual bool FindByID(uint32_t ObjectID, TEntry& Entry) = 0;
+  // The entry named OldKey takes Entry's name and text (keeping its object id), or Entry is
+  // added (with its object id) when OldKey is empty or not found.
+  virtual void Put(const std::string& OldKey, const TEntry& Entry) = 0;
+  // Removes the entry named Key (nothing when there is none).
+  virtual void Remove(const std::string& Key) = 0;
+  // Makes the stored catalog Entries.
   virtual void Write(std::vector<TEntry>& Entries) = 0;
-  // The next object id (never reused; stored with the catalog by Write).
-  uint32_t NextObjectID() { return nextObjectID_++; }
+  // The next object id (never reused; stored when an entry with it is added).
+  virtual uint32_t NextObjectID() { return nextObjectID_++; }
   // The next id as last read or set (a rebuild carries it over).
   uint32_t PeekNextObjectID() const { return nextObjectID_; }
   void SetNextObjectID(uint32_t Value) { nextObjectID_ = Value; }
@@ -236,6 +246,9 @@ private:
   void InternalUpdateTableDef(const std::string& NewName, TTableDef& Def, bool IsNew);
   // The object ids, generators and security rows of Source over this database's (rebuild).
   void CopyCatalogExtras(TVrkDataBase& Source);
+  // The tables a change made inside a transaction: kept to be forgotten by a rollback.
+  void KeepForRollback();
+  void ForgetTablesOfTransaction();
 
   bool exclusive_ = false, readOnly_ = false;
   std::string directory_, dataBaseName_;
@@ -267,6 +280,8 @@ private:
   };
   std::unique_ptr<TDbTableDefMgr> systemMgr_, userMgr_;
   std::vector<std::pair<bool, uint32_t>> createdInChange_;
+  // Tables made by changes inside the running transaction (forgotten again by a rollback).
+  std::vector<std::pair<bool, uint32_t>> createdInTransaction_;
   TMemoryTableDefMgr memoryMgr_;
   std::unique_ptr<TMasterCatalog> userCatalog_, systemCatalog_, securityCatalog_, generatorCatalog_;
   std::unique_ptr<TSecurityManager> security_;
