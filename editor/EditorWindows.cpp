@@ -27,7 +27,7 @@ bool RunImportWindow(TMainEditorForm& Main) {
 
 void RunLogViewer(TMainEditorForm& Main) {
   TLogViewerForm form(&Main);
-  form.AppendEngineLog();
+  form.AppendEngineLog(Main.Database());
   Main.Prompts().Exec(form);
 }
 

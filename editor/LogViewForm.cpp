@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "engine/core/base/vrkError.h"
+#include "engine/access/vrkDataBase.h"
 
 namespace brenwick {
 
@@ -40,7 +40,7 @@ void TLogViewerForm::AppendLines(const std::vector<std::string>& Lines) {
   pmLog->setPlainText(lines.join('\n'));
 }
 
-void TLogViewerForm::AppendEngineLog() { AppendLines(sarnov::DBLogger().Lines()); }
+void TLogViewerForm::AppendEngineLog(const sarnov::TVrkDataBase& Database) { AppendLines(Database.GetEngineLog()); }
 
 QStringList TLogViewerForm::Lines() const { return pmLog->toPlainText().split('\n'); }
 

@@ -9,6 +9,10 @@
 class QPlainTextEdit;
 class QPushButton;
 
+namespace sarnov {
+class TVrkDataBase;
+}
+
 namespace brenwick {
 
 class TLogViewerForm : public QDialog {
@@ -18,8 +22,8 @@ public:
   // The memo starts with one empty line.
   explicit TLogViewerForm(QWidget* Parent = nullptr);
   void AppendLines(const std::vector<std::string>& Lines);
-  // Appends the lines of the process's engine log.
-  void AppendEngineLog();
+  // Appends the engine log's lines as the database component gives them.
+  void AppendEngineLog(const sarnov::TVrkDataBase& Database);
   QStringList Lines() const;
 
   QPlainTextEdit* pmLog = nullptr;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/access/vrkDataBaseInfo.h"
 #include "engine/access/vrkDatabaseServices.h"
 #include "engine/access/vrkTableCore.h"
 #include "engine/core/base/vrkError.h"
@@ -67,6 +68,7 @@ private:
 TVrkBaseTable::TVrkBaseTable() {
   SetRecordFilter([this](const uint8_t* Buffer) { return FilterRecordHandler(Buffer); });
   CacheBlobs = true;
+  SetVersionValue(kDbEngineVersion);
 }
 
 TVrkBaseTable::~TVrkBaseTable() {
@@ -179,6 +181,8 @@ void TVrkBaseTable::InternalInitFieldDefs() {
     if (connectedHere) DataBase()->Disconnect();
   });
   if (openHere) DataSetOpen();
+  // The definitions mirror the table: no definition change of the component's own.
+  plat::data::TInternalDefsUpdate<plat::data::TFieldDefs> internal(FieldDefs());
   FieldDefs().Clear();
   for (int32_t i = 0; i < GetFieldCount(); ++i) {
     plat::data::TFieldDef def;
@@ -553,6 +557,7 @@ bool TVrkBaseTable::GetCanModify() {
 // ---- Indexes --------------------------------------------------------------------------------
 
 void TVrkBaseTable::UpdateIndexDefs() {
+  plat::data::TInternalDefsUpdate<plat::data::TIndexDefs> internal(IndexDefs());
   IndexDefs().Clear();
   if (!CursorOpen()) return;
   for (int32_t i = 0; i < IndexMgr->Count(); ++i) {

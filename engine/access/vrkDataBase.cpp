@@ -400,6 +400,7 @@ void TVrkDataBase::DoDisconnect() {
   securityBypass_ = 0;
   masterKey_.clear();
   InitHeader();
+  createdInTransaction_.clear();
   connected_ = false;
 }
 
@@ -409,8 +410,9 @@ void TVrkDataBase::CreateDatabase() {
   const std::string caller = Caller("CreateDatabase");
   CheckNotConnected();
   if (dataBaseName_.empty() || IsMemoryDatabase()) RaiseDatabaseError(10118, caller, directory_ + dataBaseName_);
-  if ((useEncryption_ || useSecurity_) && masterKey_.empty())
-    RaiseDatabaseErrorFmt(err::KeySizeTooLarge, caller, ResText(rs::StrLengthOutOfRange),
+  // An encrypted file needs a key of at least 4 characters; the key itself is never shown.
+  if ((useEncryption_ || useSecurity_) && masterKey_.size() < kMinKeyBytes)
+    RaiseDatabaseErrorFmt(err::InvalidPassword, caller, ResText(rs::StrLengthOutOfRange),
                           {"", static_cast<int>(kMinKeyBytes), static_cast<int>(kMaxKeyBytes)});
   const std::string target = FileName();
   const std::string temp = target + ".creating-" + std::to_string(::getpid());
@@ -508,6 +510,7 @@ void TVrkDataBase::CatalogChange(const char* Routine, const std::function<void()
     if (batch) disk_->EndBatch();
   } catch (...) {
     --catalogDepth_;
+    if (!batch) KeepForRollback();
     if (batch) {
       // The kept internal tables go first: whatever their closing writes falls with the batch.
       DropEngineTables();
@@ -528,7 +531,22 @@ void TVrkDataBase::CatalogChange(const char* Routine, const std::function<void()
     throw;
   }
   --catalogDepth_;
+  if (!batch) KeepForRollback();
   if (tookLock) SetHeaderLock(false);
+}
+
+void TVrkDataBase::KeepForRollback() {
+  createdInTransaction_.insert(createdInTransaction_.end(), createdInChange_.begin(), createdInChange_.end());
+  createdInChange_.clear();
+}
+
+void TVrkDataBase::ForgetTablesOfTransaction() {
+  // The transaction's file changes are gone: so are the definitions it made.
+  for (const auto& [internal, id] : createdInTransaction_) {
+    auto& mgr = internal ? systemMgr_ : userMgr_;
+    if (mgr) mgr->Forget(id);
+  }
+  createdInTransaction_.clear();
 }
 
 void TVrkDataBase::TDbTableDefMgr::Forget(uint32_t TableID) {
@@ -558,16 +576,12 @@ void TVrkDataBase::InternalGetTableDef(const std::string& Name, TTableDef& Def) 
     return;
   }
   bool internal = Def.InternalTable || IsInternalName(Name);
-  std::string key = CutName(Name);
-  for (const auto& e : CatalogFor(internal).Read()) {
-    if (!SameText(e.Name, key)) continue;
-    Def.InternalTable = internal;
-    TableDefFromText(e.Text, Def);
-    Def.Memory = false;
-    Def.InternalTable = internal;
-    return;
-  }
-  RaiseDatabaseError(10024, caller, Name);
+  TMasterCatalog::TEntry e;
+  if (!CatalogFor(internal).Find(CutName(Name), e)) RaiseDatabaseError(10024, caller, Name);
+  Def.InternalTable = internal;
+  TableDefFromText(e.Text, Def);
+  Def.Memory = false;
+  Def.InternalTable = internal;
 }
 
 void TVrkDataBase::GetTableDef(const std::string& Name, bool IsMemory, TTableDef& Def) {
@@ -629,32 +643,22 @@ void TVrkDataBase::InternalUpdateTableDef(const std::string& NewName, TTableDef&
   CatalogChange("InternalUpdateTableDef", [&] {
     if (IsInternalName(Def.TableName)) Def.InternalTable = true;
     TMasterCatalog& catalog = CatalogFor(Def.InternalTable);
-    std::vector<TMasterCatalog::TEntry> entries = catalog.Read();
     const std::string oldKey = CutName(Def.TableName), newKey = CutName(NewName);
     const bool renaming = !SameText(NewName, Def.TableName);
-    auto find = [&entries](const std::string& Key) {
-      return std::find_if(entries.begin(), entries.end(), [&Key](const auto& E) { return SameText(E.Name, Key); });
-    };
+    TMasterCatalog::TEntry found;
+    const bool exists = catalog.Find(oldKey, found);
     uint32_t objectID = 0;
     if (IsNew) {
-      if (find(oldKey) != entries.end()) RaiseDatabaseError(13060, caller, Def.TableName);
+      if (exists) RaiseDatabaseError(13060, caller, Def.TableName);
       DefMgrFor(Def).CreateTableDef(Def.TableName, Def);
       createdInChange_.emplace_back(Def.InternalTable, Def.TableID);
       objectID = catalog.NextObjectID();
     } else {
-      if (find(oldKey) == entries.end()) RaiseDatabaseError(10024, caller, Def.TableName);
-      if (renaming && find(newKey) != entries.end()) RaiseDatabaseError(13060, caller, NewName);
+      if (!exists) RaiseDatabaseError(10024, caller, Def.TableName);
+      if (renaming && catalog.Find(newKey, found)) RaiseDatabaseError(13060, caller, NewName);
     }
     if (renaming) Def.TableName = NewName;
-    std::string text = TableDefToText(Def);
-    auto it = find(oldKey);
-    if (it == entries.end()) {
-      entries.push_back({CutName(Def.TableName), text, objectID});
-    } else {
-      it->Name = CutName(Def.TableName);
-      it->Text = text;
-    }
-    catalog.Write(entries);
+    catalog.Put(exists ? oldKey : std::string(), {CutName(Def.TableName), TableDefToText(Def), objectID});
   });
 }
 
@@ -691,16 +695,13 @@ void TVrkDataBase::DeleteTable(const std::string& TableName, bool IsMemory) {
     TBaseTableDefMgr& mgr = DefMgrFor(def);
     inUse(mgr);
     TMasterCatalog& catalog = CatalogFor(def.InternalTable);
-    std::vector<TMasterCatalog::TEntry> entries = catalog.Read();
-    auto it = std::find_if(entries.begin(), entries.end(),
-                           [&](const auto& E) { return SameText(E.Name, CutName(def.TableName)); });
-    if (it == entries.end())
+    TMasterCatalog::TEntry entry;
+    if (!catalog.Find(CutName(def.TableName), entry))
       RaiseDatabaseError(err::InternalError, caller, "Unable to delete internal table definition: " + TableName);
     const uint32_t id = def.TableID;
     mgr.DeleteTableDef(def.TableName, def);
     disk_->ReleaseAllPages(id, 0, false);
-    entries.erase(it);
-    catalog.Write(entries);
+    catalog.Remove(entry.Name);
   });
 }
 
@@ -722,6 +723,20 @@ void TVrkDataBase::RenameTable(const std::string& OldName, const std::string& Ne
 }
 
 void TVrkDataBase::GetTableNames(std::vector<std::string>& List, bool IsMemory) {
+  if (Designing() && !connected_) {
+    Connect();
+    try {
+      GetTableNames(List, IsMemory);
+    } catch (...) {
+      try {
+        Disconnect();
+      } catch (...) {
+      }
+      throw;
+    }
+    Disconnect();
+    return;
+  }
   if (IsMemory) {
     CheckConnected(true);
     memoryMgr_.GetTableNames(List);
@@ -731,6 +746,8 @@ void TVrkDataBase::GetTableNames(std::vector<std::string>& List, bool IsMemory) 
   for (const auto& e : CatalogFor(false).Read()) List.push_back(e.Name);
 }
 
+std::vector<std::string> TVrkDataBase::GetEngineLog() const { return DBLogger().Lines(); }
+
 void TVrkDataBase::GetSystemTableNames(std::vector<std::string>& List) {
   CheckConnected(false);
   if (version_.Minor <= 1) return;
@@ -738,10 +755,9 @@ void TVrkDataBase::GetSystemTableNames(std::vector<std::string>& List) {
 }
 
 std::string TVrkDataBase::GetObjectName(int32_t ObjectID) {
-  if (!userCatalog_ || ObjectID <= 0) return {};
-  for (const auto& e : userCatalog_->Read())
-    if (static_cast<int32_t>(e.ObjectID) == ObjectID) return e.Name;
-  return {};
+  TMasterCatalog::TEntry e;
+  if (!userCatalog_ || ObjectID <= 0 || !userCatalog_->FindByID(static_cast<uint32_t>(ObjectID), e)) return {};
+  return e.Name;
 }
 
 std::string TVrkDataBase::ReadSecurityData() {
@@ -759,10 +775,9 @@ void TVrkDataBase::WriteSecurityData(const std::string& Data) {
 }
 
 int32_t TVrkDataBase::GetObjectID(const std::string& Name) {
-  if (SameText(Name, kAllObjects) || !userCatalog_) return 0;
-  for (const auto& e : userCatalog_->Read())
-    if (SameText(e.Name, CutName(Name))) return static_cast<int32_t>(e.ObjectID);
-  return 0;
+  TMasterCatalog::TEntry e;
+  if (SameText(Name, kAllObjects) || !userCatalog_ || !userCatalog_->Find(CutName(Name), e)) return 0;
+  return static_cast<int32_t>(e.ObjectID);
 }
 
 // ---- Generators ---------------------------------------------------------------------------------------------
@@ -784,26 +799,25 @@ int32_t TVrkDataBase::InternalGetGenerator(const std::string& Name, bool AutoCre
   CheckConnected(false);
   CheckMinorVersion(2);
   int32_t result = 0;
+  // One row: found by its name and edited (or added) under the generator table's lock.
   CatalogChange("InternalGetGenerator", [&] {
-    std::vector<TMasterCatalog::TEntry> entries = generatorCatalog_->Read();
     const std::string key = Utf16ToUtf8(CutUtf16(Utf8ToUtf16(Name), kMaxGeneratorNameChars));
-    auto it = std::find_if(entries.begin(), entries.end(), [&](const auto& E) { return SameText(E.Name, key); });
-    if (it == entries.end()) {
+    TMasterCatalog::TEntry e;
+    if (!generatorCatalog_->Find(key, e)) {
       if (!AutoCreate) RaiseDatabaseError(err::ObjectNotFound, caller, Name);
-      entries.push_back({key, GeneratorText({2, 1, 2}), 0});
+      generatorCatalog_->Put(std::string(), {key, GeneratorText({2, 1, 2}), 0});
       result = 1;
-    } else {
-      TGenerator g;
-      if (!ParseGenerator(it->Text, g) || g.Value < INT32_MIN || g.Value > INT32_MAX)
-        RaiseDatabaseError(err::InternalError, caller, "The generator table could not be read");
-      const int64_t next = g.Value + g.Step;
-      if (next < INT32_MIN || next > INT32_MAX)
-        RaiseDatabaseError(err::InternalError, caller, "Generator " + key + " is out of range");
-      result = static_cast<int32_t>(g.Value);
-      g.Value = next;
-      it->Text = GeneratorText(g);
+      return;
     }
-    generatorCatalog_->Write(entries);
+    TGenerator g;
+    if (!ParseGenerator(e.Text, g) || g.Value < INT32_MIN || g.Value > INT32_MAX)
+      RaiseDatabaseError(err::InternalError, caller, "The generator table could not be read");
+    const int64_t next = g.Value + g.Step;
+    if (next < INT32_MIN || next > INT32_MAX)
+      RaiseDatabaseError(err::InternalError, caller, "Generator " + key + " is out of range");
+    result = static_cast<int32_t>(g.Value);
+    g.Value = next;
+    generatorCatalog_->Put(e.Name, {e.Name, GeneratorText(g), 0});
   });
   return result;
 }
@@ -813,12 +827,10 @@ void TVrkDataBase::CreateGenerator(const std::string& Name, int32_t Value, int32
   CheckConnected(false);
   CheckMinorVersion(2);
   CatalogChange("CreateGenerator", [&] {
-    std::vector<TMasterCatalog::TEntry> entries = generatorCatalog_->Read();
     const std::string key = Utf16ToUtf8(CutUtf16(Utf8ToUtf16(Name), kMaxGeneratorNameChars));
-    for (const auto& e : entries)
-      if (SameText(e.Name, key)) RaiseDatabaseError(err::ObjectExists, caller, Name);
-    entries.push_back({key, GeneratorText({Value, Step, Value}), 0});
-    generatorCatalog_->Write(entries);
+    TMasterCatalog::TEntry e;
+    if (generatorCatalog_->Find(key, e)) RaiseDatabaseError(err::ObjectExists, caller, Name);
+    generatorCatalog_->Put(std::string(), {key, GeneratorText({Value, Step, Value}), 0});
   });
 }
 
@@ -856,10 +868,12 @@ bool TVrkDataBase::InTransaction() const { return disk_ && disk_->InTransaction(
 void TVrkDataBase::StartTransaction() {
   CheckConnected(false);
   disk_->StartTransaction();
+  createdInTransaction_.clear();
 }
 
 void TVrkDataBase::Commit() {
   if (disk_) disk_->Commit();
+  createdInTransaction_.clear();
   if (disk_ && !disk_->HeaderLocked) headerLock_ = false;
 }
 
@@ -871,6 +885,7 @@ void TVrkDataBase::Rollback() {
     disk_->Rollback();
     if (!disk_->HeaderLocked) headerLock_ = false;
   }
+  ForgetTablesOfTransaction();
   std::vector<TVrkDataSet*> sets = dataSets_;
   for (TVrkDataSet* d : sets) {
     try {

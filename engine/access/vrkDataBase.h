@@ -16,6 +16,7 @@
 #include "engine/core/index/vrkTableMgrUnit.h"
 #include "engine/core/storage/vrkBlockIO.h"
 #include "engine/core/storage/vrkDisk.h"
+#include "platform/data/Component.h"
 
 namespace sarnov {
 
@@ -46,8 +47,9 @@ using TUpdateProgressProc = std::function<void(int PercentDone, bool& Cancel)>;
 using TNotifyEvent = std::function<void(TVrkDataBase& Sender)>;
 
 // One catalog of the database (table definitions of the user or system master table,
-// generators, security rows), read and replaced whole as name -> text entries; the user
-// tables' entries carry their object ids.
+// generators, security rows) as name -> text entries; the user tables' entries carry their
+// object ids. Names compare without regard to case. Changes need the header lock, inside a
+// catalog change; each touches only the records that differ.
 class TMasterCatalog {
 public:
   virtual ~TMasterCatalog() = default;
@@ -56,12 +58,21 @@ public:
     std::string Text;
     uint32_t ObjectID = 0;
   };
-  // Entries in key order (names compared without regard to case).
+  // Entries in key order.
   virtual std::vector<TEntry> Read() = 0;
-  // Replaces the stored catalog; the caller holds the header lock, inside a catalog change.
+  // The entry named Key; false when there is none.
+  virtual bool Find(const std::string& Key, TEntry& Entry) = 0;
+  // The entry of a user table's object id; false when there is none.
+  virtual bool FindByID(uint32_t ObjectID, TEntry& Entry) = 0;
+  // The entry named OldKey takes Entry's name and text (keeping its object id), or Entry is
+  // added (with its object id) when OldKey is empty or not found.
+  virtual void Put(const std::string& OldKey, const TEntry& Entry) = 0;
+  // Removes the entry named Key (nothing when there is none).
+  virtual void Remove(const std::string& Key) = 0;
+  // Makes the stored catalog Entries.
   virtual void Write(std::vector<TEntry>& Entries) = 0;
-  // The next object id (never reused; stored with the catalog by Write).
-  uint32_t NextObjectID() { return nextObjectID_++; }
+  // The next object id (never reused; stored when an entry with it is added).
+  virtual uint32_t NextObjectID() { return nextObjectID_++; }
   // The next id as last read or set (a rebuild carries it over).
   uint32_t PeekNextObjectID() const { return nextObjectID_; }
   void SetNextObjectID(uint32_t Value) { nextObjectID_ = Value; }
@@ -70,7 +81,9 @@ protected:
   uint32_t nextObjectID_ = 1;
 };
 
-class TVrkDataBase : public TVrkDatabaseServices {
+// Designing (the component state) changes GetTableNames: a disconnected component connects
+// for the call and disconnects after.
+class TVrkDataBase : public TVrkDatabaseServices, public plat::data::TComponent {
 public:
   TVrkDataBase();
   ~TVrkDataBase() override;
@@ -148,6 +161,7 @@ public:
   void RestructureTableDef(TTableDef& Def, const TRestructureRequest& Options) override;
   void DeleteTable(const std::string& TableName, bool IsMemory);
   void RenameTable(const std::string& OldName, const std::string& NewName);
+  // The user tables in key order, or the memory tables.
   void GetTableNames(std::vector<std::string>& List, bool IsMemory) override;
   void GetSystemTableNames(std::vector<std::string>& List);
   // The object id of a disk table (0 for "ALL" or an unknown name).
@@ -183,6 +197,8 @@ public:
   uint32_t SystemPrivilegeMask() const { return systemPrivilegeMask_; }
   TPrivileges& Privileges() { return privileges_; }
   bool CopyDatabase(const std::string& Target, bool Overwrite) override;
+  // The lines of the engine log (one log for the process).
+  std::vector<std::string> GetEngineLog() const;
   int32_t RebuildTable(const std::string& TableName, const std::string& SourceFile, TVrkDataSet* Dest) override;
   void RestoreDatabase(const std::string& BackupFile) override;
 
@@ -230,6 +246,9 @@ private:
   void InternalUpdateTableDef(const std::string& NewName, TTableDef& Def, bool IsNew);
   // The object ids, generators and security rows of Source over this database's (rebuild).
   void CopyCatalogExtras(TVrkDataBase& Source);
+  // The tables a change made inside a transaction: kept to be forgotten by a rollback.
+  void KeepForRollback();
+  void ForgetTablesOfTransaction();
 
   bool exclusive_ = false, readOnly_ = false;
   std::string directory_, dataBaseName_;
@@ -261,6 +280,8 @@ private:
   };
   std::unique_ptr<TDbTableDefMgr> systemMgr_, userMgr_;
   std::vector<std::pair<bool, uint32_t>> createdInChange_;
+  // Tables made by changes inside the running transaction (forgotten again by a rollback).
+  std::vector<std::pair<bool, uint32_t>> createdInTransaction_;
   TMemoryTableDefMgr memoryMgr_;
   std::unique_ptr<TMasterCatalog> userCatalog_, systemCatalog_, securityCatalog_, generatorCatalog_;
   std::unique_ptr<TSecurityManager> security_;

@@ -901,11 +901,15 @@ bool TVrkDataSet::FilterRecordAt(uint32_t Address) {
   return RecordFilter(ScratchBuf());
 }
 
-void TVrkDataSet::LoadHashListOfRecords(TVrkBaseHash& Hash, const std::string& FieldName) {
+void TVrkDataSet::LoadHashListOfRecords(TVrkBaseHash& Hash, const std::string& FieldName,
+                                        std::vector<uint32_t>* Records) {
   CheckOpen("TVrkDataSet.LoadHashListOfRecords");
   TInternalFieldItem* field = TableDef->InternalFields->FindField(FieldName);
   plat::data::Assert(field != nullptr, kDataSetUnit, "Field not found in LoadHashListOfRecords: " + FieldName);
   TLockBracket bracket(*this, false);
+  // The hash holds every record; the caller checks the filtered ones against this list.
+  if (Records && Filtered() && FilterMgr->Active)
+    if (const std::vector<uint32_t>* list = FilterMgr->GetResultListOrNil()) *Records = *list;
   // An index whose key holds the field loads the hash from its entries.
   auto keyPosition = [&](TIndexItem* Index) -> int32_t {
     if (!Index) return -1;

@@ -280,7 +280,11 @@ public:
   // The addresses (and index record numbers) of the records in the current index order,
   // within an applied range; returns the record number of the first (0 when none).
   int32_t GetRecordAddresses(TCompoundList& List);
-  void LoadHashListOfRecords(TVrkBaseHash& Hash, const std::string& FieldName);
+  // Adds every non-null value of the field with its record's address to Hash (from an index
+  // over the field when there is one). While the dataset is filtered, Records (when given)
+  // receives the addresses of the records that pass the filter; otherwise it is left alone.
+  void LoadHashListOfRecords(TVrkBaseHash& Hash, const std::string& FieldName,
+                             std::vector<uint32_t>* Records = nullptr);
   void SetRecordFilter(TRecordFilter Callback) { RecordFilter = std::move(Callback); }
   bool FilterRecordAt(uint32_t Address);
 
@@ -372,6 +376,8 @@ protected:
   bool IsCursorOpen() override;
 
   void SetIndexNameValue(const std::string& Value) { indexName_ = Value; }
+  // The version a component shows before a table is opened (the table's own after opening).
+  void SetVersionValue(const std::string& Value) { version_ = Value; }
   int GetNextRecords() override;
   bool GetNextRecord() override;
   int GetPriorRecords() override;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/access/vrkComponentText.h"
 #include "engine/access/vrkDatabaseServices.h"
 #include "engine/access/vrkTableCore.h"
 #include "engine/access/vrkTableDefBuild.h"
@@ -38,6 +39,7 @@ void LoadStoredIndexDefs(TVrkTable& T) {
   TFieldDefInfos fields;
   TIndexDefInfos indexes;
   TableDefToInfos(def, fields, indexes);
+  plat::data::TInternalDefsUpdate<plat::data::TIndexDefs> internal(T.IndexDefs());
   for (const TIndexDefInfo& x : indexes) {
     plat::data::TIndexOptions options;
     for (uint8_t bit = 0; bit < 4; ++bit)
@@ -370,6 +372,89 @@ void TVrkTable::DoOnNewRecord() {
     }
   }
   TVrkBaseTable::DoOnNewRecord();
+}
+
+void TVrkTable::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) {
+  MasterFields.clear();
+  DetailFields.clear();
+  plat::data::TDataSet* master = MasterSource() ? MasterSource()->DataSet() : nullptr;
+  if (master)
+    for (const std::string& name : plat::data::SplitFieldNames(this->MasterFields()))
+      if (TField* f = master->FindField(name)) MasterFields.push_back(f);
+  if (Active()) UpdateIndexDefs();
+  std::string fields = GetIndexFieldNames();
+  if (fields.empty() && !GetIndexName().empty()) {
+    const int i = IndexDefs().IndexOf(GetIndexName());
+    if (i >= 0) fields = IndexDefs().Items(i).Fields;
+  }
+  for (const std::string& name : plat::data::SplitFieldNames(fields))
+    if (TField* f = FindField(name)) DetailFields.push_back(f);
+}
+
+// ---- Component streaming --------------------------------------------------------------------
+
+std::string TVrkTable::WriteComponentText() {
+  TFormTextWriter w(Name, "TVrkTable");
+  if (Active()) w.Bool("Active", true);
+  if (!Filter().empty()) w.Str("Filter", Filter());
+  if (Filtered()) w.Bool("Filtered", true);
+  if (storeDefs_ && FieldDefs().Count() > 0) w.FieldDefs("FieldDefs", FieldDefs());
+  if (storeDefs_ && IndexDefs().Count() > 0) w.IndexDefs("IndexDefs", IndexDefs());
+  if (ReadOnly()) w.Bool("ReadOnly", true);
+  w.Str("Version", Version());
+  if (storeDefs_) w.Bool("StoreDefs", true);
+  if (Memory()) w.Bool("Memory", true);
+  if (!TableName().empty()) w.Str("TableName", TableName());
+  if (!indexFieldNames_.empty()) w.Str("IndexFieldNames", indexFieldNames_);
+  else if (!GetIndexName().empty()) w.Str("IndexName", GetIndexName());
+  if (!MasterFields().empty()) w.Str("MasterFields", MasterFields());
+  return w.Text();
+}
+
+void TVrkTable::ReadComponentText(const std::string& Text) {
+  CheckInactive();
+  const char* caller = "TVrkTable.ReadComponent";
+  // Everything is read before anything changes.
+  TFormTextReader r(Text, "TVrkTable", caller);
+  plat::data::TFieldDefs fieldDefs;
+  plat::data::TIndexDefs indexDefs;
+  r.FieldDefs("FieldDefs", fieldDefs);
+  r.IndexDefs("IndexDefs", indexDefs);
+  const bool active = r.Bool("Active", false), filtered = r.Bool("Filtered", false);
+  const bool readOnly = r.Bool("ReadOnly", false), memory = r.Bool("Memory", false);
+  const bool storeDefs = r.Bool("StoreDefs", false);
+  const std::string filter = r.Str("Filter"), tableName = r.Str("TableName"), indexName = r.Str("IndexName");
+  const std::string indexFieldNames = r.Str("IndexFieldNames"), masterFields = r.Str("MasterFields");
+  r.Str("Version");  // shown, never set
+
+  SetLoading(true);
+  TKeyStateGuard loading([this] { SetLoading(false); });
+  Name = r.Name();
+  SetTableName(tableName);
+  SetMemory(memory);
+  SetReadOnly(readOnly);
+  SetFilterText(filter);
+  SetFiltered(filtered);
+  if (r.Has("FieldDefs")) FieldDefs().Assign(fieldDefs);
+  if (r.Has("IndexDefs")) IndexDefs().Assign(indexDefs);
+  storeDefs_ = storeDefs;
+  SetIndexName(indexName);
+  if (!indexFieldNames.empty()) SetIndexFieldNames(indexFieldNames);
+  SetMasterFields(masterFields);
+  streamedActive_ = active;
+  loading.Done();
+  Loaded();
+}
+
+void TVrkTable::Loaded() {
+  SetLoading(false);
+  if (streamedActive_) {
+    streamedActive_ = false;
+    Open();
+  }
+  if (!Active()) return;
+  if (masterLink_.Active() && !masterLink_.Fields().empty()) ApplyMasterRange(masterLink_.Fields());
+  if (GetIndexName().empty() && !indexFieldNames_.empty()) SetIndexFieldNames(indexFieldNames_);
 }
 
 // ---- Restructure ----------------------------------------------------------------------------

@@ -63,6 +63,28 @@ public:
   plat::data::TDataSource* GetDataSource() override { return masterLink_.DataSource(); }
   void ApplyMasterRange(const std::vector<plat::data::TField*>& MasterFields);
 
+  // The master's fields named by MasterFields and this table's fields of its index fields
+  // (IndexFieldNames, or the fields of the named index); names without a field are left out.
+  void GetDetailLinkFields(std::vector<plat::data::TField*>& MasterFields,
+                           std::vector<plat::data::TField*>& DetailFields);
+
+  // --- Stored definitions and component streaming ---------------------------------------------
+  // Set when the field or index definitions are changed from outside (DefChanged); only then
+  // are they stored with the component.
+  bool StoreDefs() const { return storeDefs_; }
+  void SetStoreDefs(bool Value) { storeDefs_ = Value; }
+  // The stored properties as form text: Active, Filter, Filtered, ReadOnly, Version, StoreDefs,
+  // Memory, TableName, IndexFieldNames or IndexName, MasterFields and, with StoreDefs, the
+  // field and index definitions that are not empty. The database and the master source are
+  // linked by the program.
+  std::string WriteComponentText();
+  // Reads such a text into the closed table (nothing changes when it does not read), then
+  // Loaded. 8581 "The component text could not be read" for a malformed text.
+  void ReadComponentText(const std::string& Text);
+  // The end of loading: opens the table when the text said Active, then applies the master
+  // range and a stored IndexFieldNames text to the open table.
+  void Loaded();
+
   // --- Restructure and import -----------------------------------------------------------------
   TRestructureFieldDefs& GetRestructureFieldDefs();
   TRestructureIndexDefs& GetRestructureIndexDefs();
@@ -76,6 +98,7 @@ protected:
   void InternalOpen() override;
   void ApplyDeferredRange() override;
   void DoOnNewRecord() override;
+  void DefChanged() override { storeDefs_ = true; }
 
 private:
   TIndexItem* CurrentIndexItem() const;
@@ -93,6 +116,9 @@ private:
   TIndexDefInfos priorIndexInfos_;
   std::string indexFieldNames_;
   plat::data::TMasterDataLink masterLink_;
+  bool storeDefs_ = false;
+  // The text read said Active: Loaded opens the table.
+  bool streamedActive_ = false;
 };
 
 }  // namespace sarnov

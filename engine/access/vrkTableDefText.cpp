@@ -49,7 +49,8 @@ bool TypeFromIdent(const std::string& S, TFieldType& T) {
 
 class TFormParser {
 public:
-  TFormParser(const std::string& Text, const char* Caller) : s_(Text), caller_(Caller) {}
+  TFormParser(const std::string& Text, const char* Caller, const char* Message)
+      : s_(Text), caller_(Caller), message_(Message ? Message : kUnreadable) {}
 
   TFormObject Object() {
     TFormObject o;
@@ -71,7 +72,7 @@ public:
   }
 
 private:
-  [[noreturn]] void Fail() { Unreadable(caller_); }
+  [[noreturn]] void Fail() { RaiseDatabaseError(err::InternalError, caller_, message_); }
 
   void SkipSpace() {
     while (p_ < s_.size() && (s_[p_] == ' ' || s_[p_] == '\t' || s_[p_] == '\r' || s_[p_] == '\n')) ++p_;
@@ -134,6 +135,18 @@ private:
         if (!AtWord("item")) Fail();
         v.Items.push_back(Props(Depth + 1));
         if (!AtWord("end")) Fail();
+      }
+    } else if (c == '(') {
+      ++p_;
+      v.Kind = TFormValue::vkList;
+      for (;;) {
+        SkipSpace();
+        if (Peek() == ')') {
+          ++p_;
+          break;
+        }
+        if (Peek() != '\'' && Peek() != '#') Fail();
+        v.Set.push_back(StringValue());
       }
     } else if (c == '[') {
       ++p_;
@@ -232,6 +245,7 @@ private:
 
   const std::string& s_;
   const char* caller_;
+  const char* message_;
   size_t p_ = 0;
 };
 
@@ -289,8 +303,8 @@ int Enum(const std::vector<std::pair<std::string, TFormValue>>& Props, const cha
 
 }  // namespace
 
-TFormObject ParseFormText(const std::string& Text, const char* Caller) {
-  return TFormParser(Text, Caller).Object();
+TFormObject ParseFormText(const std::string& Text, const char* Caller, const char* Message) {
+  return TFormParser(Text, Caller, Message).Object();
 }
 
 std::string FormQuote(const std::string& Utf8) {

@@ -31,8 +31,9 @@ struct TFormValue {
   TFormValue& operator=(const TFormValue&);
   TFormValue& operator=(TFormValue&&) noexcept;
   ~TFormValue();
-  enum Kind { vkString, vkNumber, vkIdent, vkBinary, vkSet, vkCollection } Kind = vkIdent;
+  enum Kind { vkString, vkNumber, vkIdent, vkBinary, vkSet, vkCollection, vkList } Kind = vkIdent;
   std::string Text;
+  // The identifiers of a set, or the strings of a list ("( 'a' 'b' )").
   std::vector<std::string> Set;
   std::vector<std::vector<std::pair<std::string, TFormValue>>> Items;
 };
@@ -40,7 +41,8 @@ struct TFormObject {
   std::string Name, ClassName;
   std::vector<std::pair<std::string, TFormValue>> Props;
 };
-// Raises 8581 with Caller and the text above when Text is not one well-formed object.
-TFormObject ParseFormText(const std::string& Text, const char* Caller);
+// Raises 8581 with Caller and Message (by default the text above) when Text is not one
+// well-formed object.
+TFormObject ParseFormText(const std::string& Text, const char* Caller, const char* Message = nullptr);
 
 }  // namespace sarnov

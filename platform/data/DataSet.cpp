@@ -31,6 +31,12 @@ bool IsEditState(TDataSetState s) { return s == TDataSetState::dsEdit || s == TD
 TDataSet::TDataSet() : fields_(this) {
   fieldDefs_.SetUpdater([this] { InternalInitFieldDefs(); });
   indexDefs_.SetUpdater([this] { UpdateIndexDefs(); });
+  fieldDefs_.SetOnChange([this] {
+    if (!Loading()) DefChanged();
+  });
+  indexDefs_.SetOnChange([this] {
+    if (!Loading()) DefChanged();
+  });
 }
 
 TDataSet::~TDataSet() {

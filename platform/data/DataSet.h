@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/data/Component.h"
 #include "platform/data/DataSetTypes.h"
 #include "platform/data/Field.h"
 #include "platform/data/FieldDefs.h"
@@ -26,7 +27,7 @@ namespace plat::data {
 
 class TDataSource;
 
-class TDataSet {
+class TDataSet : public TComponent {
 public:
   using TDataSetNotify = std::function<void(TDataSet&)>;
   using TDataSetErrorEvent = std::function<void(TDataSet&, const std::exception&, TDataAction&)>;
@@ -233,6 +234,8 @@ protected:
 
   // --- Definitions ----------------------------------------------------------------------------
   virtual void UpdateIndexDefs() {}
+  // The field or index definitions were changed from outside (not while loading).
+  virtual void DefChanged() {}
 
   // --- Calculated fields ----------------------------------------------------------------------
   // Runs OnCalcFields for Buffer in dsCalcFields (descendants call it after reading a record).

@@ -30,7 +30,17 @@ TFieldDef& TFieldDefs::AddDef(const TFieldDef& Def) {
   auto item = std::make_unique<TFieldDef>(Def);
   item->FieldNo = Count() + 1;
   items_.push_back(std::move(item));
+  Changed();
   return *items_.back();
+}
+
+void TFieldDefs::Clear() {
+  items_.clear();
+  Changed();
+}
+
+void TFieldDefs::Changed() {
+  if (internalUpdate_ == 0 && onChange_) onChange_();
 }
 
 int TFieldDefs::IndexOf(std::string_view Name) const {
@@ -53,10 +63,14 @@ void TFieldDefs::Assign(const TFieldDefs& Source) {
   if (&Source == this) return;
   items_.clear();
   for (const auto& item : Source.items_) items_.push_back(std::make_unique<TFieldDef>(*item));
+  Changed();
 }
 
 void TFieldDefs::Update() {
-  if (updater_) updater_();
+  {
+    TInternalDefsUpdate<TFieldDefs> internal(*this);
+    if (updater_) updater_();
+  }
   updated_ = true;
 }
 

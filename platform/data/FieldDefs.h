@@ -27,8 +27,9 @@ class TFieldDefs {
 public:
   // Called by Update to fill the list (the dataset's InternalInitFieldDefs, open or not).
   using TUpdater = std::function<void()>;
+  using TChangeEvent = std::function<void()>;
 
-  void Clear() { items_.clear(); }
+  void Clear();
   // Appends a definition (FieldNo = its position) and returns it; throws EDatabaseError
   // "Duplicate name 'x'" for a name already present.
   TFieldDef& Add(std::string Name, TFieldType DataType, int32_t Size = 0, bool Required = false);
@@ -47,11 +48,33 @@ public:
   void SetUpdater(TUpdater Updater) { updater_ = std::move(Updater); }
   // Fills the list through the updater.
   void Update();
+  // Told of each Add, AddDef, Clear and Assign made from outside (the dataset's DefChanged);
+  // not of the dataset's own fills (Update, or between Begin/EndInternalUpdate), nor of
+  // changes made through Items.
+  void SetOnChange(TChangeEvent Event) { onChange_ = std::move(Event); }
+  void BeginInternalUpdate() { ++internalUpdate_; }
+  void EndInternalUpdate() { --internalUpdate_; }
 
 private:
+  void Changed();
   std::vector<std::unique_ptr<TFieldDef>> items_;  // stable addresses
   bool updated_ = false;
   TUpdater updater_;
+  TChangeEvent onChange_;
+  int internalUpdate_ = 0;
+};
+
+// Marks the changes made to Defs (TFieldDefs or TIndexDefs) during its life as the dataset's own.
+template <class TDefs>
+class TInternalDefsUpdate {
+public:
+  explicit TInternalDefsUpdate(TDefs& Defs) : defs_(Defs) { defs_.BeginInternalUpdate(); }
+  ~TInternalDefsUpdate() { defs_.EndInternalUpdate(); }
+  TInternalDefsUpdate(const TInternalDefsUpdate&) = delete;
+  TInternalDefsUpdate& operator=(const TInternalDefsUpdate&) = delete;
+
+private:
+  TDefs& defs_;
 };
 
 // Whole-name compare ignoring ASCII case (field and index names).

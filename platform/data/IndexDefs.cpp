@@ -37,7 +37,17 @@ TIndexDef& TIndexDefs::Add(std::string Name, std::string Fields, TIndexOptions O
 
 TIndexDef& TIndexDefs::AddDef(const TIndexDef& Def) {
   items_.push_back(std::make_unique<TIndexDef>(Def));
+  Changed();
   return *items_.back();
+}
+
+void TIndexDefs::Clear() {
+  items_.clear();
+  Changed();
+}
+
+void TIndexDefs::Changed() {
+  if (internalUpdate_ == 0 && onChange_) onChange_();
 }
 
 int TIndexDefs::IndexOf(std::string_view Name) const {
@@ -70,10 +80,14 @@ void TIndexDefs::Assign(const TIndexDefs& Source) {
   if (&Source == this) return;
   items_.clear();
   for (const auto& item : Source.items_) items_.push_back(std::make_unique<TIndexDef>(*item));
+  Changed();
 }
 
 void TIndexDefs::Update() {
-  if (updater_) updater_();
+  {
+    TInternalDefsUpdate<TIndexDefs> internal(*this);
+    if (updater_) updater_();
+  }
   updated_ = true;
 }
 

@@ -23,8 +23,9 @@ struct TIndexDef {
 class TIndexDefs {
 public:
   using TUpdater = std::function<void()>;  // the dataset's UpdateIndexDefs
+  using TChangeEvent = std::function<void()>;
 
-  void Clear() { items_.clear(); }
+  void Clear();
   TIndexDef& Add(std::string Name, std::string Fields, TIndexOptions Options = {});
   TIndexDef& AddDef(const TIndexDef& Def);
   int Count() const { return static_cast<int>(items_.size()); }
@@ -42,11 +43,18 @@ public:
   void SetUpdated(bool Value) { updated_ = Value; }
   void SetUpdater(TUpdater Updater) { updater_ = std::move(Updater); }
   void Update();
+  // As TFieldDefs: told of changes made from outside, not of the dataset's own fills.
+  void SetOnChange(TChangeEvent Event) { onChange_ = std::move(Event); }
+  void BeginInternalUpdate() { ++internalUpdate_; }
+  void EndInternalUpdate() { --internalUpdate_; }
 
 private:
+  void Changed();
   std::vector<std::unique_ptr<TIndexDef>> items_;
   bool updated_ = false;
   TUpdater updater_;
+  TChangeEvent onChange_;
+  int internalUpdate_ = 0;
 };
 
 // The names of a ';'-separated list, trimmed of blanks, empty names dropped.

@@ -6,6 +6,7 @@
 #include "engine/access/sql/vrkParserEngine.h"
 #include "engine/access/sql/vrkQueryProvider.h"
 #include "engine/access/sql/vrkQueryTexts.h"
+#include "engine/access/vrkComponentText.h"
 #include "engine/access/vrkDataBase.h"
 #include "engine/core/base/vrkError.h"
 #include "engine/core/storage/vrkBytes.h"
@@ -109,6 +110,7 @@ void TVrkQuery::SetDataSource(plat::data::TDataSource* Value) {
 }
 
 void TVrkQuery::QueryChanged() {
+  if (Loading()) return;
   if (Active()) Close();
   if (prepared_) Unprepare();
   if (paramCheck_) {
@@ -125,6 +127,58 @@ void TVrkQuery::QueryChanged() {
     }
   }
   DataEvent(plat::data::TDataEvent::dePropertyChange);
+}
+
+// ---- Component streaming ----------------------------------------------------------------------
+
+std::string TVrkQuery::WriteComponentText() {
+  TFormTextWriter w(Name, "TVrkQuery");
+  if (Active()) w.Bool("Active", true);
+  if (!Filter().empty()) w.Str("Filter", Filter());
+  if (Filtered()) w.Bool("Filtered", true);
+  w.Str("Version", Version());
+  w.Strings("SQL.Strings", sql_);
+  if (maxRecords_ != 0) w.Int("MaxRecords", maxRecords_);
+  if (!paramCheck_) w.Bool("ParamCheck", false);
+  if (requestLive_) w.Bool("RequestLive", true);
+  if (params_.Count() > 0) w.Params("ParamData", params_);
+  return w.Text();
+}
+
+void TVrkQuery::ReadComponentText(const std::string& Text) {
+  CheckInactive();
+  const char* caller = "TVrkQuery.ReadComponent";
+  TFormTextReader r(Text, "TVrkQuery", caller);
+  plat::data::TParams params;
+  r.Params("ParamData", params);
+  const std::vector<std::string> sql = r.Strings("SQL.Strings");
+  const int64_t maxRecords = r.Int("MaxRecords", 0);
+  if (maxRecords < INT32_MIN || maxRecords > INT32_MAX)
+    RaiseDatabaseError(err::InternalError, caller, "The component text could not be read");
+  const bool active = r.Bool("Active", false), filtered = r.Bool("Filtered", false);
+  const bool paramCheck = r.Bool("ParamCheck", true), requestLive = r.Bool("RequestLive", false);
+  const std::string filter = r.Str("Filter");
+  r.Str("Version");  // shown, never set
+
+  SetLoading(true);
+  try {
+    Name = r.Name();
+    SetFilterText(filter);
+    SetFiltered(filtered);
+    if (sql != sql_) {
+      sql_ = sql;
+      Unprepare();
+    }
+    maxRecords_ = static_cast<int32_t>(maxRecords);
+    paramCheck_ = paramCheck;
+    requestLive_ = requestLive;
+    params_.Assign(params);
+  } catch (...) {
+    SetLoading(false);
+    throw;
+  }
+  SetLoading(false);
+  if (active) Open();
 }
 
 void TVrkQuery::CheckDataBase(const char* Caller) {
@@ -289,6 +343,27 @@ void TVrkQuery::InternalRefresh() {
 void TVrkQuery::ExecSQL() {
   CheckDataBase("TVrkQuery.ExecSQL");
   Close();
+  // A database this run connects is disconnected again when the run ends, failed or not; the
+  // plans made over that connection go with it.
+  const bool wasConnected = dataBase_->Connected();
+  auto restore = [this, wasConnected] {
+    if (wasConnected || !dataBase_->Connected()) return;
+    Unprepare();
+    dataBase_->Disconnect();
+  };
+  try {
+    RunExecSQL();
+  } catch (...) {
+    try {
+      restore();
+    } catch (...) {
+    }
+    throw;
+  }
+  restore();
+}
+
+void TVrkQuery::RunExecSQL() {
   if (!dataBase_->Connected()) dataBase_->Connect();
   if (!prepared_) Prepare();
   const bool schema = provider_->StatementKind() == skSchema;

@@ -81,7 +81,8 @@ public:
   bool Prepared() const { return prepared_; }
   // The statement kind of the prepared text (the parser engine's kinds; 0 when unprepared).
   int32_t StatementType() const;
-  // Runs a statement other than SELECT.
+  // Runs a statement other than SELECT. A database that was disconnected is disconnected again
+  // afterwards.
   void ExecSQL();
   // Rows of the open result, or rows written by the last ExecSQL (0 for schema statements).
   int32_t RowsAffected() const;
@@ -93,7 +94,18 @@ public:
   TVrkDatasetBridge* LiveResultBridge() const { return liveBridge_.get(); }
   TVrkQueryProvider& Provider() { return *provider_; }
 
-  // Change handler of the SQL text (see SetSQL).
+  // --- Component streaming --------------------------------------------------------------------
+  // The stored properties as form text: Active, Filter, Filtered, Version, SQL, MaxRecords,
+  // ParamCheck, RequestLive and, when there is at least one parameter, "ParamData" (each
+  // parameter's data type, name, kind and, when bound, value). The database and the master
+  // data source are linked by the program.
+  std::string WriteComponentText();
+  // Reads such a text into the closed query (the SQL does not rebuild the parameters while it is
+  // read: ParamData gives them), then opens it when the text said Active. Nothing changes when
+  // the text does not read (8581 "The component text could not be read").
+  void ReadComponentText(const std::string& Text);
+
+  // Change handler of the SQL text (see SetSQL); nothing while the query is being read.
   void QueryChanged();
   // Parameters from the master: every unbound parameter takes the master field of its name.
   void SetParamsFromMaster();
@@ -112,6 +124,7 @@ private:
   void CheckDataBase(const char* Caller);
   void InternalPrepare();
   void InternalConnect(const char* Caller);
+  void RunExecSQL();
   void EndRun(bool Failed);
   void RaiseSqlError(const char* Caller);
   void DeleteResultTable() noexcept;

@@ -429,6 +429,42 @@ TEST(DataSetTest, MasterLinksFollowAndCircularLinksAreRefused) {
   EXPECT_THROW(b.Master().SetDataSource(&sb), EDatabaseError);  // itself
 }
 
+// Definition changes from outside reach DefChanged; the dataset's own fills (Update, an
+// internal update) and changes while loading do not.
+class TDefDataSet : public TVectorDataSet {
+public:
+  int Changes = 0;
+  void StartLoading() { SetLoading(true); }
+  void EndLoading() { SetLoading(false); }
+
+protected:
+  void DefChanged() override { ++Changes; }
+  void InternalInitFieldDefs() override { FieldDefs().Add("Filled", TFieldType::ftInteger); }
+};
+
+TEST(DataSetTest, DefinitionChangesAndComponentState) {
+  TDefDataSet d;
+  d.FieldDefs().Add("A", TFieldType::ftInteger);
+  d.IndexDefs().Add("ix", "A");
+  d.FieldDefs().Clear();
+  EXPECT_EQ(d.Changes, 3);
+  d.FieldDefs().Update();
+  {
+    TInternalDefsUpdate<TIndexDefs> internal(d.IndexDefs());
+    d.IndexDefs().Clear();
+  }
+  EXPECT_EQ(d.Changes, 3);
+  d.StartLoading();
+  EXPECT_TRUE(d.Loading());
+  d.IndexDefs().Assign(TIndexDefs());
+  d.EndLoading();
+  EXPECT_EQ(d.Changes, 3);
+  EXPECT_FALSE(d.Designing());
+  d.SetDesigning(true);
+  EXPECT_TRUE(d.ComponentState().Has(TComponentStateFlag::csDesigning));
+  EXPECT_FALSE(d.ComponentState().Has(TComponentStateFlag::csLoading));
+}
+
 TEST(DataSetTest, LocateLookupAndBlobs) {
   TVectorDataSet ds;
   AddColumns(ds);

@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 
+#include "engine/access/database/DbFixture.h"
 #include "engine/access/database/DbWorker.h"
 #include "engine/access/dataset/DataSetSupport.h"
 #include "engine/access/vrkDataBase.h"
@@ -114,6 +115,123 @@ TEST(DataBaseProcesses, GeneratorValuesAndObjectIdsStayDistinct) {
     tableIDs.insert(def.TableID);
   }
   EXPECT_EQ(tableIDs.size(), 100u);
+}
+
+// Each connection keeps the catalog by name in memory; what another process creates is read
+// at the next lookup, in both directions, with security on (object ids checked on every open).
+TEST(DataBaseProcesses, CatalogLookupsSeeOtherProcessesTables) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string path = dir.File("cat.vrk"), key = "cat-key";
+  TVrkDataBase db;
+  db.SetDataBaseName(path);
+  db.SetUseSecurity(true);
+  db.SetMasterKey(key);
+  db.CreateDatabase();
+  db.SetMasterKey(key);
+  db.BeforeLogin = [](TVrkDataBase&, std::string& U, std::string& P, std::string&) {
+    U = "administrator";
+    P = "vintol";
+  };
+  Connect(db, path);
+  CreateFixtureTable(db, "a");
+  TDbWorker other({path, "tables", key, "administrator", "vintol"});
+  ASSERT_EQ(other.ReadLine(), "ready");
+  auto ask = [&other](const std::string& Line) {
+    other.Tell(Line);
+    return other.ReadLine();
+  };
+  auto names = [&db] {
+    std::vector<std::string> n;
+    db.GetTableNames(n, false);
+    std::string joined;
+    for (const auto& x : n) joined += (joined.empty() ? "" : ",") + x;
+    return joined;
+  };
+  EXPECT_EQ(names(), "a");
+  const int32_t idA = db.GetObjectID("a");
+  EXPECT_EQ(ErrorCodeOf([&] {
+              TTableDef def;
+              db.GetTableDef("b", false, def);
+            }),
+            10024u);
+  EXPECT_EQ(ask("create b"), "ok");
+  EXPECT_EQ(names(), "a,b");
+  const int32_t idB = db.GetObjectID("b");
+  EXPECT_GT(idB, idA);
+  EXPECT_EQ(ask("id b"), std::to_string(idB));
+  TVrkTable b;
+  b.SetDataBase(&db);
+  b.SetTableName("b");
+  b.Open();
+  EXPECT_EQ(b.RecordCount(), 0);
+  b.Close();
+  CreateFixtureTable(db, "c");
+  EXPECT_EQ(ask("names"), "a,b,c");
+  EXPECT_EQ(ask("id c"), std::to_string(db.GetObjectID("c")));
+  EXPECT_EQ(ask("open c"), "0");
+  EXPECT_EQ(ask("open d"), "ERR 10024");
+  other.Kill();
+}
+
+// A table created inside a transaction that is rolled back is gone from the catalog too.
+TEST(DataBaseCatalog, RollbackForgetsTablesMadeInTheTransaction) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  TVrkDataBase db;
+  db.SetDataBaseName(dir.File("r.vrk"));
+  db.CreateDatabase();
+  db.SetExclusive(true);
+  db.Connect();
+  CreateFixtureTable(db, "kept");
+  const int32_t kept = db.GetObjectID("kept");
+  db.StartTransaction();
+  TTableDef def;
+  def.TableName = "gone";
+  BuildTableDef(def, {{"ID", TFieldType::ftInteger, 0, 0, true}}, {{"pk", "ID", "", "", ixPrimary}}, false, "test");
+  db.CreateTable(def, true);
+  db.RenameTable("kept", "renamed");
+  EXPECT_GT(db.GetObjectID("gone"), 0);
+  EXPECT_EQ(db.GetObjectID("renamed"), kept);
+  db.Rollback();
+  EXPECT_EQ(db.GetObjectID("gone"), 0);
+  EXPECT_EQ(db.GetObjectID("renamed"), 0);
+  EXPECT_EQ(db.GetObjectID("kept"), kept);
+  EXPECT_EQ(ErrorCodeOf([&] {
+              TTableDef d;
+              db.GetTableDef("gone", false, d);
+            }),
+            10024u);
+  std::vector<std::string> names;
+  db.GetTableNames(names, false);
+  EXPECT_EQ(names, std::vector<std::string>{"kept"});
+  CreateFixtureTable(db, "gone");  // its name is free again
+  EXPECT_GT(db.GetObjectID("gone"), kept);
+}
+
+// A draw edits the one row of its generator; creating one adds one row; the others stay put.
+TEST(DataBaseGenerators, ADrawEditsOneRow) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  TVrkDataBase db;
+  db.SetDataBaseName(dir.File("g.vrk"));
+  db.CreateDatabase();
+  db.Connect();
+  for (const char* name : {"alpha", "beta", "gamma", "delta"}) db.CreateGenerator(name, 10, 5);
+  const auto before = RowStates(db, "$SYSTBL_INTGENERATOR", "GeneratorName");
+  ASSERT_EQ(before.size(), 4u);
+  EXPECT_EQ(db.InternalGetGenerator("GAMMA", false), 10);
+  EXPECT_EQ(db.InternalGetGenerator("new", true), 1);
+  auto after = RowStates(db, "$SYSTBL_INTGENERATOR", "GeneratorName");
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after["gamma"].Mark, before.at("gamma").Mark);
+  EXPECT_EQ(after["gamma"].Updates, before.at("gamma").Updates + 1);
+  after.erase("gamma");
+  after.erase("new");
+  auto others = before;
+  others.erase("gamma");
+  EXPECT_EQ(after, others);
+  EXPECT_EQ(db.InternalGetGenerator("gamma", false), 15);
 }
 
 TEST(DataBaseGenerators, ValuesStepsAndLimits) {

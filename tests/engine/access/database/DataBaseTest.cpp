@@ -125,6 +125,31 @@ TEST_F(DataBaseTest, MasterKeyLengthsAndEncryptionRule) {
   EXPECT_EQ(custom, "This operation can not be performed on this database/table");
 }
 
+// Creating an encrypted file without a key fails with 10015 before any file is touched: an
+// existing file at the name stays as it was and nothing else appears beside it.
+TEST_F(DataBaseTest, CreatingAnEncryptedDatabaseNeedsAKey) {
+  {
+    std::ofstream old(Path());
+    old << "old contents";
+  }
+  for (const bool security : {false, true}) {
+    TVrkDataBase db;
+    db.SetDataBaseName(Path());
+    if (security) db.SetUseSecurity(true);
+    else db.SetUseEncryption(true);
+    std::string custom;
+    EXPECT_EQ(ErrorCodeOf([&] { db.CreateDatabase(); }, &custom), 10015u) << security;
+    EXPECT_EQ(custom, " is not a valid value (min. length 4, max. length 56)");
+    EXPECT_FALSE(db.Connected());
+  }
+  std::ifstream in(Path());
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "old contents");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(Path()).parent_path()),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
 TEST_F(DataBaseTest, MemoryDatabase) {
   TVrkDataBase db;
   db.SetDataBaseName("MEMORY");
@@ -273,6 +298,28 @@ TEST_F(DataBaseTest, NewFilesHaveTheirInternalTables) {
       EXPECT_EQ(users.GetRecordCountInView(), 0);
     }
   }
+}
+
+// At design time a disconnected component connects to list its tables and disconnects again;
+// at run time it refuses (10113).
+TEST_F(DataBaseTest, DesignTimeTableNamesConnectForTheCall) {
+  {
+    TVrkDataBase maker;
+    Create(maker);
+    Open(maker);
+    AddTable(maker, "orders");
+  }
+  TVrkDataBase db;
+  db.SetDataBaseName(Path());
+  std::vector<std::string> names;
+  EXPECT_EQ(ErrorCodeOf([&] { db.GetTableNames(names, false); }), 10113u);
+  db.SetDesigning(true);
+  db.GetTableNames(names, false);
+  EXPECT_EQ(names, std::vector<std::string>{"orders"});
+  EXPECT_FALSE(db.Connected());
+  db.SetDataBaseName(Path("missing.vrk"));
+  EXPECT_EQ(ErrorCodeOf([&] { db.GetTableNames(names, false); }), 9988u);
+  EXPECT_FALSE(db.Connected());
 }
 
 TEST_F(DataBaseTest, CatalogCreateRenameDelete) {

@@ -9,6 +9,8 @@
 
 #include "engine/access/vrkDataBase.h"
 #include "engine/access/vrkTable.h"
+#include "engine/core/storage/vrkBytes.h"
+#include "engine/core/storage/vrkRecord.h"
 
 namespace sarnov::accesstest {
 
@@ -85,6 +87,34 @@ inline std::map<int32_t, TFixtureRow> ReadFixtureTable(TVrkDataBase& Db, const s
   Consistent = byID == ReadByIndex(t, "byName") && static_cast<int>(byID.size()) == t.RecordCount();
   t.Close();
   return byID;
+}
+
+// Where each record of a table stands: its bookmark (address and record id) and its update
+// counter, by the values of KeyFields ("a;b") joined with '/'. A record edited in place keeps
+// its bookmark and counts one more update; one deleted and added again gets another record id.
+struct TRowState {
+  plat::data::TBookmark Mark;
+  uint32_t Updates = 0;
+  bool operator==(const TRowState&) const = default;
+};
+
+inline std::map<std::string, TRowState> RowStates(TVrkDataBase& Db, const std::string& Table,
+                                                  const std::string& KeyFields) {
+  class TStateTable : public TVrkTable {
+  public:
+    uint32_t Updates() { return bytes::GetU32(ActiveBuffer() + kRecordUpdateCountOffset); }
+  };
+  TStateTable t;
+  t.SetDataBase(&Db);
+  t.SetTableName(Table);
+  t.Open();
+  std::map<std::string, TRowState> rows;
+  for (t.First(); !t.Eof(); t.Next()) {
+    std::string key;
+    for (plat::data::TField* f : t.GetFieldList(KeyFields)) key += (key.empty() ? "" : "/") + f->AsString();
+    rows[key] = {t.GetBookmark(), t.Updates()};
+  }
+  return rows;
 }
 
 }  // namespace sarnov::accesstest

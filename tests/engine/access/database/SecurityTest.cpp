@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "engine/access/database/DbFixture.h"
 #include "engine/access/dataset/DataSetSupport.h"
 #include "engine/access/vrkDataBase.h"
 #include "engine/access/vrkTableDefBuild.h"
@@ -68,6 +69,48 @@ protected:
   TTempDir dir;
   int passwordAge = 0;
 };
+
+// A security change writes only the rows it changes: a password edits its user's row, a
+// renamed group replaces its own row; every other row of the four tables stays as it was.
+TEST_F(SecurityTest, AChangeWritesOnlyItsRows) {
+  Populate();
+  const std::pair<const char*, const char*> tables[] = {{"$SYSTBL_SECGROUPS", "GroupID"},
+                                                        {"$SYSTBL_SECUSERS", "UserName"},
+                                                        {"$SYSTBL_SECOBJPRIV", "GroupID;ObjectID;PrivilegeID"},
+                                                        {"$SYSTBL_SECSYSPRIV", "GroupID;PrivilegeID"}};
+  auto snapshot = [&] {
+    TVrkDataBase raw;
+    raw.SetDataBaseName(dir.File("sec.vrk"));
+    raw.SetMasterKey(kKey);
+    raw.SetSecurityBypass(true);
+    raw.Connect();
+    std::vector<std::map<std::string, TRowState>> states;
+    for (const auto& [table, key] : tables) states.push_back(RowStates(raw, table, key));
+    return states;
+  };
+  const auto before = snapshot();
+  ASSERT_EQ(before[1].size(), 4u);
+  int32_t viewers = 0;
+  {
+    TVrkDataBase db;
+    ASSERT_EQ(Login(db, "administrator", "vintol"), 0u);
+    db.SecurityManager().ChangePassword("vera", "new-vera");
+    viewers = db.SecurityManager().RenameGroup("viewers", "lookers");
+  }
+  auto after = snapshot();
+  EXPECT_EQ(after[1]["vera"].Mark, before[1].at("vera").Mark);
+  EXPECT_EQ(after[1]["vera"].Updates, before[1].at("vera").Updates + 1);
+  EXPECT_NE(after[0][std::to_string(viewers)].Mark, before[0].at(std::to_string(viewers)).Mark);
+  auto expected = before;
+  after[1].erase("vera");
+  expected[1].erase("vera");
+  after[0].erase(std::to_string(viewers));
+  expected[0].erase(std::to_string(viewers));
+  EXPECT_EQ(after, expected);
+  TVrkDataBase check;
+  EXPECT_EQ(Login(check, "vera", "new-vera"), 0u);
+  EXPECT_EQ(check.SecurityManager().CurrentGroupName(), "lookers");
+}
 
 TEST_F(SecurityTest, FirstLogonCreatesTheAdministrator) {
   {

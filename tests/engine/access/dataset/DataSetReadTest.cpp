@@ -2,6 +2,8 @@
 // blob cache and change detection, on a table written through the record and index managers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/access/dataset/DataSetSupport.h"
 #include "engine/core/base/vrkCommon.h"
 #include "platform/data/Assert.h"
@@ -351,6 +353,26 @@ TEST_F(DataSetReadTest, HashListsFromAnIndexAndFromTheRecords) {
   }
   TVrkBaseHash hash(8, 8, 8);
   EXPECT_THROW(ds.LoadHashListOfRecords(hash, "Nope"), plat::data::EAssertionFailed);
+
+  // Unfiltered, the record list is left alone; filtered, it receives the records that pass,
+  // while the hash still holds every record.
+  std::vector<uint32_t> records{7};
+  TVrkBaseHash all(64, 24, 64);
+  ds.LoadHashListOfRecords(all, "I", &records);
+  EXPECT_EQ(records, std::vector<uint32_t>{7});
+  ds.SetFilter("I > 2");
+  ds.SetFiltered(true);
+  ds.InternalSetFilter();
+  ASSERT_TRUE(ds.FilterMgr->Active);
+  TVrkBaseHash filtered(64, 24, 64);
+  ds.LoadHashListOfRecords(filtered, "Small", &records);
+  EXPECT_EQ(filtered.Count(), 4);
+  std::sort(records.begin(), records.end());
+  std::vector<uint32_t> passing{addresses[2], addresses[3]};
+  std::sort(passing.begin(), passing.end());
+  EXPECT_EQ(records, passing);
+  ds.SetFiltered(false);
+  ds.ResetFilter();
 }
 
 TEST_F(DataSetReadTest, BookmarksOfReusedSlotsAreInvalid) {

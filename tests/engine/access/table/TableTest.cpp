@@ -564,6 +564,13 @@ TEST_F(TableTest, DateWritesKeepTheirRounding) {
   d.Post();
 }
 
+TEST_F(TableTest, VersionIsTheEngineVersionBeforeATableIsOpened) {
+  EXPECT_EQ(t.Version(), "1.41.02");
+  Create(t, "Parts");
+  t.Open();
+  EXPECT_EQ(t.Version(), t.TableDef->Version);  // the table's own once open
+}
+
 TEST_F(TableTest, FieldDefsOfAClosedTableOpenItOnlyForAMoment) {
   Create(t, "Parts");
   TTestTable c;
@@ -701,6 +708,125 @@ TEST_F(TableTest, AFailedRestoreKeepsTheBackupAside) {
     kept += e.path().filename().string().rfind("f.vrx.", 0) == 0 && e.path().extension() != ".defs";
   EXPECT_EQ(kept, 1);
   fdb.disk.Exclusive = false;
+}
+
+
+// Definitions changed from outside mark the component to store them; the table's own fills
+// (opening, reading the definitions of a closed table) do not.
+TEST_F(TableTest, DefinitionChangesSetStoreDefs) {
+  Create(t, "Parts");
+  EXPECT_TRUE(t.StoreDefs());
+  TTestTable c;
+  c.SetDataBase(&db);
+  c.SetTableName("Parts");
+  c.FieldDefs().Update();
+  c.IndexDefs().Update();
+  c.Open();
+  c.Close();
+  EXPECT_FALSE(c.StoreDefs());
+  c.IndexDefs().Add("byAmount", "Amount");
+  EXPECT_TRUE(c.StoreDefs());
+  c.SetStoreDefs(false);
+  c.FieldDefs().Clear();
+  EXPECT_TRUE(c.StoreDefs());
+}
+
+// The stored properties go through their form text and back; the definitions only with
+// StoreDefs, and a component read as Active opens on its stored index and master range.
+TEST_F(TableTest, ComponentTextRoundTripAndLoaded) {
+  Create(t, "Master");
+  t.Open();
+  Fill(t, 3);
+  TTestTable d;
+  d.Name = "Lines";
+  d.SetDataBase(&db);
+  d.SetTableName("Lines");
+  d.FieldDefs().Add("MasterID", TFieldType::ftInteger, 0, true);
+  d.FieldDefs().Add("Line", TFieldType::ftInteger);
+  d.FieldDefs().Add("Text", TFieldType::ftString, 12);
+  d.IndexDefs().Add("byLine", "Line", {TIndexOption::ixPrimary, TIndexOption::ixUnique});
+  plat::data::TIndexDef& x = d.IndexDefs().Add("byMaster", "MasterID;Text");
+  x.DescFields = "Text";
+  x.CaseInsFields = "Text";
+  ASSERT_TRUE(d.CreateTable());
+  d.Open();
+  for (auto [m, l] : {std::pair{10, 1}, {20, 2}, {20, 3}, {30, 4}}) {
+    d.Append();
+    d.FieldByName("MasterID").SetAsInteger(m);
+    d.FieldByName("Line").SetAsInteger(l);
+    d.FieldByName("Text").SetAsString("t" + std::to_string(l));
+    d.Post();
+  }
+  d.Close();
+  d.SetIndexFieldNames("MasterID");
+  d.SetMasterFields("ID");
+  d.SetFilterText("Line > 0");
+  const std::string text = d.WriteComponentText();
+  EXPECT_NE(text.find("object Lines: TVrkTable"), std::string::npos) << text;
+  EXPECT_NE(text.find("FieldDefs = <"), std::string::npos) << text;
+
+  TTestTable r;
+  r.SetDataBase(&db);
+  plat::data::TDataSource source;
+  source.SetDataSet(&t);
+  r.SetMasterSource(&source);
+  r.ReadComponentText(text);
+  EXPECT_EQ(r.Name, "Lines");
+  EXPECT_EQ(r.TableName(), "Lines");
+  EXPECT_TRUE(r.StoreDefs());
+  EXPECT_EQ(r.Filter(), "Line > 0");
+  EXPECT_FALSE(r.Active());
+  ASSERT_EQ(r.FieldDefs().Count(), 3);
+  EXPECT_TRUE(r.FieldDefs().Items(0).Required);
+  EXPECT_EQ(r.FieldDefs().Items(2).Size, 12);
+  ASSERT_EQ(r.IndexDefs().Count(), 2);
+  EXPECT_TRUE(r.IndexDefs().Items(0).Options == (plat::data::TIndexOptions{TIndexOption::ixPrimary, TIndexOption::ixUnique}));
+  EXPECT_EQ(r.IndexDefs().Items(1).DescFields, "Text");
+  EXPECT_EQ(r.GetIndexFieldNames(), "MasterID");
+  // The same text again, but for the version a table shows before it was opened.
+  auto withoutVersion = [](std::string T) {
+    const size_t at = T.find("  Version = ");
+    return at == std::string::npos ? T : T.erase(at, T.find('\n', at) + 1 - at);
+  };
+  EXPECT_EQ(withoutVersion(r.WriteComponentText()), withoutVersion(text));
+
+  // Without StoreDefs the definitions stay out; an Active text opens the table when loaded.
+  d.SetStoreDefs(false);
+  d.SetFilterText("");
+  std::string activeText = d.WriteComponentText();
+  EXPECT_EQ(activeText.find("FieldDefs"), std::string::npos) << activeText;
+  activeText.insert(activeText.find('\n') + 1, "  Active = True\n");
+  TTestTable a;
+  a.SetDataBase(&db);
+  a.SetMasterSource(&source);
+  t.First();
+  t.Next();  // master 20
+  a.ReadComponentText(activeText);
+  ASSERT_TRUE(a.Active());
+  EXPECT_EQ(a.GetIndexName(), "byMaster");
+  EXPECT_EQ(a.RecordCount(), 2);
+  std::vector<plat::data::TField*> masters, details;
+  a.GetDetailLinkFields(masters, details);
+  ASSERT_EQ(masters.size(), 1u);
+  EXPECT_EQ(masters[0], t.FindField("ID"));
+  ASSERT_EQ(details.size(), 2u);
+  EXPECT_EQ(details[0], a.FindField("MasterID"));
+  EXPECT_EQ(details[1], a.FindField("Text"));
+  a.SetMasterSource(nullptr);
+  r.SetMasterSource(nullptr);
+
+  // A malformed text raises and changes nothing.
+  TTestTable b;
+  b.SetTableName("Keep");
+  const std::string broken[] = {"object X: TVrkTable\n  TableName = 5\nend\n",
+                                "object X: TVrkQuery\nend\n",
+                                "object X: TVrkTable\n  FieldDefs = <\n    item\n      DataType = ftNope\n    end>\nend\n",
+                                "object X: TVrkTable\n  TableName = 'x'\n"};
+  for (const std::string& bad : broken) {
+    EXPECT_EQ(ErrorCodeOf([&] { b.ReadComponentText(bad); }), 8581u) << bad;
+    EXPECT_EQ(b.TableName(), "Keep");
+    EXPECT_FALSE(b.Loading());
+  }
 }
 
 }  // namespace

@@ -10,6 +10,11 @@
 //   dbworker <db> viewer <key> <user> <password>
 //                                         reads "orders" until a line arrives on stdin, then
 //                                         prints "<operation> <error code>" for each refused act
+//   dbworker <db> tables <key> [<user> <password>]
+//                                         connected shared, answers one line per line of stdin:
+//                                         "create <t>" -> "ok", "names" -> the table names
+//                                         joined by ',', "id <t>" -> the object id, "open <t>"
+//                                         -> the number of rows; an error -> "ERR <code>"
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -199,6 +204,48 @@ void Viewer(const std::string& Path, const std::string& Key, const std::string& 
       })));
 }
 
+void Tables(const std::string& Path, const std::string& Key, const std::string& User, const std::string& Password) {
+  TVrkDataBase db;
+  Setup(db, Path, Key, false);
+  db.BeforeLogin = [&](TVrkDataBase&, std::string& U, std::string& P, std::string&) {
+    U = User;
+    P = Password;
+  };
+  db.Connect();
+  Say("ready");
+  std::string line;
+  char c;
+  while (::read(0, &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    const std::string command = line.substr(0, line.find(' '));
+    const std::string name = line.find(' ') == std::string::npos ? "" : line.substr(line.find(' ') + 1);
+    line.clear();
+    std::string answer;
+    const uint32_t code = CodeOf([&] {
+      if (command == "create") {
+        CreateFixtureTable(db, name);
+        answer = "ok";
+      } else if (command == "names") {
+        std::vector<std::string> names;
+        db.GetTableNames(names, false);
+        for (const auto& n : names) answer += (answer.empty() ? "" : ",") + n;
+      } else if (command == "id") {
+        answer = std::to_string(db.GetObjectID(name));
+      } else if (command == "open") {
+        TVrkTable t;
+        t.SetDataBase(&db);
+        t.SetTableName(name);
+        t.Open();
+        answer = std::to_string(t.RecordCount());
+      }
+    });
+    Say(code ? "ERR " + std::to_string(code) : answer);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +259,7 @@ int main(int argc, char** argv) {
     else if (mode == "catalog" && argc >= 5) CatalogSteps(path, key, std::strtoull(argv[4], nullptr, 10));
     else if (mode == "clerk" && argc >= 7) Clerk(path, key, argv[4], argv[5], std::atoi(argv[6]));
     else if (mode == "viewer" && argc >= 6) Viewer(path, key, argv[4], argv[5]);
+    else if (mode == "tables") Tables(path, key, argc >= 6 ? argv[4] : "", argc >= 6 ? argv[5] : "");
     else return 1;
   } catch (const EVrkDatabaseError& e) {
     Say("ERR " + std::to_string(e.ErrorCode()) + " " + e.what());

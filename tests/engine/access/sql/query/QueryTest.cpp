@@ -147,6 +147,62 @@ TEST_F(QuerySelectTest, ParametersAndReopen) {
   EXPECT_EQ(Rows("SELECT id, b FROM e"), "0|v0,1|v1,2|v2");
 }
 
+// The parameters are stored under "ParamData" when there is one at least, and come back with
+// their names, types, kinds, values and bound state; a query read as Active opens with them.
+TEST_F(QuerySelectTest, ParamDataStreamsTheParameters) {
+  TVrkQuery& q = NewQuery();
+  q.Name = "qByA";
+  q.SetSQLText("SELECT id FROM t\nWHERE a = :v OR b = :s OR b = :w OR :d > 0 OR :c > 0 OR :f > 0 OR :n = 1 OR :u = 1\nORDER BY id");
+  ASSERT_EQ(q.ParamCount(), 8);
+  q.ParamByName("v").SetValue(Variant(3));
+  q.ParamByName("s").SetValue(Variant("it's #1 \xe4\xb8\xad"));
+  q.ParamByName("w").SetValue(Variant(std::u16string(u"wide")));
+  q.ParamByName("d").SetValue(Variant::FromDateTime(45000.25));
+  q.ParamByName("c").SetValue(Variant::FromCurrency(-1234567));
+  q.ParamByName("f").SetValue(Variant(0.1));
+  q.ParamByName("n").SetValue(Variant::Null());
+  q.ParamByName("u").ParamType = plat::data::TParamType::ptInputOutput;  // unbound
+  q.SetMaxRecords(7);
+  const std::string text = q.WriteComponentText();
+  EXPECT_NE(text.find("ParamData = <"), std::string::npos) << text;
+  EXPECT_NE(text.find("SQL.Strings = ("), std::string::npos) << text;
+
+  TVrkQuery& r = NewQuery();
+  r.ReadComponentText(text);
+  EXPECT_EQ(r.Name, "qByA");
+  EXPECT_EQ(r.SQL(), q.SQL());
+  EXPECT_EQ(r.MaxRecords(), 7);
+  EXPECT_TRUE(r.Params().IsEqual(q.Params()));
+  for (int i = 0; i < q.ParamCount(); ++i) {
+    EXPECT_EQ(r.Params()[i].Bound(), q.Params()[i].Bound()) << q.Params()[i].Name;
+    EXPECT_EQ(r.Params()[i].Value().Type(), q.Params()[i].Value().Type()) << q.Params()[i].Name;
+  }
+  EXPECT_EQ(r.WriteComponentText(), text);
+
+  // No parameter: no ParamData. An Active text opens the query with the stored values.
+  TVrkQuery& plain = NewQuery();
+  plain.SetSQLText("SELECT id FROM t");
+  EXPECT_EQ(plain.WriteComponentText().find("ParamData"), std::string::npos);
+  TVrkQuery& one = NewQuery();
+  one.SetSQLText("SELECT id FROM t WHERE a = :v ORDER BY id");
+  one.ParamByName("v").SetValue(Variant(3));
+  std::string active = one.WriteComponentText();
+  active.insert(active.find('\n') + 1, "  Active = True\n");
+  TVrkQuery& opened = NewQuery();
+  opened.ReadComponentText(active);
+  ASSERT_TRUE(opened.Active());
+  EXPECT_EQ(RowsOf(opened), "1,5");
+
+  // A malformed parameter list changes nothing.
+  TVrkQuery& keep = NewQuery();
+  keep.SetSQLText("SELECT id FROM t WHERE a = :v");
+  const std::string bad = "object X: TVrkQuery\n  ParamData = <\n    item\n      DataType = ftInteger\n"
+                          "      Name = 'v'\n      Value = 'x' + 5\n    end>\nend\n";
+  EXPECT_EQ(ErrorOf([&] { keep.ReadComponentText(bad); }), 8581u);
+  EXPECT_EQ(keep.SQLText(), "SELECT id FROM t WHERE a = :v");
+  EXPECT_EQ(keep.ParamCount(), 1);
+}
+
 TEST_F(QuerySelectTest, DmlReachesTheTable) {
   struct Case {
     const char* sql;
@@ -314,6 +370,29 @@ TEST_F(FileQueryTest, SchemaStatementsAndTransactions) {
   std::string text;
   EXPECT_EQ(ErrorOf([&] { Rows("SELECT * FROM s"); }, &text), 9645u);
   EXPECT_EQ(text, "Table not found - s. ");
+}
+
+// ExecSQL connects a disconnected database for the run and disconnects it again, also when the
+// statement fails; the same query runs again after that.
+TEST_F(FileQueryTest, ExecSQLLeavesADisconnectedDatabaseDisconnected) {
+  UseFile(true);
+  Exec("CREATE TABLE s (id INTEGER, PRIMARY KEY (id))");
+  db->Disconnect();
+  TVrkQuery& q = NewQuery();
+  q.SetSQLText("INSERT INTO s (id) VALUES (1)");
+  q.ExecSQL();
+  EXPECT_FALSE(db->Connected());
+  q.SetSQLText("INSERT INTO s (id) VALUES (2)");
+  q.ExecSQL();
+  EXPECT_FALSE(db->Connected());
+  q.SetSQLText("INSERT INTO missing (id) VALUES (3)");
+  EXPECT_EQ(ErrorOf([&] { q.ExecSQL(); }), 9645u);
+  EXPECT_FALSE(db->Connected());
+  q.SetSQLText("INSERT INTO s (id) VALUES (1)");
+  EXPECT_EQ(ErrorOf([&] { q.ExecSQL(); }), 9729u);  // key violation
+  EXPECT_FALSE(db->Connected());
+  db->Connect();
+  EXPECT_EQ(Rows("SELECT id FROM s ORDER BY id"), "1,2");
 }
 
 TEST_F(FileQueryTest, SchemaChangesNeedExclusiveAccess) {
