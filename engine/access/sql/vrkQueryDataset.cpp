@@ -304,7 +304,8 @@ void TVrkQueryDataset::AddGroupItems(TFuncResultHolder& Holder, TResultSetFields
     item.Kind = c.Column->AggregateKind;
     item.Distinct = c.Column->AggregateDistinct;
     const TVrkExprNode* arg = c.Column->AggregateArg;
-    item.CountStar = item.Kind == kAggCount && (!arg || IsAggregateNode(arg) || arg->Token.Text == "*");
+    // COUNT(*) is the aggregate without an argument (its argument node is itself).
+    item.CountStar = item.Kind == kAggCount && (!arg || IsAggregateNode(arg));
     item.ArgText = arg ? arg->Token.Text : std::string();
     Holder.Items.push_back(std::move(item));
   }
@@ -431,7 +432,7 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
     const TSelectFieldItem* c = Columns.GetItem(0)->Column;
     const TVrkExprNode* arg = c ? c->AggregateArg : nullptr;
     if (c && c->Aggregate && c->AggregateKind == kAggCount && !c->AggregateDistinct && !c->AggregateExpr &&
-        (!arg || IsAggregateNode(arg) || arg->Token.Text == "*")) {
+        (!arg || IsAggregateNode(arg))) {
       providerMgr_->Prepare();
       auto* leaf = static_cast<TVrkNonJoinDataProvider*>(root);
       Append();

@@ -499,7 +499,8 @@ void TVrkQueryProviderItem::BuildResultColumns() {
     }
     f->Computed = true;
     TVrkExprNode* arg = c->AggregateArg;
-    if (!arg || (c->Aggregate && (IsAggregateNode(arg) || arg->Token.Text == "*"))) continue;
+    // COUNT(*) has no argument to evaluate (its argument node is the aggregate itself).
+    if (!arg || (c->Aggregate && IsAggregateNode(arg))) continue;
     f->Evaluator = std::make_shared<TExprEvaluator>();
     f->Evaluator->SetCompareProc(CompareTextFunc(owner_.DataBase()->DefaultSortOrder()));
     f->Evaluator->SetNullIsUnknown(true);
