@@ -127,9 +127,9 @@ TSelectFieldItem* TSelectFields::FindColumn(const std::string& TableName,
   for (int32_t I = 0; I < Count(); ++I) {
     TSelectFieldItem* C = GetItem(I);
     if (!C->SourceTable || !SameWord(C->SourceFieldName, Wanted)) continue;
-    if (TableName.empty() || SameWord(C->SourceTable->Alias, TableName) ||
-        SameWord(C->SourceTable->TableName, TableName))
-      return C;
+    // The table as the FROM clause names it: its alias, or its name when it has none.
+    const TTableNameItem& T = *C->SourceTable;
+    if (TableName.empty() || SameWord(T.Alias.empty() ? T.TableName : T.Alias, TableName)) return C;
   }
   return nullptr;
 }
@@ -265,12 +265,13 @@ bool TVrkSelectAnalyser::Analyse(const TVrkSelectNode* Nodes, const TTableList* 
         AddExpressionColumn(*N);
         continue;
       }
-      // t.*: the fields of the table with that alias, else that name.
+      // t.*: the fields of the table with that alias, else of that name without an alias.
       const TTableNameItem* Table = nullptr;
       for (int32_t I = 0; TableList && !Table && I < TableList->Count(); ++I)
         if (SameWord(TableList->GetItem(I)->Alias, N->TableName)) Table = TableList->GetItem(I);
       for (int32_t I = 0; TableList && !Table && I < TableList->Count(); ++I)
-        if (SameWord(TableList->GetItem(I)->TableName, N->TableName)) Table = TableList->GetItem(I);
+        if (TableList->GetItem(I)->Alias.empty() && SameWord(TableList->GetItem(I)->TableName, N->TableName))
+          Table = TableList->GetItem(I);
       if (!Table) {
         if (errorText_.empty())
           errorText_ = std::string(sqltext::Text(sqltext::kTableNotFound)) + " - " + N->TableName;
