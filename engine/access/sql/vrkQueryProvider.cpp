@@ -515,6 +515,7 @@ void TVrkQueryProviderItem::BuildIndexDefs() {
   const int32_t n = ResultFields.Count();
   if (!e.OrderByItems().empty()) {
     std::string fields, desc;
+    std::set<std::string> keys;  // a column given again keeps its first direction
     for (const TOrderByItem& o : e.OrderByItems()) {
       std::string name;
       if (o.ColumnPosition > 0) {
@@ -536,6 +537,7 @@ void TVrkQueryProviderItem::BuildIndexDefs() {
         const std::string given = o.ColumnPosition > 0 ? std::to_string(o.ColumnPosition) : o.ColumnName;
         RaiseDatabaseError(sqltext::kSqlError, kItemCaller, std::string(sqltext::ResultFieldNotFound) + given);
       }
+      if (!keys.insert(Upper(name)).second) continue;
       fields += (fields.empty() ? "" : ";") + name;
       if (o.Descending) desc += (desc.empty() ? "" : ";") + name;
     }
