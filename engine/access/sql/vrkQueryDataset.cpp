@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <tuple>
 
 #include "engine/access/sql/vrkJoinProviderMgr.h"
 #include "engine/access/sql/vrkJoinProviders.h"
@@ -117,19 +118,29 @@ void TResultSetField::Assign(const TInternalFieldItem& Source) {
 
 std::unique_ptr<TInternalFieldItem> TResultSetFields::NewItem() const { return std::make_unique<TResultSetField>(); }
 
-std::string TResultSetFields::UniqueName(const TResultSetFields& Earlier, const std::string& Name) {
-  // Field names hold at most kMaxNameLength bytes: a longer expression text is cut.
-  auto cut = [](std::string Text, size_t Size) {
+std::string TResultNamer::Take(const std::string& Name) {
+  // Field names hold at most kMaxNameLength bytes: a longer text is cut on a character boundary.
+  auto cut = [](const std::string& Text, size_t Size) {
     if (Text.size() <= Size) return Text;
     while (Size > 0 && (static_cast<unsigned char>(Text[Size]) & 0xC0) == 0x80) --Size;
     return Text.substr(0, Size);
   };
+  auto upper = [](std::string Text) {
+    for (char& c : Text)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return Text;
+  };
   const size_t limit = static_cast<size_t>(kMaxNameLength);
-  std::string name = cut(Name, limit);
-  for (int32_t counter = 1; Earlier.FindField(name); ++counter) {
-    const std::string suffix = "_" + std::to_string(counter);
+  const std::string first = cut(Name, limit);
+  int32_t counter = 0;
+  std::string name = first;
+  if (auto it = chains_.find(first); it != chains_.end()) std::tie(counter, name) = it->second;
+  while (taken_.count(upper(name))) {
+    const std::string suffix = "_" + std::to_string(++counter);
     name = cut(name, limit > suffix.size() ? limit - suffix.size() : 0) + suffix;
   }
+  taken_.insert(upper(name));
+  chains_[first] = {counter, name};
   return name;
 }
 

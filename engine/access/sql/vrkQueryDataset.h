@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/access/sql/vrkExecParsers.h"
@@ -51,12 +52,24 @@ class TResultSetFields : public TInternalFields {
 public:
   TResultSetField* Add() { return static_cast<TResultSetField*>(TInternalFields::Add()); }
   TResultSetField* GetItem(int32_t I) const { return static_cast<TResultSetField*>(TInternalFields::GetItem(I)); }
-  // Result names: a name taken by an earlier column gets "_" and a counter appended to the
-  // name as it stands (X, X_1, X_1_2).
-  static std::string UniqueName(const TResultSetFields& Earlier, const std::string& Name);
 
 protected:
   std::unique_ptr<TInternalFieldItem> NewItem() const override;
+};
+
+// Result names in column order: a name taken by an earlier column (ignoring ASCII case) gets
+// "_" and a counter appended to the name as it stands (X, X_1, X_1_2), each name cut to the
+// name limit. Linear in the number of columns: taken names are hashed, and a name asked for
+// again resumes its chain of candidates where the last answer stood (the earlier candidates
+// stay taken).
+class TResultNamer {
+public:
+  std::string Take(const std::string& Name);
+
+private:
+  std::unordered_set<std::string> taken_;  // upper-cased
+  // Per name as asked for (cut): the counter and text of its last answer.
+  std::unordered_map<std::string, std::pair<int32_t, std::string>> chains_;
 };
 
 // The accumulated state of one aggregate column of one group.

@@ -451,12 +451,16 @@ bool TVrkQueryProviderItem::PreparePlan() {
 void TVrkQueryProviderItem::BuildResultColumns() {
   TSelectFields& columns = SelectAnalyser.Columns();
   if (!ExecutedOnce) {
+    // A result table holds at most kMaxFields columns: refused before any naming work.
+    if (columns.Count() > kMaxFields)
+      RaiseDatabaseErrorFmt(9492, kItemCaller, ResText(rs::IntOutOfRange), {columns.Count(), 1, kMaxFields});
     ResultFields.Clear();
+    TResultNamer namer;
     for (int32_t i = 0; i < columns.Count(); ++i) {
       TSelectFieldItem* c = columns.GetItem(i);
       std::string name = c->FieldName;
       if (!c->SourceFieldName.empty() && c->FieldName == c->ExprText) name = c->SourceFieldName;
-      name = TResultSetFields::UniqueName(ResultFields, name);
+      name = namer.Take(name);
       TResultSetField* f = ResultFields.Add();
       f->FieldName = name;
       f->DataType = c->DataType;

@@ -2,6 +2,8 @@
 // error texts, transactions and live results.
 #include "engine/access/sql/query/QueryFixture.h"
 
+#include <set>
+
 #include "engine/access/sql/vrkQueryProvider.h"
 #include "platform/data/DataLink.h"
 #include "platform/data/DatabaseError.h"
@@ -45,6 +47,33 @@ TEST_F(QuerySelectTest, ColumnsOrderAndDistinct) {
   q.SetSQLText("SELECT a, a, a, b AS a_1 FROM t");
   q.Open();
   EXPECT_EQ(Columns(q), "a,a_1,a_1_2,a_1_1");
+}
+
+TEST_F(QuerySelectTest, ManyColumnsGetUniqueNamesOrTheColumnLimit) {
+  auto select = [](int Count) {
+    std::string sql = "SELECT a";
+    for (int i = 1; i < Count; ++i) sql += ", a";
+    return sql + " FROM t WHERE id = 1";
+  };
+  TVrkQuery& q = NewQuery();
+  q.SetSQLText(select(255));
+  q.Open();
+  ASSERT_EQ(q.FieldCount(), 255);
+  std::set<std::string> names;
+  for (int i = 0; i < q.FieldCount(); ++i) {
+    const std::string name = q.Fields()[i].FieldName();
+    EXPECT_LE(name.size(), 40u) << name;
+    EXPECT_TRUE(names.insert(name).second) << name;
+  }
+  EXPECT_EQ(q.Fields()[3].FieldName(), "a_1_2_3");
+  EXPECT_EQ(q.Fields()[254].AsInteger(), 3);
+  // Past 255 columns the limit is reported; a wide select list is refused before any naming
+  // work (the names of 5,000 equal columns once took longer than any caller waits).
+  for (int count : {256, 5000}) {
+    std::string text;
+    EXPECT_EQ(ErrorOf([&] { Rows(select(count)); }, &text), 9492u) << count;
+    EXPECT_NE(text.find(std::to_string(count)), std::string::npos) << text;
+  }
 }
 
 TEST_F(QuerySelectTest, Aggregates) {
