@@ -76,6 +76,22 @@ TEST_F(QuerySelectTest, ManyColumnsGetUniqueNamesOrTheColumnLimit) {
   }
 }
 
+TEST_F(QuerySelectTest, StringSizesOutOfRangeAreRefused) {
+  // The stored size is the length + 1: the largest int length must not wrap around.
+  for (const char* sql : {"SELECT CAST(b AS VARCHAR(2147483647)) FROM t", "SELECT CAST(b AS CHAR(256)) FROM t",
+                          "CREATE TABLE w (s VARCHAR(2147483647))"}) {
+    EXPECT_EQ(ErrorOf([&] {
+                TVrkQuery& q = NewQuery();
+                q.SetSQLText(sql);
+                if (std::string(sql).rfind("SELECT", 0) == 0) q.Open();
+                else q.ExecSQL();
+              }),
+              9606u)
+        << sql;
+  }
+  EXPECT_EQ(Rows("SELECT CAST(b AS VARCHAR(255)) FROM t WHERE id = 1"), "x");
+}
+
 TEST_F(QuerySelectTest, Aggregates) {
   struct Case {
     const char* sql;
