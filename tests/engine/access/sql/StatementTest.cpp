@@ -242,7 +242,8 @@ TEST(EngineTest, ClauseOrderSubselectsAndPositions) {
       {"SELECT a FROM t WHERE a IN (SELECT b FROM u WHERE q.b = 1)",
        "Table and/or field not found (q.b) Line 1, Character 53. Token 'b'"},
       {"SELECT a FROM t WHERE a IN (SELECT b FROM u", "Missing Right Parenthesis Line 1, Character 44. Token ''"},
-      {"SELECT a FROM t extra more", "Table not found : more"},
+      {"SELECT a FROM t extra more", "Invalid token Line 1, Character 23. Token 'more'"},
+      {"SELECT a FROM t,", "Syntax error. Expected table name Line 1, Character 17. Token ''"},
       {"SELECT a FROM t; DELETE FROM t", "Unrecognized tokens beyond end of statement:  Line 1, Character 18. Token 'DELETE'"},
       {"SELECT a FROM t WHERE a = 1 ORDER BY a DESC", "ok: a"},
       {"SELECT a FROM t WHERE a = 1 GROUP BY a ORDER BY 1", "ok: a"},
@@ -253,6 +254,42 @@ TEST(EngineTest, ClauseOrderSubselectsAndPositions) {
       {"", "Unrecognised SQL statement type"},
       {"SELECT a FROM t WHERE b = 'x\xff'", "Invalid token Line 1, Character 27. Token 'x\xff'"},
       {"SELECT a FROM t WHERE b = 'open", "Field not found Line 1, Character 27. Token ''open'"},
+  };
+  RunCases(std::begin(Cases), std::end(Cases));
+}
+
+TEST(EngineTest, MalformedStatementsAreSyntaxErrors) {
+  const TCase Cases[] = {
+      {"SELECT * FROM t ORDER",
+       "Invalid token Line 1, Character 17. Token 'ORDER'"},
+      {"SELECT * FROM t x ORDER",
+       "Invalid token Line 1, Character 19. Token 'ORDER'"},
+      {"SELECT * FROM t GROUP",
+       "Invalid token Line 1, Character 17. Token 'GROUP'"},
+      {"SELECT * FROM t ORDER BY",
+       "Column specification is missing Line 1, Character 25. Token ''"},
+      {"SELECT * FROM t ORDER BY a,",
+       "Column specification is missing Line 1, Character 28. Token ''"},
+      {"SELECT a FROM t GROUP BY",
+       "missing column name descriptor Line 1, Character 25. Token ''"},
+      {"SELECT a FROM t WHERE a > 1 GROUP BY ORDER BY a",
+       "missing column name descriptor Line 1, Character 38. Token 'ORDER BY'"},
+      {"UPDATE t SET",
+       "Update statement missing column reference Line 1, Character 13. Token ''"},
+      {"UPDATE t SET WHERE a = 1",
+       "Update statement missing column reference Line 1, Character 14. Token 'WHERE'"},
+      {"SELECT SUM(SUM(a)) FROM t",
+       "Aggregate functions cannot be nested Line 1, Character 12. Token 'SUM'"},
+      {"SELECT COUNT(MAX(a) + 1) FROM t",
+       "Aggregate functions cannot be nested Line 1, Character 14. Token 'MAX'"},
+      {"SELECT a FROM t WHERE a IN (SELECT SUM(MIN(b)) FROM u)",
+       "Aggregate functions cannot be nested Line 1, Character 40. Token 'MIN'"},
+      {"SELECT * FROM t t t",
+       "Invalid token Line 1, Character 19. Token 't'"},
+      {"SELECT * FROM t AS x y",
+       "Invalid token Line 1, Character 22. Token 'y'"},
+      {"SELECT * FROM t x, u y z",
+       "Invalid token Line 1, Character 24. Token 'z'"},
   };
   RunCases(std::begin(Cases), std::end(Cases));
 }
