@@ -318,6 +318,9 @@ void TVrkQueryDataset::AddGroupItems(TFuncResultHolder& Holder, TResultSetFields
     // COUNT(*) is the aggregate without an argument (its argument node is itself).
     item.CountStar = item.Kind == kAggCount && (!arg || IsAggregateNode(arg));
     item.ArgText = arg ? arg->Token.Text : std::string();
+    if (item.Distinct)
+      item.DistinctValues = std::set<Variant, TDistinctOrder>(
+          TDistinctOrder{[this](const Variant& A, const Variant& B) { return CompareValues(A, B); }});
     Holder.Items.push_back(std::move(item));
   }
 }
@@ -343,7 +346,7 @@ void TVrkQueryDataset::AccumulateInto(TFuncResultItem& Item, const Variant& Valu
           static_cast<int32_t>(v.AsString().size()) > arg->DataSize)
         SqlError(ResText(65116));
     }
-    Item.DistinctValues.push_back(std::move(v));
+    Item.DistinctValues.insert(std::move(v));  // a value held already is not kept again
     return;
   }
   if ((Item.Kind == kAggSum || Item.Kind == kAggAvg) && Value.IsText()) SqlError(sqltext::InvalidAggResultType);
@@ -367,13 +370,8 @@ void TVrkQueryDataset::AccumulateInto(TFuncResultItem& Item, const Variant& Valu
 Variant TVrkQueryDataset::FinalValue(TFuncResultItem& Item, TResultSetField& Column) {
   Variant result;
   if (Item.Distinct && !Item.CountStar) {
-    auto& values = Item.DistinctValues;
-    std::sort(values.begin(), values.end(),
-              [this](const Variant& A, const Variant& B) { return CompareValues(A, B) < 0; });
-    values.erase(std::unique(values.begin(), values.end(),
-                             [this](const Variant& A, const Variant& B) { return CompareValues(A, B) == 0; }),
-                 values.end());
-    const bool text = !values.empty() && values.front().IsText();
+    const auto& values = Item.DistinctValues;
+    const bool text = !values.empty() && values.begin()->IsText();
     if (text && (Item.Kind == kAggSum || Item.Kind == kAggAvg)) SqlError(sqltext::InvalidAggResultType);
     TFuncResultItem plain;
     plain.Kind = Item.Kind;
@@ -431,6 +429,7 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
   Open();
   holders_.clear();
   groups_.clear();
+  distinctValuesHeld_ = 0;
   for (int32_t i = 0; i < Columns.Count(); ++i) {
     const TSelectFieldItem* c = Columns.GetItem(i)->Column;
     if (!c || !c->Aggregate || (c->AggregateKind != kAggSum && c->AggregateKind != kAggAvg)) continue;
@@ -538,6 +537,8 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
       AccumulateInto(item, item.CountStar ? Variant() : ColumnValue(c), c);
     }
   }
+  for (const auto& h : holders_)
+    for (const TFuncResultItem& item : h->Items) distinctValuesHeld_ += static_cast<int64_t>(item.DistinctValues.size());
   WriteFinalValues(Columns);
   holders_.clear();
   groups_.clear();

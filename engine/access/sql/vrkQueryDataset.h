@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -72,6 +74,12 @@ private:
   std::unordered_map<std::string, std::pair<int32_t, std::string>> chains_;
 };
 
+// Orders the values of a DISTINCT aggregate (text by the result's sort order).
+struct TDistinctOrder {
+  std::function<int32_t(const Variant&, const Variant&)> Compare;
+  bool operator()(const Variant& A, const Variant& B) const { return Compare(A, B) < 0; }
+};
+
 // The accumulated state of one aggregate column of one group.
 class TFuncResultItem {
 public:
@@ -82,8 +90,8 @@ public:
   std::string ArgText;
   int32_t Count = 0;
   Variant Accumulator;  // Float for SUM and AVG; the value's own type for MAX and MIN
-  // DISTINCT: the stored values, converted to the argument's type, each once.
-  std::vector<Variant> DistinctValues;
+  // DISTINCT: the stored values, converted to the argument's type, each once, in order.
+  std::set<Variant, TDistinctOrder> DistinctValues;
 };
 
 // The aggregate items of one result row (group).
@@ -119,6 +127,8 @@ public:
   void FillRows(TResultSetFields& Columns, bool Distinct);
   // Aggregate SELECT: groups found through "idxgroupby" (Grouped) or one row.
   void FillGroups(TResultSetFields& Columns, bool Grouped);
+  // The values the DISTINCT aggregates of the last aggregate fill held, over all groups.
+  int64_t DistinctValuesHeld() const { return distinctValuesHeld_; }
   // Deletes the rows for which Expr (bound to result columns) is not True.
   void ApplyHaving(const TVrkExpr* Expr);
   // Each field whose column is computed becomes read-only.
@@ -152,6 +162,7 @@ private:
   TVrkJoinDataProviderMgr* providerMgr_ = nullptr;
   int32_t maxRecords_ = 0;
   int32_t rowsAffected_ = 0;
+  int64_t distinctValuesHeld_ = 0;
   bool live_ = false;
   std::string itemName_;
   TCompareTextFunc compareProc_ = nullptr;

@@ -127,6 +127,27 @@ TEST_F(QuerySelectTest, Aggregates) {
   }
 }
 
+TEST_F(QuerySelectTest, DistinctAggregatesHoldEachValueOnce) {
+  for (int i = 10; i < 310; ++i)
+    Exec("INSERT INTO e (id, b) VALUES (" + std::to_string(i % 3) + ", 'g" + std::to_string(i % 2) + "')");
+  struct Case {
+    const char* sql;
+    const char* rows;
+    int64_t held;  // values kept: one per distinct value, group and aggregate
+  } cases[] = {
+      {"SELECT COUNT(DISTINCT id), SUM(DISTINCT id), AVG(DISTINCT id) FROM e", "3|3|1", 9},
+      {"SELECT b, COUNT(DISTINCT id), COUNT(*) FROM e GROUP BY b", "g0|3|150,g1|3|150", 6},
+      {"SELECT COUNT(DISTINCT b), MIN(DISTINCT b) FROM e", "2|g0", 4},
+  };
+  for (const Case& c : cases) {
+    TVrkQuery& q = NewQuery();
+    q.SetSQLText(c.sql);
+    q.Open();
+    EXPECT_EQ(RowsOf(q), c.rows) << c.sql;
+    EXPECT_EQ(q.Provider().ResultDataset()->DistinctValuesHeld(), c.held) << c.sql;
+  }
+}
+
 TEST_F(QuerySelectTest, MaxRecordsPlainAndGrouped) {
   for (int i = 10; i < 110; ++i) Exec("INSERT INTO e (id, b) VALUES (" + std::to_string(i) + ", 'g" + std::to_string(i % 11) + "')");
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM e"), "100");
