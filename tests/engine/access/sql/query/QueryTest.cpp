@@ -74,6 +74,17 @@ TEST_F(QuerySelectTest, ManyColumnsGetUniqueNamesOrTheColumnLimit) {
     EXPECT_EQ(ErrorOf([&] { Rows(select(count)); }, &text), 9492u) << count;
     EXPECT_NE(text.find(std::to_string(count)), std::string::npos) << text;
   }
+  // So is a star over many tables (3 fields each).
+  std::string star = "SELECT * FROM t c0", qualified = "SELECT c0.*";
+  for (int i = 1; i < 100; ++i) {
+    star += ", t c" + std::to_string(i);
+    if (i < 86) qualified += ", c" + std::to_string(i) + ".*";
+  }
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { Rows(star); }, &text), 9492u);
+  EXPECT_NE(text.find("300"), std::string::npos) << text;
+  EXPECT_EQ(ErrorOf([&] { Rows(qualified + star.substr(8)); }, &text), 9492u);
+  EXPECT_NE(text.find("258"), std::string::npos) << text;
 }
 
 TEST_F(QuerySelectTest, StringSizesOutOfRangeAreRefused) {
