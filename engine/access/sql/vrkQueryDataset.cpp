@@ -538,7 +538,8 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
     }
   }
   for (const auto& h : holders_)
-    for (const TFuncResultItem& item : h->Items) distinctValuesHeld_ += static_cast<int64_t>(item.DistinctValues.size());
+    for (const TFuncResultItem& item : h->Items)
+      distinctValuesHeld_ += static_cast<int64_t>(item.DistinctValues.size());
   WriteFinalValues(Columns);
   holders_.clear();
   groups_.clear();

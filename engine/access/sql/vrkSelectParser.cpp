@@ -275,7 +275,8 @@ bool TVrkSelectAnalyser::Analyse(const TVrkSelectNode* Nodes, const TTableList* 
   if (allColumns) {
     for (int32_t I = 0; TableList && I < TableList->Count(); ++I) Count += fieldCount(TableList->GetItem(I));
   } else {
-    for (const TVrkSelectNode* N = Nodes; N; N = N->Next) Count += N->Kind == snAllColumns ? fieldCount(starTable(*N)) : 1;
+    for (const TVrkSelectNode* N = Nodes; N; N = N->Next)
+      Count += N->Kind == snAllColumns ? fieldCount(starTable(*N)) : 1;
   }
   if (Count > kMaxFields)
     RaiseDatabaseErrorFmt(9492, "TVrkSelectAnalyser.Analyse", ResText(rs::IntOutOfRange),

@@ -56,8 +56,9 @@ inline std::string_view ExprText(uint16_t Id) { return ResText(Id); }
 // or a tree grows deeper than kMaxExprHeight nodes.
 constexpr std::string_view kNestedTooDeeply = "Expression nested too deeply";
 constexpr int kMaxExprNesting = 256;
+constexpr int kMaxExprHeight = 4096;
+
 // Recorded at an aggregate written inside another aggregate's argument (SUM(SUM(a))).
 constexpr std::string_view kNestedAggregate = "Aggregate functions cannot be nested";
-constexpr int kMaxExprHeight = 4096;
 
 }  // namespace sarnov
