@@ -12,6 +12,10 @@ namespace {
 
 std::string Res(uint16_t Id) { return std::string(ResText(Id)); }
 
+// The largest stored size of one field whose size is not checked (255 of them stay far below
+// the int range of a record size).
+constexpr int64_t kMaxUncheckedFieldSize = 1 << 20;
+
 bool Indexable(TFieldType T) {
   const int t = static_cast<int>(T);
   return !(t == 12 || t == 13 || (t >= 15 && t <= 22) || (t >= 26 && t <= 29));
@@ -106,12 +110,15 @@ void BuildTableDef(TTableDef& Def, const TFieldDefInfos& Fields, const TIndexDef
     f.FieldIndex = i;
     f.Required = d.Required;
     if (f.FieldSize == 0) {
-      f.FieldSize = d.DataType == TFieldType::ftString       ? d.Size + 1
-                    : d.DataType == TFieldType::ftWideString ? 2 * d.Size + 2
-                                                             : d.Size;
-      f.IsVariable = true;
-      if (CheckStringSizes && (f.FieldSize < 2 || f.FieldSize > 256))
+      // Computed wide: a size near the int range (CAST(s AS VARCHAR(2147483647))) must not
+      // wrap. Unchecked definitions are still bounded so the record size stays in range.
+      const int64_t stored = d.DataType == TFieldType::ftString       ? int64_t{d.Size} + 1
+                             : d.DataType == TFieldType::ftWideString ? 2 * int64_t{d.Size} + 2
+                                                                      : int64_t{d.Size};
+      if (CheckStringSizes ? stored < 2 || stored > 256 : d.Size < 0 || stored > kMaxUncheckedFieldSize)
         RaiseDatabaseErrorFmt(9606, Caller, Res(rs::StrLengthOutOfRange), {d.Name, 1, 255});
+      f.FieldSize = static_cast<int32_t>(stored);
+      f.IsVariable = true;
     }
     if (d.DataType == TFieldType::ftBCD) f.NumDecimalPlaces = d.Size;
     if (static_cast<int32_t>(d.Name.size()) > kMaxNameLength)

@@ -397,16 +397,20 @@ int32_t TVrkUpdateParser::Parse(uint8_t Options, TParserStack* Stack) {
     return 0;
   }
   NextToken();
+  // SET, and every comma after an assignment, must be followed by an assignment.
+  bool Expected = true;
   while (!HasError() && !AtEnd() && CurrentTokenKind() != stWhere) {
     const TParserToken* Before = current_;
     ParseAssignment();
     if (HasError()) break;
-    if (CurrentTokenKind() == stComma) NextToken();
+    Expected = CurrentTokenKind() == stComma;
+    if (Expected) NextToken();
     if (current_ == Before) {  // nothing consumed: stop
       AddError(current_, sqltext::Text(sqltext::kInvalidToken));
       break;
     }
   }
+  if (!HasError() && Expected) AddError(current_, sqltext::Text(sqltext::kUpdateMissingColumn));
   if (!HasError() && CurrentTokenKind() == stWhere) {
     hasWhere_ = true;
     RaiseSubselect(subselect_);

@@ -17,6 +17,14 @@ bool StartsJoin(TSQLTokenKind Kind) {
 
 bool IsNameToken(TSQLTokenKind Kind) { return Kind == stFieldName || Kind == stValue; }
 
+namespace {
+// ORDER and GROUP without BY are scanned as names; after a table they are a broken clause,
+// never an alias.
+bool IsClauseWord(const TParserToken* Token) {
+  return Token && Token->Kind == stFieldName && (SameWord(Token->Text, "ORDER") || SameWord(Token->Text, "GROUP"));
+}
+}  // namespace
+
 TVrkFromParser::TVrkFromParser() {
   SetTerminators(MakeTokenKindSet({stWhere, stGroupBy, stHaving, stOrderBy, stEnd}));
 }
@@ -46,11 +54,18 @@ int32_t TVrkFromParser::Parse(uint8_t Options, TParserStack* Stack) {
     int32_t Left = stack_->GetCount();
     if (TVrkTableRefNode* Tree = JoinedTableReference()) trees_.push_back(Tree);
     if (HasError()) break;
-    if (CurrentTokenKind() == stComma) NextToken();
     if (current_ == Before && stack_->GetCount() == Left) {  // nothing consumed: stop
       AddError(current_, sqltext::Text(sqltext::kExpectedTableName));
       break;
     }
+    // A table reference ends the clause or is followed by a comma and the next one
+    // (FROM t1 t1 t1 is no list).
+    if (CurrentTokenKind() != stComma) {
+      if (!AtEnd()) AddError(current_, sqltext::Text(sqltext::kInvalidToken));
+      break;
+    }
+    NextToken();
+    if (AtEnd()) AddError(current_, sqltext::Text(sqltext::kExpectedTableName));
   }
   return HasError() ? 0 : 1;
 }
@@ -199,7 +214,7 @@ TVrkTableRefNode* TVrkFromParser::TablePrimary() {
   Item->Temporary = Temporary;
   NextToken();
   if (CurrentTokenKind() == vstAS) NextToken();
-  if (IsNameToken(CurrentTokenKind())) {
+  if (IsNameToken(CurrentTokenKind()) && !IsClauseWord(current_)) {
     N->Alias = current_->Text;
     Item->Alias = N->Alias;
     NextToken();

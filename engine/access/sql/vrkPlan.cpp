@@ -23,6 +23,19 @@ void Leaves(const TVrkTableRefNode* Node, std::vector<const TVrkTableRefNode*>& 
   Leaves(Node->Right, Out);
 }
 
+// The leaf of Tree made for the FROM entry (TableName, Alias). A leaf with an alias is never
+// taken for its table's name: FROM emp e2, emp names two entries.
+TVrkBaseJoinDataProvider* FindEntry(TVrkBaseJoinDataProvider* Tree, const std::string& TableName,
+                                    const std::string& Alias) {
+  if (!Tree) return nullptr;
+  if (Tree->IsLeaf()) {
+    const auto* leaf = static_cast<const TVrkNonJoinDataProvider*>(Tree);
+    return SameText(leaf->Name(), TableName) && SameText(leaf->Alias, Alias) ? Tree : nullptr;
+  }
+  if (auto* p = FindEntry(Tree->Right, TableName, Alias)) return p;
+  return FindEntry(Tree->Left, TableName, Alias);
+}
+
 }  // namespace
 
 void TVrkPlan::SetFromRoot(TVrkTableRefNode* Root) {
@@ -135,8 +148,7 @@ TVrkBaseJoinDataProvider* TVrkPlan::BuildTree(TVrkTableRefNode* Node) {
 }
 
 TVrkBaseJoinDataProvider* TVrkPlan::FindTable(TVrkBaseJoinDataProvider* Tree, const TTableNameItem& Table) const {
-  if (!Tree) return nullptr;
-  return Tree->FindProvider(KeyOf(Table.TableName, Table.Alias));
+  return FindEntry(Tree, Table.TableName, Table.Alias);
 }
 
 bool TVrkPlan::AddJoinTerms() {
@@ -202,7 +214,7 @@ void TVrkPlan::AddRemainingTables() {
   TVrkBaseJoinDataProvider* root = mgr_.RootProvider();
   for (int32_t i = 0; i < selects_->Count(); ++i) {
     const TVrkSelectItem* s = selects_->GetItem(i);
-    if (root && root->FindProvider(KeyOf(s->TableName, s->Alias))) continue;
+    if (FindEntry(root, s->TableName, s->Alias)) continue;
     TVrkNonJoinDataProvider* leaf = NewLeaf(s->TableName, s->Alias);
     if (!root) {
       root = leaf;
@@ -226,7 +238,8 @@ void TVrkPlan::AssignSelects() {
     if (!s->Root()) continue;
     TVrkBaseJoinDataProvider* p = nullptr;
     if (root) {
-      if (!s->Alias.empty()) p = root->FindProvider(s->Alias);
+      p = FindEntry(root, s->TableName, s->Alias);
+      if (!p && !s->Alias.empty()) p = root->FindProvider(s->Alias);
       if (!p) p = root->FindProvider(s->TableName);
     }
     if (!p) RaiseDatabaseError(10024, "TVrkPlan.InternalAssignSelects", s->TableName);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <tuple>
 
 #include "engine/access/sql/vrkJoinProviderMgr.h"
 #include "engine/access/sql/vrkJoinProviders.h"
@@ -117,19 +118,29 @@ void TResultSetField::Assign(const TInternalFieldItem& Source) {
 
 std::unique_ptr<TInternalFieldItem> TResultSetFields::NewItem() const { return std::make_unique<TResultSetField>(); }
 
-std::string TResultSetFields::UniqueName(const TResultSetFields& Earlier, const std::string& Name) {
-  // Field names hold at most kMaxNameLength bytes: a longer expression text is cut.
-  auto cut = [](std::string Text, size_t Size) {
+std::string TResultNamer::Take(const std::string& Name) {
+  // Field names hold at most kMaxNameLength bytes: a longer text is cut on a character boundary.
+  auto cut = [](const std::string& Text, size_t Size) {
     if (Text.size() <= Size) return Text;
     while (Size > 0 && (static_cast<unsigned char>(Text[Size]) & 0xC0) == 0x80) --Size;
     return Text.substr(0, Size);
   };
+  auto upper = [](std::string Text) {
+    for (char& c : Text)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return Text;
+  };
   const size_t limit = static_cast<size_t>(kMaxNameLength);
-  std::string name = cut(Name, limit);
-  for (int32_t counter = 1; Earlier.FindField(name); ++counter) {
-    const std::string suffix = "_" + std::to_string(counter);
+  const std::string first = cut(Name, limit);
+  int32_t counter = 0;
+  std::string name = first;
+  if (auto it = chains_.find(first); it != chains_.end()) std::tie(counter, name) = it->second;
+  while (taken_.count(upper(name))) {
+    const std::string suffix = "_" + std::to_string(++counter);
     name = cut(name, limit > suffix.size() ? limit - suffix.size() : 0) + suffix;
   }
+  taken_.insert(upper(name));
+  chains_[first] = {counter, name};
   return name;
 }
 
@@ -304,8 +315,12 @@ void TVrkQueryDataset::AddGroupItems(TFuncResultHolder& Holder, TResultSetFields
     item.Kind = c.Column->AggregateKind;
     item.Distinct = c.Column->AggregateDistinct;
     const TVrkExprNode* arg = c.Column->AggregateArg;
-    item.CountStar = item.Kind == kAggCount && (!arg || IsAggregateNode(arg) || arg->Token.Text == "*");
+    // COUNT(*) is the aggregate without an argument (its argument node is itself).
+    item.CountStar = item.Kind == kAggCount && (!arg || IsAggregateNode(arg));
     item.ArgText = arg ? arg->Token.Text : std::string();
+    if (item.Distinct)
+      item.DistinctValues = std::set<Variant, TDistinctOrder>(
+          TDistinctOrder{[this](const Variant& A, const Variant& B) { return CompareValues(A, B); }});
     Holder.Items.push_back(std::move(item));
   }
 }
@@ -331,7 +346,7 @@ void TVrkQueryDataset::AccumulateInto(TFuncResultItem& Item, const Variant& Valu
           static_cast<int32_t>(v.AsString().size()) > arg->DataSize)
         SqlError(ResText(65116));
     }
-    Item.DistinctValues.push_back(std::move(v));
+    Item.DistinctValues.insert(std::move(v));  // a value held already is not kept again
     return;
   }
   if ((Item.Kind == kAggSum || Item.Kind == kAggAvg) && Value.IsText()) SqlError(sqltext::InvalidAggResultType);
@@ -355,13 +370,8 @@ void TVrkQueryDataset::AccumulateInto(TFuncResultItem& Item, const Variant& Valu
 Variant TVrkQueryDataset::FinalValue(TFuncResultItem& Item, TResultSetField& Column) {
   Variant result;
   if (Item.Distinct && !Item.CountStar) {
-    auto& values = Item.DistinctValues;
-    std::sort(values.begin(), values.end(),
-              [this](const Variant& A, const Variant& B) { return CompareValues(A, B) < 0; });
-    values.erase(std::unique(values.begin(), values.end(),
-                             [this](const Variant& A, const Variant& B) { return CompareValues(A, B) == 0; }),
-                 values.end());
-    const bool text = !values.empty() && values.front().IsText();
+    const auto& values = Item.DistinctValues;
+    const bool text = !values.empty() && values.begin()->IsText();
     if (text && (Item.Kind == kAggSum || Item.Kind == kAggAvg)) SqlError(sqltext::InvalidAggResultType);
     TFuncResultItem plain;
     plain.Kind = Item.Kind;
@@ -419,6 +429,7 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
   Open();
   holders_.clear();
   groups_.clear();
+  distinctValuesHeld_ = 0;
   for (int32_t i = 0; i < Columns.Count(); ++i) {
     const TSelectFieldItem* c = Columns.GetItem(i)->Column;
     if (!c || !c->Aggregate || (c->AggregateKind != kAggSum && c->AggregateKind != kAggAvg)) continue;
@@ -431,7 +442,7 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
     const TSelectFieldItem* c = Columns.GetItem(0)->Column;
     const TVrkExprNode* arg = c ? c->AggregateArg : nullptr;
     if (c && c->Aggregate && c->AggregateKind == kAggCount && !c->AggregateDistinct && !c->AggregateExpr &&
-        (!arg || IsAggregateNode(arg) || arg->Token.Text == "*")) {
+        (!arg || IsAggregateNode(arg))) {
       providerMgr_->Prepare();
       auto* leaf = static_cast<TVrkNonJoinDataProvider*>(root);
       Append();
@@ -526,6 +537,9 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
       AccumulateInto(item, item.CountStar ? Variant() : ColumnValue(c), c);
     }
   }
+  for (const auto& h : holders_)
+    for (const TFuncResultItem& item : h->Items)
+      distinctValuesHeld_ += static_cast<int64_t>(item.DistinctValues.size());
   WriteFinalValues(Columns);
   holders_.clear();
   groups_.clear();

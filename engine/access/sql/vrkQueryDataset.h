@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/access/sql/vrkExecParsers.h"
@@ -51,12 +54,30 @@ class TResultSetFields : public TInternalFields {
 public:
   TResultSetField* Add() { return static_cast<TResultSetField*>(TInternalFields::Add()); }
   TResultSetField* GetItem(int32_t I) const { return static_cast<TResultSetField*>(TInternalFields::GetItem(I)); }
-  // Result names: a name taken by an earlier column gets "_" and a counter appended to the
-  // name as it stands (X, X_1, X_1_2).
-  static std::string UniqueName(const TResultSetFields& Earlier, const std::string& Name);
 
 protected:
   std::unique_ptr<TInternalFieldItem> NewItem() const override;
+};
+
+// Result names in column order: a name taken by an earlier column (ignoring ASCII case) gets
+// "_" and a counter appended to the name as it stands (X, X_1, X_1_2), each name cut to the
+// name limit. Linear in the number of columns: taken names are hashed, and a name asked for
+// again resumes its chain of candidates where the last answer stood (the earlier candidates
+// stay taken).
+class TResultNamer {
+public:
+  std::string Take(const std::string& Name);
+
+private:
+  std::unordered_set<std::string> taken_;  // upper-cased
+  // Per name as asked for (cut): the counter and text of its last answer.
+  std::unordered_map<std::string, std::pair<int32_t, std::string>> chains_;
+};
+
+// Orders the values of a DISTINCT aggregate (text by the result's sort order).
+struct TDistinctOrder {
+  std::function<int32_t(const Variant&, const Variant&)> Compare;
+  bool operator()(const Variant& A, const Variant& B) const { return Compare(A, B) < 0; }
 };
 
 // The accumulated state of one aggregate column of one group.
@@ -69,8 +90,8 @@ public:
   std::string ArgText;
   int32_t Count = 0;
   Variant Accumulator;  // Float for SUM and AVG; the value's own type for MAX and MIN
-  // DISTINCT: the stored values, converted to the argument's type, each once.
-  std::vector<Variant> DistinctValues;
+  // DISTINCT: the stored values, converted to the argument's type, each once, in order.
+  std::set<Variant, TDistinctOrder> DistinctValues;
 };
 
 // The aggregate items of one result row (group).
@@ -106,6 +127,8 @@ public:
   void FillRows(TResultSetFields& Columns, bool Distinct);
   // Aggregate SELECT: groups found through "idxgroupby" (Grouped) or one row.
   void FillGroups(TResultSetFields& Columns, bool Grouped);
+  // The values the DISTINCT aggregates of the last aggregate fill held, over all groups.
+  int64_t DistinctValuesHeld() const { return distinctValuesHeld_; }
   // Deletes the rows for which Expr (bound to result columns) is not True.
   void ApplyHaving(const TVrkExpr* Expr);
   // Each field whose column is computed becomes read-only.
@@ -139,6 +162,7 @@ private:
   TVrkJoinDataProviderMgr* providerMgr_ = nullptr;
   int32_t maxRecords_ = 0;
   int32_t rowsAffected_ = 0;
+  int64_t distinctValuesHeld_ = 0;
   bool live_ = false;
   std::string itemName_;
   TCompareTextFunc compareProc_ = nullptr;

@@ -451,12 +451,16 @@ bool TVrkQueryProviderItem::PreparePlan() {
 void TVrkQueryProviderItem::BuildResultColumns() {
   TSelectFields& columns = SelectAnalyser.Columns();
   if (!ExecutedOnce) {
+    // A result table holds at most kMaxFields columns: refused before any naming work.
+    if (columns.Count() > kMaxFields)
+      RaiseDatabaseErrorFmt(9492, kItemCaller, ResText(rs::IntOutOfRange), {columns.Count(), 1, kMaxFields});
     ResultFields.Clear();
+    TResultNamer namer;
     for (int32_t i = 0; i < columns.Count(); ++i) {
       TSelectFieldItem* c = columns.GetItem(i);
       std::string name = c->FieldName;
       if (!c->SourceFieldName.empty() && c->FieldName == c->ExprText) name = c->SourceFieldName;
-      name = TResultSetFields::UniqueName(ResultFields, name);
+      name = namer.Take(name);
       TResultSetField* f = ResultFields.Add();
       f->FieldName = name;
       f->DataType = c->DataType;
@@ -499,7 +503,8 @@ void TVrkQueryProviderItem::BuildResultColumns() {
     }
     f->Computed = true;
     TVrkExprNode* arg = c->AggregateArg;
-    if (!arg || (c->Aggregate && (IsAggregateNode(arg) || arg->Token.Text == "*"))) continue;
+    // COUNT(*) has no argument to evaluate (its argument node is the aggregate itself).
+    if (!arg || (c->Aggregate && IsAggregateNode(arg))) continue;
     f->Evaluator = std::make_shared<TExprEvaluator>();
     f->Evaluator->SetCompareProc(CompareTextFunc(owner_.DataBase()->DefaultSortOrder()));
     f->Evaluator->SetNullIsUnknown(true);
@@ -514,6 +519,7 @@ void TVrkQueryProviderItem::BuildIndexDefs() {
   const int32_t n = ResultFields.Count();
   if (!e.OrderByItems().empty()) {
     std::string fields, desc;
+    std::set<std::string> keys;  // a column given again keeps its first direction
     for (const TOrderByItem& o : e.OrderByItems()) {
       std::string name;
       if (o.ColumnPosition > 0) {
@@ -535,6 +541,7 @@ void TVrkQueryProviderItem::BuildIndexDefs() {
         const std::string given = o.ColumnPosition > 0 ? std::to_string(o.ColumnPosition) : o.ColumnName;
         RaiseDatabaseError(sqltext::kSqlError, kItemCaller, std::string(sqltext::ResultFieldNotFound) + given);
       }
+      if (!keys.insert(Upper(name)).second) continue;
       fields += (fields.empty() ? "" : ";") + name;
       if (o.Descending) desc += (desc.empty() ? "" : ";") + name;
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "engine/access/sql/vrkSqlTexts.h"
+#include "engine/core/base/vrkError.h"
 #include "engine/core/expr/vrkExprParser.h"
+#include "engine/core/storage/vrkRecord.h"
 #include "platform/data/Assert.h"
 
 namespace sarnov {
@@ -127,9 +129,9 @@ TSelectFieldItem* TSelectFields::FindColumn(const std::string& TableName,
   for (int32_t I = 0; I < Count(); ++I) {
     TSelectFieldItem* C = GetItem(I);
     if (!C->SourceTable || !SameWord(C->SourceFieldName, Wanted)) continue;
-    if (TableName.empty() || SameWord(C->SourceTable->Alias, TableName) ||
-        SameWord(C->SourceTable->TableName, TableName))
-      return C;
+    // The table as the FROM clause names it: its alias, or its name when it has none.
+    const TTableNameItem& T = *C->SourceTable;
+    if (TableName.empty() || SameWord(T.Alias.empty() ? T.TableName : T.Alias, TableName)) return C;
   }
   return nullptr;
 }
@@ -256,7 +258,30 @@ bool TVrkSelectAnalyser::Analyse(const TVrkSelectNode* Nodes, const TTableList* 
   errorText_.clear();
   nodes_ = Nodes;
   tableList_ = TableList;
-  if (Nodes && Nodes->Kind == snAllColumns && Nodes->TableName.empty() && Nodes->Token.Text == "*") {
+  // t.*: the fields of the table with that alias, else of that name without an alias.
+  auto starTable = [&](const TVrkSelectNode& N) -> const TTableNameItem* {
+    for (int32_t I = 0; TableList && I < TableList->Count(); ++I)
+      if (SameWord(TableList->GetItem(I)->Alias, N.TableName)) return TableList->GetItem(I);
+    for (int32_t I = 0; TableList && I < TableList->Count(); ++I)
+      if (TableList->GetItem(I)->Alias.empty() && SameWord(TableList->GetItem(I)->TableName, N.TableName))
+        return TableList->GetItem(I);
+    return nullptr;
+  };
+  const bool allColumns =
+      Nodes && Nodes->Kind == snAllColumns && Nodes->TableName.empty() && Nodes->Token.Text == "*";
+  // A result holds at most kMaxFields columns: counted before any column is named.
+  int64_t Count = 0;
+  auto fieldCount = [](const TTableNameItem* T) { return T && T->Fields ? T->Fields->Count() : 0; };
+  if (allColumns) {
+    for (int32_t I = 0; TableList && I < TableList->Count(); ++I) Count += fieldCount(TableList->GetItem(I));
+  } else {
+    for (const TVrkSelectNode* N = Nodes; N; N = N->Next)
+      Count += N->Kind == snAllColumns ? fieldCount(starTable(*N)) : 1;
+  }
+  if (Count > kMaxFields)
+    RaiseDatabaseErrorFmt(9492, "TVrkSelectAnalyser.Analyse", ResText(rs::IntOutOfRange),
+                          {Count, 1, kMaxFields});
+  if (allColumns) {
     for (int32_t I = 0; TableList && I < TableList->Count(); ++I)
       AddTableFields(*TableList->GetItem(I));
   } else {
@@ -265,12 +290,7 @@ bool TVrkSelectAnalyser::Analyse(const TVrkSelectNode* Nodes, const TTableList* 
         AddExpressionColumn(*N);
         continue;
       }
-      // t.*: the fields of the table with that alias, else that name.
-      const TTableNameItem* Table = nullptr;
-      for (int32_t I = 0; TableList && !Table && I < TableList->Count(); ++I)
-        if (SameWord(TableList->GetItem(I)->Alias, N->TableName)) Table = TableList->GetItem(I);
-      for (int32_t I = 0; TableList && !Table && I < TableList->Count(); ++I)
-        if (SameWord(TableList->GetItem(I)->TableName, N->TableName)) Table = TableList->GetItem(I);
+      const TTableNameItem* Table = starTable(*N);
       if (!Table) {
         if (errorText_.empty())
           errorText_ = std::string(sqltext::Text(sqltext::kTableNotFound)) + " - " + N->TableName;

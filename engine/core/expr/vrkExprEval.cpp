@@ -350,8 +350,10 @@ Variant TExprEvaluator::EvaluateIn(TExprEvaluatorNode* N, const Variant& L) {
   if (N->Args.size() == 1 && N->Args.front()->ExprNode->Token.Kind == stSelect) {
     TExprSubqueryProvider* P = SubqueryOf(N->Args.front(), "ExprNodeDataProvider is not assigned");
     if (!P->Open()) return Variant(false);
+    // Value equality as in the list form (Integer 1 equals Float 1.0); a Null on either side
+    // is unknown and counts as not found.
     for (; !P->Eof(); P->Next())
-      if (P->ColumnValue(0) == L) return Variant(true);
+      if (TVrkOpEvaluator::CompareIsTrue(coEQ, L, P->ColumnValue(0), true)) return Variant(true);
     return Variant(false);
   }
   for (TExprEvaluatorNode* A : N->Args) {

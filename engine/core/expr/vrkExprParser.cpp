@@ -748,11 +748,17 @@ TVrkExprNode* TVrkExprParser::CharacterExpression() {
 }
 
 TVrkExprNode* TVrkExprParser::AggregatePrimary() {
+  if (aggregateDepth_ > 0) {
+    AddError(current_, kNestedAggregate);
+    return nullptr;
+  }
   TParserToken Tok = *current_;
   size_t Start = consumed_.size() - std::min(consumed_.size(), current_->RawText.size());
   NextToken();
   bool Distinct = false, Star = false;
+  ++aggregateDepth_;
   TVrkExprNode* Arg = ArgumentExpression(true, &Distinct, &Star);
+  --aggregateDepth_;
   TVrkExprNode* N = NewNode(enkFunc, coFUNC2, nullptr, nullptr, &Tok, Variant(Distinct));
   if (!N) return nullptr;
   N->Scope = kScopeAggregate;

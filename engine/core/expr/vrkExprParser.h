@@ -88,6 +88,7 @@ private:
   bool partialCompare_ = false;
   bool requireFields_ = false;
   int nesting_ = 0;
+  int aggregateDepth_ = 0;  // aggregates whose argument is being parsed
   std::vector<std::pair<const TTableNameItem*, std::shared_ptr<const TTableNameItem>>> shared_;
 };
 

@@ -58,4 +58,7 @@ constexpr std::string_view kNestedTooDeeply = "Expression nested too deeply";
 constexpr int kMaxExprNesting = 256;
 constexpr int kMaxExprHeight = 4096;
 
+// Recorded at an aggregate written inside another aggregate's argument (SUM(SUM(a))).
+constexpr std::string_view kNestedAggregate = "Aggregate functions cannot be nested";
+
 }  // namespace sarnov

@@ -32,6 +32,8 @@ bool TVrkOrderByParser::ParseOrderBy(TOrderByItems& Items, TParserStack* Stack) 
   Items.clear();
   if (!Stack) return true;
   Parse(1, Stack);
+  // ORDER BY, and every comma, must be followed by an item.
+  if (AtEnd() && current_) AddError(current_, ExprText(kColumnSpecMissing));
   while (!HasError() && !AtEnd()) {
     if (CurrentTokenKind() == stNumber) {
       int64_t Pos = 0;
@@ -77,6 +79,7 @@ bool TVrkOrderByParser::ParseOrderBy(TOrderByItems& Items, TParserStack* Stack) 
     }
     if (CurrentTokenKind() != stComma) break;
     NextToken();
+    if (AtEnd() && current_) AddError(current_, ExprText(kColumnSpecMissing));
   }
   if (!HasError() && current_ && current_->Kind != stFrom && current_->Kind != stEnd &&
       !(IsSubquery() && current_->Kind == stRParen))
@@ -93,6 +96,7 @@ bool TVrkGroupByParser::ParseGroupBy(TGroupByItems& Items, TParserStack* Stack) 
   Items.clear();
   if (!Stack) return true;
   Parse(1, Stack);
+  if (AtEnd() && current_) AddError(current_, ExprText(kMissingColumnDescriptor));  // GROUP BY alone
   while (!HasError() && !AtEnd()) {
     if (CurrentTokenKind() == stComma) {
       AddError(current_, ExprText(kMissingColumnDescriptor));

@@ -231,7 +231,7 @@ void TTableList::Assign(const TTableList& Other) {
 TTableNameItem* TTableList::FindTableOrAlias(std::string_view Name) const {
   if (Name.empty()) return items_.size() == 1 ? items_.front().get() : nullptr;
   for (auto It = items_.rbegin(); It != items_.rend(); ++It)
-    if (SameWord((*It)->TableName, Name) || SameWord((*It)->Alias, Name)) return It->get();
+    if (SameWord((*It)->Alias.empty() ? (*It)->TableName : (*It)->Alias, Name)) return It->get();
   return nullptr;
 }
 

@@ -123,6 +123,8 @@ public:
   void Clear() { items_.clear(); }
   void Assign(const TTableList& Other);  // copies every item
   // Searches ignore case and run from the last item; an empty name finds the sole item.
+  // FindTableOrAlias matches an item's alias, or its table name when it has no alias (an
+  // alias hides its table's name).
   TTableNameItem* FindTableOrAlias(std::string_view Name) const;
   TTableNameItem* FindTableAndAlias(std::string_view TableName, std::string_view Alias) const;
   TTableNameItem* FindTableName(std::string_view Name) const;

@@ -115,10 +115,11 @@ uint32_t TVrkMemoryTable::Insert(const std::vector<Variant>& Values) {
     uint8_t* P = R.data() + F.DataOffset;
     switch (F.DataType) {
       case FT::ftString: {
-        std::string_view S = plat::data::Utf8CutBytes(V.AsString(), static_cast<size_t>(F.FieldSize));
-        std::string Copy(S);
-        PutU16(R.data() + F.SizeMarkerOffset, static_cast<uint16_t>(Copy.size()));
-        std::memcpy(P, Copy.data(), Copy.size());
+        // The text is kept in a local: the cut is a view into it.
+        const std::string Text = V.AsString();
+        const std::string_view S = plat::data::Utf8CutBytes(Text, static_cast<size_t>(F.FieldSize));
+        PutU16(R.data() + F.SizeMarkerOffset, static_cast<uint16_t>(S.size()));
+        std::memcpy(P, S.data(), S.size());
         break;
       }
       case FT::ftWideString: {

@@ -51,7 +51,8 @@ TEST(MiscParsersTest, OrderByAndGroupBy) {
       {"a, , b", "err Column specification is missing"},
       {"a ASC b", "err Order By clause incorrectly terminated"},
       {"1.5", "err Invalid token"},
-      {"", ""},
+      {"", "err Column specification is missing"},  // ORDER BY with nothing after it
+      {"a,", "err Column specification is missing"},
   };
   for (const auto& [Text, Want] : Orders) EXPECT_EQ(OrderBy(Text), Want) << Text;
   // Inside a sub-select the list ends at the ")" that closes it.
@@ -65,6 +66,7 @@ TEST(MiscParsersTest, OrderByAndGroupBy) {
       {"t.a, b", "[t|a][|b]"},
       {"a,, b", "err missing column name descriptor"},
       {"a,", "err missing column name descriptor"},
+      {"", "err missing column name descriptor"},
       {"5", "err invalid column name descriptor"},
       {"a b", "err Group By clause incorrectly terminated"},
   };

@@ -133,7 +133,13 @@ TEST(ExprTreeTest, TableListSearches) {
   B->Alias = "O";
   B->Fields->Add()->FieldName = "qty";
   EXPECT_EQ(L.FindTableOrAlias("o"), B);  // the last match wins
-  EXPECT_EQ(L.FindTableOrAlias("ORDERS"), A);
+  EXPECT_EQ(L.FindTableOrAlias("ORDERS"), nullptr);  // an alias hides its table's name
+  TTableList Both;  // FROM Orders o, orders
+  Both.Assign(L);
+  TTableNameItem* C = Both.Add();
+  C->TableName = "orders";
+  EXPECT_EQ(Both.FindTableOrAlias("ORDERS"), C);
+  EXPECT_EQ(Both.FindTableOrAlias("o"), Both.GetItem(1));
   EXPECT_EQ(L.FindTableOrAlias(""), nullptr);
   EXPECT_EQ(L.FindTableAndAlias("orders", "O"), A);
   EXPECT_EQ(L.FindTableName("items"), B);

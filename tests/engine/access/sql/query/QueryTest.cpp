@@ -2,6 +2,8 @@
 // error texts, transactions and live results.
 #include "engine/access/sql/query/QueryFixture.h"
 
+#include <set>
+
 #include "engine/access/sql/vrkQueryProvider.h"
 #include "platform/data/DataLink.h"
 #include "platform/data/DatabaseError.h"
@@ -47,6 +49,60 @@ TEST_F(QuerySelectTest, ColumnsOrderAndDistinct) {
   EXPECT_EQ(Columns(q), "a,a_1,a_1_2,a_1_1");
 }
 
+TEST_F(QuerySelectTest, ManyColumnsGetUniqueNamesOrTheColumnLimit) {
+  auto select = [](int Count) {
+    std::string sql = "SELECT a";
+    for (int i = 1; i < Count; ++i) sql += ", a";
+    return sql + " FROM t WHERE id = 1";
+  };
+  TVrkQuery& q = NewQuery();
+  q.SetSQLText(select(255));
+  q.Open();
+  ASSERT_EQ(q.FieldCount(), 255);
+  std::set<std::string> names;
+  for (int i = 0; i < q.FieldCount(); ++i) {
+    const std::string name = q.Fields()[i].FieldName();
+    EXPECT_LE(name.size(), 40u) << name;
+    EXPECT_TRUE(names.insert(name).second) << name;
+  }
+  EXPECT_EQ(q.Fields()[3].FieldName(), "a_1_2_3");
+  EXPECT_EQ(q.Fields()[254].AsInteger(), 3);
+  // Past 255 columns the limit is reported; a wide select list is refused before any naming
+  // work (the names of 5,000 equal columns once took longer than any caller waits).
+  for (int count : {256, 5000}) {
+    std::string text;
+    EXPECT_EQ(ErrorOf([&] { Rows(select(count)); }, &text), 9492u) << count;
+    EXPECT_NE(text.find(std::to_string(count)), std::string::npos) << text;
+  }
+  // So is a star over many tables (3 fields each).
+  std::string star = "SELECT * FROM t c0", qualified = "SELECT c0.*";
+  for (int i = 1; i < 100; ++i) {
+    star += ", t c" + std::to_string(i);
+    if (i < 86) qualified += ", c" + std::to_string(i) + ".*";
+  }
+  std::string text;
+  EXPECT_EQ(ErrorOf([&] { Rows(star); }, &text), 9492u);
+  EXPECT_NE(text.find("300"), std::string::npos) << text;
+  EXPECT_EQ(ErrorOf([&] { Rows(qualified + star.substr(8)); }, &text), 9492u);
+  EXPECT_NE(text.find("258"), std::string::npos) << text;
+}
+
+TEST_F(QuerySelectTest, StringSizesOutOfRangeAreRefused) {
+  // The stored size is the length + 1: the largest int length must not wrap around.
+  for (const char* sql : {"SELECT CAST(b AS VARCHAR(2147483647)) FROM t", "SELECT CAST(b AS CHAR(256)) FROM t",
+                          "CREATE TABLE w (s VARCHAR(2147483647))"}) {
+    EXPECT_EQ(ErrorOf([&] {
+                TVrkQuery& q = NewQuery();
+                q.SetSQLText(sql);
+                if (std::string(sql).rfind("SELECT", 0) == 0) q.Open();
+                else q.ExecSQL();
+              }),
+              9606u)
+        << sql;
+  }
+  EXPECT_EQ(Rows("SELECT CAST(b AS VARCHAR(255)) FROM t WHERE id = 1"), "x");
+}
+
 TEST_F(QuerySelectTest, Aggregates) {
   struct Case {
     const char* sql;
@@ -79,6 +135,27 @@ TEST_F(QuerySelectTest, Aggregates) {
   for (const char* sql : {"SELECT SUM(b) FROM t", "SELECT AVG(DISTINCT b) FROM t"}) {
     EXPECT_EQ(ErrorOf([&] { Rows(sql); }, &text), 9645u) << sql;
     EXPECT_EQ(text, "Invalid data type result for agg func") << sql;
+  }
+}
+
+TEST_F(QuerySelectTest, DistinctAggregatesHoldEachValueOnce) {
+  for (int i = 10; i < 310; ++i)
+    Exec("INSERT INTO e (id, b) VALUES (" + std::to_string(i % 3) + ", 'g" + std::to_string(i % 2) + "')");
+  struct Case {
+    const char* sql;
+    const char* rows;
+    int64_t held;  // values kept: one per distinct value, group and aggregate
+  } cases[] = {
+      {"SELECT COUNT(DISTINCT id), SUM(DISTINCT id), AVG(DISTINCT id) FROM e", "3|3|1", 9},
+      {"SELECT b, COUNT(DISTINCT id), COUNT(*) FROM e GROUP BY b", "g0|3|150,g1|3|150", 6},
+      {"SELECT COUNT(DISTINCT b), MIN(DISTINCT b) FROM e", "2|g0", 4},
+  };
+  for (const Case& c : cases) {
+    TVrkQuery& q = NewQuery();
+    q.SetSQLText(c.sql);
+    q.Open();
+    EXPECT_EQ(RowsOf(q), c.rows) << c.sql;
+    EXPECT_EQ(q.Provider().ResultDataset()->DistinctValuesHeld(), c.held) << c.sql;
   }
 }
 

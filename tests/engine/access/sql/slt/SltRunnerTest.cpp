@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,20 @@ std::vector<std::string> SltFiles() {
     if (E.path().extension() == ".test") Names.push_back(E.path().stem().string());
   std::sort(Names.begin(), Names.end());
   return Names;
+}
+
+// A gtest name holds only letters, digits and '_': every other character of a file's stem
+// becomes '_', and a stem that maps like an earlier one gets its position appended.
+std::string TestNameOf(const std::string& Stem) {
+  auto Mapped = [](const std::string& S) {
+    std::string Name;
+    for (unsigned char C : S) Name += std::isalnum(C) ? static_cast<char>(C) : '_';
+    return Name;
+  };
+  const std::vector<std::string> All = SltFiles();
+  for (size_t I = 0; I < All.size() && All[I] != Stem; ++I)
+    if (Mapped(All[I]) == Mapped(Stem)) return Mapped(Stem) + "_" + std::to_string(I);
+  return Mapped(Stem);
 }
 
 double NumberOf(const TField& F) {
@@ -149,7 +164,7 @@ TEST_P(SqlLogicTest, File) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SqlLogicTest, ::testing::ValuesIn(SltFiles()),
-                         [](const ::testing::TestParamInfo<std::string>& I) { return I.param; });
+                         [](const ::testing::TestParamInfo<std::string>& I) { return TestNameOf(I.param); });
 
 // The file conventions the runner and scripts/slt-expected.py share.
 TEST(SltFileTest, RecordsConditionsAndValues) {
