@@ -141,6 +141,7 @@ private:
       uint16_t e = Entry(p);
       if (p >= static_cast<uint64_t>(count) * perPage) Fail("page " + std::to_string(p) + " is past the page map");
       else if (e == 0 && !AllZero(p)) Fail("page " + std::to_string(p) + " holds data but the map has no entry for it");
+      else if (e == 0) Fail("page " + std::to_string(p) + " lies inside the file but the map has no entry for it");
       else if ((e & kFree) && !AllZero(p)) Fail("free page " + std::to_string(p) + " is not zero");
     }
     for (const auto& [page, e] : entries_)
