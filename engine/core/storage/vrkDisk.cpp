@@ -625,7 +625,7 @@ void TDiskMgr::CheckLengthAgainstMap() {
                     "rebuilding the database keeps every record that can still be read.";
       repair = false;
     }
-    if (!OpenWarning.empty()) log.Log(caller, "Warning: " + OpenWarning);
+    if (!OpenWarning.empty()) log.Log(caller, "Warning: " + FileName + ": " + OpenWarning);
     if (repair && size > needed) {
       uint64_t last = needed;
       ZeroRange(File.Handle, needed, size, PageSize, last);
