@@ -11,7 +11,7 @@
 
 #include "engine/access/database/DbFixture.h"
 #include "engine/access/dataset/DataSetSupport.h"
-#include "engine/core/support/VrkVerifier.h"
+#include "engine/core/support/VrkDatabaseVerifier.h"
 #include "platform/file/FaultFile.h"
 
 using namespace sarnov;
@@ -231,7 +231,7 @@ TEST_F(DataBaseRebuildTest, AFileCutShortGivesEveryReadableRecord) {
   EXPECT_FALSE(std::filesystem::exists(dir.File("shop-rebuilt.vrk")));
   EXPECT_TRUE(std::filesystem::exists(dir.File("shop.vrx")));
   std::string problems;
-  EXPECT_TRUE(VerifyVrkFile(path, 4096, problems)) << problems;
+  EXPECT_TRUE(VerifyDatabaseFile(path, problems)) << problems;
   Open(db);
   EXPECT_EQ(db.OpenWarning(), "");
   for (const auto& name : FixtureTables()) {
@@ -337,7 +337,7 @@ TEST_F(DataBaseRebuildTest, ARebuildKilledAtAnyChangeCanRunAgain) {
     ExpectFixture(db, 30);
     db.Disconnect();
     std::string problems;
-    EXPECT_TRUE(VerifyVrkFile(path, 4096, problems)) << problems;
+    EXPECT_TRUE(VerifyDatabaseFile(path, problems)) << problems;
     std::filesystem::remove(dir.File("shop.vrk"));
     std::ofstream(path, std::ios::binary) << before;
     std::filesystem::remove(dir.File("shop.jnl"));
