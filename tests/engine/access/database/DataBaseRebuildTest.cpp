@@ -270,6 +270,12 @@ TEST_F(DataBaseRebuildTest, FilesOfADeadRunAreRemovedAndSaid) {
   }
   EXPECT_TRUE(std::filesystem::exists(live));
   EXPECT_GE(db.LastRebuildReport().Files.size(), leftovers.size() + 1);
+  // A copy removes a dead copy's temporary file of its target the same way.
+  const std::string deadCopy = dir.File("copy.vrk.copying-" + std::to_string(dead));
+  Touch(deadCopy);
+  db.CopyDatabase(dir.File("copy.vrk"), false);
+  EXPECT_FALSE(std::filesystem::exists(deadCopy));
+  EXPECT_TRUE(Logged("Removed " + deadCopy));
   Open(db);
   ExpectFixture(db, 20);
 }
