@@ -19,6 +19,7 @@
 #include "engine/core/base/vrkError.h"
 #include "engine/core/storage/vrkJournal.h"
 #include "engine/core/storage/vrkLock.h"
+#include "platform/file/OsFile.h"
 
 namespace sarnov {
 
@@ -49,6 +50,15 @@ bool SyncPath(const std::string& Path, bool Directory) {
 
 // Whether a process of that id runs (one of another user counts as running).
 bool ProcessRuns(pid_t Pid) { return Pid > 0 && (::kill(Pid, 0) == 0 || errno == EPERM); }
+
+// Whether a database file is open in some process: its share lock cannot be taken exclusively.
+bool InUse(const std::string& Path) {
+  const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool unused = plat::file::LockRange(fd, plat::file::kShareLockOffset, 1, true);
+  ::close(fd);
+  return !unused;
+}
 
 bool Contains(const std::vector<std::string>& List, const std::string& Name) {
   return std::any_of(List.begin(), List.end(), [&](const std::string& S) { return SameText(S, Name); });
@@ -94,8 +104,12 @@ void TVrkDataBase::RemoveLeftovers(const std::string& File, bool RebuildFiles, c
     std::string stem, ext;
     SplitExtension(File, stem, ext);
     const std::string rebuilt = stem + "-rebuilt" + ext;
-    for (const std::string& f : {rebuilt, MakeJournalFileName(rebuilt), MakeLockFileName(rebuilt)})
-      remove(f, "left by an earlier rebuild that did not finish");
+    if (InUse(rebuilt)) {
+      log.Log(Who, rebuilt + " is open in another process; it is left as it is");
+    } else {
+      for (const std::string& f : {rebuilt, MakeJournalFileName(rebuilt), MakeLockFileName(rebuilt)})
+        remove(f, "left by an earlier rebuild that did not finish");
+    }
   }
   const fs::path path(File);
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
@@ -164,8 +178,8 @@ int32_t TVrkDataBase::RebuildDatabase() {
     dest->SetOwnerName(header_.Owner);
     dest->SetLockRetryMaximum(lockRetryMaximum_);
     dest->SetLockRetryInterval(lockRetryInterval_);
-    rebuiltMade = true;
     dest->CreateDatabase();
+    rebuiltMade = true;
     dest->SetExclusive(true);
     dest->SetMasterKey(masterKey_);
     dest->SetSecurityBypass(true);

@@ -280,6 +280,37 @@ TEST_F(DataBaseRebuildTest, FilesOfADeadRunAreRemovedAndSaid) {
   ExpectFixture(db, 20);
 }
 
+// A "-rebuilt" file another process has open is no leftover: it is neither removed nor
+// replaced, and the rebuild fails leaving the original as it was.
+TEST_F(DataBaseRebuildTest, ARebuiltFileInUseIsLeftAlone) {
+  Make();
+  {
+    TVrkDataBase db;
+    Open(db);
+    FillFixture(db, 10);
+  }
+  const std::string before = ReadAll(path), other = dir.File("shop-rebuilt.vrk");
+  {
+    TVrkDataBase db;
+    db.SetDataBaseName(other);
+    db.CreateDatabase();
+  }
+  TVrkDataBase holder;
+  holder.SetDataBaseName(other);
+  holder.SetLockRetryMaximum(1);
+  holder.Connect();
+  const std::string held = ReadAll(other);
+  TVrkDataBase db;
+  db.SetDataBaseName(path);
+  db.SetLockRetryMaximum(1);
+  db.SetLockRetryInterval(1);
+  EXPECT_NE(ErrorCodeOf([&] { db.RebuildDatabase(); }), 0u);
+  EXPECT_TRUE(Logged(other + " is open in another process; it is left as it is"));
+  EXPECT_EQ(ReadAll(other), held);
+  EXPECT_EQ(ReadAll(path), before);
+  holder.Disconnect();
+}
+
 // A rebuild that dies at any change of its files (the process ends there) leaves the
 // original as it was, and the next rebuild completes from it.
 TEST_F(DataBaseRebuildTest, ARebuildKilledAtAnyChangeCanRunAgain) {
