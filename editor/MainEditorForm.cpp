@@ -251,6 +251,8 @@ void TMainEditorForm::OpenDatabase(const QString& FileName, bool Exclusive, bool
   database_->SetDirectory(S(info.absolutePath()));
   database_->SetDataBaseName(S(info.fileName()));
   database_->Connect();
+  // A damaged file is said at once, not found out at some record later.
+  if (!database_->OpenWarning().empty()) prompts_.Message(texts::SOpenDamaged + Q(database_->OpenWarning()), this);
   ShowOpenDatabaseForm();
 }
 
@@ -526,13 +528,31 @@ void TMainEditorForm::RebuildDatabase() {
   database_->SetDataBaseName(S(QFileInfo(*file).absoluteFilePath()));
   database_->OnUpdateProgress = [this](int Percent, bool& Cancel) { UpdateProgress(Percent, Cancel); };
   ShowProgressPanel(texts::SRebuilding);
-  {
+  // What the rebuild lost, and the files it left or removed.
+  auto details = [this] {
+    const sarnov::TVrkDataBase::TRebuildReport& r = database_->LastRebuildReport();
+    QStringList lines;
+    if (r.Replaced && r.Lost > 0) lines << texts::SRebuildLost1 + QString::number(r.Lost);
+    for (const auto& t : r.Tables)
+      lines << (t.Lost < 0 ? QString(texts::SRebuildTableUnreadable).arg(Q(t.Name))
+                           : QString(texts::SRebuildTable).arg(Q(t.Name)).arg(t.Copied).arg(t.Lost).arg(t.Errors));
+    for (const auto& f : r.Files) lines << Q(f);
+    return lines.join('\n');
+  };
+  try {
     // A failed rebuild gives back the status bar and the cursor as a finished one does.
     plat::ui::TWaitCursor wait;
     TFinally restore([this] { HideProgressPanel(); });
     database_->RebuildDatabase();
+  } catch (...) {
+    const QString text = plat::ui::ExceptionText(std::current_exception());
+    if (text.isEmpty()) throw;  // an abort says nothing
+    const QString more = details();
+    prompts_.Error(text + (more.isEmpty() ? QString() : "\n\n" + more), this);
+    return;
   }
-  prompts_.Message(texts::SRebuilt, this);
+  const QString more = details();
+  prompts_.Message(texts::SRebuilt + (more.isEmpty() ? QString() : "\n\n" + more), this);
 }
 
 void TMainEditorForm::CopyDatabase() {

@@ -262,6 +262,7 @@ void TVrkDataBase::DoConnect() {
     return;
   }
   if (dataBaseName_.empty()) RaiseDatabaseError(10118, caller, directory_ + dataBaseName_);
+  openWarning_.clear();
   int mode = 0;
   std::string user, password;
   memoryMgr_.Open();
@@ -269,6 +270,7 @@ void TVrkDataBase::DoConnect() {
     if (!disk_) InternalCreateDiskInterfaces();
     connected_ = true;
     InternalOpenDiskConnections();
+    openWarning_ = disk_->OpenWarning;
     ReadInfoHeader();
     if (IsSecurityActive()) mode = masterKey_.empty() ? kLoginAll : kLoginUserPassword;
     else if (useEncryption_ && masterKey_.empty()) mode = kLoginKeyOnly;
@@ -989,6 +991,7 @@ bool TVrkDataBase::CopyDatabase(const std::string& Target, bool Overwrite) {
   const bool targetExists = ::stat(Target.c_str(), &dst) == 0;
   if (targetExists && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) RaiseDatabaseError(9344, caller, source);
   if (targetExists && !Overwrite) RaiseDatabaseError(1, caller, Target);
+  RemoveLeftovers(Target, false, dataBaseName_, nullptr);
   const std::string temp = Target + ".copying-" + std::to_string(::getpid());
   bool ok = false;
   if (connected_ && disk_) {

@@ -136,6 +136,9 @@ public:
   bool BulkRead() const override { return bulkRead_; }
   void SetBulkReadMode(bool Value) { bulkRead_ = Value; }
   std::string FileName() const { return directory_ + dataBaseName_; }
+  // What the last connect found wrong with the file (a file cut short: pages its map needs
+  // are missing), for the user to see; empty when nothing. Also in the engine log.
+  const std::string& OpenWarning() const { return openWarning_; }
 
   void CheckConnected(bool AllowMemory) override;
   void CheckNotConnected();
@@ -147,10 +150,28 @@ public:
   // the target); the component stays disconnected.
   void CreateDatabase();
   // Rebuilds the database file from a backup copy (".vrx"): every table is created anew in
-  // "<name>-rebuilt<ext>" and its rows copied; the result replaces the original only when every
-  // table copied completely. Needs the component disconnected (10120); an empty Directory does
-  // nothing. The steps go to the engine log, saved as Directory + "dblog.txt".
-  void RebuildDatabase();
+  // "<name>-rebuilt<ext>" and every record that can be read is copied (a damaged table gives
+  // what can still be read; the rest is counted as lost); the result replaces the original
+  // when every table was copied so. A cancelled or failed rebuild leaves the original as it
+  // was and removes the unfinished new file. Files of an earlier rebuild or copy that died
+  // are removed first. Needs the component disconnected (10120); an empty Directory does
+  // nothing. Returns the records lost. The steps go to the engine log, saved as Directory +
+  // "dblog.txt"; the outcome also to LastRebuildReport.
+  int32_t RebuildDatabase();
+  struct TRebuildReport {
+    struct TTable {
+      std::string Name;
+      int32_t Expected = -1;  // records the source's index counted (-1: unknown)
+      int32_t Copied = 0;
+      int32_t Lost = 0;       // records that could not be read (-1: the table could not be read at all)
+      int32_t Errors = 0;     // values and records that could not be converted or posted
+    };
+    std::vector<TTable> Tables;  // the tables that lost or could not convert something
+    int32_t Lost = 0;
+    bool Replaced = false;
+    std::vector<std::string> Files;  // what was left or removed, as logged
+  };
+  const TRebuildReport& LastRebuildReport() const { return rebuildReport_; }
 
   // --- Definitions -------------------------------------------------------------------------------
   void OpenTableDef(const std::string& Name, TTableDef& Def) override;
@@ -249,6 +270,12 @@ private:
   // The tables a change made inside a transaction: kept to be forgotten by a rollback.
   void KeepForRollback();
   void ForgetTablesOfTransaction();
+  // Removes what a rebuild or copy that died left beside File: its "<name>.copying-PID",
+  // ".restoring-PID" and ".creating-PID" files of processes that no longer run, and with
+  // RebuildFiles the "<name>-rebuilt" file, journal and lock file. Each removal is logged
+  // under Who and listed in Removed.
+  static void RemoveLeftovers(const std::string& File, bool RebuildFiles, const std::string& Who,
+                              std::vector<std::string>* Removed);
 
   bool exclusive_ = false, readOnly_ = false;
   std::string directory_, dataBaseName_;
@@ -260,6 +287,8 @@ private:
 
   TDatabaseInfo header_;
   TDbVersion version_;
+  std::string openWarning_;
+  TRebuildReport rebuildReport_;
   bool connected_ = false, memoryOpen_ = false;
   bool headerLock_ = false;
   bool bulkRead_ = false;

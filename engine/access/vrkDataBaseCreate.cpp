@@ -1,7 +1,11 @@
 // TVrkDataBase: rebuilding a whole database. The original is held exclusively and never
 // changed; a backup (".vrx") is copied from it, a new file "<name>-rebuilt<ext>" is created
-// with the same settings and key, every table is created there and filled from the backup,
-// and the new file replaces the original only when every table copied completely.
+// with the same settings and key, every table is created there and filled with every record
+// of the backup that can be read, and the new file replaces the original unless the rebuild
+// was cancelled or failed (then the new file is removed). Losses and the files left or
+// removed are logged and reported.
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +19,7 @@
 #include "engine/core/base/vrkError.h"
 #include "engine/core/storage/vrkJournal.h"
 #include "engine/core/storage/vrkLock.h"
+#include "platform/file/OsFile.h"
 
 namespace sarnov {
 
@@ -43,6 +48,18 @@ bool SyncPath(const std::string& Path, bool Directory) {
   return ok;
 }
 
+// Whether a process of that id runs (one of another user counts as running).
+bool ProcessRuns(pid_t Pid) { return Pid > 0 && (::kill(Pid, 0) == 0 || errno == EPERM); }
+
+// Whether a database file is open in some process: its share lock cannot be taken exclusively.
+bool InUse(const std::string& Path) {
+  const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool unused = plat::file::LockRange(fd, plat::file::kShareLockOffset, 1, true);
+  ::close(fd);
+  return !unused;
+}
+
 bool Contains(const std::vector<std::string>& List, const std::string& Name) {
   return std::any_of(List.begin(), List.end(), [&](const std::string& S) { return SameText(S, Name); });
 }
@@ -68,10 +85,57 @@ void TVrkDataBase::CopyCatalogExtras(TVrkDataBase& Source) {
   });
 }
 
-void TVrkDataBase::RebuildDatabase() {
+// Every removal is logged: a rebuild or copy that died is never picked up again silently.
+void TVrkDataBase::RemoveLeftovers(const std::string& File, bool RebuildFiles, const std::string& Who,
+                                   std::vector<std::string>* Removed) {
+  namespace fs = std::filesystem;
+  TDBLogger& log = DBLogger();
+  auto remove = [&](const std::string& Path, const std::string& Why) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(Path, ec))) return;
+    if (fs::remove(Path, ec)) {
+      log.Log(Who, "Removed " + Path + " (" + Why + ")");
+      if (Removed) Removed->push_back("Removed " + Path + " (" + Why + ")");
+    } else {
+      log.Log(Who, "Could not remove " + Path + ": " + ec.message());
+    }
+  };
+  if (RebuildFiles) {
+    std::string stem, ext;
+    SplitExtension(File, stem, ext);
+    const std::string rebuilt = stem + "-rebuilt" + ext;
+    if (InUse(rebuilt)) {
+      log.Log(Who, rebuilt + " is open in another process; it is left as it is");
+    } else {
+      for (const std::string& f : {rebuilt, MakeJournalFileName(rebuilt), MakeLockFileName(rebuilt)})
+        remove(f, "left by an earlier rebuild that did not finish");
+    }
+  }
+  const fs::path path(File);
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string base = path.filename().string();
+  std::vector<std::string> dead;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    for (const char* kind : {".copying-", ".restoring-", ".creating-"}) {
+      const std::string prefix = base + kind;
+      if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+      const std::string digits = name.substr(prefix.size());
+      if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+      const pid_t pid = static_cast<pid_t>(std::stol(digits));
+      if (!ProcessRuns(pid)) dead.push_back(it->path().string());
+    }
+  }
+  for (const auto& f : dead) remove(f, "a temporary copy of a process that no longer runs");
+}
+
+int32_t TVrkDataBase::RebuildDatabase() {
+  namespace fs = std::filesystem;
   const std::string caller = Caller("RebuildDatabase");
   CheckNotConnected();
-  if (directory_.empty()) return;
+  rebuildReport_ = TRebuildReport();
+  if (directory_.empty()) return 0;
   TDBLogger& log = DBLogger();
   const std::string who = dataBaseName_;
   const std::string original = FileName();
@@ -82,19 +146,25 @@ void TVrkDataBase::RebuildDatabase() {
   const int32_t maxLines = log.MaxLines();
   const bool wasExclusive = exclusive_;
   bool limitChanged = false;
+  TRebuildReport& report = rebuildReport_;
 
   log.Log(who, "Rebuild database start");
   std::unique_ptr<TVrkDataBase> source, dest;
-  std::vector<std::string> failed;
   std::exception_ptr error;
-  bool replaced = false;
+  std::string cancelledAt;
+  bool backupMade = false, rebuiltMade = false, replaced = false;
   try {
     // Held exclusively until the end; only read (a commit a dead connection left is finished
-    // by the open, as by any open).
+    // by the open, as by any open). No other rebuild of this file can run meanwhile, so the
+    // files of one are a dead run's.
     exclusive_ = true;
     securityBypass_ = 0x7FFFFFFF;
     Connect();
+    RemoveLeftovers(original, true, who, &report.Files);
+    RemoveLeftovers(backup, false, who, &report.Files);
+    RemoveLeftovers(rebuilt, false, who, &report.Files);
     CopyDatabase(backup, true);
+    backupMade = true;
     log.Log(who, "Backup database created -" + backup);
     log.SetMaxLines(0);
     limitChanged = true;
@@ -109,6 +179,7 @@ void TVrkDataBase::RebuildDatabase() {
     dest->SetLockRetryMaximum(lockRetryMaximum_);
     dest->SetLockRetryInterval(lockRetryInterval_);
     dest->CreateDatabase();
+    rebuiltMade = true;
     dest->SetExclusive(true);
     dest->SetMasterKey(masterKey_);
     dest->SetSecurityBypass(true);
@@ -153,7 +224,9 @@ void TVrkDataBase::RebuildDatabase() {
     }
     dest->CopyCatalogExtras(*source);
 
-    for (size_t i = 0; i < names.size(); ++i) {
+    // Each table gets every record that can be read (a damaged one gives the rest, counted as
+    // lost) instead of being emptied: the source is the backup, kept whole beside it.
+    for (size_t i = 0; i < names.size() && cancelledAt.empty(); ++i) {
       if (skip[i]) continue;
       const std::string& name = names[i];
       TVrkTable to, from;
@@ -166,30 +239,41 @@ void TVrkDataBase::RebuildDatabase() {
         to.Open();
         if (to.RecordCount() > 0) to.EmptyTable();
         log.Log(who, "Copying data from source table " + name);
-        int32_t errors = 0, expected = 0, copied = 0;
+        TRebuildReport::TTable outcome;
+        outcome.Name = name;
+        bool readable = true;
         try {
           from.Open();
-          expected = from.RecordCount();
-          errors = from.CopyRawTableData(&to);
-          to.Refresh();
-          copied = to.RecordCount();
-          from.Close();
         } catch (const std::exception& e) {
           log.Log(who, "Exception while copying data from source table " + name);
           log.Log(who, std::string("Exception was ") + e.what());
-          from.Close();
-          errors = -1;
+          log.Log(who, "The table " + name + " cannot be read at all: its records are lost");
+          readable = false;
         }
-        if (errors != 0 || copied != expected) {
-          if (errors == 0)
-            log.Log(who, "Copied " + std::to_string(copied) + " of " + std::to_string(expected) + " records of " + name);
-          failed.push_back(name);
-          log.Log(who, "Attempting to empty this table");
+        TVrkDataSet::TCopyStats stats;
+        if (readable) {
           try {
-            to.EmptyTable();
-          } catch (const std::exception& e) {
-            log.Log(who, std::string("Exception attempting to empty this table ") + e.what());
+            outcome.Expected = from.RecordCount();
+          } catch (const std::exception&) {
+            outcome.Expected = -1;  // its index is damaged: the slots tell what was lost
           }
+          from.CopyRawTableData(&to);
+          stats = from.LastCopyStats();
+          from.Close();
+          if (stats.Cancelled) cancelledAt = name;
+        }
+        to.Refresh();
+        outcome.Copied = to.RecordCount();
+        outcome.Errors = stats.Errors;
+        if (!readable) outcome.Lost = -1;
+        else if (outcome.Expected >= 0) outcome.Lost = std::max(0, outcome.Expected - outcome.Copied);
+        else outcome.Lost = stats.Unreadable;
+        if (cancelledAt.empty() && (outcome.Lost != 0 || outcome.Errors != 0)) {
+          report.Tables.push_back(outcome);
+          report.Lost += std::max(0, outcome.Lost);
+          log.Log(who, "Table " + name + ": " + std::to_string(outcome.Copied) + " records copied, " +
+                           (outcome.Lost < 0 ? std::string("the rest") : std::to_string(outcome.Lost)) +
+                           " lost, " + std::to_string(outcome.Errors) + " values or records could not be converted");
         }
         to.Close();
       } catch (const std::exception& e) {
@@ -204,16 +288,18 @@ void TVrkDataBase::RebuildDatabase() {
     }
     source->Disconnect();
     dest->Disconnect();
-    if (failed.empty()) {
+    if (!cancelledAt.empty()) {
+      log.Log(who, "The rebuild was cancelled while copying table " + cancelledAt);
+    } else {
       // The new file is complete and on disk before it takes the original's name.
       if (!SyncPath(rebuilt, false)) RaiseDatabaseError(9344, caller, rebuilt + "." + GetSystemErrorText());
       std::error_code ec;
-      std::filesystem::rename(rebuilt, original, ec);
+      fs::rename(rebuilt, original, ec);
       if (ec) RaiseDatabaseError(9344, caller, rebuilt + "." + ec.message());
       replaced = true;
       SyncPath(directory_.empty() ? std::string(".") : directory_, true);
-      std::filesystem::remove(MakeJournalFileName(rebuilt), ec);
-      std::filesystem::remove(MakeLockFileName(rebuilt), ec);
+      fs::remove(MakeJournalFileName(rebuilt), ec);
+      fs::remove(MakeLockFileName(rebuilt), ec);
     }
   } catch (...) {
     error = std::current_exception();
@@ -231,15 +317,31 @@ void TVrkDataBase::RebuildDatabase() {
   quiet([&] { Disconnect(); });
   exclusive_ = wasExclusive;
   securityBypass_ = 0;
+  // What stays beside the database, said in the log and the report.
+  if (rebuiltMade && !replaced) {
+    for (const std::string& f : {rebuilt, MakeJournalFileName(rebuilt), MakeLockFileName(rebuilt)}) {
+      std::error_code ec;
+      if (fs::remove(f, ec)) {
+        log.Log(who, "Removed " + f + " (the rebuild did not finish)");
+        report.Files.push_back("Removed " + f + " (the rebuild did not finish)");
+      }
+    }
+  }
+  if (backupMade) {
+    log.Log(who, "The backup " + backup + " holds the database as it was before the rebuild");
+    report.Files.push_back("Kept " + backup + " (the database as it was before the rebuild)");
+  }
+  if (replaced && report.Lost > 0)
+    log.Log(who, std::to_string(report.Lost) + " records could not be read and are not in the rebuilt database");
   log.Log(who, replaced ? "Rebuild database complete" : "Rebuild database failed");
   log.SaveToFile(directory_ + "dblog.txt");
   if (limitChanged) log.SetMaxLines(maxLines);
+  report.Replaced = replaced;
   if (error) std::rethrow_exception(error);
-  if (!replaced) {
-    std::string list;
-    for (const auto& n : failed) list += (list.empty() ? "" : ", ") + n;
-    RaiseDatabaseError(err::InternalError, caller, "The rebuild did not copy every record of: " + list);
-  }
+  if (!replaced)
+    RaiseDatabaseError(err::InternalError, caller,
+                       "The rebuild was cancelled while copying table: " + cancelledAt + "; the database is as it was");
+  return report.Lost;
 }
 
 }  // namespace sarnov

@@ -258,8 +258,20 @@ public:
   // (logged with its address and the index); returns the number of records left out.
   int32_t ReIndex(bool IgnoreDuplicates);
   // Copies every record of this table into Dest by Dest's source field names, converting
-  // values; conversion and post failures are logged and counted (the result).
+  // values; conversion and post failures are logged and counted. Record slots that cannot
+  // be read (a page past the end of a file cut short, a read error) are skipped and counted,
+  // so a damaged table gives every record that can still be read. The result: the values
+  // and records that could not be copied (errors plus unreadable slots).
   int32_t CopyRawTableData(TVrkDataSet* Dest);
+  // What the last CopyRawTableData of this dataset did.
+  struct TCopyStats {
+    int32_t Slots = 0;       // record slots listed
+    int32_t Copied = 0;      // records added to Dest
+    int32_t Errors = 0;      // conversion and post failures
+    int32_t Unreadable = 0;  // slots that could not be read
+    bool Cancelled = false;  // the progress handler stopped the copy
+  };
+  const TCopyStats& LastCopyStats() const { return copyStats_; }
   // Rebuilds the data (field list status 2..5), the indexes (index list status 2..5) or only
   // the stored definition (status 1), after copying the database to its ".vrx" backup; a
   // data or index rebuild that fails puts the database back from the backup before the
@@ -401,6 +413,7 @@ private:
   bool SetToRecordChecked(uint32_t Address, const uint8_t* Buffer, bool MakeCurrent, bool CheckVersion,
                           uint32_t ExpectedId);
   bool FetchReadAhead(uint8_t Direction);
+  bool ReadSlotForCopy(uint32_t Address, size_t Index);
   void SetCurrentFromIndex(TIndexItem& Index, uint32_t Address);
   void AfterWrite(uint32_t Address, bool HeldLock);
   // NewRecord: the buffer's blob addresses are not the record's own chains.
@@ -425,6 +438,7 @@ private:
   // Scratch of the navigation steps, kept so that a step allocates nothing.
   std::vector<uint8_t> navSaved_, navSavedLast_, navKey_;
   TModifierList rangeStates_[2];
+  TCopyStats copyStats_;
 };
 
 }  // namespace sarnov

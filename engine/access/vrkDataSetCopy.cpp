@@ -99,6 +99,7 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
   CheckOpen("TVrkDataSet.CopyRawTableData");
   TDBLogger& log = DBLogger();
   log.Log(tableName_, "Copying record data - Starting");
+  copyStats_ = TCopyStats();
   TVrkDatabaseServices* destDb = Dest->DataBase();
   const bool ownsTransaction = destDb && !destDb->InTransaction();
   if (ownsTransaction) destDb->StartTransaction();
@@ -117,9 +118,10 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
     for (int32_t f = 0; f < destFields.Count(); ++f)
       log.Log(tableName_, destFields.GetItem(f)->SourceField + " -> " + destFields.GetItem(f)->FieldName);
     int lastPercent = -1;
+    copyStats_.Slots = static_cast<int32_t>(slots.size());
     for (size_t i = 0; i < slots.size(); ++i) {
       uint8_t* rec = RecBuf();
-      RecordMgr->ReadRecord(slots[i], rec, true);
+      if (!ReadSlotForCopy(slots[i], i)) continue;
       SetRecordTrailer(rec, 0, slots[i]);
       if (rec[kRecordInUseOffset] != 0 && OwnsRecord(rec)) {
         Dest->InitRecordBuffer(nullptr);
@@ -162,7 +164,10 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
           lastPercent = percent;
           bool cancel = false;
           Dest->OnUpdateProgress(percent, cancel);
-          if (cancel) break;
+          if (cancel) {
+            copyStats_.Cancelled = true;
+            break;
+          }
         }
       }
       if (i % 100 == 0 && ownsTransaction && destDb->InTransaction()) {
@@ -173,6 +178,11 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
       }
     }
     log.Log(tableName_, "Records Copied " + std::to_string(copied));
+    copyStats_.Copied = copied;
+    copyStats_.Errors = errors;
+    if (copyStats_.Unreadable > 0)
+      log.Log(tableName_, Format("%d record slots could not be read; any records they held are lost",
+                                 {copyStats_.Unreadable}));
     sourceLock.Release();
     destLock.Release();
     if (ownsTransaction && destDb->InTransaction()) destDb->Commit();
@@ -186,7 +196,28 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     log.SaveToFile(folder + "dblog.txt");
   }
-  return errors;
+  return errors + copyStats_.Unreadable;
+}
+
+// Reads record slot Index at Address into RecBuf for the copy. A slot that cannot be read - it
+// lies past the end of the file, or the read fails - is counted and skipped: the copy goes on
+// with the next one. The first few are logged one by one.
+bool TVrkDataSet::ReadSlotForCopy(uint32_t Address, size_t Index) {
+  std::string why;
+  if (!RecordMgr->IOInterface->ContainsBlock(Address)) {
+    why = "it lies past the end of the file";
+  } else {
+    try {
+      RecordMgr->ReadRecord(Address, RecBuf(), true);
+      return true;
+    } catch (const EVrkDatabaseError& e) {
+      why = "error " + std::to_string(e.ErrorCode()) + ": " + e.CustomMsg();
+    }
+  }
+  if (++copyStats_.Unreadable <= 10)
+    DBLogger().Log(tableName_, Format("Record %d: the record slot at %u cannot be read (%s)",
+                                      {static_cast<int32_t>(Index), Address, why}));
+  return false;
 }
 
 }  // namespace sarnov

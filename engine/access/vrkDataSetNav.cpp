@@ -470,6 +470,11 @@ int32_t TVrkDataSet::InternalSetRecNo(int32_t RecNo) {
     }
     if (RecNo >= 1 && RecNo <= last) address = IndexMgr->CurrentIndex()->GetAddrOfRecNo(RecNo);
   }
+  // The index names this record: one that lies past the end of the file (cut short) is an
+  // error, never a quiet stay on the record before.
+  if (address != 0 && !RecordMgr->IOInterface->ContainsBlock(address))
+    RaiseDatabaseError(err::DiskReadFailure, "TVrkDataSet.SetRecNo",
+                       "Record " + std::to_string(RecNo) + " lies past the end of the file");
   int32_t result = -1;
   if (address != 0) {
     SetToRecord(address, nullptr, true, false);

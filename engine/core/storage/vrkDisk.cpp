@@ -365,6 +365,32 @@ void TMapPageMgr::FreePagesOfOwner(uint32_t TableID, uint16_t Usage, std::vector
   GlobalHdr->SetHdrItem(ghFirstFreeMapPage, firstFree);
 }
 
+TMapPageMgr::TCoverage TMapPageMgr::Coverage(uint64_t FilePages) {
+  TCoverage c;
+  const uint32_t pages = MapPageCount();
+  MapPageAddress(pages - 1);  // walks and checks the whole chain first
+  std::vector<std::pair<uint64_t, uint32_t>> zeroRuns;
+  for (uint32_t m = 0; m < pages; ++m) {
+    ReadMapPageAt(m);
+    for (uint32_t i = 0; i < EntriesPerPage; ++i) {
+      const uint64_t p = static_cast<uint64_t>(m) * EntriesPerPage + i;
+      if (Entry(i) != 0) {
+        c.Extent = p + 1;
+        if (p >= FilePages) ++c.PastEnd;
+      } else if (p < FilePages) {
+        if (!zeroRuns.empty() && zeroRuns.back().first + zeroRuns.back().second == p) ++zeroRuns.back().second;
+        else zeroRuns.push_back({p, 1});
+      }
+    }
+  }
+  // Entry-0 pages after the last entry are past what the map knows, not holes.
+  for (auto [first, count] : zeroRuns) {
+    if (first >= c.Extent) break;
+    c.Holes.push_back({first, static_cast<uint32_t>(std::min<uint64_t>(count, c.Extent - first))});
+  }
+  return c;
+}
+
 void TMapPageMgr::ListPagesOfOwner(uint32_t TableID, uint16_t Usage, std::vector<uint32_t>& List, bool MatchUsage) {
   const uint32_t pages = MapPageCount();
   for (uint32_t m = 0; m < pages; ++m) {
@@ -532,6 +558,7 @@ void TDiskMgr::Open() {
     ReadLockHeader();
     ReadHeader();
     UnlockHeader();
+    CheckLengthAgainstMap();
     File.LockBytes(kOpenLockAddress, kOpenLockSize);  // result not checked
   } catch (...) {
     try {
@@ -540,6 +567,146 @@ void TDiskMgr::Open() {
     }
     throw;
   }
+}
+
+namespace {
+
+// Whether the bytes of [From, To) of the file are all zero; Last gets the end of the last
+// page holding a non-zero byte (From when none).
+bool ZeroRange(int Fd, uint64_t From, uint64_t To, uint32_t PageSize, uint64_t& Last) {
+  std::vector<uint8_t> buf(PageSize);
+  Last = From;
+  for (uint64_t at = From; at < To; at += PageSize) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(PageSize, To - at));
+    if (plat::file::ReadAt(Fd, buf.data(), n, at) != n) {
+      Last = To;
+      return false;
+    }
+    if (std::any_of(buf.begin(), buf.begin() + static_cast<long>(n), [](uint8_t b) { return b != 0; }))
+      Last = at + PageSize;
+  }
+  return Last == From;
+}
+
+}  // namespace
+
+// The file's length against its page map, at open. Pages the map has entries for that lie
+// past the end mean the file was cut short: reported in OpenWarning and the engine log, and
+// nothing is changed (the rest is left for a rebuild to salvage). Zero pages the map knows
+// nothing about - past its last entry, or inside the file with entry 0 - are what a commit
+// that died after growing the file leaves: the tail is cut off and the holes go to the map
+// as free pages. Only while no other connection can be growing the file: with the header
+// write lock and the journal byte both taken at once and no journal on disk. A connection
+// that cannot take them leaves the pages to a later open (they are merely unused until then).
+void TDiskMgr::CheckLengthAgainstMap() {
+  const char* caller = "TDiskMgr.Open";
+  TDBLogger& log = DBLogger();
+  OpenWarning.clear();
+  const uint64_t size = File.FileSize();
+  const uint64_t filePages = size / PageSize;
+  bool repair = !ReadOnly && UseLocks && !File.Staging();
+  bool byteHeld = false;
+  try {
+    if (repair) repair = TryLockHeaderAtOnce() && (byteHeld = File.Journal().HoldIdle());
+    if (!HeaderLocked) ReadLockHeader();
+    TMapPageMgr::TCoverage c;
+    try {
+      c = MapPageMgr->Coverage(filePages);
+    } catch (const EVrkDatabaseError& e) {
+      OpenWarning = "The page map of the database file cannot be read (" + e.CustomMsg() +
+                    "): the file is damaged. Rebuilding the database keeps every record that can still be read.";
+      repair = false;
+    }
+    const uint64_t needed = c.Extent * PageSize;
+    if (OpenWarning.empty() && c.PastEnd > 0) {
+      OpenWarning = "The database file is " + std::to_string(size) + " bytes long but its page map needs " +
+                    std::to_string(needed) + " bytes: the file has been cut short and " +
+                    std::to_string(c.Extent - filePages) + " pages are missing. Data stored there cannot be read; "
+                    "rebuilding the database keeps every record that can still be read.";
+      repair = false;
+    }
+    if (!OpenWarning.empty()) log.Log(caller, "Warning: " + FileName + ": " + OpenWarning);
+    if (repair && size > needed) {
+      uint64_t last = needed;
+      ZeroRange(File.Handle, needed, size, PageSize, last);
+      if (last < size) {
+        if (!plat::file::Truncate(File.Handle, last) || !plat::file::SyncData(File.Handle))
+          RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to cut the file: " + GetSystemErrorText(errno));
+        log.Log(caller, "Cut " + std::to_string((size - last + PageSize - 1) / PageSize) +
+                            " zero pages past the end of the page map (left by a commit that did not finish)");
+      }
+      if (last > needed)
+        log.Log(caller, std::to_string((last - needed) / PageSize) +
+                            " pages past the end of the page map hold data; they are left as they are");
+    }
+    if (repair && !c.Holes.empty()) {
+      std::vector<std::pair<uint64_t, uint32_t>> free;  // zero runs of the holes
+      uint32_t kept = 0;
+      for (auto [first, count] : c.Holes)
+        for (uint64_t p = first; p < first + count; ++p) {
+          uint64_t last = 0;
+          if (!ZeroRange(File.Handle, p * PageSize, (p + 1) * PageSize, PageSize, last)) ++kept;
+          else if (!free.empty() && free.back().first + free.back().second == p) ++free.back().second;
+          else free.push_back({p, 1});
+        }
+      uint32_t freed = 0;
+      if (!free.empty()) {
+        File.BeginBatch();
+        try {
+          for (auto [first, count] : free) {
+            MapPageMgr->SetMapEntryFlags(kMapEntryFree, static_cast<uint32_t>(first * PageSize), count);
+            freed += count;
+          }
+          if (GlobalHdr->Modified) WriteHeader();
+          File.EndBatch();
+        } catch (...) {
+          File.CancelBatch();
+          MapPageMgr->ForgetMapPages();
+          ReadHeader();
+          throw;
+        }
+        log.Log(caller, "Gave " + std::to_string(freed) +
+                            " zero pages without an entry in the page map to the map as free pages");
+      }
+      if (kept > 0)
+        log.Log(caller, std::to_string(kept) +
+                            " pages inside the file have no entry in the page map but hold data; they are left as they are");
+    }
+  } catch (const EVrkDatabaseError& e) {
+    // The repair is an extra: the open stands without it.
+    log.Log(caller, "The file's length could not be checked against its page map: " + std::string(e.what()));
+  }
+  if (byteHeld) File.Journal().ReleaseIdle();
+  if (HeaderLocked) {
+    try {
+      UnlockHeader();
+    } catch (...) {
+    }
+  }
+}
+
+// The header write lock if no other connection holds a header lock now (no waiting).
+bool TDiskMgr::TryLockHeaderAtOnce() {
+  if (HeaderLocked) return HeaderWriteLocked;
+  if (!UseLocks || !TableLockMgr) {
+    LockHeader();
+    return true;
+  }
+  const int tries = TableLockMgr->RetryMaximum, wait = TableLockMgr->RetryInterval;
+  TableLockMgr->SetRetryMaximum(1);
+  TableLockMgr->SetRetryInterval(0);
+  bool locked = true;
+  std::exception_ptr failure;
+  try {
+    LockHeader();
+  } catch (const EVrkDatabaseError& e) {
+    if (e.ErrorCode() != err::LockTimeout) failure = std::current_exception();
+    locked = false;
+  }
+  TableLockMgr->SetRetryMaximum(tries);
+  TableLockMgr->SetRetryInterval(wait);
+  if (failure) std::rethrow_exception(failure);
+  return locked;
 }
 
 void TDiskMgr::Close() {
@@ -573,6 +740,7 @@ void TDiskMgr::Close() {
   GlobalHdr.reset();
   MapPageMgr.reset();
   HeaderLocked = HeaderWriteLocked = false;
+  batchHoldsHeader_ = false;
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -881,6 +1049,8 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
     TransactionLockMgr->SetWriteLock(TableID, 0);
     LockType = kLockRead;
   }
+  // A batch keeps the header's write lock (UnlockTable): a read lock must not weaken it.
+  if (TableID == 0 && batchHoldsHeader_) LockType = kLockWrite;
   if (LockType == kLockWrite) TableLockMgr->SetWriteLock(TableID, 0);
   else TableLockMgr->SetReadLock(TableID, 1);
   File.CheckJournal();  // a commit left by a connection that died
@@ -889,7 +1059,26 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
 
 void TDiskMgr::UnlockTable(uint32_t TableID) {
   if (!UseLocks || !TableLockMgr || InTransaction()) return;
+  // The header's write lock taken in a batch stays until the batch ends: its page-map and
+  // first-empty changes are not in the file yet, and another connection reading the file's
+  // state would hand out the same pages and blocks.
+  if (TableID == 0 && File.InBatch() && TableLockMgr->Locks.FindLock(0, kLockWrite)) {
+    batchHoldsHeader_ = true;
+    return;
+  }
   TableLockMgr->Unlock(TableID);
+}
+
+// Releases the header lock a finished batch kept, unless the caller holds it for itself.
+void TDiskMgr::ReleaseBatchHeader() {
+  if (!batchHoldsHeader_ || File.InBatch()) return;
+  batchHoldsHeader_ = false;
+  if (!HeaderLocked && UseLocks && TableLockMgr && !InTransaction()) TableLockMgr->Unlock(0);
+}
+
+void TDiskMgr::EndBatch() {
+  File.EndBatch();
+  ReleaseBatchHeader();
 }
 
 int TDiskMgr::LockRecord(uint32_t RecordID, uint32_t TableID) {
@@ -925,6 +1114,7 @@ void TDiskMgr::CancelBatch() {
   File.CancelBatch();
   ++RollbackCount;
   if (MapPageMgr) MapPageMgr->ForgetMapPages();
+  ReleaseBatchHeader();
 }
 
 void TDiskMgr::Rollback() {

@@ -74,6 +74,16 @@ public:
   void FreePagesOfOwner(uint32_t TableID, uint16_t Usage, std::vector<uint32_t>& List, bool MatchUsage);
   void ListPagesOfOwner(uint32_t TableID, uint16_t Usage, std::vector<uint32_t>& List, bool MatchUsage);
 
+  // The map against the file's FilePages pages: Extent is one past the last page with an
+  // entry, PastEnd counts entries for pages at or past FilePages, Holes are the runs
+  // {first page, count} inside the file with entry 0 (no page of a sound file has one).
+  struct TCoverage {
+    uint64_t Extent = 0;
+    uint64_t PastEnd = 0;
+    std::vector<std::pair<uint64_t, uint32_t>> Holes;
+  };
+  TCoverage Coverage(uint64_t FilePages);
+
   uint16_t Entry(uint32_t Index) const;
   uint16_t FreeHead() const;
   // Forgets the kept map-page addresses (after a rollback, which may drop added map pages).
@@ -158,8 +168,10 @@ public:
   void Rollback();
   // An atomic batch of writes outside a transaction (TVrkFile::BeginBatch). Cancelling one
   // drops its writes and counts as a rollback, so cached headers and map pages are read again.
+  // A batch that takes the header write lock keeps it until the batch ends, so no other
+  // connection hands out the same pages or blocks from the file's older state.
   void BeginBatch() { File.BeginBatch(); }
-  void EndBatch() { File.EndBatch(); }
+  void EndBatch();
   void CancelBatch();
   bool InTransaction() const { return File.InTransaction(); }
 
@@ -186,6 +198,9 @@ public:
   int MutexRetryInterval = 100;
   // Rollbacks so far: table headers forget their remembered change counter when it moves.
   uint64_t RollbackCount = 0;
+  // What Open found wrong with the file's length against its page map (empty when nothing):
+  // pages the map owns are missing, the file was cut short. Also written to the engine log.
+  std::string OpenWarning;
 
 private:
   friend class THeaderChange;
@@ -194,6 +209,10 @@ private:
   void CheckGlobalHeader(const std::vector<uint8_t>& Buffer) const;
   void CheckPageCount(uint32_t Count, const char* Caller) const;
   void ApplyTransactionLockRetries();
+  void CheckLengthAgainstMap();
+  bool TryLockHeaderAtOnce();
+  void ReleaseBatchHeader();
+  bool batchHoldsHeader_ = false;  // the header write lock is kept for the running batch
 };
 
 }  // namespace sarnov

@@ -661,7 +661,13 @@ uint64_t TVrkFile::PhysicalSize() const {
   return s < 0 ? 0 : static_cast<uint64_t>(s);
 }
 
-uint64_t TVrkFile::FileSize() const { return staging_ ? LogicalSize : PhysicalSize(); }
+// While writes are held, LogicalSize is the end of the appends held (0 before the first).
+// The physical size counts too: another connection may have grown the file since this
+// transaction or batch began, and the first append (under the header lock, which then stays
+// held to the end) must come after its pages.
+uint64_t TVrkFile::FileSize() const {
+  return staging_ ? std::max(LogicalSize, PhysicalSize()) : PhysicalSize();
+}
 
 void TVrkFile::InternalRead(void* Buffer, uint32_t Address, uint32_t Size) {
   if (Handle < 0) RaiseDatabaseError(8450, "TVrkFile.InternalRead", "Unable to seek for file read operation");
@@ -713,7 +719,7 @@ void TVrkFile::InternalWritePage(const void* Buffer, uint32_t Address, uint32_t 
 void TVrkFile::StartStaging() {
   pageCache_.StartTransaction();
   blockCache_.Open();
-  LogicalSize = PhysicalSize();
+  LogicalSize = 0;
   spilled_.clear();
   staging_ = true;
 }

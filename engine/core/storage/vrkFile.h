@@ -250,7 +250,7 @@ public:
   std::vector<uint8_t> PageBuffer;
   std::vector<uint8_t> XORKey;
   std::vector<uint8_t> BlowKey;
-  uint64_t LogicalSize = 0;
+  uint64_t LogicalSize = 0;  // end of the appends a transaction or batch holds (0: none yet)
   bool Writable = true;
   bool Readable = true;
   bool ShareDenyRead = false;

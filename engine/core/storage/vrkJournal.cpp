@@ -389,12 +389,26 @@ void TJournal::Replay(const TParsed& P, const char* Caller) {
 }
 
 // An unfinished transaction never wrote the database. Its reservation may have grown the
-// file; those zero pages stay (nothing refers to them): the header cannot tell a reservation
-// from the pages of an earlier, applied transaction whose journal a later one overwrote.
+// file; those zero pages are not cut here (after a power cut the header may be an earlier,
+// applied transaction's, whose appended pages are in use): the disk manager compares the
+// file with its page map at open and cuts or frees them there.
 void TJournal::Discard(const std::string& Why, const char* Caller) {
   if (!plat::file::Truncate(fd_, 0) || !plat::file::SyncData(fd_)) WriteFailure(Caller, "Unable to cut the journal");
   note_ = "Journal discarded: " + Why;
   DBLogger().Log(Caller, note_);
+}
+
+bool TJournal::HoldIdle() {
+  if (active_ || dbFd_ < 0 || !TryLockByte()) return false;
+  if ((fd_ >= 0 || OpenFile(false, "TJournal.HoldIdle")) && plat::file::FileSize(fd_) != 0) {
+    ReleaseByte();
+    return false;
+  }
+  return true;
+}
+
+void TJournal::ReleaseIdle() {
+  if (!active_) ReleaseByte();
 }
 
 TJournal::TRecovery TJournal::Recover(const char* Caller) {

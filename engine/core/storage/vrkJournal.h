@@ -85,6 +85,12 @@ public:
   // The last recovery's log line (empty when none).
   const std::string& LastRecoveryNote() const { return note_; }
 
+  // Holds the journal byte without waiting while no journal is on disk, so that no commit
+  // can start (false, nothing held, when another connection holds the byte or a journal
+  // waits for recovery); ReleaseIdle gives it back. For repairs of the file's length.
+  bool HoldIdle();
+  void ReleaseIdle();
+
   const std::string& FileName() const { return name_; }
   int Handle() const { return fd_; }
 

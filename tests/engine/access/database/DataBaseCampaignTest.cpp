@@ -3,7 +3,8 @@
 // then opens with the old or the new content. With real processes, a worker committing
 // transactions (10 rows and a counter row) or creating, copying, rebuilding and deleting is
 // killed with SIGKILL at seeded moments; afterwards the database opens, every commit it
-// reported is there, none is partial, and every index of every table reads the same rows.
+// reported is there, none is partial, every index of every table reads the same rows, and the
+// structure verifier finds the file sound.
 // CAMPAIGN_CYCLES sets the number of kills (30 by default) and the most crash points tried
 // for one operation (400 by default).
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "engine/access/database/DbFixture.h"
 #include "engine/access/database/DbWorker.h"
 #include "engine/access/dataset/DataSetSupport.h"
+#include "engine/core/support/VrkDatabaseVerifier.h"
 #include "platform/file/FaultFile.h"
 
 using namespace sarnov;
@@ -58,10 +60,13 @@ std::string CheckDatabase(const std::string& Path, int Rows) {
       for (int i = 1; i <= expected; ++i)
         if (!rows.count(i)) return name + " lost row " + std::to_string(i);
     }
-    return {};
   } catch (const std::exception& e) {
     return std::string("does not open: ") + e.what();
   }
+  // The file as a whole: page map, stores, and every index against the live records.
+  std::string report;
+  if (!VerifyDatabaseFile(Path, report)) return "structure: " + report;
+  return {};
 }
 
 // A database with the fixture (3 tables x 50 rows) and a "counter" table of one row (0).

@@ -1,13 +1,18 @@
 // Rebuilding a whole database: rows, object ids, generators and users carried over, the
-// backup and the log, and a failed table copy that leaves the original as it was.
+// backup and the log, a cancelled rebuild that leaves the original as it was, a file cut
+// short that gives every record still readable, and the files of a rebuild that died.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/access/database/DbFixture.h"
 #include "engine/access/dataset/DataSetSupport.h"
+#include "engine/core/support/VrkDatabaseVerifier.h"
+#include "platform/file/FaultFile.h"
 
 using namespace sarnov;
 using namespace sarnov::accesstest;
@@ -17,6 +22,32 @@ namespace {
 std::string ReadAll(const std::string& Path) {
   std::ifstream in(Path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Logged(const std::string& Text) {
+  for (const auto& line : DBLogger().Lines())
+    if (line.find(Text) != std::string::npos) return true;
+  return false;
+}
+
+// The page-map usage of the file's last page (first map page only).
+int LastPageUsage(const std::string& Path) {
+  const std::string b = ReadAll(Path);
+  const size_t page = b.size() / 4096 - 1, at = 5 * 4096 + 20 + 2 * page;
+  if (page >= 2038) return -1;
+  return (static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8) & 15;
+}
+
+// A process id that no longer runs: a child that has ended and been reaped.
+pid_t DeadPid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+void Touch(const std::string& Path, const std::string& Bytes = "left over") {
+  std::ofstream(Path, std::ios::binary) << Bytes;
 }
 
 class DataBaseRebuildTest : public ::testing::Test {
@@ -92,7 +123,7 @@ TEST_F(DataBaseRebuildTest, RowsIdsAndGeneratorsSurvive) {
   EXPECT_EQ(ErrorCodeOf([&] { bare.RebuildDatabase(); }), 0u);
 }
 
-TEST_F(DataBaseRebuildTest, AFailedTableLeavesTheOriginalAndCanBeRetried) {
+TEST_F(DataBaseRebuildTest, ACancelledRebuildLeavesTheOriginalAndCanBeRetried) {
   Make("sesame");
   {
     TVrkDataBase db;
@@ -111,15 +142,243 @@ TEST_F(DataBaseRebuildTest, AFailedTableLeavesTheOriginalAndCanBeRetried) {
   EXPECT_EQ(ErrorCodeOf([&] { db.RebuildDatabase(); }, &custom), 8581u);
   EXPECT_NE(custom.find(": a"), std::string::npos) << custom;
   EXPECT_EQ(ReadAll(path), before);
-  EXPECT_TRUE(std::filesystem::exists(dir.File("shop-rebuilt.vrk")));
+  // The unfinished new file is removed, the backup kept, and both are said.
+  EXPECT_FALSE(std::filesystem::exists(dir.File("shop-rebuilt.vrk")));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("shop-rebuilt.jnl")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("shop.vrx")));
+  const auto& files = db.LastRebuildReport().Files;
+  EXPECT_NE(std::find(files.begin(), files.end(), "Removed " + dir.File("shop-rebuilt.vrk") + " (the rebuild did not finish)"),
+            files.end());
+  EXPECT_NE(std::find(files.begin(), files.end(),
+                      "Kept " + dir.File("shop.vrx") + " (the database as it was before the rebuild)"),
+            files.end());
+  EXPECT_FALSE(db.LastRebuildReport().Replaced);
   const std::string log = ReadAll(dir.File("dblog.txt"));
-  EXPECT_NE(log.find("Attempting to empty this table"), std::string::npos);
+  EXPECT_NE(log.find("The rebuild was cancelled while copying table a"), std::string::npos);
+  EXPECT_NE(log.find("Removed " + dir.File("shop-rebuilt.vrk")), std::string::npos);
   EXPECT_EQ(log.rfind("Rebuild database failed"), log.find_last_not_of("\r\n") + 1 - std::string("Rebuild database failed").size());
   EXPECT_EQ(log.find("sesame"), std::string::npos);
   db.OnUpdateProgress = nullptr;
-  db.RebuildDatabase();
+  EXPECT_EQ(db.RebuildDatabase(), 0);
   Open(db);
   ExpectFixture(db, 50);
+}
+
+// The file cut short by its last page: the open says so, navigation past the cut raises an
+// engine error, and the rebuild keeps every record that can be read, counts the rest as
+// lost, and leaves a sound file that opens without a word.
+TEST_F(DataBaseRebuildTest, AFileCutShortGivesEveryReadableRecord) {
+  Make();
+  std::map<std::string, std::map<int32_t, TFixtureRow>> original;
+  {
+    TVrkDataBase db;
+    Open(db);
+    FillFixture(db, 120);
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("c");
+    t.Open();
+    for (int i = 1000; LastPageUsage(path) != 9; i += 10) AppendFixtureRows(t, i, 10);
+    t.Close();
+    for (const auto& name : FixtureTables()) {
+      bool consistent = false;
+      original[name] = ReadFixtureTable(db, name, consistent);
+    }
+  }
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 4096);
+  {
+    TVrkDataBase db;
+    Open(db);
+    EXPECT_NE(db.OpenWarning().find("cut short"), std::string::npos) << db.OpenWarning();
+    EXPECT_TRUE(Logged(db.OpenWarning()));
+    // Every index of every table is read to its end or stops with an engine error.
+    int errors = 0;
+    for (const auto& name : FixtureTables())
+      for (const char* index : {"byID", "byName"}) {
+        TVrkTable t;
+        t.SetDataBase(&db);
+        t.SetTableName(name);
+        t.SetIndexName(index);
+        int count = -1, walked = 0;
+        const uint32_t walkError = ErrorCodeOf([&] {
+          t.Open();
+          count = t.RecordCount();
+          for (t.First(); !t.Eof(); t.Next()) ++walked;
+        });
+        EXPECT_TRUE(walkError != 0 || walked == count) << name << " " << index << " walked " << walked;
+        const uint32_t jumpError = ErrorCodeOf([&] {
+          if (!t.Active()) t.Open();
+          count = t.RecordCount();
+          t.SetRecNo(count);
+        });
+        EXPECT_TRUE(jumpError != 0 || t.RecNo() == count) << name << " " << index << " at " << t.RecNo();
+        errors += (walkError != 0) + (jumpError != 0);
+      }
+    EXPECT_GT(errors, 0);
+  }
+  DBLogger().ClearLines();
+  TVrkDataBase db;
+  db.SetDataBaseName(path);
+  const int32_t lost = db.RebuildDatabase();
+  const auto& report = db.LastRebuildReport();
+  EXPECT_TRUE(report.Replaced);
+  EXPECT_GT(lost, 0);
+  EXPECT_EQ(lost, report.Lost);
+  ASSERT_EQ(report.Tables.size(), 1u);
+  EXPECT_EQ(report.Tables[0].Name, "c");
+  EXPECT_EQ(report.Tables[0].Lost, lost);
+  EXPECT_TRUE(Logged(std::to_string(lost) + " records could not be read and are not in the rebuilt database"));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("shop-rebuilt.vrk")));
+  EXPECT_TRUE(std::filesystem::exists(dir.File("shop.vrx")));
+  std::string problems;
+  EXPECT_TRUE(VerifyDatabaseFile(path, problems)) << problems;
+  Open(db);
+  EXPECT_EQ(db.OpenWarning(), "");
+  for (const auto& name : FixtureTables()) {
+    bool consistent = false;
+    const auto rows = ReadFixtureTable(db, name, consistent);
+    EXPECT_TRUE(consistent) << name;
+    // Every row is one of the original's, whole; only "c" lost rows.
+    for (const auto& [id, row] : rows) EXPECT_EQ(original[name].at(id), row) << name << " " << id;
+    EXPECT_EQ(rows.size() + (name == "c" ? lost : 0), original[name].size()) << name;
+  }
+}
+
+// Files a dead rebuild or copy left are removed by the next rebuild, each one said; a
+// temporary copy of a process that still runs stays.
+TEST_F(DataBaseRebuildTest, FilesOfADeadRunAreRemovedAndSaid) {
+  Make();
+  {
+    TVrkDataBase db;
+    Open(db);
+    FillFixture(db, 20);
+  }
+  const pid_t dead = DeadPid();
+  const std::vector<std::string> leftovers = {
+      dir.File("shop-rebuilt.vrk"), dir.File("shop-rebuilt.jnl"), dir.File("shop-rebuilt.lck"),
+      dir.File("shop.vrx.copying-" + std::to_string(dead)), dir.File("shop.vrk.restoring-" + std::to_string(dead)),
+      dir.File("shop-rebuilt.vrk.creating-" + std::to_string(dead))};
+  for (const auto& f : leftovers) Touch(f);
+  const std::string live = dir.File("shop.vrx.copying-" + std::to_string(::getppid()));
+  Touch(live);
+  TVrkDataBase db;
+  db.SetDataBaseName(path);
+  EXPECT_EQ(db.RebuildDatabase(), 0);
+  for (const auto& f : leftovers) {
+    EXPECT_FALSE(std::filesystem::exists(f)) << f;
+    EXPECT_TRUE(Logged("Removed " + f)) << f;
+  }
+  EXPECT_TRUE(std::filesystem::exists(live));
+  EXPECT_GE(db.LastRebuildReport().Files.size(), leftovers.size() + 1);
+  // A copy removes a dead copy's temporary file of its target the same way.
+  const std::string deadCopy = dir.File("copy.vrk.copying-" + std::to_string(dead));
+  Touch(deadCopy);
+  db.CopyDatabase(dir.File("copy.vrk"), false);
+  EXPECT_FALSE(std::filesystem::exists(deadCopy));
+  EXPECT_TRUE(Logged("Removed " + deadCopy));
+  Open(db);
+  ExpectFixture(db, 20);
+}
+
+// A "-rebuilt" file another process has open is no leftover: it is neither removed nor
+// replaced, and the rebuild fails leaving the original as it was.
+TEST_F(DataBaseRebuildTest, ARebuiltFileInUseIsLeftAlone) {
+  Make();
+  {
+    TVrkDataBase db;
+    Open(db);
+    FillFixture(db, 10);
+  }
+  const std::string before = ReadAll(path), other = dir.File("shop-rebuilt.vrk");
+  {
+    TVrkDataBase db;
+    db.SetDataBaseName(other);
+    db.CreateDatabase();
+  }
+  TVrkDataBase holder;
+  holder.SetDataBaseName(other);
+  holder.SetLockRetryMaximum(1);
+  holder.Connect();
+  const std::string held = ReadAll(other);
+  TVrkDataBase db;
+  db.SetDataBaseName(path);
+  db.SetLockRetryMaximum(1);
+  db.SetLockRetryInterval(1);
+  EXPECT_NE(ErrorCodeOf([&] { db.RebuildDatabase(); }), 0u);
+  EXPECT_TRUE(Logged(other + " is open in another process; it is left as it is"));
+  EXPECT_EQ(ReadAll(other), held);
+  EXPECT_EQ(ReadAll(path), before);
+  holder.Disconnect();
+}
+
+// A rebuild that dies at any change of its files (the process ends there) leaves the
+// original as it was, and the next rebuild completes from it.
+TEST_F(DataBaseRebuildTest, ARebuildKilledAtAnyChangeCanRunAgain) {
+  Make();
+  {
+    TVrkDataBase db;
+    Open(db);
+    FillFixture(db, 30);
+  }
+  const std::string before = ReadAll(path);
+  // The changes of an undisturbed rebuild, counted on a copy.
+  uint64_t changes = 0;
+  {
+    TTempDir other;
+    std::filesystem::copy_file(path, other.File("shop.vrk"));
+    plat::file::TFaultPlan plan;
+    plan.Suffixes = {"-rebuilt.vrk", "-rebuilt.jnl"};
+    plat::file::TFaultFileOps ops(plan);
+    plat::file::TFileOpsScope scope(&ops);
+    TVrkDataBase db;
+    db.SetDataBaseName(other.File("shop.vrk"));
+    db.RebuildDatabase();
+    changes = ops.Changes();
+  }
+  ASSERT_GT(changes, 20u);
+  // CAMPAIGN_CYCLES (by hand) sets how many changes are tried; 16 spread over them in CI.
+  const char* cycles = std::getenv("CAMPAIGN_CYCLES");
+  const uint64_t points = std::min<uint64_t>(changes, cycles && std::atoi(cycles) > 0 ? std::atoi(cycles) : 16);
+  for (uint64_t k = 1; k <= points; ++k) {
+    const uint64_t n = points == changes ? k : changes * k / (points + 1);
+    SCOPED_TRACE("exit at change " + std::to_string(n) + " of " + std::to_string(changes));
+    plat::file::TFaultPlan plan;
+    plan.Fault = plat::file::TFault::Exit;
+    plan.Nth = n;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      plat::file::TFaultFileOps ops(plan);
+      plat::file::TFileOpsScope scope(&ops);
+      try {
+        TVrkDataBase db;
+        db.SetDataBaseName(path);
+        db.RebuildDatabase();
+      } catch (...) {
+      }
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), plan.ExitCode);
+    // The original is the old file or the complete rebuilt one.
+    if (ReadAll(path) == before) {
+      TVrkDataBase db;
+      db.SetDataBaseName(path);
+      EXPECT_EQ(db.RebuildDatabase(), 0);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("shop-rebuilt.vrk")));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("shop-rebuilt.jnl")));
+    TVrkDataBase db;
+    Open(db);
+    ExpectFixture(db, 30);
+    db.Disconnect();
+    std::string problems;
+    EXPECT_TRUE(VerifyDatabaseFile(path, problems)) << problems;
+    std::filesystem::remove(dir.File("shop.vrk"));
+    std::ofstream(path, std::ios::binary) << before;
+    std::filesystem::remove(dir.File("shop.jnl"));
+  }
 }
 
 TEST_F(DataBaseRebuildTest, SecuredDatabaseWithAnOrdinaryUser) {

@@ -57,10 +57,13 @@ int64_t SizeOf(const std::string& Name) {
 
 // The database as it was, perhaps followed by zero pages a commit reserved before it died
 // (nothing refers to them).
-bool Unchanged(const std::vector<uint8_t>& Now, const std::vector<uint8_t>& Before) {
+bool UnchangedButReserved(const std::vector<uint8_t>& Now, const std::vector<uint8_t>& Before) {
   return Now.size() >= Before.size() && std::equal(Before.begin(), Before.end(), Now.begin()) &&
          std::all_of(Now.begin() + static_cast<long>(Before.size()), Now.end(), [](uint8_t b) { return b == 0; });
 }
+
+// The database as it was after recovery: the open cuts what a dead commit reserved.
+bool Unchanged(const std::vector<uint8_t>& Now, const std::vector<uint8_t>& Before) { return Now == Before; }
 
 // Runs F in a forked child and returns its exit code (-1 when it did not exit).
 int InChild(const std::function<void()>& F) {
@@ -293,7 +296,7 @@ TEST_F(JournalTest, DamagedJournalIsReplayedWhollyOrDiscarded) {
   const std::vector<uint8_t> journal =
       CommittedJournal(*this, [&](TDiskMgr& d) { Change(d); }, trace.CommitPoint);
   ASSERT_GT(journal.size(), kJournalHeaderSize + kJournalCommitSize);
-  ASSERT_TRUE(Unchanged(ReadAll(db), before));  // nothing written but the reservation
+  ASSERT_TRUE(UnchangedButReserved(ReadAll(db), before));  // nothing written but the reservation
   const size_t rec = kJournalHeaderSize;  // first record
   const size_t commit = journal.size() - kJournalCommitSize;
   struct Case {
@@ -332,14 +335,15 @@ TEST_F(JournalTest, DamagedJournalIsReplayedWhollyOrDiscarded) {
     std::vector<uint8_t> now = Recovered();
     EXPECT_TRUE(c.replayed ? now == after : Unchanged(now, before));
   }
-  // A journal of another database (its size differs) is never replayed.
+  // A journal of another database (its size differs) is never replayed; the zero pages past
+  // the page map are cut.
   Reset();
   auto bigger = before;
   bigger.resize(before.size() + 4 * P, 0);  // larger than the journal's size after
   WriteFile(db, bigger);
   WriteFile(jnl, journal);
   DBLogger().ClearLines();
-  EXPECT_TRUE(Recovered() == bigger);
+  EXPECT_TRUE(Recovered() == before);
   bool logged = false;
   for (const auto& line : DBLogger().Lines()) logged |= line.find("does not belong to this database") != std::string::npos;
   EXPECT_TRUE(logged);
