@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ public:
   virtual bool InTransaction() const = 0;
   virtual void StartTransaction() = 0;
   virtual void Commit() = 0;
+  // Runs Work as one atomic change of the database file under the header lock: one batch of
+  // the journal (inside the caller's transaction when one runs; nested changes join the
+  // outer one). When Work fails nothing of it reaches the file, the database's own cached
+  // state (table headers, page map, internal tables) is read again and the error passes on;
+  // the caller puts its own objects back in step (they may hold the dropped state).
+  virtual void AtomicChange(const char* Routine, const std::function<void()>& Work) = 0;
 
   // --- Security, copies and restore ----------------------------------------------------------
   // Whether the logged-in user holds Privilege (a bit of the object privileges) on Name.

@@ -922,9 +922,20 @@ void TDiskMgr::Commit() {
 }
 
 void TDiskMgr::CancelBatch() {
+  const bool staged = File.Staging();
   File.CancelBatch();
   ++RollbackCount;
   if (MapPageMgr) MapPageMgr->ForgetMapPages();
+  if (!staged || File.Staging() || !GlobalHdr) return;
+  // The global header in memory may hold the dropped changes: releasing the header lock
+  // must not write them. Read it again while the lock is held.
+  GlobalHdr->Modified = false;
+  if (!HeaderLocked) return;
+  try {
+    ReadHeader();
+  } catch (...) {
+    GlobalHdr->Valid = false;
+  }
 }
 
 void TDiskMgr::Rollback() {

@@ -157,7 +157,8 @@ public:
   void Commit();
   void Rollback();
   // An atomic batch of writes outside a transaction (TVrkFile::BeginBatch). Cancelling one
-  // drops its writes and counts as a rollback, so cached headers and map pages are read again.
+  // drops its writes and counts as a rollback, so cached headers and map pages are read again;
+  // the global header is read again (or forgotten) so that no dropped change reaches the file.
   void BeginBatch() { File.BeginBatch(); }
   void EndBatch() { File.EndBatch(); }
   void CancelBatch();

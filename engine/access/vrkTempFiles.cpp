@@ -1,0 +1,45 @@
+#include "engine/access/vrkTempFiles.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "engine/core/base/vrkError.h"
+#include "platform/file/FileOps.h"
+
+namespace sarnov {
+
+std::string TempFileName(const std::string& Target, const std::string& Tag) {
+  return Target + "." + Tag + "-" + std::to_string(::getpid());
+}
+
+int RemoveDeadTempFiles(const std::string& Target, const std::string& Tag) {
+  namespace fs = std::filesystem;
+  const fs::path target(Target);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const std::string prefix = target.filename().string() + "." + Tag + "-";
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
+    const pid_t pid = static_cast<pid_t>(std::atol(digits.c_str()));
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    std::error_code rc;
+    if (fs::remove(it->path(), rc)) {
+      ++removed;
+      DBLogger().Log("TempFiles", "Removed " + it->path().string() + " left by process " + digits);
+    }
+  }
+  return removed;
+}
+
+bool SyncFolderOf(const std::string& Path) { return plat::file::SyncFolder(Path); }
+
+}  // namespace sarnov
