@@ -408,5 +408,61 @@ TEST_F(RestructureTest, KeyFieldsFollowARenamedField) {
   }
 }
 
+// A data rebuild larger than the page cache bound: the batch spills its pages to the journal
+// instead of growing the cache (memory stays bounded), and the result is the same.
+TEST_F(RestructureTest, ADataRebuildBeyondTheCacheSpillsToTheJournal) {
+  Create(150);
+  t.Open();
+  for (t.First(); !t.Eof(); t.Next()) {
+    t.Edit();
+    t.FieldByName("Notes").SetAsString(std::string(3000, 'q'));
+    t.Post();
+  }
+  t.Close();
+  db.Disconnect();
+  std::filesystem::copy_file(dir.File("r.vrk"), dir.File("pristine"));
+  struct TRun {
+    std::vector<std::string> Rows;
+    int CachePages = 0;
+    int JournalWrites = 0;  // before the first write of the database file
+  };
+  auto run = [&](uint64_t Limit) {
+    std::filesystem::copy_file(dir.File("pristine"), dir.File("r.vrk"), std::filesystem::copy_options::overwrite_existing);
+    const uint64_t saved = EngineSettings().TransactionCacheLimit;
+    EngineSettings().TransactionCacheLimit = Limit;
+    plat::file::TFaultPlan plan;
+    plan.Suffixes = {"/r.vrk", "/r.jnl"};
+    plan.SyncOff = true;
+    plan.Trace = true;
+    plat::file::TFaultFileOps ops(plan);
+    TRun r;
+    {
+      plat::file::TFileOpsScope scope(&ops);
+      Connect();
+      TVrkTable u;
+      u.SetDataBase(&db);
+      u.SetTableName("Parts");
+      u.GetRestructureFieldDefs().AddFieldDef("Qty", TFieldType::ftInteger, 0);
+      EXPECT_EQ(u.RestructureTable({}), 0);
+      r.CachePages = db.DiskMgr()->File.PageCache().PageCount();
+      r.Rows = Rows();
+      db.Disconnect();
+    }
+    EngineSettings().TransactionCacheLimit = saved;
+    for (const auto& op : ops.Trace()) {
+      if (op.Path.ends_with("/r.vrk") && op.Op == plat::file::TFileOp::Write) break;
+      r.JournalWrites += op.Op == plat::file::TFileOp::Write;
+    }
+    return r;
+  };
+  const TRun roomy = run(64ull << 20), tight = run(12 * kDefaultPageSize);
+  EXPECT_EQ(tight.Rows, roomy.Rows);
+  ASSERT_EQ(tight.Rows.size(), 150u);
+  EXPECT_EQ(tight.Rows[0], "1|7|" + std::string(3000, 'q') + "|~");
+  EXPECT_LE(tight.CachePages, 50);
+  EXPECT_GT(roomy.CachePages, 100);
+  EXPECT_GT(tight.JournalWrites, roomy.JournalWrites);
+}
+
 }  // namespace
 }  // namespace sarnov::accesstest
