@@ -81,6 +81,7 @@ int32_t TVrkDataBase::RebuildTable(const std::string& TableName, const std::stri
       if (!dest) {
         own.SetDataBase(this);
         own.SetTableName(TableName);
+        own.SetOnUpdateProgress(OnUpdateProgress);
         own.DataSetOpen();
         own.InternalEmptyTable();
         dest = &own;
