@@ -78,10 +78,11 @@ public:
   // Target only when complete.
   virtual bool CopyDatabase(const std::string& Target, bool Overwrite) = 0;
   // Copies the rows of TableName from the database file SourceFile into Dest (an open dataset
-  // of this database; null: the table is opened here and emptied first); returns the number
-  // of values and records that could not be copied.
+  // of this database; null: the table is opened here and emptied first) as one atomic change;
+  // returns the number of values and records that could not be copied. A cancel from Dest's
+  // progress callback raises 13062 and changes nothing.
   virtual int32_t RebuildTable(const std::string& TableName, const std::string& SourceFile, TVrkDataSet* Dest) = 0;
-  // Puts the database file back from BackupFile (after a failed restructure).
+  // Puts the database file back from BackupFile under exclusive access.
   virtual void RestoreDatabase(const std::string& BackupFile) = 0;
 
   // --- Open datasets -------------------------------------------------------------------------
