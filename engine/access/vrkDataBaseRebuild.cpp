@@ -21,8 +21,8 @@ std::string Caller(const char* Routine) { return std::string("TVrkDataBase.") + 
 // that Target is always either the old file or a complete copy.
 void ReplaceFile(const std::string& Source, const std::string& Target, const std::string& Caller) {
   namespace fs = std::filesystem;
-  RemoveDeadTempFiles(Target, "restoring");
-  const std::string temp = TempFileName(Target, "restoring");
+  const TTempFileClaim claim(Target, "restoring");
+  const std::string& temp = claim.Name();
   std::error_code ec;
   fs::copy_file(Source, temp, fs::copy_options::overwrite_existing, ec);
   bool ok = !ec;

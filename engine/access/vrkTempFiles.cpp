@@ -1,5 +1,6 @@
 #include "engine/access/vrkTempFiles.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -9,11 +10,24 @@
 
 #include "engine/core/base/vrkError.h"
 #include "platform/file/FileOps.h"
+#include "platform/file/OsFile.h"
 
 namespace sarnov {
 
-std::string TempFileName(const std::string& Target, const std::string& Tag) {
-  return Target + "." + Tag + "-" + std::to_string(::getpid());
+namespace {
+// The byte a writer holds locked in its temporary file (no data is locked: the lock is advisory).
+constexpr uint64_t kClaimLockOffset = 0;
+}  // namespace
+
+TTempFileClaim::TTempFileClaim(const std::string& Target, const std::string& Tag)
+    : name_(Target + "." + Tag + "-" + std::to_string(::getpid())) {
+  RemoveDeadTempFiles(Target, Tag);
+  fd_ = ::open(name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd_ >= 0) plat::file::LockRange(fd_, kClaimLockOffset, 1, true);
+}
+
+TTempFileClaim::~TTempFileClaim() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 int RemoveDeadTempFiles(const std::string& Target, const std::string& Tag) {
@@ -30,12 +44,16 @@ int RemoveDeadTempFiles(const std::string& Target, const std::string& Tag) {
     if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9) continue;
     const pid_t pid = static_cast<pid_t>(std::atol(digits.c_str()));
     if (pid <= 0 || pid == ::getpid()) continue;
-    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to judge
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // its process runs (or may)
+    // A process of another machine sharing the folder still holds its file locked.
+    const int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
     std::error_code rc;
-    if (fs::remove(it->path(), rc)) {
+    if (plat::file::LockRange(fd, kClaimLockOffset, 1, true) && fs::remove(it->path(), rc)) {
       ++removed;
       DBLogger().Log("TempFiles", "Removed " + it->path().string() + " left by process " + digits);
     }
+    ::close(fd);
   }
   return removed;
 }

@@ -2,6 +2,7 @@
 // and the temporary copies of processes that died are removed by the next copy.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "engine/access/database/DbFixture.h"
 #include "engine/access/dataset/DataSetSupport.h"
 #include "platform/file/FaultFile.h"
+#include "platform/file/OsFile.h"
 
 using namespace sarnov;
 using namespace sarnov::accesstest;
@@ -80,18 +82,27 @@ TEST(CopyDatabase, RemovesTheTemporaryCopiesOfDeadProcesses) {
   TTempDir dir;
   MakeDatabase(dir.File("d.vrk"));
   const std::string target = dir.File("d.vrx");
-  pid_t dead = ::fork();
-  if (dead == 0) ::_exit(0);
-  ::waitpid(dead, nullptr, 0);
-  const std::string deadCopy = target + ".copying-" + std::to_string(dead);
+  auto deadPid = [] {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+  };
+  const std::string deadCopy = target + ".copying-" + std::to_string(deadPid());
+  // A dead number whose file is locked: a process of another machine sharing the folder.
+  const std::string heldCopy = target + ".copying-" + std::to_string(deadPid());
   const std::string liveCopy = target + ".copying-" + std::to_string(::getppid());
   const std::string otherFile = target + ".copying-notapid";
-  for (const auto& f : {deadCopy, liveCopy, otherFile}) std::ofstream(f) << "half a copy";
+  for (const auto& f : {deadCopy, heldCopy, liveCopy, otherFile}) std::ofstream(f) << "half a copy";
+  const int held = ::open(heldCopy.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_TRUE(plat::file::LockRange(held, 0, 1, true));
   plat::file::TSyncOffScope syncOff;
   TVrkDataBase db;
   db.SetDataBaseName(dir.File("d.vrk"));
   db.CopyDatabase(target, true);
+  ::close(held);
   EXPECT_FALSE(fs::exists(deadCopy));
+  EXPECT_TRUE(fs::exists(heldCopy));
   EXPECT_TRUE(fs::exists(liveCopy));  // its process may still be writing it
   EXPECT_TRUE(fs::exists(otherFile));
   EXPECT_TRUE(fs::exists(target));
