@@ -651,9 +651,12 @@ void TVrkFile::RawRead(void* Buffer, uint32_t Address, uint32_t Size) {
 
 void TVrkFile::RawWrite(const void* Buffer, uint32_t Address, uint32_t Size) {
   CheckUsable("TVrkFile.RawWrite");
-  if (staging_) ++stagedWrites_;
-  if (staging_) blockCache_.WriteBlock(Buffer, Address, Size);
-  else InternalWrite(Buffer, Address, Size);
+  if (staging_) {
+    ++stagedWrites_;
+    blockCache_.WriteBlock(Buffer, Address, Size);
+  } else {
+    InternalWrite(Buffer, Address, Size);
+  }
 }
 
 void TVrkFile::WritePageRaw(uint32_t Address, const void* Buffer) {
