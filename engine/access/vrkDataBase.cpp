@@ -16,11 +16,13 @@
 #include "engine/access/vrkDataSet.h"
 #include "engine/access/vrkTable.h"
 #include "engine/access/vrkTableDefText.h"
+#include "engine/access/vrkTempFiles.h"
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkError.h"
 #include "engine/core/storage/vrkJournal.h"
 #include "engine/core/storage/vrkLock.h"
 #include "engine/core/storage/vrkTableHeader.h"
+#include "platform/file/OsFile.h"
 
 namespace sarnov {
 
@@ -522,6 +524,7 @@ void TVrkDataBase::CatalogChange(const char* Routine, const std::function<void()
       }
       // Tables made by the cancelled change are forgotten by their managers, without writes.
       for (const auto& [internal, id] : createdInChange_) (internal ? systemMgr_ : userMgr_)->Forget(id);
+      DiscardCachedState();
     }
     createdInChange_.clear();
     if (tookLock) {
@@ -549,6 +552,26 @@ void TVrkDataBase::ForgetTablesOfTransaction() {
     if (mgr) mgr->Forget(id);
   }
   createdInTransaction_.clear();
+}
+
+void TVrkDataBase::AtomicChange(const char* Routine, const std::function<void()>& Work) { CatalogChange(Routine, Work); }
+
+// After a cancelled batch: open table headers are read from the file again, so none writes a
+// dropped change when it closes, and every open dataset forgets the index nodes it read.
+void TVrkDataBase::DiscardCachedState() {
+  for (TDbTableDefMgr* mgr : {systemMgr_.get(), userMgr_.get()}) {
+    if (!mgr || !mgr->HeaderMgr()) continue;
+    try {
+      mgr->HeaderMgr()->DiscardChanges();
+    } catch (...) {
+    }
+  }
+  for (TVrkDataSet* d : std::vector<TVrkDataSet*>(dataSets_)) {
+    try {
+      d->InvalidateIndexNodes();
+    } catch (...) {
+    }
+  }
 }
 
 void TVrkDataBase::TDbTableDefMgr::Forget(uint32_t TableID) {
@@ -667,9 +690,14 @@ void TVrkDataBase::InternalUpdateTableDef(const std::string& NewName, TTableDef&
 void TVrkDataBase::RestructureTableDef(TTableDef& Def, const TRestructureRequest& Options) {
   CheckConnected(Def.Memory);
   CheckExclusive();
-  DefMgrFor(Def).RestructureTableDef(Def, Options);
-  Def.LastModDate = Now();
-  InternalUpdateTableDef(Def.TableName, Def, false);
+  auto work = [&] {
+    DefMgrFor(Def).RestructureTableDef(Def, Options);
+    Def.LastModDate = Now();
+    InternalUpdateTableDef(Def.TableName, Def, false);
+  };
+  // The table header and the catalog row change together.
+  if (Def.Memory) work();
+  else AtomicChange("RestructureTableDef", work);
 }
 
 void TVrkDataBase::DeleteTable(const std::string& TableName, bool IsMemory) {
@@ -983,6 +1011,9 @@ void TVrkDataBase::SetSystemPrivilegeMask() {
 
 // ---- Copies ------------------------------------------------------------------------------------------------------------
 
+// The copy is written under "<Target>.copying-<pid>", synced, renamed over Target and the
+// folder synced, so Target is the old file or a complete copy, also after a power cut. Such
+// temporary files of processes that died are removed first.
 bool TVrkDataBase::CopyDatabase(const std::string& Target, bool Overwrite) {
   const std::string caller = Caller("CopyDatabase");
   const std::string source = FileName();
@@ -992,7 +1023,8 @@ bool TVrkDataBase::CopyDatabase(const std::string& Target, bool Overwrite) {
   if (targetExists && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) RaiseDatabaseError(9344, caller, source);
   if (targetExists && !Overwrite) RaiseDatabaseError(1, caller, Target);
   RemoveLeftovers(Target, false, dataBaseName_, nullptr);
-  const std::string temp = Target + ".copying-" + std::to_string(::getpid());
+  const TTempFileClaim claim(Target, "copying");
+  const std::string& temp = claim.Name();
   bool ok = false;
   if (connected_ && disk_) {
     const bool tookLock = !headerLock_;
@@ -1025,9 +1057,9 @@ bool TVrkDataBase::CopyDatabase(const std::string& Target, bool Overwrite) {
     disk.Close();
   }
   if (ok) {
-    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    ok = fd >= 0 && ::fdatasync(fd) == 0;
-    if (fd >= 0) ::close(fd);
+    int fd = plat::file::OpenFile(temp, O_RDONLY | O_CLOEXEC);
+    ok = fd >= 0 && plat::file::SyncData(fd);
+    plat::file::CloseFd(fd);
   }
   std::error_code ec;
   if (ok) std::filesystem::rename(temp, Target, ec);
@@ -1035,6 +1067,8 @@ bool TVrkDataBase::CopyDatabase(const std::string& Target, bool Overwrite) {
     std::filesystem::remove(temp, ec);
     RaiseDatabaseError(9344, caller, source + "." + GetSystemErrorText());
   }
+  // The rename reaches the disk only with its folder.
+  if (!SyncFolderOf(Target)) RaiseDatabaseError(9344, caller, Target + "." + GetSystemErrorText());
   if (::access(Target.c_str(), F_OK) != 0) RaiseDatabaseError(9344, caller, source);
   return true;
 }

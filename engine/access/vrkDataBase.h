@@ -205,6 +205,8 @@ public:
   bool InTransaction() const override;
   void StartTransaction() override;
   void Commit() override;
+  // A catalog change that may hold any writes (TVrkDatabaseServices).
+  void AtomicChange(const char* Routine, const std::function<void()>& Work) override;
   // Rolls the file back, then over the open datasets: reset caches, cancel edits, refresh.
   void Rollback();
 
@@ -236,7 +238,8 @@ public:
   std::string ReadSecurityData();
   void WriteSecurityData(const std::string& Data);
   // Runs Work as one atomic change of the catalog under the header lock (inside the caller's
-  // transaction when one is active).
+  // transaction when one is active); on failure the cached state is read again
+  // (DiscardCachedState) and the error passes on.
   void CatalogChange(const char* Routine, const std::function<void()>& Work);
 
 private:
@@ -251,6 +254,9 @@ private:
   // Forgets the kept tables without writing (after a cancelled change their state is ahead of
   // the file).
   void DropEngineTables();
+  // Open table headers read again and index nodes of open datasets forgotten (after a
+  // cancelled change).
+  void DiscardCachedState();
   void InitHeader();
   void ReadInfoHeader();
   void InternalCreateDiskInterfaces();

@@ -7,6 +7,7 @@
 
 #include "engine/access/vrkDataBase.h"
 #include "engine/access/vrkTable.h"
+#include "engine/access/vrkTempFiles.h"
 #include "engine/core/base/vrkError.h"
 #include "engine/core/storage/vrkJournal.h"
 
@@ -20,7 +21,8 @@ std::string Caller(const char* Routine) { return std::string("TVrkDataBase.") + 
 // that Target is always either the old file or a complete copy.
 void ReplaceFile(const std::string& Source, const std::string& Target, const std::string& Caller) {
   namespace fs = std::filesystem;
-  const std::string temp = Target + ".restoring-" + std::to_string(::getpid());
+  const TTempFileClaim claim(Target, "restoring");
+  const std::string& temp = claim.Name();
   std::error_code ec;
   fs::copy_file(Source, temp, fs::copy_options::overwrite_existing, ec);
   bool ok = !ec;
@@ -44,6 +46,9 @@ void ReplaceFile(const std::string& Source, const std::string& Target, const std
 
 }  // namespace
 
+// One atomic change: emptying the table (when it is opened here) and every copied record
+// reach the file together or not at all; a cancel from the progress callback (13062) or any
+// failure leaves the table as it was.
 int32_t TVrkDataBase::RebuildTable(const std::string& TableName, const std::string& SourceFile, TVrkDataSet* Dest) {
   const std::string caller = Caller("RebuildTable");
   CheckConnected(false);
@@ -65,17 +70,43 @@ int32_t TVrkDataBase::RebuildTable(const std::string& TableName, const std::stri
   from.SetDataBase(&source);
   from.SetTableName(TableName);
   from.DataSetOpen();
-  TVrkTable own;
-  if (!Dest) {
-    own.SetDataBase(this);
-    own.SetTableName(TableName);
-    own.DataSetOpen();
-    own.InternalEmptyTable();
-    Dest = &own;
-  }
-  const int32_t result = from.CopyRawTableData(Dest);
+  int32_t result = 0;
+  AtomicChange("RebuildTable", [&] {
+    TVrkTable own;
+    TVrkDataSet* dest = Dest;
+    // The destination's progress callback, watched for a cancel.
+    TUpdateProgressProc callback;
+    bool cancelled = false;
+    try {
+      if (!dest) {
+        own.SetDataBase(this);
+        own.SetTableName(TableName);
+        own.SetOnUpdateProgress(OnUpdateProgress);
+        own.DataSetOpen();
+        own.InternalEmptyTable();
+        dest = &own;
+      }
+      callback = dest->OnUpdateProgress;
+      if (callback)
+        dest->OnUpdateProgress = [&](int Percent, bool& Cancel) {
+          callback(Percent, Cancel);
+          cancelled = cancelled || Cancel;
+        };
+      result = from.CopyRawTableData(dest);
+      dest->OnUpdateProgress = callback;
+      if (cancelled) RaiseDatabaseError(13062, caller, "Cancelled: the table was left as it was");
+      // Closed inside the change: its closing writes belong to it.
+      if (own.CursorOpen()) own.CloseDataSet();
+    } catch (...) {
+      if (dest) dest->OnUpdateProgress = callback;
+      try {
+        if (own.CursorOpen()) own.CloseDataSet();
+      } catch (...) {
+      }
+      throw;
+    }
+  });
   from.CloseDataSet();
-  if (own.CursorOpen()) own.CloseDataSet();
   source.Disconnect();
   return result;
 }

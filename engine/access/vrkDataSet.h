@@ -253,9 +253,11 @@ public:
   void UnlockRecordAt(uint32_t Address);
 
   // --- Re-index and record copy --------------------------------------------------------------
-  // Rebuilds every index from the records in slot order. A record whose key another record
-  // already holds in a unique index raises 9729, or with IgnoreDuplicates gets no index entry
-  // (logged with its address and the index); returns the number of records left out.
+  // Rebuilds every index from the records in slot order, as one atomic change (the old
+  // index pages go back to the page map; a failure or a cancel, 13062, changes nothing). A
+  // record whose key another record already holds in a unique index raises 9729, or with
+  // IgnoreDuplicates gets no index entry (logged with its address and the index); returns
+  // the number of records left out.
   int32_t ReIndex(bool IgnoreDuplicates);
   // Copies every record of this table into Dest by Dest's source field names, converting
   // values; conversion and post failures are logged and counted. Record slots that cannot
@@ -272,11 +274,11 @@ public:
     bool Cancelled = false;  // the progress handler stopped the copy
   };
   const TCopyStats& LastCopyStats() const { return copyStats_; }
-  // Rebuilds the data (field list status 2..5), the indexes (index list status 2..5) or only
-  // the stored definition (status 1), after copying the database to its ".vrx" backup; a
-  // data or index rebuild that fails puts the database back from the backup before the
-  // error passes on. Returns the conversion errors of a data rebuild, or the records an
-  // index rebuild left out for a duplicate key; 0 otherwise.
+  // Rebuilds the data (field list status 2..5, or fields moved with an index change), the
+  // indexes (index list status 2..5) or only the stored definition (status 1), after copying
+  // the database to its ".vrx" backup, as one atomic change of the database file: a failure
+  // or a cancel (13062) leaves the table as it was. Returns the conversion errors of a data
+  // rebuild, or the records an index rebuild left out for a duplicate key; 0 otherwise.
   int32_t InternalRestructureTable(const TRestructureDetails& Details);
   // Directory + DataBaseName of the database with the extension ".vrx".
   std::string BackupFileName() const;

@@ -5,8 +5,10 @@
 
 #include "engine/access/vrkDataSet.h"
 #include "engine/access/vrkDatabaseServices.h"
+#include "engine/access/vrkTableChange.h"
 #include "engine/core/base/vrkError.h"
 #include "engine/core/storage/vrkBytes.h"
+#include "engine/core/storage/vrkDisk.h"
 #include "engine/core/storage/vrkTableHeader.h"
 #include "platform/data/Assert.h"
 #include "platform/data/Stream.h"
@@ -19,17 +21,20 @@ namespace {
 std::string Res(uint16_t Id) { return std::string(ResText(Id)); }
 }  // namespace
 
+// One atomic change of the file: the index pages go back to the page map, every index gets
+// an empty root and the records' keys are added again. A failure or a cancel from the
+// progress callback (13062) leaves the indexes as they were.
 int32_t TVrkDataSet::ReIndex(bool IgnoreDuplicates) {
   const char* caller = "TVrkDataSet.ReIndex";
   CheckOpen(caller);
-  std::vector<uint32_t> slots;
   TLockBracket bracket(*this, true);
-  TableDef->RecordStore->ListAllocatedFixedBlocks(slots);
-  std::sort(slots.begin(), slots.end());
-  const bool takeHeader = !dataBase_->HeaderLocked();
-  if (takeHeader) dataBase_->SetHeaderLock(true);
   int32_t skipped = 0;
-  try {
+  RunTableChange(*this, caller, [&] {
+    std::vector<uint32_t> slots;
+    TableDef->RecordStore->ListAllocatedFixedBlocks(slots);
+    std::sort(slots.begin(), slots.end());
+    // The index store is emptied, then the indexes.
+    if (!TableDef->Memory) TableDef->IndexStore->Empty(true);
     IndexMgr->EmptyIndexes();
     WriteTableHeader();
     IndexMgr->Close();
@@ -75,21 +80,13 @@ int32_t TVrkDataSet::ReIndex(bool IgnoreDuplicates) {
         const int percent = static_cast<int>(std::nearbyint(static_cast<double>(n + 1) * 100.0 / slots.size()));
         bool cancel = false;
         if (percent != 0) OnUpdateProgress(percent, cancel);
-        if (cancel) break;
+        if (cancel) RaiseDatabaseError(13062, caller, "Cancelled: the indexes were left as they were");
       }
     }
     TableDef->Header->SetModified(true);
+    WriteTableHeader();
     RecordState = 0;
-  } catch (...) {
-    if (takeHeader) {
-      try {
-        dataBase_->SetHeaderLock(false);
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-  if (takeHeader) dataBase_->SetHeaderLock(false);
+  });
   bracket.Release();
   return skipped;
 }
@@ -101,7 +98,11 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
   log.Log(tableName_, "Copying record data - Starting");
   copyStats_ = TCopyStats();
   TVrkDatabaseServices* destDb = Dest->DataBase();
-  const bool ownsTransaction = destDb && !destDb->InTransaction();
+  // Inside an atomic change of the destination (a batch) the change is the unit: no
+  // transaction may start there.
+  const TDiskMgr* destDisk = Dest->RecordMgr->IOInterface ? Dest->RecordMgr->IOInterface->DiskMgr : nullptr;
+  const bool inBatch = destDisk && destDisk->File.Staging();
+  const bool ownsTransaction = destDb && !destDb->InTransaction() && !inBatch;
   if (ownsTransaction) destDb->StartTransaction();
   int32_t errors = 0, copied = 0;
   try {
@@ -156,6 +157,8 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
         } catch (const std::exception& e) {
           log.Log(tableName_, Format("Record %d: Data post exception - %s", {static_cast<int32_t>(i), std::string(e.what())}));
           ++errors;
+          // A post that failed after writing spoils the running batch: nothing more can join it.
+          if (inBatch && destDisk->File.BatchFailed()) throw;
         }
       }
       if (Dest->OnUpdateProgress) {

@@ -4,11 +4,13 @@
 
 #include "engine/access/vrkDataSet.h"
 #include "engine/access/vrkDatabaseServices.h"
+#include "engine/access/vrkTableChange.h"
 #include "engine/access/vrkTableDefBuild.h"
 #include "engine/core/base/vrkCrypt.h"
 #include "engine/core/base/vrkError.h"
 #include "engine/core/base/vrkPrivileges.h"
 #include "engine/core/storage/vrkBytes.h"
+#include "engine/core/storage/vrkDisk.h"
 #include "engine/core/storage/vrkFile.h"
 #include "engine/core/storage/vrkTableHeader.h"
 #include "platform/data/Assert.h"
@@ -253,12 +255,14 @@ void TVrkDataSet::DoCreateTable() {
   dataBase_->CreateTable(*TableDef, true);
 }
 
+// One atomic change of the file: every record, blob and index page of the table goes back to
+// the page map, each index gets an empty root and the header is written; a failure leaves the
+// table as it was.
 void TVrkDataSet::InternalEmptyTable() {
-  CheckOpen("TVrkDataSet.InternalEmptyTable");
+  const char* caller = "TVrkDataSet.InternalEmptyTable";
+  CheckOpen(caller);
   TLockBracket bracket(*this, true);
-  const bool takeHeader = !dataBase_->HeaderLocked();
-  if (takeHeader) dataBase_->SetHeaderLock(true);
-  try {
+  RunTableChange(*this, caller, [&] {
     TBaseIOInterface* records = TableDef->RecordStore;
     records->Empty(true);
     records->SetFirstEmpty(0);
@@ -267,6 +271,9 @@ void TVrkDataSet::InternalEmptyTable() {
     if (TableDef->Memory) {
       TableDef->IndexStore->Empty(true);
       if (TableDef->UsesBlobs && TableDef->BlobStore) TableDef->BlobStore->Empty(true);
+    } else if (TDiskMgr* disk = records->DiskMgr) {
+      disk->ReleaseAllPages(TableDef->TableID, puBlob, true);
+      disk->ReleaseAllPages(TableDef->TableID, puIndex, true);
     }
     if (TableDef->UsesBlobs && TableDef->BlobStore) {
       TableDef->BlobStore->SetFirstEmpty(0);
@@ -284,16 +291,9 @@ void TVrkDataSet::InternalEmptyTable() {
     ReadAhead.Invalidate();
     ReadAhead.SetRecordCountValid(false);
     BlobCache.Clear();
-  } catch (...) {
-    if (takeHeader) {
-      try {
-        dataBase_->SetHeaderLock(false);
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-  if (takeHeader) dataBase_->SetHeaderLock(false);
+    TableDef->Header->SetModified(true);
+    WriteTableHeader();
+  });
   bracket.Release();
 }
 

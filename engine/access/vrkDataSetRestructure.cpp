@@ -1,10 +1,10 @@
 // TVrkDataSet: changing the structure of a stored table. Three ways: rebuild the data from
 // the backup copy, rebuild the indexes from the records, or change the stored definition
-// only. The whole database is copied to its ".vrx" backup first; a data or index rebuild
-// that fails puts the database back from it before the error passes on.
+// only. The whole database is copied to its ".vrx" backup first (it stays for the user); the
+// change itself is one atomic change of the database file, so a failure, a cancel or a crash
+// leaves the table wholly as it was.
 #include <cctype>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <map>
 
@@ -160,6 +160,9 @@ int32_t TVrkDataSet::InternalRestructureTable(const TRestructureDetails& Details
     TTableDef stored;
     dataBase_->GetTableDef(tableName_, false, stored);
     const std::map<std::string, int32_t> oldIds = GeneratorIDs(stored);
+    const int32_t priorBlobSize = defaultBlobSize_;
+    const TSortOrder priorSortOrder = sortOrder_;
+    const TEncryptionLevel priorEncryption = encryptionLevel_;
     defaultBlobSize_ = stored.DefaultBlobSize;
     sortOrder_ = stored.SortOrder;
     encryptionLevel_ = stored.EncryptionLevel;
@@ -167,12 +170,15 @@ int32_t TVrkDataSet::InternalRestructureTable(const TRestructureDetails& Details
       if (options.ChangeBlobSize) defaultBlobSize_ = options.BlobSize;
       if (options.ChangeSortOrder) sortOrder_ = options.SortOrder;
     }
+    // The old records go whenever the data is rebuilt (also for fields only moved).
+    request.RebuildData = dataRebuild;
     int32_t result = 0;
-    bool changed = false;  // the stored table was touched: only then is there anything to put back
     try {
-      SetTableDef(false, *Details.DestFieldDefs, *Details.DestIndexDefs);
-      TInternalFields& fields = *TableDef->InternalFields;
-      {
+      // The new definition, the emptied stores, the copied records or the new index entries
+      // and the catalog row: all of it or nothing.
+      dataBase_->AtomicChange(kCaller, [&] {
+        SetTableDef(false, *Details.DestFieldDefs, *Details.DestIndexDefs);
+        TInternalFields& fields = *TableDef->InternalFields;
         // A field keeps the id of the field it comes from.
         for (int32_t i = 0; i < newFields.Count(); ++i) {
           const TRestructureFieldDef& d = *newFields.GetItem(i);
@@ -181,71 +187,49 @@ int32_t TVrkDataSet::InternalRestructureTable(const TRestructureDetails& Details
           auto old = oldIds.find(Upper(d.SourceName()));
           if (f && old != oldIds.end()) f->FieldGeneratorID = old->second;
         }
-      }
-      {
-        TTableDef fresh;
-        dataBase_->GetTableDef(tableName_, false, fresh);
-        TableDef->TableID = fresh.TableID;
-        fresh.Assign(*TableDef);
-        fresh.TableID = TableDef->TableID;
-        changed = true;
-        dataBase_->RestructureTableDef(fresh, request);
-      }
-      DataSetOpen();
-      try {
-        if (dataRebuild) {
-          TInternalFields& open = *TableDef->InternalFields;
-          for (int32_t i = 0; i < open.Count(); ++i) open.GetItem(i)->SourceField.clear();
-          for (int32_t i = 0; i < newFields.Count(); ++i) {
-            const TRestructureFieldDef& d = *newFields.GetItem(i);
-            if (TInternalFieldItem* f = open.FindField(d.Name())) f->SourceField = d.SourceName();
-          }
-          // Without a forced rebuild an auto-increment field copied from an old one keeps its
-          // values as plain integers and the header's last value stays.
-          if (open.AutoIncFieldIndex >= 0 && !options.ForceRebuild) {
-            const TInternalFieldItem* a = open.GetField(open.AutoIncFieldIndex);
-            if (a && !a->SourceField.empty()) open.SetAutoIncFieldIndex(-1);
-          }
-          result = dataBase_->RebuildTable(tableName_, backup, this);
-        } else {
-          result = ReIndex(true);
+        {
+          TTableDef fresh;
+          dataBase_->GetTableDef(tableName_, false, fresh);
+          TableDef->TableID = fresh.TableID;
+          fresh.Assign(*TableDef);
+          fresh.TableID = TableDef->TableID;
+          dataBase_->RestructureTableDef(fresh, request);
         }
-      } catch (...) {
+        DataSetOpen();
         try {
-          CloseDataSet();
+          if (dataRebuild) {
+            TInternalFields& open = *TableDef->InternalFields;
+            for (int32_t i = 0; i < open.Count(); ++i) open.GetItem(i)->SourceField.clear();
+            for (int32_t i = 0; i < newFields.Count(); ++i) {
+              const TRestructureFieldDef& d = *newFields.GetItem(i);
+              if (TInternalFieldItem* f = open.FindField(d.Name())) f->SourceField = d.SourceName();
+            }
+            // Without a forced rebuild an auto-increment field copied from an old one keeps its
+            // values as plain integers and the header's last value stays.
+            if (open.AutoIncFieldIndex >= 0 && !options.ForceRebuild) {
+              const TInternalFieldItem* a = open.GetField(open.AutoIncFieldIndex);
+              if (a && !a->SourceField.empty()) open.SetAutoIncFieldIndex(-1);
+            }
+            result = dataBase_->RebuildTable(tableName_, backup, this);
+          } else {
+            result = ReIndex(true);
+          }
         } catch (...) {
+          // Closed inside the change: whatever its closing writes falls with it.
+          try {
+            CloseDataSet();
+          } catch (...) {
+          }
+          throw;
         }
-        throw;
-      }
-      CloseDataSet();
+        CloseDataSet();
+      });
     } catch (...) {
-      if (!changed) throw;
-      // The backup holds the whole former database: put it back, then report.
-      std::string why = "unknown error";
-      try {
-        throw;
-      } catch (const std::exception& e) {
-        why = e.what();
-      } catch (...) {
-      }
-      DBLogger().Log(tableName_, "Restructure failed, restoring the database from " + backup + ": " + why);
-      std::string failure;
-      try {
-        dataBase_->RestoreDatabase(backup);
-      } catch (const std::exception& r) {
-        failure = r.what();
-      } catch (...) {
-        failure = "unknown error";
-      }
-      if (!failure.empty()) {
-        // The backup is now the only sound copy: moved aside, the next restructure's backup
-        // cannot overwrite it.
-        const std::string kept = backup + "." + std::to_string(::time(nullptr));
-        std::error_code ec;
-        std::filesystem::rename(backup, kept, ec);
-        DBLogger().Log(tableName_, "Restoring the database failed: " + failure + ". The former database is kept in " +
-                                       (ec ? backup : kept));
-      }
+      // Nothing reached the file; the next open reads the stored definition again.
+      defaultBlobSize_ = priorBlobSize;
+      sortOrder_ = priorSortOrder;
+      encryptionLevel_ = priorEncryption;
+      DBLogger().Log(tableName_, "Restructure failed; the table was left as it was");
       throw;
     }
     destGuard.Done = true;

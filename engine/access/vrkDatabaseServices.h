@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,12 @@ public:
   virtual bool InTransaction() const = 0;
   virtual void StartTransaction() = 0;
   virtual void Commit() = 0;
+  // Runs Work as one atomic change of the database file under the header lock: one batch of
+  // the journal (inside the caller's transaction when one runs; nested changes join the
+  // outer one). When Work fails nothing of it reaches the file, the database's own cached
+  // state (table headers, page map, internal tables) is read again and the error passes on;
+  // the caller puts its own objects back in step (they may hold the dropped state).
+  virtual void AtomicChange(const char* Routine, const std::function<void()>& Work) = 0;
 
   // --- Security, copies and restore ----------------------------------------------------------
   // Whether the logged-in user holds Privilege (a bit of the object privileges) on Name.
@@ -71,10 +78,11 @@ public:
   // Target only when complete.
   virtual bool CopyDatabase(const std::string& Target, bool Overwrite) = 0;
   // Copies the rows of TableName from the database file SourceFile into Dest (an open dataset
-  // of this database; null: the table is opened here and emptied first); returns the number
-  // of values and records that could not be copied.
+  // of this database; null: the table is opened here and emptied first) as one atomic change;
+  // returns the number of values and records that could not be copied. A cancel from Dest's
+  // progress callback raises 13062 and changes nothing.
   virtual int32_t RebuildTable(const std::string& TableName, const std::string& SourceFile, TVrkDataSet* Dest) = 0;
-  // Puts the database file back from BackupFile (after a failed restructure).
+  // Puts the database file back from BackupFile under exclusive access.
   virtual void RestoreDatabase(const std::string& BackupFile) = 0;
 
   // --- Open datasets -------------------------------------------------------------------------

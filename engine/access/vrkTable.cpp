@@ -30,6 +30,25 @@ constexpr uint32_t kErrBlobLength = 10029;
 constexpr int32_t kMinBlobSize = 64;
 constexpr int32_t kMaxBlobSize = 65536;
 
+// Key fields follow a renamed field: an index list naming a field by its former name, when
+// no field of the new list carries that name any more, names it by its new one. All renames
+// apply at once (A to B with B to C moves A's references to B only).
+void FollowRenamedFields(const TRestructureFieldDefs& Fields, TRestructureIndexDefs& Indexes) {
+  auto takenByOther = [&](const std::string& Name, int32_t Self) {
+    for (int32_t i = 0; i < Fields.Count(); ++i)
+      if (i != Self && SameText(Fields.GetItem(i)->Name(), Name)) return true;
+    return false;
+  };
+  std::vector<std::pair<std::string, std::string>> renames;
+  for (int32_t i = 0; i < Fields.Count(); ++i) {
+    const TRestructureFieldDef& f = *Fields.GetItem(i);
+    if (f.SourceName().empty() || f.SourceName() == f.Name() || takenByOther(f.SourceName(), i)) continue;
+    renames.emplace_back(f.SourceName(), f.Name());
+  }
+  for (size_t i = 0; i < renames.size(); ++i) Indexes.RenameField(renames[i].first, "\x01" + std::to_string(i));
+  for (size_t i = 0; i < renames.size(); ++i) Indexes.RenameField("\x01" + std::to_string(i), renames[i].second);
+}
+
 // The index definitions of a closed table come from its stored definition (a closed
 // table's IndexDefs stay empty otherwise, and a restructure would drop every index).
 void LoadStoredIndexDefs(TVrkTable& T) {
@@ -510,6 +529,7 @@ int32_t TVrkTable::RestructureTable(const TRestructureOptions& Options) {
   const TRestructureLog log = [](const std::string& Line) { DBLogger().AddLine(Line); };
   fields.SetLog(log);
   indexes.SetLog(log);
+  FollowRenamedFields(fields, indexes);
   fields.SetPriorFieldDefs(&priorFields);
   fields.DetermineChangeStatus(&priorFields);
   indexes.DetermineChangeStatus(&priorIndexes, fields);

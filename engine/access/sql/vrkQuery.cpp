@@ -268,7 +268,17 @@ void TVrkQuery::EndRun(bool Failed) {
       } catch (...) {
       }
     } else {
-      dataBase_->Commit();
+      try {
+        dataBase_->Commit();
+      } catch (...) {
+        // A commit that did not happen leaves no transaction behind: the statement failed.
+        lastRunOk_ = false;
+        try {
+          if (dataBase_->InTransaction()) dataBase_->Rollback();
+        } catch (...) {
+        }
+        throw;
+      }
     }
   }
 }

@@ -446,7 +446,7 @@ void TDiskTableDefMgr::RestructureTableDef(TTableDef& Def, const TRestructureReq
   const char* caller = "TDiskTableDefMgr.RestructureTableDef";
   if (Def.Memory) RaiseDatabaseError(err::InvalidOperation, caller);
   if (!headerMgr_) RaiseDatabaseError(err::ObjectNotInitialized, caller);
-  bool fieldsChanged = Request.FieldDefs && IsDataChange(Request.FieldDefs->ChangeStatus());
+  bool fieldsChanged = Request.RebuildData || (Request.FieldDefs && IsDataChange(Request.FieldDefs->ChangeStatus()));
   bool indexesChanged = Request.IndexDefs && IsDataChange(Request.IndexDefs->ChangeStatus());
   TTableHeader* h = headerMgr_->OpenTable(Def.TableID);
   try {
@@ -485,6 +485,8 @@ void TDiskTableDefMgr::RestructureTableDef(TTableDef& Def, const TRestructureReq
       blobs.Close();
     }
     if (fieldsChanged || indexesChanged) {
+      // The old trees' pages go back to the page map before the new empty roots are made.
+      Disk()->ReleaseAllPages(Def.TableID, puIndex, true);
       TDiskIOInterface store;
       store.SetDiskMgr(Disk());
       store.SetGlobalHdrItem(ghIndexFirstEmpty);

@@ -92,6 +92,9 @@ struct TRestructureRequest {
   uint32_t Word7 = 0, Word8 = 0;
   uint32_t SetRestructure1 = 0, Restructure1 = 0;  // 9, 10: header item 28
   uint32_t SetRestructure2 = 0, Restructure2 = 0;  // 11, 12: header item 32
+  // The records are copied anew (a data rebuild, whatever the field lists' status): the old
+  // records and blobs go with the old index pages.
+  bool RebuildData = false;
 };
 
 class TBaseTableDefMgr {

@@ -1111,9 +1111,22 @@ void TDiskMgr::Commit() {
 }
 
 void TDiskMgr::CancelBatch() {
+  const bool staged = File.Staging();
   File.CancelBatch();
   ++RollbackCount;
   if (MapPageMgr) MapPageMgr->ForgetMapPages();
+  if (staged && !File.Staging() && GlobalHdr) {
+    // The global header in memory may hold the dropped changes: releasing the header lock
+    // must not write them. Read it again while the lock is held.
+    GlobalHdr->Modified = false;
+    if (HeaderLocked || batchHoldsHeader_) {
+      try {
+        ReadHeader();
+      } catch (...) {
+        GlobalHdr->Valid = false;
+      }
+    }
+  }
   ReleaseBatchHeader();
 }
 

@@ -167,7 +167,8 @@ public:
   void Commit();
   void Rollback();
   // An atomic batch of writes outside a transaction (TVrkFile::BeginBatch). Cancelling one
-  // drops its writes and counts as a rollback, so cached headers and map pages are read again.
+  // drops its writes and counts as a rollback, so cached headers and map pages are read again;
+  // the global header is read again (or forgotten) so that no dropped change reaches the file.
   // A batch that takes the header write lock keeps it until the batch ends, so no other
   // connection hands out the same pages or blocks from the file's older state.
   void BeginBatch() { File.BeginBatch(); }

@@ -534,6 +534,8 @@ bool TVrkFile::CloseHandles() {
   blockCache_.Clear();
   staging_ = inTransaction_ = false;
   batchDepth_ = 0;
+  batchMarks_.clear();
+  batchFailed_ = false;
   spilled_.clear();
   LogicalSize = 0;
   bool synced = true;
@@ -590,6 +592,7 @@ void TVrkFile::SeekAndWrite(const void* Buffer, uint32_t Address, uint32_t Size,
   CheckTableID(TableID);
   if ((AccessFlags & afCached) && (CacheEnabled || staging_)) {
     if (staging_) {
+      ++stagedWrites_;
       // Raw blocks inside pages this write replaces whole would otherwise be written
       // over the new pages at commit.
       uint64_t first = (static_cast<uint64_t>(Address) + PageSize - 1) / PageSize * PageSize;
@@ -615,6 +618,7 @@ void TVrkFile::SeekAndWriteVrkFileByRef(uint32_t Address, uint8_t AccessFlags, u
   CheckTableID(TableID);
   if (!((AccessFlags & afCached) && (CacheEnabled || staging_)))
     throw std::logic_error("SeekAndWriteVrkFileByRef accessed in error");
+  if (staging_) ++stagedWrites_;
   pageCache_.WriteCacheByRef(TableID, Size, Address, AccessFlags);
 }
 
@@ -647,8 +651,12 @@ void TVrkFile::RawRead(void* Buffer, uint32_t Address, uint32_t Size) {
 
 void TVrkFile::RawWrite(const void* Buffer, uint32_t Address, uint32_t Size) {
   CheckUsable("TVrkFile.RawWrite");
-  if (staging_) blockCache_.WriteBlock(Buffer, Address, Size);
-  else InternalWrite(Buffer, Address, Size);
+  if (staging_) {
+    ++stagedWrites_;
+    blockCache_.WriteBlock(Buffer, Address, Size);
+  } else {
+    InternalWrite(Buffer, Address, Size);
+  }
 }
 
 void TVrkFile::WritePageRaw(uint32_t Address, const void* Buffer) {
@@ -728,6 +736,9 @@ void TVrkFile::EndStaging() {
   LogicalSize = 0;
   spilled_.clear();
   staging_ = false;
+  batchDepth_ = 0;
+  batchMarks_.clear();
+  batchFailed_ = false;
 }
 
 void TVrkFile::StartTransaction() {
@@ -742,6 +753,7 @@ void TVrkFile::Commit() {
   CommitStaging("TVrkFile.Commit");
   inTransaction_ = false;
   batchDepth_ = 0;
+  batchMarks_.clear();
 }
 
 void TVrkFile::Rollback() {
@@ -749,32 +761,50 @@ void TVrkFile::Rollback() {
   RollbackStaging();
   inTransaction_ = false;
   batchDepth_ = 0;
+  batchMarks_.clear();
+}
+
+namespace {
+const char* const kBatchFailed = "A step of the change failed: nothing of the change was written";
 }
 
 void TVrkFile::BeginBatch() {
   CheckUsable("TVrkFile.BeginBatch");
+  if (batchFailed_) RaiseDatabaseError(err::InternalError, "TVrkFile.BeginBatch", kBatchFailed);
   if (!staging_) StartStaging();
   ++batchDepth_;
+  batchMarks_.push_back(stagedWrites_);
 }
 
 void TVrkFile::EndBatch() {
-  if (batchDepth_ == 0) return;  // cancelled by an inner batch
-  if (--batchDepth_ > 0 || inTransaction_) return;
+  if (batchDepth_ == 0) return;  // cancelled already
+  --batchDepth_;
+  batchMarks_.pop_back();
+  if (batchDepth_ > 0 || inTransaction_) return;
   try {
+    if (batchFailed_) RaiseDatabaseError(err::InternalError, "TVrkFile.EndBatch", kBatchFailed);
     CommitStaging("TVrkFile.EndBatch");
   } catch (...) {
-    if (staging_) batchDepth_ = 1;  // still open: CancelBatch drops it
+    if (staging_) {  // still open: CancelBatch drops it
+      batchDepth_ = 1;
+      batchMarks_.push_back(stagedWrites_);
+    }
     throw;
   }
 }
 
+// An inner batch (or one inside a transaction) ends without dropping anything: when it had
+// written, the outer batch holds half of it and can no longer commit (the outer one's
+// EndBatch raises; its CancelBatch drops everything).
 void TVrkFile::CancelBatch() {
   if (batchDepth_ == 0) return;
-  if (inTransaction_) {
-    --batchDepth_;  // the transaction decides
+  if (inTransaction_ || batchDepth_ > 1) {
+    const bool wrote = stagedWrites_ != batchMarks_.back();
+    --batchDepth_;
+    batchMarks_.pop_back();
+    if (!inTransaction_ && wrote) batchFailed_ = true;  // in a transaction, the transaction decides
     return;
   }
-  batchDepth_ = 0;
   RollbackStaging();
 }
 

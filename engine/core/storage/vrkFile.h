@@ -211,10 +211,15 @@ public:
   // An atomic batch of writes outside a transaction: held like a transaction's and written
   // by the same journal and commit order, without any locks. Nested in a transaction or a
   // batch it joins the outer one. EndBatch commits; CancelBatch drops the batch's writes.
+  // An inner batch cancelled after it wrote cannot take its writes back alone: the outer
+  // batch then refuses to commit (8581) and new inner batches are refused until the outer
+  // one is cancelled.
   void BeginBatch();
   void EndBatch();
   void CancelBatch();
   bool InBatch() const { return batchDepth_ > 0; }
+  // An inner batch failed after writing: the running batch can only be cancelled.
+  bool BatchFailed() const { return batchFailed_; }
   // Writes are held for a commit: a transaction or a batch runs.
   bool Staging() const { return staging_; }
 
@@ -280,6 +285,11 @@ private:
   bool staging_ = false;        // writes are held: a transaction or a batch runs
   bool inTransaction_ = false;  // a transaction (with its locks) runs
   int batchDepth_ = 0;
+  // Writes staged so far, the count at the start of each open batch (one per level), and
+  // whether an inner batch was cancelled after writing.
+  uint64_t stagedWrites_ = 0;
+  std::vector<uint64_t> batchMarks_;
+  bool batchFailed_ = false;
   bool broken_ = false;
   // Pages of the running transaction that went to the journal: address -> bytes' offset.
   std::unordered_map<uint32_t, uint64_t> spilled_;

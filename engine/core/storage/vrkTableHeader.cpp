@@ -352,6 +352,17 @@ void TTableHeaderMgr::CloseTable(TTableHeader* Header) {
   headers_.erase(it);
 }
 
+void TTableHeaderMgr::DiscardChanges() {
+  for (auto& h : headers_) {
+    try {
+      h->ReadHeader();
+    } catch (...) {
+      h->Modified = false;
+      h->ForgetChangeCount();
+    }
+  }
+}
+
 void TTableHeaderMgr::Clear() {
   std::exception_ptr failure;
   for (auto& h : headers_) {

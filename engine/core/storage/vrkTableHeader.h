@@ -107,6 +107,9 @@ public:
   void CloseTable(TTableHeader* Header);
   // Writes every modified header and drops all.
   void Clear();
+  // After a cancelled batch or a rollback: every open header is read again from the file
+  // (one that cannot be read forgets its changes), so none writes a dropped change later.
+  void DiscardChanges();
   void SetMapAddress(uint32_t Value) { MapAddress = Value; }
   void SetBaseTableID(uint32_t Value) { BaseTableID = Value; }
 

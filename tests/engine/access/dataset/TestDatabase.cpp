@@ -256,6 +256,43 @@ void TTestDatabase::SetHeaderLock(bool Value) {
   else disk.UnlockHeader();
 }
 
+void TTestDatabase::AtomicChange(const char*, const std::function<void()>& Work) {
+  if (changeDepth_ > 0 || disk.InTransaction()) {
+    Work();
+    return;
+  }
+  std::string defs;
+  {
+    std::ifstream in(path_ + ".defs", std::ios::binary);
+    defs.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const bool tookLock = !disk.HeaderLocked;
+  if (tookLock) disk.LockHeader();
+  ++changeDepth_;
+  try {
+    disk.BeginBatch();
+    Work();
+    disk.EndBatch();
+  } catch (...) {
+    --changeDepth_;
+    try {
+      disk.CancelBatch();
+    } catch (...) {
+    }
+    if (diskDefs.HeaderMgr()) diskDefs.HeaderMgr()->DiscardChanges();
+    std::ofstream(path_ + ".defs", std::ios::binary | std::ios::trunc) << defs;
+    if (tookLock) {
+      try {
+        disk.UnlockHeader();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  --changeDepth_;
+  if (tookLock) disk.UnlockHeader();
+}
+
 bool TTestDatabase::QueryObjectPrivilegeExists(uint8_t ObjectType, const std::string& Name, uint32_t Privilege) {
   return privileges ? privileges(ObjectType, Name, Privilege) : true;
 }

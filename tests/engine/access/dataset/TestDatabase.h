@@ -52,6 +52,9 @@ public:
   bool InTransaction() const override { return disk.InTransaction(); }
   void StartTransaction() override { disk.StartTransaction(); }
   void Commit() override { disk.Commit(); }
+  // One batch of the disk under the header lock; on failure the batch is dropped, the open
+  // headers are read again and the side file of definitions is put back.
+  void AtomicChange(const char* Routine, const std::function<void()>& Work) override;
 
   bool QueryObjectPrivilegeExists(uint8_t ObjectType, const std::string& Name, uint32_t Privilege) override;
   bool CopyDatabase(const std::string& Target, bool Overwrite) override;
@@ -84,6 +87,7 @@ private:
   void WriteDefs(const std::vector<TStoredDef>& Defs) const;
   std::string path_;
   bool connected_ = true;
+  int changeDepth_ = 0;
   std::vector<TVrkDataSet*> dataSets_;
 };
 

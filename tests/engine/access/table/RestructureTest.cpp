@@ -1,6 +1,7 @@
 // Restructuring a stored table through the table component over the database component:
-// the three ways, generator ids, conversion errors and duplicates counted, the backup, and
-// the restore of the former database when a rebuild fails.
+// the three ways, generator ids, conversion errors and duplicates counted, the backup, a
+// failed rebuild leaving the table whole, old records and index pages given back, and key
+// fields following a renamed field.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -77,6 +78,39 @@ protected:
     return rows;
   }
   std::string Backup() { return dir.File("r.vrx"); }
+  // Records in use in the table's record store (whatever the indexes say).
+  int LiveRecords() {
+    TVrkTable x;
+    x.SetDataBase(&db);
+    x.SetTableName("Parts");
+    x.Open();
+    std::vector<uint32_t> slots;
+    x.TableDef->RecordStore->ListAllocatedFixedBlocks(slots);
+    std::vector<uint8_t> buffer(x.RecBufSize);
+    int live = 0;
+    for (uint32_t a : slots) {
+      x.ReadRecordAt(a, buffer.data());
+      live += buffer[kRecordInUseOffset] != 0;
+    }
+    x.Close();
+    return live;
+  }
+  // Rows of the table read along Index.
+  std::vector<std::string> RowsBy(const std::string& Index) {
+    TVrkTable x;
+    x.SetDataBase(&db);
+    x.SetTableName("Parts");
+    x.Open();
+    x.SetIndexName(Index);
+    std::vector<std::string> rows;
+    for (x.First(); !x.Eof(); x.Next()) {
+      std::string row;
+      for (int i = 0; i < x.FieldCount(); ++i) row += (i ? "|" : "") + x.Fields()[i].AsString();
+      rows.push_back(row);
+    }
+    x.Close();
+    return rows;
+  }
 
   plat::file::TSyncOffScope syncOff;
   TTempDir dir;
@@ -231,59 +265,203 @@ TEST_F(RestructureTest, NewBlobBlockSizeKeepsEveryBlob) {
   EXPECT_EQ(def.DefaultBlobSize, 128);
 }
 
-// A write failing in the middle of the data rebuild: the former database comes back from
-// the backup, the error reaches the caller, and a retry without the fault succeeds.
-TEST_F(RestructureTest, FailedRebuildRestoresTheFormerDatabase) {
+// A write failing anywhere in the data rebuild (database file or journal): the error reaches
+// the caller, the table is wholly the former one (a fault before the commit point) or wholly
+// the new one (after it, completed from the journal at the next open), and after the former
+// the same table object restructures again.
+TEST_F(RestructureTest, FailedRebuildLeavesTheFormerOrTheNewTable) {
   Create(250);
   const std::vector<std::string> before = Rows();
   db.Disconnect();
   std::filesystem::copy_file(dir.File("r.vrk"), dir.File("pristine"));
-  // The same table object goes through every attempt: a failed one leaves it ready to retry.
-  TVrkTable r;
-  r.SetDataBase(&db);
-  r.SetTableName("Parts");
-  auto restructure = [&](plat::file::TFaultPlan Plan, TVrkTable* With) {
+  auto restructure = [&](plat::file::TFaultPlan Plan, TVrkTable& Table) {
     plat::file::TFaultFileOps ops(Plan);
     plat::file::TFileOpsScope scope(&ops);
     Connect();
-    TVrkTable once;
-    once.SetDataBase(&db);
-    once.SetTableName("Parts");
-    TVrkTable& table = With ? *With : once;
     // Name becomes an Integer field: a data rebuild in which every other Name fails to convert.
-    TRestructureFieldDef& name = *table.GetRestructureFieldDefs().GetItem(1);
+    TRestructureFieldDef& name = *Table.GetRestructureFieldDefs().GetItem(1);
     name.SetDataType(TFieldType::ftInteger);
     name.SetSize(0);
-    uint32_t code = ErrorCodeOf([&] { table.RestructureTable({}); });
+    uint32_t code = ErrorCodeOf([&] { Table.RestructureTable({}); });
     const uint64_t changes = ops.Changes();
     db.Disconnect();
     return std::make_pair(code, changes);
   };
   plat::file::TFaultPlan count;
-  count.Suffixes = {"/r.vrk"};
+  count.Suffixes = {"/r.vrk", "/r.jnl"};
   count.SyncOff = true;
-  const uint64_t writes = restructure(count, nullptr).second;
+  TVrkTable once;
+  once.SetDataBase(&db);
+  once.SetTableName("Parts");
+  const uint64_t writes = restructure(count, once).second;
   ASSERT_GT(writes, 20u);
-  std::filesystem::copy_file(dir.File("pristine"), dir.File("r.vrk"), std::filesystem::copy_options::overwrite_existing);
-
-  for (uint64_t nth : {writes / 2, writes * 3 / 4, writes - 2}) {
-    SCOPED_TRACE(nth);
-    plat::file::TFaultPlan fail = count;
-    fail.Fault = plat::file::TFault::FailEIO;
-    fail.Nth = nth;
-    EXPECT_NE(restructure(fail, &r).first, 0u);
-    Connect();
-    EXPECT_EQ(Rows(), before);
-    EXPECT_EQ(t.FieldDefs().Count(), 3);
-    db.Disconnect();
-  }
-  // The retry works from the restored database.
-  EXPECT_EQ(restructure(count, &r).first, 0u);
   Connect();
   const std::vector<std::string> after = Rows();
+  db.Disconnect();
   ASSERT_EQ(after.size(), before.size());
   EXPECT_EQ(after[248], "249|1743|note 249");
   EXPECT_EQ(after[249], "250|~|note 250");
+
+  int old = 0, changed = 0;
+  for (uint64_t nth : {uint64_t{1}, writes / 4, writes / 2, writes * 3 / 4, writes - 2, writes}) {
+    SCOPED_TRACE(nth);
+    std::filesystem::copy_file(dir.File("pristine"), dir.File("r.vrk"), std::filesystem::copy_options::overwrite_existing);
+    TVrkTable r;
+    r.SetDataBase(&db);
+    r.SetTableName("Parts");
+    plat::file::TFaultPlan fail = count;
+    fail.Fault = plat::file::TFault::FailEIO;
+    fail.Nth = nth;
+    EXPECT_NE(restructure(fail, r).first, 0u);
+    Connect();
+    const std::vector<std::string> rows = Rows();
+    db.Disconnect();
+    EXPECT_TRUE(rows == before || rows == after);
+    if (rows != before) {
+      ++changed;
+      continue;
+    }
+    ++old;
+    // The same object again, without the fault.
+    EXPECT_EQ(r.FieldDefs().Count(), 3);
+    EXPECT_EQ(restructure(count, r).first, 0u);
+    Connect();
+    EXPECT_EQ(Rows(), after);
+    db.Disconnect();
+  }
+  EXPECT_GT(old, 0);
+  EXPECT_GT(changed, 0);
+}
+
+// Fields moved with an index change take the data rebuild: the old records go before the copy
+// (4 live records, not 8), so a later re-index reads only records of the new layout.
+TEST_F(RestructureTest, MovedFieldsWithAnIndexChangeDropTheOldRecords) {
+  Create(4);
+  t.GetRestructureIndexDefs().AddIndexDef("byName", "Name", 0);
+  ASSERT_EQ(t.RestructureTable({}), 0);
+  ASSERT_EQ(LiveRecords(), 4);
+  TVrkTable v;
+  v.SetDataBase(&db);
+  v.SetTableName("Parts");
+  TRestructureFieldDefs& f = v.GetRestructureFieldDefs();
+  TRestructureFieldDefs moved;
+  for (int i : {2, 0, 1}) moved.Add()->Assign(*f.GetItem(i));
+  f.Assign(moved);
+  v.GetRestructureIndexDefs().GetItem(1)->SetName("names");
+  EXPECT_EQ(v.RestructureTable({}), 0);
+  EXPECT_EQ(LiveRecords(), 4);
+  const std::vector<std::string> rows{"note 1|1|7", "note 2|2|x2", "note 3|3|21", "note 4|4|x4"};
+  EXPECT_EQ(Rows(), rows);
+  // An index rebuild now reads every stored record: none of the former layout is left.
+  TVrkTable w;
+  w.SetDataBase(&db);
+  w.SetTableName("Parts");
+  w.GetRestructureIndexDefs().AddIndexDef("byNotes", "ID;Name", 0);
+  EXPECT_EQ(w.RestructureTable({}), 0);
+  EXPECT_EQ(LiveRecords(), 4);
+  EXPECT_EQ(Rows(), rows);
+  EXPECT_EQ(RowsBy("names"), (std::vector<std::string>{"note 3|3|21", "note 1|1|7", "note 2|2|x2", "note 4|4|x4"}));
+  EXPECT_EQ(RowsBy("byNotes"), rows);
+}
+
+// Renaming a key field: the index follows it, in the definition-only change, the index rebuild
+// and the data rebuild alike.
+TEST_F(RestructureTest, KeyFieldsFollowARenamedField) {
+  Create(4);
+  t.GetRestructureIndexDefs().AddIndexDef("byName", "Name", 0);
+  ASSERT_EQ(t.RestructureTable({}), 0);
+  struct TCase {
+    const char* Way;
+    const char* NewName;
+    std::function<void(TVrkTable&)> Also;
+  };
+  const TCase cases[] = {
+      {"definition only", "Title", [](TVrkTable&) {}},
+      {"index rebuild", "Label",
+       [](TVrkTable& T) { T.GetRestructureIndexDefs().AddIndexDef("byID2", "ID", 0); }},
+      {"data rebuild", "Caption",
+       [](TVrkTable& T) { T.GetRestructureFieldDefs().AddFieldDef("Qty", TFieldType::ftInteger, 0); }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Way);
+    TVrkTable u;
+    u.SetDataBase(&db);
+    u.SetTableName("Parts");
+    u.GetRestructureFieldDefs().GetItem(1)->SetName(c.NewName);
+    c.Also(u);
+    std::string why;
+    EXPECT_EQ(ErrorCodeOf([&] { u.RestructureTable({}); }, &why), 0u) << why;
+    TTableDef def;
+    db.GetTableDef("Parts", false, def);
+    const TInternalIndexDef* byName = def.InternalIndexDefs.Find("byName");
+    ASSERT_NE(byName, nullptr);
+    // The index's key fields (a non-unique index adds the hidden record id).
+    std::vector<std::string> keys;
+    for (int32_t k = 0; k < def.KeyFields.Count(); ++k)
+      if (def.KeyFields[k]->IndexName == "byName") keys.push_back(def.KeyFields[k]->FieldName);
+    ASSERT_FALSE(keys.empty());
+    EXPECT_EQ(keys[0], c.NewName);
+    const std::vector<std::string> rows = RowsBy("byName");
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].substr(0, 5), "3|21|");
+    EXPECT_EQ(LiveRecords(), 4);
+  }
+}
+
+// A data rebuild larger than the page cache bound: the batch spills its pages to the journal
+// instead of growing the cache (memory stays bounded), and the result is the same.
+TEST_F(RestructureTest, ADataRebuildBeyondTheCacheSpillsToTheJournal) {
+  Create(150);
+  t.Open();
+  for (t.First(); !t.Eof(); t.Next()) {
+    t.Edit();
+    t.FieldByName("Notes").SetAsString(std::string(3000, 'q'));
+    t.Post();
+  }
+  t.Close();
+  db.Disconnect();
+  std::filesystem::copy_file(dir.File("r.vrk"), dir.File("pristine"));
+  struct TRun {
+    std::vector<std::string> Rows;
+    int CachePages = 0;
+    int JournalWrites = 0;  // before the first write of the database file
+  };
+  auto run = [&](uint64_t Limit) {
+    std::filesystem::copy_file(dir.File("pristine"), dir.File("r.vrk"), std::filesystem::copy_options::overwrite_existing);
+    const uint64_t saved = EngineSettings().TransactionCacheLimit;
+    EngineSettings().TransactionCacheLimit = Limit;
+    plat::file::TFaultPlan plan;
+    plan.Suffixes = {"/r.vrk", "/r.jnl"};
+    plan.SyncOff = true;
+    plan.Trace = true;
+    plat::file::TFaultFileOps ops(plan);
+    TRun r;
+    {
+      plat::file::TFileOpsScope scope(&ops);
+      Connect();
+      TVrkTable u;
+      u.SetDataBase(&db);
+      u.SetTableName("Parts");
+      u.GetRestructureFieldDefs().AddFieldDef("Qty", TFieldType::ftInteger, 0);
+      EXPECT_EQ(u.RestructureTable({}), 0);
+      r.CachePages = db.DiskMgr()->File.PageCache().PageCount();
+      r.Rows = Rows();
+      db.Disconnect();
+    }
+    EngineSettings().TransactionCacheLimit = saved;
+    for (const auto& op : ops.Trace()) {
+      if (op.Path.ends_with("/r.vrk") && op.Op == plat::file::TFileOp::Write) break;
+      r.JournalWrites += op.Op == plat::file::TFileOp::Write;
+    }
+    return r;
+  };
+  const TRun roomy = run(64ull << 20), tight = run(12 * kDefaultPageSize);
+  EXPECT_EQ(tight.Rows, roomy.Rows);
+  ASSERT_EQ(tight.Rows.size(), 150u);
+  EXPECT_EQ(tight.Rows[0], "1|7|" + std::string(3000, 'q') + "|~");
+  EXPECT_LE(tight.CachePages, 50);
+  EXPECT_GT(roomy.CachePages, 100);
+  EXPECT_GT(tight.JournalWrites, roomy.JournalWrites);
 }
 
 }  // namespace

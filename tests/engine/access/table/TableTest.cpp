@@ -681,18 +681,18 @@ TEST_F(TableTest, RestructureThroughTheDatabaseInterface) {
 namespace sarnov::accesstest {
 namespace {
 
-// A rebuild that fails and a restore that fails too: the error reaches the caller and the
-// backup is moved aside, so the next restructure cannot overwrite the only sound copy.
+// A rebuild that fails: the error reaches the caller, the change is dropped whole (the stored
+// definition and the rows stay), and the backup stays where the user finds it.
 class TFailingRebuildDatabase : public TTestDatabase {
 public:
   using TTestDatabase::TTestDatabase;
   int32_t RebuildTable(const std::string&, const std::string&, TVrkDataSet*) override {
     RaiseDatabaseError(err::DiskWriteFailure, "test.RebuildTable");
   }
-  void RestoreDatabase(const std::string&) override { RaiseDatabaseError(err::DiskWriteFailure, "test.Restore"); }
+  void RestoreDatabase(const std::string&) override { ADD_FAILURE() << "no restore is needed"; }
 };
 
-TEST_F(TableTest, AFailedRestoreKeepsTheBackupAside) {
+TEST_F(TableTest, AFailedRebuildLeavesTheTableAsItWas) {
   TFailingRebuildDatabase fdb(dir.File("f.vrk"), true);
   fdb.disk.Exclusive = true;
   TTestTable a;
@@ -700,13 +700,21 @@ TEST_F(TableTest, AFailedRestoreKeepsTheBackupAside) {
   a.SetTableName("A");
   a.FieldDefs().Add("X", TFieldType::ftInteger);
   ASSERT_TRUE(a.CreateTable());
+  a.Open();
+  for (int i = 1; i <= 3; ++i) {
+    a.Append();
+    a.FieldByName("X").SetAsInteger(i);
+    a.Post();
+  }
+  a.Close();
   a.GetRestructureFieldDefs().AddFieldDef("Y", TFieldType::ftInteger, 0);
   EXPECT_EQ(ErrorCodeOf([&] { a.RestructureTable({}); }), static_cast<uint32_t>(err::DiskWriteFailure));
-  EXPECT_FALSE(std::filesystem::exists(dir.File("f.vrx")));
-  int kept = 0;
-  for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(dir.File("f.vrk")).parent_path()))
-    kept += e.path().filename().string().rfind("f.vrx.", 0) == 0 && e.path().extension() != ".defs";
-  EXPECT_EQ(kept, 1);
+  EXPECT_TRUE(std::filesystem::exists(dir.File("f.vrx")));
+  EXPECT_EQ(a.FieldDefs().Count(), 1);
+  a.Open();
+  EXPECT_EQ(a.FieldCount(), 1);
+  EXPECT_EQ(a.RecordCount(), 3);
+  a.Close();
   fdb.disk.Exclusive = false;
 }
 

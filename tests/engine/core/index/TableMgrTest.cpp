@@ -344,13 +344,24 @@ TEST_F(TableMgrTest, RestructureWithAndWithoutChanges) {
   EXPECT_EQ(h->GetRestructureValue2(), 5u);
   EXPECT_EQ(h->GetChangeCount(), counter + 1);
   db.mgr.HeaderMgr()->CloseTable(h);
-  // Changed indexes: new empty roots, the counters kept.
+  std::vector<uint32_t> pages;
+  db.disk.ListAllocatedFixedBlocks(4096, 1, pages, puIndex);
+  ASSERT_GT(pages.size(), 2u);
+  // Changed indexes: the old trees' pages go back to the map, new empty roots, the counters kept.
   indexes.SetChangeStatus(csNewItem);
   request.SetLastAutoInc = 0;
   db.mgr.RestructureTableDef(a, request);
   h = db.mgr.HeaderMgr()->OpenTable(1);
   h->ReadHeader();
-  EXPECT_NE(h->GetIndexRoot(0), root0);
+  db.disk.ListAllocatedFixedBlocks(4096, 1, pages, puIndex);
+  EXPECT_EQ(pages.size(), 2u);
+  for (int32_t i = 0; i < 2; ++i) {
+    EXPECT_NE(std::find(pages.begin(), pages.end(), h->GetIndexRoot(i)), pages.end());
+    std::vector<uint8_t> node(4096);
+    db.disk.ReadBlock(h->GetIndexRoot(i), 4096, 1, 1, node.data());
+    EXPECT_EQ(node[0], 1);  // a leaf
+    EXPECT_EQ(node[4] | node[5] << 8, 0);  // without entries
+  }
   EXPECT_EQ(h->GetIndexDepth(0), 1);
   EXPECT_EQ(h->GetIndexCount(), 2u);
   EXPECT_EQ(h->GetLastAutoIncValue(), 77u);
