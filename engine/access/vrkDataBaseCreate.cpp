@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "engine/access/vrkDataBase.h"
+#include "engine/access/vrkTempFiles.h"
 #include "engine/access/vrkTable.h"
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkError.h"
@@ -124,7 +125,8 @@ void TVrkDataBase::RemoveLeftovers(const std::string& File, bool RebuildFiles, c
       const std::string digits = name.substr(prefix.size());
       if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
       const pid_t pid = static_cast<pid_t>(std::stol(digits));
-      if (!ProcessRuns(pid)) dead.push_back(it->path().string());
+      // A dead number whose file is still locked belongs to a process of another machine.
+      if (!ProcessRuns(pid) && !TempFileHeld(it->path().string())) dead.push_back(it->path().string());
     }
   }
   for (const auto& f : dead) remove(f, "a temporary copy of a process that no longer runs");

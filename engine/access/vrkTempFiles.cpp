@@ -58,6 +58,14 @@ int RemoveDeadTempFiles(const std::string& Target, const std::string& Tag) {
   return removed;
 }
 
+bool TempFileHeld(const std::string& Path) {
+  const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = plat::file::LockRange(fd, kClaimLockOffset, 1, true);
+  ::close(fd);
+  return !free;
+}
+
 bool SyncFolderOf(const std::string& Path) { return plat::file::SyncFolder(Path); }
 
 }  // namespace sarnov

@@ -27,6 +27,8 @@ private:
 // Removes Target's temporary files of Tag whose process no longer runs and that nobody holds
 // locked; returns how many.
 int RemoveDeadTempFiles(const std::string& Target, const std::string& Tag);
+// True when another process (of any machine sharing the folder) holds Path's claim lock.
+bool TempFileHeld(const std::string& Path);
 // Syncs the folder holding Path (through the file seam); false on failure.
 bool SyncFolderOf(const std::string& Path);
 
