@@ -60,28 +60,6 @@ std::map<std::string, int32_t> GeneratorIDs(const TTableDef& Def) {
   return ids;
 }
 
-// Reorders Fields so that Item stands at Position (the record layout is unchanged).
-void MoveField(TInternalFields& Fields, TInternalFieldItem* Item, int32_t Position) {
-  std::vector<std::unique_ptr<TInternalFieldItem>> copies;
-  for (int32_t i = 0; i < Fields.Count(); ++i) {
-    auto c = std::make_unique<TInternalFieldItem>();
-    c->Assign(*Fields.GetItem(i));
-    copies.push_back(std::move(c));
-  }
-  int32_t from = 0;
-  for (int32_t i = 0; i < Fields.Count(); ++i)
-    if (Fields.GetItem(i) == Item) from = i;
-  auto moved = std::move(copies[static_cast<size_t>(from)]);
-  copies.erase(copies.begin() + from);
-  copies.insert(copies.begin() + std::min<int32_t>(Position, static_cast<int32_t>(copies.size())), std::move(moved));
-  const int32_t recordSize = Fields.RecordSize;
-  Fields.Clear();
-  for (auto& c : copies) Fields.Add()->Assign(*c);
-  for (int32_t i = 0; i < Fields.Count(); ++i) Fields.GetItem(i)->FieldNo = i + 1;
-  Fields.BuildFieldIndexes();
-  Fields.RecordSize = recordSize;
-}
-
 }  // namespace
 
 std::string TVrkDataSet::BackupFileName() const {
@@ -139,7 +117,8 @@ int32_t TVrkDataSet::InternalRestructureTable(const TRestructureDetails& Details
   const std::string backup = BackupFileName();
   dataBase_->CopyDatabase(backup, true);
 
-  // Fields in a new order need new records: an index rebuild keeps the records as they are.
+  // Fields in a new order need new records (the stored definition lays records out in field
+  // order): an index rebuild or a definition-only change keeps the records as they are.
   bool moved = false;
   {
     TFieldDefInfos prior;
@@ -148,8 +127,8 @@ int32_t TVrkDataSet::InternalRestructureTable(const TRestructureDetails& Details
     for (int32_t i = 0; i < newFields.Count() && !moved && !prior.empty(); ++i)
       moved = !SameText(newFields.GetItem(i)->SourceName(), prior[static_cast<size_t>(i)].Name);
   }
-  const bool dataRebuild = IsDataChange(newFields.ChangeStatus()) ||
-                           (moved && IsDataChange(newIndexes.ChangeStatus()));
+  // A record's layout follows the order of its fields: a move rebuilds the data.
+  const bool dataRebuild = IsDataChange(newFields.ChangeStatus()) || moved;
   const bool indexRebuild = !dataRebuild && IsDataChange(newIndexes.ChangeStatus());
   TRestructureRequest request;
   request.FieldDefs = Details.NewFieldDefs;
@@ -243,7 +222,8 @@ int32_t TVrkDataSet::InternalRestructureTable(const TRestructureDetails& Details
     return 0;
   }
 
-  // 8: names, positions and Required flags of fields, index names; no record changes.
+  // 8: names and Required flags of fields, index names; no record changes (fields in a new
+  // order took the data rebuild above).
   TTableDef def;
   dataBase_->GetTableDef(tableName_, false, def);
   TInternalFields& fields = *def.InternalFields;
@@ -261,9 +241,6 @@ int32_t TVrkDataSet::InternalRestructureTable(const TRestructureDetails& Details
       f->FieldName = d.Name();
     }
     if (f->Required != d.Required()) f->Required = d.Required();
-    int32_t position = 0;
-    while (fields.GetItem(position) != f) ++position;
-    if (position != i) MoveField(fields, f, i);
   }
   if (indexesOnly) {
     for (int32_t i = 0; i < newIndexes.Count() && i < def.InternalIndexDefs.Count(); ++i) {

@@ -27,6 +27,7 @@ constexpr uint32_t kErrNoDatabase = 10112;
 constexpr uint32_t kErrTransactionActive = 10122;
 constexpr uint32_t kErrTableType = 10766;
 constexpr uint32_t kErrBlobLength = 10029;
+constexpr uint32_t kErrOlderVersion = 12035;
 constexpr int32_t kMinBlobSize = 64;
 constexpr int32_t kMaxBlobSize = 65536;
 
@@ -47,6 +48,14 @@ void FollowRenamedFields(const TRestructureFieldDefs& Fields, TRestructureIndexD
   }
   for (size_t i = 0; i < renames.size(); ++i) Indexes.RenameField(renames[i].first, "\x01" + std::to_string(i));
   for (size_t i = 0; i < renames.size(); ++i) Indexes.RenameField("\x01" + std::to_string(i), renames[i].second);
+}
+
+// Same names, types and sizes in the same order.
+bool SameFields(const TFieldDefInfos& A, const TFieldDefInfos& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (!SameText(A[i].Name, B[i].Name) || A[i].DataType != B[i].DataType || A[i].Size != B[i].Size) return false;
+  return true;
 }
 
 // The index definitions of a closed table come from its stored definition (a closed
@@ -522,10 +531,34 @@ int32_t TVrkTable::RestructureTable(const TRestructureOptions& Options) {
   TIndexDefInfos priorIndexes;
   FieldDefsToInfos(FieldDefs(), priorFields);
   IndexDefsToInfos(IndexDefs(), priorIndexes);
+  {
+    // Definitions read before another restructure of this table describe records that are no
+    // longer there: building on them would write a definition the records do not match.
+    TTableDef stored;
+    DataBase()->GetTableDef(TableName(), false, stored);
+    TFieldDefInfos storedFields;
+    TIndexDefInfos storedIndexes;
+    TableDefToInfos(stored, storedFields, storedIndexes);
+    if (!SameFields(priorFields, storedFields) ||
+        (restructureFieldDefs_ && !SameFields(priorFieldInfos_, storedFields)))
+      RaiseDatabaseError(kErrOlderVersion, caller,
+                         "The table's definition was changed after this table read it; read its definitions again");
+  }
   TRestructureFieldDefs fields;
   TRestructureIndexDefs indexes;
   fields.Assign(GetRestructureFieldDefs());
   indexes.Assign(GetRestructureIndexDefs());
+  // The edited indexes name their sources in the list they were made from: point them at the
+  // same indexes of the list compared with here, or every index would count as changed.
+  for (int32_t i = 0; i < indexes.Count(); ++i) {
+    TRestructureIndexDef& d = *indexes.GetItem(i);
+    const TIndexDefInfo* source = d.SourceIndexDef();
+    if (!source) continue;
+    const TIndexDefInfo* match = nullptr;
+    for (const TIndexDefInfo& p : priorIndexes)
+      if (SameText(p.Name, source->Name)) match = &p;
+    d.SetSourceIndexDef(match);
+  }
   const TRestructureLog log = [](const std::string& Line) { DBLogger().AddLine(Line); };
   fields.SetLog(log);
   indexes.SetLog(log);

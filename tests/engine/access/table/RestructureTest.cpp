@@ -466,3 +466,75 @@ TEST_F(RestructureTest, ADataRebuildBeyondTheCacheSpillsToTheJournal) {
 
 }  // namespace
 }  // namespace sarnov::accesstest
+
+namespace sarnov::accesstest {
+namespace {
+
+// Only a field renamed on an indexed table: the indexes are left alone (no index rebuild).
+TEST_F(RestructureTest, ARenameAloneLeavesTheIndexesAlone) {
+  Create(4);
+  DBLogger().ClearLines();
+  t.GetRestructureFieldDefs().GetItem(1)->SetName("Title");
+  EXPECT_EQ(t.RestructureTable({}), 0);
+  bool indexChange = false, unchanged = false;
+  for (const std::string& line : DBLogger().Lines()) {
+    indexChange |= line.find("Options or position changed") != std::string::npos;
+    unchanged |= line.find("IndexDefs: Change status is - Unchanged Item") != std::string::npos;
+  }
+  EXPECT_FALSE(indexChange);
+  EXPECT_TRUE(unchanged);
+}
+
+// Fields moved by a definition-only change keep their place in the records; a later index
+// rebuild must read the records as they are laid out.
+TEST_F(RestructureTest, AnIndexAddedAfterFieldsWereMovedReadsTheRecordsRight) {
+  Create(4);
+  const std::vector<std::string> before = Rows();
+  {
+    TVrkTable u;
+    u.SetDataBase(&db);
+    u.SetTableName("Parts");
+    TRestructureFieldDefs& f = u.GetRestructureFieldDefs();
+    TRestructureFieldDefs moved;
+    for (int i : {2, 0, 1}) moved.Add()->Assign(*f.GetItem(i));
+    f.Assign(moved);
+    ASSERT_EQ(u.RestructureTable({}), 0);
+  }
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"note 1|1|7", "note 2|2|x2", "note 3|3|21", "note 4|4|x4"}));
+  TVrkTable v;
+  v.SetDataBase(&db);
+  v.SetTableName("Parts");
+  v.GetRestructureIndexDefs().AddIndexDef("byName", "Name", 0);
+  std::string why;
+  ASSERT_EQ(ErrorCodeOf([&] { v.RestructureTable({}); }, &why), 0u) << why;
+  EXPECT_EQ(Rows(), (std::vector<std::string>{"note 1|1|7", "note 2|2|x2", "note 3|3|21", "note 4|4|x4"}));
+  EXPECT_EQ(RowsBy("byName"), (std::vector<std::string>{"note 3|3|21", "note 1|1|7", "note 2|2|x2", "note 4|4|x4"}));
+  (void)before;
+}
+
+// A table object whose definitions were read before another object restructured the same
+// table must not write its old view of the fields over the new records.
+TEST_F(RestructureTest, AStaleTableObjectIsRefused) {
+  Create(4);
+  TVrkTable stale;
+  stale.SetDataBase(&db);
+  stale.SetTableName("Parts");
+  stale.FieldDefs().Update();
+  {
+    TVrkTable u;
+    u.SetDataBase(&db);
+    u.SetTableName("Parts");
+    u.GetRestructureFieldDefs().AddFieldDef("Qty", TFieldType::ftInteger, 0);
+    u.GetRestructureFieldDefs().GetItem(0)->SetName("Code");
+    ASSERT_EQ(u.RestructureTable({}), 0);
+  }
+  const std::vector<std::string> after = Rows();
+  stale.GetRestructureIndexDefs().AddIndexDef("byName", "Name", 0);
+  std::string why;
+  EXPECT_NE(ErrorCodeOf([&] { stale.RestructureTable({}); }, &why), 0u);
+  EXPECT_EQ(Rows(), after);
+  EXPECT_EQ(LiveRecords(), 4);
+}
+
+}  // namespace
+}  // namespace sarnov::accesstest
