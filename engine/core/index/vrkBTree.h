@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/base/vrkCommon.h"
@@ -107,6 +108,12 @@ public:
   // Adds (value of key field FieldNo, record address) of every entry from the cursor's leaf on.
   void LoadHashListOfRecords(int32_t FieldNo, TVrkBaseHash& Hash);
 
+  // The checks of a node read from the store beyond its layout (called by TNode): its page
+  // belongs to this index store in the page map, child entries name other blocks of the
+  // store with a subtree count, leaf entries name a record, and the keys lie inside their
+  // entries in strictly ascending order. 8965 "Index is corrupt" on the first failure.
+  void CheckNode(TNode& Node);
+
   bool PathValid() const { return pathValid_; }
   bool CursorKeyValid() const { return cursorKeyValid_; }
   int32_t PathCount() const { return static_cast<int32_t>(nodes_.size()); }
@@ -124,6 +131,11 @@ private:
   int32_t FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint = -1) const;
   bool SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result);
   void ReadChild(int32_t Level, uint32_t Address);
+  // A child read below ParentEntry must start with its key and hold its count of records.
+  void CheckParentEntry(const uint8_t* ParentEntry, const TNode& Child, const char* Proc);
+  // The key right of the path above Level (the upper bound of the node at Level), or none.
+  const uint8_t* KeyRightOfPath(int32_t Level) const;
+  void CheckNodeOwner(uint32_t Address);
   bool AdvancePath();
   bool RetreatPath();
   void RefreshCursor();
@@ -169,6 +181,8 @@ private:
     int64_t& count_;
   };
   bool open_ = false;
+  // Pages the page map showed to belong to this store (checked once per page).
+  std::unordered_set<uint32_t> ownedPages_;
   TCompareTextFunc compare_ = nullptr;
   TOptimizedSearchKey optimized_;
 };

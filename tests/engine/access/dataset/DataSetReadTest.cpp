@@ -157,15 +157,10 @@ TEST_F(DataSetReadTest, BlobStreams) {
   EXPECT_ANY_THROW(ds.GetFieldStream(rec.data(), fNotes, big, isNull));
   EXPECT_LT(big.Size(), 1 << 20);
   EXPECT_FALSE(ds.ReadLocked);
+  // A value without a chain comes from the file: a damaged blob, not an internal error.
   bytes::PutU32(rec.data() + f.DataOffset, 0);
   bytes::PutU32(rec.data() + f.DataOffset + 4, 9);
-  try {
-    ds.GetFieldStream(rec.data(), fNotes, big, isNull);
-    ADD_FAILURE() << "no assertion";
-  } catch (const plat::data::EAssertionFailed& e) {
-    EXPECT_EQ(e.Unit(), "VrkDatabase");
-    EXPECT_EQ(e.Text(), "GetFieldStream. Blob address = 0");
-  }
+  EXPECT_EQ(ErrorCodeOf([&] { ds.GetFieldStream(rec.data(), fNotes, big, isNull); }), 8963u);
 }
 
 TEST_F(DataSetReadTest, CompareTable) {
