@@ -399,6 +399,8 @@ private:
   // Reads the record that Entry of Index names into Buffer. It must be a record of this
   // table carrying the entry's key (Entry nullptr: not compared), else 8965 "Index is corrupt".
   void ReadIndexedRecord(TIndexItem& Index, const uint8_t* Entry, uint32_t Address, uint8_t* Buffer, bool KeepCopy);
+  // 8965 unless Record (at Address) carries the key of Entry.
+  void CheckRecordAgainstEntry(TIndexItem& Index, const uint8_t* Entry, uint32_t Address, const uint8_t* Record);
   // Remembers the current index's entry of the record now in RecBuf (Next and Prior step
   // from it); nullptr forgets it.
   void RememberEntry(const uint8_t* Entry);

@@ -55,20 +55,23 @@ void TVrkDataSet::ReadIndexedRecord(TIndexItem& Index, const uint8_t* Entry, uin
   if (!OwnsRecord(indexedRec_.data()))
     RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names no record of the table (%u)",
                           {Index.IndexName, Address});
-  if (Entry) {
-    const int32_t m = Index.MaximumKeySize;
-    navKey_.resize(kMaxKeySize + 1);
-    Index.GetKeyFromRecBuf(navKey_.data(), indexedRec_.data(), nullptr);
-    if (GetU32(Entry + kEntryAddressOffset) != Address ||
-        std::memcmp(navKey_.data() + kEntryHeaderSize, Entry + kEntryHeaderSize, static_cast<size_t>(m - kEntryHeaderSize)) != 0)
-      RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "The record differs from its entry in index %s (%u)",
-                            {Index.IndexName, Address});
-  }
+  if (Entry) CheckRecordAgainstEntry(Index, Entry, Address, indexedRec_.data());
   std::memcpy(Buffer, indexedRec_.data(), size);
   if (KeepCopy) {
     RecordMgr->LastRecord.assign(indexedRec_.begin(), indexedRec_.end());
     RecordMgr->BlobMgr->ResetStates();
   }
+}
+
+void TVrkDataSet::CheckRecordAgainstEntry(TIndexItem& Index, const uint8_t* Entry, uint32_t Address,
+                                          const uint8_t* Record) {
+  const int32_t m = Index.MaximumKeySize;
+  navKey_.resize(kMaxKeySize + 1);
+  Index.GetKeyFromRecBuf(navKey_.data(), Record, nullptr);
+  if (GetU32(Entry + kEntryAddressOffset) != Address ||
+      std::memcmp(navKey_.data() + kEntryHeaderSize, Entry + kEntryHeaderSize, static_cast<size_t>(m - kEntryHeaderSize)) != 0)
+    RaiseDatabaseErrorFmt(err::IndexCorrupt, "TVrkDataSet.ReadIndexedRecord",
+                          "The record differs from its entry in index %s (%u)", {Index.IndexName, Address});
 }
 
 void TVrkDataSet::RememberEntry(const uint8_t* Entry) {
@@ -292,11 +295,11 @@ void TVrkDataSet::FillReadAhead() {
   TIndexItem& index = *IndexMgr->CurrentIndex();
   index.FillReadAheadBuffer(ReadAheadDirection, readAheadCount_, ReadAhead);
   ReadAhead.SetFillTime(Now());
-  const bool keys = ReadAhead.KeyBufferSize >= static_cast<uint32_t>(index.MaximumKeySize);
+  // Each record's key is compared with its entry when it is taken from the buffer.
   for (int32_t i = 0; i < ReadAhead.Count(); ++i) {
     TReadAheadItem* item = ReadAhead.GetItem(i);
     try {
-      ReadIndexedRecord(index, keys ? item->KeyBuf : nullptr, item->RecordAddress, item->RecBuf, false);
+      ReadIndexedRecord(index, nullptr, item->RecordAddress, item->RecBuf, false);
     } catch (...) {
       ReadAhead.Invalidate();
       throw;
@@ -331,13 +334,15 @@ bool TVrkDataSet::FetchReadAhead(uint8_t Direction) {
                          : Direction == 1 ? ReadAhead.PriorItem(address)
                                           : ReadAhead.NextItem(address);
   if (!item) return false;
+  TIndexItem& index = *IndexMgr->CurrentIndex();
+  const bool keys = ReadAhead.KeyBufferSize >= static_cast<uint32_t>(index.MaximumKeySize);
+  if (keys) CheckRecordAgainstEntry(index, item->KeyBuf, item->RecordAddress, item->RecBuf);
   std::memcpy(RecBuf(), item->RecBuf, RecBufSize);
   SetRecordTrailer(RecBuf(), static_cast<uint32_t>(item->Value), item->RecordAddress);
   // The record read last is the one the next write or refresh looks for.
   RecordMgr->LastRecord.assign(RecBuf(), RecBuf() + TableDef->RecordSize);
   RecordMgr->BlobMgr->ResetStates();
   RecordState = 1;
-  const bool keys = ReadAhead.KeyBufferSize >= static_cast<uint32_t>(IndexMgr->CurrentIndex()->MaximumKeySize);
   RememberEntry(keys ? item->KeyBuf : nullptr);
   return true;
 }

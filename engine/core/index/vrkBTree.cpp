@@ -21,6 +21,31 @@ constexpr uint32_t kInvalidFieldType = 10000;
 
 int32_t Sign(int64_t V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
 
+// What tells node images at one address apart cheaply: the header and the first and last
+// entries (a node changes there whenever it gains, loses or moves entries).
+uint64_t NodeFingerprint(const TNode& Node) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = 0x6A09E667F3BCC909ull;
+  auto mix = [&](const uint8_t* P, size_t N) {
+    size_t i = 0;
+    for (; i + 8 <= N; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, P + i, 8);
+      h = (h ^ w) * kMul;
+    }
+    for (; i < N; ++i) h = (h ^ P[i]) * kMul;
+  };
+  mix(Node.Buffer.data(), kNodeHeaderSize);
+  const int32_t used = Node.Used(), m = Node.SlotSize;
+  if (used >= m && used <= Node.NodeSize - kNodeHeaderSize) {
+    mix(Node.Entry(0), static_cast<size_t>(m));
+    mix(Node.Entry(used - m), static_cast<size_t>(m));
+  }
+  return h ^ (h >> 31);
+}
+
+constexpr size_t kCheckedLimit = 1u << 16;
+
 bool BitOf(const uint8_t* Bitmap, int32_t I) { return (Bitmap[I >> 3] & (0x80 >> (I & 7))) != 0; }
 
 // Size of a fixed-size key value of that type; 0 for strings; -1 for types a key cannot hold.
@@ -116,6 +141,7 @@ void TBTree::Open() {
   nodes_.clear();
   insertPos_.clear();
   ownedPages_.clear();
+  checked_.clear();
   open_ = true;
   pathValid_ = cursorKeyValid_ = false;
 }
@@ -123,6 +149,7 @@ void TBTree::Open() {
 void TBTree::Close() {
   heldBefore_ = -1;
   ownedPages_.clear();
+  checked_.clear();
   nodes_.clear();
   insertPos_.clear();
   spare_.Buffer.clear();
@@ -163,6 +190,7 @@ void TBTree::InvalidateNodes() {
 
 void TBTree::NoteWritten(const TNode& Writer) {
   heldBefore_ = -1;
+  RememberChecked(Writer);
   for (auto& n : nodes_)
     if (n.get() != &Writer && n->Address == Writer.Address) n->Forget();
   if (&spare_ != &Writer && spare_.Address == Writer.Address) spare_.Forget();
@@ -490,7 +518,14 @@ const uint8_t* TBTree::KeyRightOfPath(int32_t Level) const {
   return nullptr;
 }
 
+void TBTree::RememberChecked(const TNode& Node) {
+  if (checked_.size() >= kCheckedLimit) checked_.clear();
+  checked_[Node.Address] = NodeFingerprint(Node);
+}
+
 void TBTree::CheckNode(TNode& Node) {
+  const uint64_t fingerprint = NodeFingerprint(Node);
+  if (auto it = checked_.find(Node.Address); it != checked_.end() && it->second == fingerprint) return;
   CheckNodeOwner(Node.Address);
   const int32_t m = maxKeySize_, used = Node.Used();
   const bool leaf = Node.IsLeaf();
@@ -506,6 +541,8 @@ void TBTree::CheckNode(TNode& Node) {
     if (p > 0 && CompareKeys(Node.Entry(p - m), e, 0, nullptr, nullptr) >= 0)
       RaiseIndexCorrupt("TNode.ReadNode", "keys out of order", Node.Address);
   }
+  if (checked_.size() >= kCheckedLimit) checked_.clear();
+  checked_[Node.Address] = fingerprint;
 }
 
 // Node blocks of a page-sized store are pages of their own table; smaller blocks come from

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -183,6 +184,10 @@ private:
   bool open_ = false;
   // Pages the page map showed to belong to this store (checked once per page).
   std::unordered_set<uint32_t> ownedPages_;
+  // Node images already checked or written here, by address and a fingerprint of their
+  // header and end entries: an image read again at its address is not checked again.
+  std::unordered_map<uint32_t, uint64_t> checked_;
+  void RememberChecked(const TNode& Node);
   TCompareTextFunc compare_ = nullptr;
   TOptimizedSearchKey optimized_;
 };
