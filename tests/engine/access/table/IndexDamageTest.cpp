@@ -322,4 +322,158 @@ TEST_F(IndexDamage, ByteFlipsInNodesGiveTheSameAnswersOrIndexIsCorrupt) {
   RecordProperty("outcomes", summary);
 }
 
+// ---- Records that disagree with their index entries ----------------------------------------
+
+// Runs Body in a child process with an alarm: its exit code, kHang when the alarm ended it,
+// kCrash for any other end.
+int InChild(const std::function<int()>& Body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::alarm(20);
+    int code = kOtherException;
+    try {
+      code = Body();
+    } catch (const plat::data::EAssertionFailed&) {
+      code = kAssertion;
+    } catch (const EVrkDatabaseError& e) {
+      code = e.ErrorCode() == kIndexCorrupt ? kCorrupt : kOtherError;
+    } catch (...) {
+      code = kOtherException;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGALRM ? kHang : kCrash;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : kCrash;
+}
+
+// Replaces the only occurrence of From in the file with To (same length).
+void ReplaceBytes(const std::string& File, const std::string& From, const std::string& To) {
+  std::vector<uint8_t> image = ReadAll(File);
+  const std::string text(image.begin(), image.end());
+  const size_t at = text.find(From);
+  ASSERT_NE(at, std::string::npos) << From;
+  ASSERT_EQ(text.find(From, at + 1), std::string::npos) << From << " twice";
+  std::memcpy(image.data() + at, To.data(), To.size());
+  WriteAll(File, image);
+}
+
+// A table of names "name-00" .. "name-10" where the record of "name-07" reads "name-01":
+// walks along the name index both ways end, with 8965.
+TEST(IndexDamageWalk, ARecordThatDisagreesWithItsEntryEndsEveryWalk) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string file = dir.File("names.vrk");
+  {
+    TVrkDataBase db;
+    db.SetDataBaseName(file);
+    db.CreateDatabase();
+    db.Connect();
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("t");
+    t.FieldDefs().Add("ID", plat::data::TFieldType::ftInteger);
+    t.FieldDefs().Add("Name", plat::data::TFieldType::ftString, 20);
+    t.IndexDefs().Add("byID", "ID", {plat::data::TIndexOption::ixPrimary});
+    t.IndexDefs().Add("byName", "Name");
+    t.CreateTable();
+    t.Open();
+    for (int i = 0; i <= 10; ++i) {
+      t.Append();
+      t.FieldByName("ID").SetAsInteger(i);
+      t.FieldByName("Name").SetAsString((i < 10 ? "name-0" : "name-") + std::to_string(i));
+      t.Post();
+    }
+  }
+  // The record's field: the ID's last byte and the length before the text (a key has its
+  // null bitmap there).
+  ReplaceBytes(file, std::string("\0\x07\0name-07", 10), std::string("\0\x07\0name-01", 10));
+  for (const bool forward : {true, false}) {
+    const int outcome = InChild([&] {
+      TVrkDataBase db;
+      db.SetDataBaseName(file);
+      db.Connect();
+      TVrkTable t;
+      t.SetDataBase(&db);
+      t.SetTableName("t");
+      t.Open();
+      t.SetIndexName("byName");
+      int steps = 0;
+      if (forward) {
+        for (t.First(); !t.Eof(); t.Next())
+          if (++steps > 100) return kEndless;
+      } else {
+        for (t.Last(); !t.Bof(); t.Prior())
+          if (++steps > 100) return kEndless;
+      }
+      return kSame;
+    });
+    EXPECT_EQ(outcome, kCorrupt) << (forward ? "forward: " : "backward: ") << OutcomeName(outcome);
+  }
+  // The dataset core's own steps, with no read-ahead to serve them, search from the current
+  // record: they step from its entry instead.
+  for (const bool forward : {true, false}) {
+    const int outcome = InChild([&] {
+      TVrkDataBase db;
+      db.SetDataBaseName(file);
+      db.Connect();
+      struct TNamedCore : TCoreDataSet {
+        using TVrkDataSet::SetIndexNameValue;
+      } ds;
+      ds.SetDataBase(&db);
+      ds.SetTableName("t");
+      ds.SetIndexNameValue("byName");
+      ds.SetReadAheadCount(0);
+      ds.DataSetOpen();
+      int steps = 0;
+      if (!(forward ? ds.FirstRecord() : ds.LastRecord())) return kWrong;
+      while (forward ? ds.NextRecord() : ds.PriorRecord())
+        if (++steps > 100) return kEndless;
+      return kSame;
+    });
+    EXPECT_EQ(outcome, kCorrupt) << (forward ? "core forward: " : "core backward: ") << OutcomeName(outcome);
+  }
+  // The ID index does not hold the name: reading along it shows the record as it is.
+  const int byID = InChild([&] {
+    TVrkDataBase db;
+    db.SetDataBaseName(file);
+    db.Connect();
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("t");
+    t.Open();
+    int ones = 0;
+    for (t.First(); !t.Eof(); t.Next()) ones += t.FieldByName("Name").AsString() == "name-01" ? 1 : 0;
+    return ones == 2 ? kSame : kWrong;
+  });
+  EXPECT_EQ(byID, kSame) << OutcomeName(byID);
+}
+
+// One byte changed in the name of the object-id generator row: listing the tables ends,
+// with 8965 for the damaged catalog.
+TEST(IndexDamageWalk, ADamagedGeneratorRowEndsTheTableList) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string file = dir.File("catalog.vrk");
+  {
+    TVrkDataBase db;
+    db.SetDataBaseName(file);
+    db.CreateDatabase();
+    db.Connect();
+    CreateFixtureTable(db, "a");
+    CreateFixtureTable(db, "b");
+  }
+  ReplaceBytes(file, std::string("\x01\x0d\0$INTGEN_OBJID", 16), std::string("\x01\x0d\0$INTGEN_OBJAD", 16));
+  const int outcome = InChild([&] {
+    TVrkDataBase db;
+    db.SetDataBaseName(file);
+    db.Connect();
+    std::vector<std::string> names;
+    db.GetTableNames(names, false);
+    return kSame;
+  });
+  EXPECT_EQ(outcome, kCorrupt) << OutcomeName(outcome);
+}
+
 }  // namespace
