@@ -476,4 +476,49 @@ TEST(IndexDamageWalk, ADamagedGeneratorRowEndsTheTableList) {
   EXPECT_EQ(outcome, kCorrupt) << OutcomeName(outcome);
 }
 
+// The object-id table's stored definition names the table id of the system master table:
+// opening it while the master is open is refused (8962), and never closes the master's
+// stores in its place.
+TEST(CatalogDamage, TwoTablesWithOneTableIdAreRefused) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string file = dir.File("ids.vrk");
+  {
+    TVrkDataBase db;
+    db.SetDataBaseName(file);
+    db.CreateDatabase();
+    db.Connect();
+    CreateFixtureTable(db, "a");
+  }
+  const std::vector<uint8_t> image = ReadAll(file);
+  const std::string text(image.begin(), image.end());
+  const std::string name = "\n  TableName = '$SYSTBL_OBJECTIDREF'";
+  const size_t at = text.find(name);
+  ASSERT_NE(at, std::string::npos);
+  const size_t id = text.rfind("TableID = ", at);
+  ASSERT_NE(id, std::string::npos);
+  ASSERT_EQ(at - id, std::string("TableID = 1026").size()) << text.substr(id, at - id);
+  ReplaceBytes(file, text.substr(id, at - id) + name, "TableID = 1025" + name);
+  constexpr int kRefused = 30;
+  const int outcome = InChild([&]() -> int {
+    TVrkDataBase db;
+    db.SetDataBaseName(file);
+    db.Connect();
+    for (int round = 0; round < 2; ++round) {
+      std::vector<std::string> names, system;
+      try {
+        db.GetTableNames(names, false);
+        return kSame;
+      } catch (const EVrkDatabaseError& e) {
+        if (e.ErrorCode() != err::FileCorrupt) return kOtherError;
+      }
+      // The master's stores are still there: its table list reads.
+      db.GetSystemTableNames(system);
+      if (system.empty()) return kWrong;
+    }
+    return kRefused;
+  });
+  EXPECT_EQ(outcome, kRefused) << OutcomeName(outcome);
+}
+
 }  // namespace
