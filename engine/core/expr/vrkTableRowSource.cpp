@@ -115,8 +115,8 @@ uint32_t TVrkMemoryTable::Insert(const std::vector<Variant>& Values) {
     uint8_t* P = R.data() + F.DataOffset;
     switch (F.DataType) {
       case FT::ftString: {
-        std::string_view S = plat::data::Utf8CutBytes(V.AsString(), static_cast<size_t>(F.FieldSize));
-        std::string Copy(S);
+        const std::string Text = V.AsString();  // the cut below views it
+        std::string Copy(plat::data::Utf8CutBytes(Text, static_cast<size_t>(F.FieldSize)));
         PutU16(R.data() + F.SizeMarkerOffset, static_cast<uint16_t>(Copy.size()));
         std::memcpy(P, Copy.data(), Copy.size());
         break;
