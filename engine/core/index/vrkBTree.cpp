@@ -509,6 +509,24 @@ void TBTree::CheckParentEntry(const uint8_t* ParentEntry, const TNode& Child, co
     RaiseIndexCorrupt(Proc, "subtree count differs from its child", Child.Address);
 }
 
+// A key above every entry of the leaf reached may belong right of the path: the node right of
+// it must start with the key that sent the search left of it, or a damaged separator hides
+// the entries between.
+void TBTree::CheckNodeRightOfPath() {
+  const int32_t depth = PathCount(), m = maxKeySize_;
+  for (int32_t l = depth - 2; l >= 0; --l) {
+    const TNode& node = *nodes_[static_cast<size_t>(l)];
+    const int32_t next = insertPos_[static_cast<size_t>(l)] + m;
+    if (next >= node.Used()) continue;
+    const uint32_t address = node.EntryAddress(next);
+    spare_.ForceReadNode(address);
+    if (spare_.IsLeaf() != (l == depth - 2) || spare_.IsEmpty())
+      RaiseIndexCorrupt("TBTree.FindKey", "neighbour node at the wrong level", address);
+    CheckParentEntry(node.Entry(next), spare_, "TBTree.FindKey");
+    return;
+  }
+}
+
 const uint8_t* TBTree::KeyRightOfPath(int32_t Level) const {
   for (int32_t l = Level - 1; l >= 0; --l) {
     const TNode& node = *nodes_[static_cast<size_t>(l)];
@@ -678,6 +696,8 @@ int32_t TBTree::SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias) {
   TNode& leaf = Leaf();
   if (Bias == TBias::First && leaf.Cursor >= leaf.Used()) {
     if (AdvancePath()) r = CompareToOptimizedKey(FieldCount, Leaf().Entry(0));
+  } else if (leaf.Cursor >= leaf.Used()) {
+    CheckNodeRightOfPath();
   }
   pathValid_ = true;
   if (ForceCursor) Leaf().ForceCursorToPhysicalKey();

@@ -136,6 +136,8 @@ private:
   void CheckParentEntry(const uint8_t* ParentEntry, const TNode& Child, const char* Proc);
   // The key right of the path above Level (the upper bound of the node at Level), or none.
   const uint8_t* KeyRightOfPath(int32_t Level) const;
+  // The node right of the path, for a search that ended above every entry of its leaf.
+  void CheckNodeRightOfPath();
   void CheckNodeOwner(uint32_t Address);
   bool AdvancePath();
   bool RetreatPath();

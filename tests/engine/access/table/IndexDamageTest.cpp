@@ -521,4 +521,50 @@ TEST(CatalogDamage, TwoTablesWithOneTableIdAreRefused) {
   EXPECT_EQ(outcome, kRefused) << OutcomeName(outcome);
 }
 
+// Table "a"'s index by ID has its root pointed at the root of table "b"'s index by ID, a tree
+// of the same layout and sound in itself: its pages belong to another table in the page map,
+// so a search through it is 8965, not a search of the other table's rows.
+TEST(IndexDamageOwner, ARootInAnotherTablesPagesIsCorrupt) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string file = dir.File("owner.vrk");
+  uint32_t slot = 0, otherRoot = 0;
+  {
+    TVrkDataBase db;
+    db.SetDataBaseName(file);
+    db.CreateDatabase();
+    db.Connect();
+    for (const char* name : {"a", "b"}) {
+      CreateFixtureTable(db, name);
+      TVrkTable t;
+      t.SetDataBase(&db);
+      t.SetTableName(name);
+      t.Open();
+      AppendFixtureRows(t, name[0] == 'a' ? 1 : 1001, 50);
+    }
+    TTableDef a, b;
+    db.OpenTableDef("a", a);
+    db.OpenTableDef("b", b);
+    slot = a.Header->Address + thIndexSlots;  // byID is the first index
+    otherRoot = b.Header->GetIndexRoot(0);
+    db.CloseTableDef(a);
+    db.CloseTableDef(b);
+  }
+  std::vector<uint8_t> image = ReadAll(file);
+  std::memcpy(image.data() + slot, &otherRoot, 4);
+  WriteAll(file, image);
+  const int outcome = InChild([&] {
+    TVrkDataBase db;
+    db.SetDataBaseName(file);
+    db.Connect();
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("a");
+    t.Open();
+    t.SetIndexName("byID");
+    return t.FindKey({Variant(5)}) || t.FindKey({Variant(1005)}) ? kWrong : kSame;
+  });
+  EXPECT_EQ(outcome, kCorrupt) << OutcomeName(outcome);
+}
+
 }  // namespace
