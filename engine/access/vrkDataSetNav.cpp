@@ -538,7 +538,14 @@ int32_t TVrkDataSet::GetIndexRecordCount() {
   // The lock notices another writer's change, which drops the stored count.
   TLockBracket bracket(*this, false);
   if (ReadAhead.RecordCountValid) return ReadAhead.RecordCount;
-  const int32_t n = static_cast<int32_t>(IndexMgr->CurrentIndex()->GetRecordCount(true));
+  const int64_t count = IndexMgr->CurrentIndex()->GetRecordCount(true);
+  // Every index holds one entry per record: counts that differ come from a damaged tree.
+  for (int32_t i = 0; i < IndexMgr->Count(); ++i)
+    if (TIndexItem* other = IndexMgr->GetItem(i); other->GetRecordCount(true) != count)
+      RaiseDatabaseErrorFmt(err::IndexCorrupt, "TVrkDataSet.GetIndexRecordCount",
+                            "Index %s holds another number of records than index %s",
+                            {other->IndexName, IndexMgr->CurrentIndexName()});
+  const int32_t n = static_cast<int32_t>(count);
   ReadAhead.SetRecordCount(n);
   ReadAhead.SetRecordCountValid(true);
   bracket.Release();

@@ -567,4 +567,48 @@ TEST(IndexDamageOwner, ARootInAnotherTablesPagesIsCorrupt) {
   EXPECT_EQ(outcome, kCorrupt) << OutcomeName(outcome);
 }
 
+// A subtree count in the root of the name index raised by 3: the record count along it
+// disagrees with the ID index, which is 8965 rather than a count of 403.
+TEST(IndexDamageOwner, ARootCountThatDisagreesWithTheOtherIndexIsCorrupt) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string file = dir.File("count.vrk");
+  uint32_t root = 0;
+  {
+    TVrkDataBase db;
+    db.SetDataBaseName(file);
+    db.CreateDatabase();
+    db.Connect();
+    CreateFixtureTable(db, "a");
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("a");
+    t.Open();
+    AppendFixtureRows(t, 1, 400);
+    TTableDef a;
+    db.OpenTableDef("a", a);
+    ASSERT_GE(a.Header->GetIndexDepth(1), 2u);
+    root = a.Header->GetIndexRoot(1);
+    db.CloseTableDef(a);
+  }
+  std::vector<uint8_t> image = ReadAll(file);
+  uint32_t count = 0;
+  std::memcpy(&count, image.data() + root + 16 + 2, 4);
+  count += 3;
+  std::memcpy(image.data() + root + 16 + 2, &count, 4);
+  WriteAll(file, image);
+  const int outcome = InChild([&] {
+    TVrkDataBase db;
+    db.SetDataBaseName(file);
+    db.Connect();
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("a");
+    t.Open();
+    t.SetIndexName("byName");
+    return t.RecordCount() == 400 ? kSame : kWrong;
+  });
+  EXPECT_EQ(outcome, kCorrupt) << OutcomeName(outcome);
+}
+
 }  // namespace
