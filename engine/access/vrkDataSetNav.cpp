@@ -464,7 +464,8 @@ bool TVrkDataSet::SetToRecordChecked(uint32_t Address, const uint8_t* Buffer, bo
     if (!InternalSearchOnly(RecBuf(), mode, nullptr, index.IndexName)) RaiseDatabaseError(8708, caller);
     uint32_t address = index.GetRecordAddress();
     if (mode == 5) {
-      plat::data::Assert(address != 0, kDataSetUnit, "The record cannot be found - the address is invalid");
+      if (address == 0)
+        RaiseDatabaseError(err::IndexCorrupt, caller, "The record cannot be found - the address is invalid");
       ReadIndexedRecord(index, index.GetCurrentKeyBuf(), address, RecBuf(), true);
     } else if (address != Address) {
       // The record's own key leads to another record.
