@@ -26,16 +26,25 @@ constexpr size_t kMagicSize = sizeof(kJournalMagic) - 1;
 // Rows read from one input at most, so a large damaged count cannot outlast the time limit.
 constexpr int kRowBudget = 20000;
 
+// A folder of this process for the files of one input, removed at exit.
 const std::string& Scratch() {
-  static const std::string folder = [] {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/fuzz-vrk-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    const char* made = ::mkdtemp(buf.data());
-    return std::string(made ? made : "/tmp");
-  }();
-  return folder;
+  struct TFolder {
+    TFolder() {
+      const char* base = std::getenv("TMPDIR");
+      std::string tmpl = std::string(base && *base ? base : "/tmp") + "/fuzz-vrk-XXXXXX";
+      std::vector<char> buf(tmpl.begin(), tmpl.end());
+      buf.push_back('\0');
+      const char* made = ::mkdtemp(buf.data());
+      path = made ? made : "";
+    }
+    ~TFolder() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+  };
+  static const TFolder folder;
+  return folder.path;
 }
 
 void Put(const std::string& Name, const uint8_t* Data, size_t Size) {
@@ -108,6 +117,7 @@ std::vector<uint8_t> VrkOpenInput(const std::vector<uint8_t>& Database, const st
 
 int FuzzVrkOpen(const uint8_t* Data, size_t Size) {
   const std::string dir = Scratch();
+  if (dir.empty()) return 0;
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator(dir, ec)) std::filesystem::remove(e.path(), ec);
   size_t split = Size;
