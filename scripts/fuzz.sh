@@ -17,12 +17,16 @@ SEED=$(find tests -type d -path "*/corpus/$TARGET" | head -n 1)
 WORK=$BUILD/corpus-$TARGET
 mkdir -p "$WORK" "$BUILD/crashers-$TARGET"
 DICT=()
+MAX_LEN=65536
 if [ -n "$SEED" ]; then
-  find "$SEED" -maxdepth 1 -type f ! -name '*.dict' -exec cp -n {} "$WORK"/ \;
+  find "$SEED" -maxdepth 1 -type f ! -name '*.dict' ! -name '*.options' -exec cp -n {} "$WORK"/ \;
   d=$(find "$SEED" -maxdepth 1 -name '*.dict' | head -n 1)
   [ -n "$d" ] && DICT=(-dict="$d")
+  # A target whose seeds are larger (whole database files) names its own limit.
+  o="$SEED/$TARGET.options"
+  [ -f "$o" ] && MAX_LEN=$(sed -n 's/^max_len *= *\([0-9]*\).*/\1/p' "$o" | head -n 1)
 fi
 # ASan returning memory to the system can stall a run past the timeout on allocation-heavy inputs.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-allocator_release_to_os_interval_ms=-1}
-"$BUILD/bin/$TARGET" -timeout=2 -max_len=65536 -max_total_time="$SECONDS_TO_RUN" "${DICT[@]}" \
+"$BUILD/bin/$TARGET" -timeout=2 -max_len="$MAX_LEN" -max_total_time="$SECONDS_TO_RUN" "${DICT[@]}" \
   -artifact_prefix="$BUILD/crashers-$TARGET/" "$WORK"

@@ -539,14 +539,15 @@ void TVrkDataSet::GetFieldStream(const uint8_t* Buffer, int32_t Index, plat::dat
   if (IsNull) return;
   const uint32_t first = GetU32(Buffer + f.DataOffset);
   const uint32_t length = GetU32(Buffer + f.DataOffset + 4);
-  plat::data::Assert(first > 0, kDataSetUnit, "GetFieldStream. Blob address = 0");
+  // The address and length come from the file: a value without a chain is damage.
+  if (first == 0) RaiseDatabaseError(8963, caller, "Memo file corrupted");
   // The stream grows only with what the chain holds: a damaged length never sizes it.
   TLockBracket bracket(*this, false);
   const int64_t start = Stream.Position();
   const int64_t read = BlobInterface->ReadBlob(first, length, Stream);
   bracket.Release();
-  plat::data::Assert(read == static_cast<int64_t>(length) && Stream.Position() - start == read, kDataSetUnit,
-                     "Unexpected error in reading blob data");
+  if (read != static_cast<int64_t>(length) || Stream.Position() - start != read)
+    RaiseDatabaseError(8963, caller, "Memo file corrupted");
 }
 
 void TVrkDataSet::AssignFieldDef(int32_t Index, plat::data::TFieldDef& FieldDef) const {

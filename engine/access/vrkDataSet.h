@@ -417,6 +417,19 @@ private:
   bool FetchReadAhead(uint8_t Direction);
   bool ReadSlotForCopy(uint32_t Address, size_t Index);
   void SetCurrentFromIndex(TIndexItem& Index, uint32_t Address);
+  // Reads the record that Entry of Index names into Buffer. It must be a record of this
+  // table carrying the entry's key (Entry nullptr: not compared), else 8965 "Index is corrupt".
+  void ReadIndexedRecord(TIndexItem& Index, const uint8_t* Entry, uint32_t Address, uint8_t* Buffer, bool KeepCopy);
+  // 8965 unless Record (at Address) carries the key of Entry.
+  void CheckRecordAgainstEntry(TIndexItem& Index, const uint8_t* Entry, uint32_t Address, const uint8_t* Record);
+  // Remembers the current index's entry of the record now in RecBuf (Next and Prior step
+  // from it); nullptr forgets it.
+  void RememberEntry(const uint8_t* Entry);
+  // The remembered entry while RecBuf still holds that record unchanged, else nullptr.
+  const uint8_t* EntryOfCurrent(const TIndexItem& Index) const;
+  // Counts one step of a walk by Next (+1) or Prior (-1) from the record at From with record
+  // id FromID: a walk longer than the index is corruption (8965).
+  void CountWalkStep(int32_t Direction, uint32_t From, uint32_t FromID);
   void AfterWrite(uint32_t Address, bool HeldLock);
   // NewRecord: the buffer's blob addresses are not the record's own chains.
   void WriteBlobs(bool Deleting, bool NewRecord);
@@ -441,6 +454,16 @@ private:
   std::vector<uint8_t> navSaved_, navSavedLast_, navKey_;
   TModifierList rangeStates_[2];
   TCopyStats copyStats_;
+  // The current index's entry of the current record (see RememberEntry).
+  std::vector<uint8_t> entry_;
+  const TIndexItem* entryIndex_ = nullptr;
+  uint32_t entryAddress_ = 0, entryRecordID_ = 0, entryUpdates_ = 0;
+  bool stepFromEntry_ = false;
+  // Steps of the walk going on: its direction and how many.
+  int32_t walkDirection_ = 0;
+  uint32_t walkAt_ = 0, walkAtID_ = 0;
+  int64_t walkSteps_ = 0;
+  std::vector<uint8_t> indexedRec_;
 };
 
 }  // namespace sarnov

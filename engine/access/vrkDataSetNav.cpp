@@ -24,16 +24,89 @@ uint64_t TVrkDataSet::Now() const { return Clock ? Clock() : MonotonicMillisecon
 // ---- Key search -----------------------------------------------------------------------------
 
 void TVrkDataSet::SetCurrentFromIndex(TIndexItem& Index, uint32_t Address) {
-  RecordMgr->ReadRecord(Address, RecBuf(), true);
+  const TBTree& tree = Index.Tree();
+  const uint8_t* entry = tree.PathValid() && tree.CursorKeyValid() ? Index.GetCurrentKeyBuf() : nullptr;
+  ReadIndexedRecord(Index, entry, Address, RecBuf(), true);
   int64_t recNo = Index.GetRecNo();
   TIndexItem* current = IndexMgr->CurrentIndex();
   if (current != &Index) {
+    // Every index holds every record: one missing from the current index is damage.
     current->SetKeyFromRecBuf(RecBuf(), nullptr);
-    plat::data::Assert(current->FindKey(2) == 0, kDataSetUnit, "Key found but not in current index");
+    if (current->FindKey(2) != 0 || current->GetRecordAddress() != Address)
+      RaiseDatabaseErrorFmt(err::IndexCorrupt, "TVrkDataSet.InternalFind", "Key found but not in current index %s",
+                            {current->IndexName});
     recNo = current->GetRecNo();
+    entry = current->GetCurrentKeyBuf();
   }
   SetRecordTrailer(RecBuf(), static_cast<uint32_t>(recNo), Address);
   RecordState = 1;
+  RememberEntry(entry);
+}
+
+void TVrkDataSet::ReadIndexedRecord(TIndexItem& Index, const uint8_t* Entry, uint32_t Address, uint8_t* Buffer,
+                                    bool KeepCopy) {
+  const char* caller = "TVrkDataSet.ReadIndexedRecord";
+  const uint32_t size = TableDef->RecordSize;
+  if (!RecordMgr->IOInterface->ContainsBlock(Address))
+    RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names a record outside the table (%u)",
+                          {Index.IndexName, Address});
+  indexedRec_.resize(size);
+  RecordMgr->ReadRecord(Address, indexedRec_.data(), false);
+  if (!OwnsRecord(indexedRec_.data()))
+    RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names no record of the table (%u)",
+                          {Index.IndexName, Address});
+  if (Entry) CheckRecordAgainstEntry(Index, Entry, Address, indexedRec_.data());
+  std::memcpy(Buffer, indexedRec_.data(), size);
+  if (KeepCopy) {
+    RecordMgr->LastRecord.assign(indexedRec_.begin(), indexedRec_.end());
+    RecordMgr->BlobMgr->ResetStates();
+  }
+}
+
+void TVrkDataSet::CheckRecordAgainstEntry(TIndexItem& Index, const uint8_t* Entry, uint32_t Address,
+                                          const uint8_t* Record) {
+  const int32_t m = Index.MaximumKeySize;
+  navKey_.resize(kMaxKeySize + 1);
+  Index.GetKeyFromRecBuf(navKey_.data(), Record, nullptr);
+  if (GetU32(Entry + kEntryAddressOffset) != Address ||
+      std::memcmp(navKey_.data() + kEntryHeaderSize, Entry + kEntryHeaderSize, static_cast<size_t>(m - kEntryHeaderSize)) != 0)
+    RaiseDatabaseErrorFmt(err::IndexCorrupt, "TVrkDataSet.ReadIndexedRecord",
+                          "The record differs from its entry in index %s (%u)", {Index.IndexName, Address});
+}
+
+void TVrkDataSet::RememberEntry(const uint8_t* Entry) {
+  entryIndex_ = nullptr;
+  if (!Entry) return;
+  TIndexItem* current = IndexMgr->CurrentIndex();
+  const int32_t m = current->MaximumKeySize;
+  entry_.assign(Entry, Entry + m);
+  entryIndex_ = current;
+  entryAddress_ = GetU32(Entry + kEntryAddressOffset);
+  entryRecordID_ = GetU32(RecBuf() + kRecordIDOffset);
+  entryUpdates_ = GetU32(RecBuf() + kRecordUpdateCountOffset);
+}
+
+const uint8_t* TVrkDataSet::EntryOfCurrent(const TIndexItem& Index) const {
+  if (entryIndex_ != &Index || RecordState != 1 || entry_.size() != static_cast<size_t>(Index.MaximumKeySize)) return nullptr;
+  const uint8_t* rec = recBuf_.data();
+  if (GetCurrentRecordAddress() != entryAddress_ || GetU32(rec + TableDef->RecordSize + kTrailerKeyFlag) != 0 ||
+      GetU32(rec + kRecordIDOffset) != entryRecordID_ || GetU32(rec + kRecordUpdateCountOffset) != entryUpdates_)
+    return nullptr;
+  return entry_.data();
+}
+
+void TVrkDataSet::CountWalkStep(int32_t Direction, uint32_t From, uint32_t FromID) {
+  // A step that goes on from the record the last one reached continues its walk.
+  if (Direction != walkDirection_ || From != walkAt_ || FromID != walkAtID_ || TableChanged()) walkSteps_ = 0;
+  walkDirection_ = Direction;
+  walkAt_ = GetCurrentRecordAddress();
+  walkAtID_ = GetU32(RecBuf() + kRecordIDOffset);
+  if (++walkSteps_ <= (ReadAhead.RecordCountValid ? ReadAhead.RecordCount : 0)) return;
+  // Each step of a walk reaches a record further along its index: one that takes more
+  // steps than the index holds records has come round again.
+  if (walkSteps_ > IndexMgr->CurrentIndex()->GetRecordCount(true))
+    RaiseDatabaseErrorFmt(err::IndexCorrupt, Direction > 0 ? "TVrkDataSet.NextRecord" : "TVrkDataSet.PriorRecord",
+                          "A walk along index %s is longer than the index", {IndexMgr->CurrentIndexName()});
 }
 
 bool TVrkDataSet::InternalFind(int32_t Mode, const std::string& IndexName, const TSearchModifier* Modifier) {
@@ -53,9 +126,16 @@ bool TVrkDataSet::InternalFind(int32_t Mode, const std::string& IndexName, const
     found = index->MoveBy(static_cast<int32_t>(static_cast<int64_t>(recNo) - index->GetRecNo()));
     if (found && Mode == 0) found = index->Prior();
     if (found && Mode == 4) found = index->Next();
+  } else if (const uint8_t* entry = stepFromEntry_ && (Mode == 0 || Mode == 4) ? EntryOfCurrent(*index) : nullptr) {
+    // Next and prior step from the current record's entry: a record that disagrees with
+    // its entry can never send the walk back.
+    index->SetKeyFromKeyBuf(entry, nullptr);
+    TSearchModifier none;
+    found = index->FindKeyEx(Mode, Modifier ? *Modifier : none) == 0;
   } else {
     found = InternalSearchOnly(RecBuf(), Mode, Modifier, IndexName);
   }
+  if (!stepFromEntry_) walkSteps_ = 0;  // a search starts a new walk
   const uint32_t address = found ? index->GetRecordAddress() : 0;
   found = found && address != 0;
   if (found) {
@@ -112,6 +192,7 @@ bool TVrkDataSet::LastRecord() { return EndRecord(true, "TVrkDataSet.LastRecord"
 
 bool TVrkDataSet::EndRecord(bool Last, const char* Caller) {
   CheckOpen(Caller);
+  walkSteps_ = 0;
   if (Filtered() && FilterMgr->Active) return FilteredMove(Last ? 2 : 0, 0);
   TLockBracket bracket(*this, false);
   if (Last)
@@ -136,6 +217,7 @@ bool TVrkDataSet::NextRecord() {
   CheckOpen("TVrkDataSet.NextRecord");
   if (Filtered() && FilterMgr->Active) return FilteredMove(1, 1);
   TLockBracket bracket(*this, false);
+  const uint32_t from = GetCurrentRecordAddress(), fromID = GetU32(RecBuf() + kRecordIDOffset);
   bool found = FetchReadAhead(2);
   if (!found) {
     ReadAheadDirection = 2;
@@ -144,7 +226,14 @@ bool TVrkDataSet::NextRecord() {
       navSaved_.assign(RecBuf(), RecBuf() + RecBufSize);
       navSavedLast_.assign(RecordMgr->LastRecord.begin(), RecordMgr->LastRecord.end());
     }
-    found = InternalFind(4, IndexMgr->CurrentIndexName());
+    stepFromEntry_ = true;
+    try {
+      found = InternalFind(4, IndexMgr->CurrentIndexName());
+    } catch (...) {
+      stepFromEntry_ = false;
+      throw;
+    }
+    stepFromEntry_ = false;
     if (found && RangeActive) {
       navKey_.resize(kMaxKeySize + 1);
       IndexMgr->CurrentIndex()->GetKeyFromRecBuf(navKey_.data(), RecBuf(), nullptr);
@@ -155,6 +244,7 @@ bool TVrkDataSet::NextRecord() {
       }
     }
   }
+  if (found) CountWalkStep(1, from, fromID);
   if (found && NavigationMode == 1) NavigationMode = 2;
   bracket.Release();
   return found;
@@ -164,6 +254,7 @@ bool TVrkDataSet::PriorRecord() {
   CheckOpen("TVrkDataSet.PriorRecord");
   if (Filtered() && FilterMgr->Active) return FilteredMove(1, -1);
   TLockBracket bracket(*this, false);
+  const uint32_t from = GetCurrentRecordAddress(), fromID = GetU32(RecBuf() + kRecordIDOffset);
   bool found = FetchReadAhead(1);
   if (!found) {
     ReadAheadDirection = 1;
@@ -172,7 +263,14 @@ bool TVrkDataSet::PriorRecord() {
       navSaved_.assign(RecBuf(), RecBuf() + RecBufSize);
       navSavedLast_.assign(RecordMgr->LastRecord.begin(), RecordMgr->LastRecord.end());
     }
-    found = InternalFind(0, IndexMgr->CurrentIndexName());
+    stepFromEntry_ = true;
+    try {
+      found = InternalFind(0, IndexMgr->CurrentIndexName());
+    } catch (...) {
+      stepFromEntry_ = false;
+      throw;
+    }
+    stepFromEntry_ = false;
     if (found && RangeActive) {
       navKey_.resize(kMaxKeySize + 1);
       IndexMgr->CurrentIndex()->GetKeyFromRecBuf(navKey_.data(), RecBuf(), nullptr);
@@ -183,6 +281,7 @@ bool TVrkDataSet::PriorRecord() {
       }
     }
   }
+  if (found) CountWalkStep(-1, from, fromID);
   if (found && NavigationMode == 1) NavigationMode = 2;
   bracket.Release();
   return found;
@@ -196,9 +295,15 @@ void TVrkDataSet::FillReadAhead() {
   TIndexItem& index = *IndexMgr->CurrentIndex();
   index.FillReadAheadBuffer(ReadAheadDirection, readAheadCount_, ReadAhead);
   ReadAhead.SetFillTime(Now());
+  // Each record's key is compared with its entry when it is taken from the buffer.
   for (int32_t i = 0; i < ReadAhead.Count(); ++i) {
     TReadAheadItem* item = ReadAhead.GetItem(i);
-    RecordMgr->ReadRecord(item->RecordAddress, item->RecBuf, false);
+    try {
+      ReadIndexedRecord(index, nullptr, item->RecordAddress, item->RecBuf, false);
+    } catch (...) {
+      ReadAhead.Invalidate();
+      throw;
+    }
     SetRecordTrailer(item->RecBuf, static_cast<uint32_t>(item->Value), item->RecordAddress);
   }
   if (RangeActive && ReadAhead.Count() > 0) {
@@ -229,12 +334,16 @@ bool TVrkDataSet::FetchReadAhead(uint8_t Direction) {
                          : Direction == 1 ? ReadAhead.PriorItem(address)
                                           : ReadAhead.NextItem(address);
   if (!item) return false;
+  TIndexItem& index = *IndexMgr->CurrentIndex();
+  const bool keys = ReadAhead.KeyBufferSize >= static_cast<uint32_t>(index.MaximumKeySize);
+  if (keys) CheckRecordAgainstEntry(index, item->KeyBuf, item->RecordAddress, item->RecBuf);
   std::memcpy(RecBuf(), item->RecBuf, RecBufSize);
   SetRecordTrailer(RecBuf(), static_cast<uint32_t>(item->Value), item->RecordAddress);
   // The record read last is the one the next write or refresh looks for.
   RecordMgr->LastRecord.assign(RecBuf(), RecBuf() + TableDef->RecordSize);
   RecordMgr->BlobMgr->ResetStates();
   RecordState = 1;
+  RememberEntry(keys ? item->KeyBuf : nullptr);
   return true;
 }
 
@@ -348,19 +457,24 @@ bool TVrkDataSet::SetToRecordChecked(uint32_t Address, const uint8_t* Buffer, bo
     PutU32(RecBuf() + TableDef->RecordSize + kTrailerKeyFlag, 0);
   }
   bool result = true;
+  walkSteps_ = 0;
   if (MakeCurrent) {
     TIndexItem& index = *IndexMgr->CurrentIndex();
     // Exact: the index disagrees with the record; nearest: the table is empty.
     if (!InternalSearchOnly(RecBuf(), mode, nullptr, index.IndexName)) RaiseDatabaseError(8708, caller);
     uint32_t address = index.GetRecordAddress();
     if (mode == 5) {
-      plat::data::Assert(address != 0, kDataSetUnit, "The record cannot be found - the address is invalid");
-      RecordMgr->ReadRecord(address, RecBuf(), true);
-    } else {
-      address = Address;
+      if (address == 0)
+        RaiseDatabaseError(err::IndexCorrupt, caller, "The record cannot be found - the address is invalid");
+      ReadIndexedRecord(index, index.GetCurrentKeyBuf(), address, RecBuf(), true);
+    } else if (address != Address) {
+      // The record's own key leads to another record.
+      RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "The record differs from its entry in index %s (%u)",
+                            {index.IndexName, Address});
     }
     RecordState = 1;
     SetRecordTrailer(RecBuf(), static_cast<uint32_t>(index.GetRecNo()), address);
+    RememberEntry(index.GetCurrentKeyBuf());
     if (Filtered() && FilterMgr->Active) result = FilterMgr->IsRecordInFilter(address);
   }
   bracket.Release();
@@ -425,7 +539,14 @@ int32_t TVrkDataSet::GetIndexRecordCount() {
   // The lock notices another writer's change, which drops the stored count.
   TLockBracket bracket(*this, false);
   if (ReadAhead.RecordCountValid) return ReadAhead.RecordCount;
-  const int32_t n = static_cast<int32_t>(IndexMgr->CurrentIndex()->GetRecordCount(true));
+  const int64_t count = IndexMgr->CurrentIndex()->GetRecordCount(true);
+  // Every index holds one entry per record: counts that differ come from a damaged tree.
+  for (int32_t i = 0; i < IndexMgr->Count(); ++i)
+    if (TIndexItem* other = IndexMgr->GetItem(i); other->GetRecordCount(true) != count)
+      RaiseDatabaseErrorFmt(err::IndexCorrupt, "TVrkDataSet.GetIndexRecordCount",
+                            "Index %s holds another number of records than index %s",
+                            {other->IndexName, IndexMgr->CurrentIndexName()});
+  const int32_t n = static_cast<int32_t>(count);
   ReadAhead.SetRecordCount(n);
   ReadAhead.SetRecordCountValid(true);
   bracket.Release();
@@ -562,6 +683,7 @@ int32_t TVrkDataSet::GetRangeEndRecNo(int32_t Which) {
 }
 
 bool TVrkDataSet::MoveToRangeEnd(int32_t Which) {
+  walkSteps_ = 0;
   TIndexItem* index = IndexMgr->FindIndex(IndexMgr->CurrentIndexName());
   if (!index)
     RaiseDatabaseErrorFmt(9997, "TVrkDataSet.MoveToRangeEnd", Res(rs::IndexName), {IndexMgr->CurrentIndexName()});
@@ -648,6 +770,7 @@ void TVrkDataSet::ResetFilter() {
 
 bool TVrkDataSet::FilteredMove(int32_t How, int32_t Delta) {
   CheckOpen("TVrkDataSet.FilteredMove");
+  walkSteps_ = 0;
   const bool bulk = dataBase_ && dataBase_->BulkRead();
   std::unique_ptr<TLockBracket> bracket;
   if (!bulk) bracket = std::make_unique<TLockBracket>(*this, false);

@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "CvlFixture.h"
 #include "corvel/cvlCodePage.h"
@@ -20,6 +24,26 @@ fixture::FxTable DatasetTable() {
   return t;
 }
 
+// Applies 4-byte patches {file, offset low, offset high, xor} to the files of the table at
+// Base, taken in name order; an offset wraps at the file's size.
+void PatchFiles(const std::string& Base, const uint8_t* Patches, size_t Size) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> files;
+  const std::string stem = fs::path(Base).filename().string() + ".";
+  for (const auto& e : fs::directory_iterator(fs::path(Base).parent_path()))
+    if (e.path().filename().string().rfind(stem, 0) == 0) files.push_back(e.path().string());
+  std::sort(files.begin(), files.end());
+  if (files.empty()) return;
+  for (size_t at = 0; at + 4 <= Size; at += 4) {
+    const std::string& name = files[Patches[at] % files.size()];
+    std::vector<uint8_t> bytes = fixture::ReadFile(name);
+    if (bytes.empty()) continue;
+    const size_t offset = (size_t(Patches[at + 1]) | size_t(Patches[at + 2]) << 8) % bytes.size();
+    bytes[offset] ^= Patches[at + 3] ? Patches[at + 3] : 0xFF;
+    fixture::WriteFile(name, bytes);
+  }
+}
+
 }  // namespace
 
 int FuzzCorvelDataset(const uint8_t* Data, size_t Size) {
@@ -29,11 +53,19 @@ int FuzzCorvelDataset(const uint8_t* Data, size_t Size) {
   const size_t recSize = size_t(t.RecordSize);
   const std::string base = ScratchFolder() + "/ds";
   WriteEmptyTable(base, t);
+  // Records from 1 on; a patched input counts them and patches the files after them.
+  const bool patched = (Data[0] & 4) != 0;
+  size_t first = 1, end = Size;
+  if (patched) {
+    if (Size < 2) return 0;
+    first = 2;
+    end = std::min(Size, first + size_t(Data[1] % 17) * recSize);
+  }
   {
     TcvlDBEng db;
     if (db.Open(base + ".cvi", fmOpenReadWrite | fmShareExclusive, 0) < 0) return 0;
     try {
-      for (size_t at = 1; at + recSize <= Size && at < 1 + 16 * recSize; at += recSize) {
+      for (size_t at = first; at + recSize <= end && at < first + 16 * recSize; at += recSize) {
         std::vector<uint8_t> rec(Data + at, Data + at + recSize);
         rec[0] = rec[0] == kDeletedMark ? 1 : rec[0];
         Insert(db, rec);
@@ -45,6 +77,7 @@ int FuzzCorvelDataset(const uint8_t* Data, size_t Size) {
     } catch (const std::exception&) {
     }
   }
+  if (patched) PatchFiles(base, Data + end, Size - end);
   SetCorvelCodePage((Data[0] & 1) ? "UTF-8" : "CP936");
   TCorvel c;
   c.SetTableName(base + ".cvi");

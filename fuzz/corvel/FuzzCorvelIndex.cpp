@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "CvlFixture.h"
 #include "corvel/cvlErrors.h"
 #include "corvel/cvlIndex.h"
@@ -6,15 +8,29 @@
 namespace corvel::fuzz {
 
 namespace {
-// Searches by record number, as an index ordered by record number would be.
+// The key of a value: its bytes in an order memcmp sorts as the numbers, then a filler that
+// depends on it, so keys differ across all 12 bytes.
+TKey KeyOf(int32_t Value) {
+  TKey k{};
+  const uint32_t u = static_cast<uint32_t>(Value) ^ 0x80000000u;
+  for (int i = 0; i < 4; ++i) k[static_cast<size_t>(i)] = static_cast<uint8_t>(u >> (24 - 8 * i));
+  for (int i = 4; i < kKeyBytes; ++i) k[static_cast<size_t>(i)] = static_cast<uint8_t>(u * 31u >> (i % 4 * 8));
+  return k;
+}
+
+// Searches as the table engine does: by the 12-byte key where entries carry keys (new
+// layout), then by the record number, which here is the value the key was made from.
 bool Seek(TIndex& Ix, int32_t Target) {
+  const TKey want = KeyOf(Target);
   Ix.BeginSearch();
   bool found = false;
   for (int steps = 0; !Ix.SearchDone(); ++steps) {
     if (steps > 200) __builtin_trap();  // a search must end
     const uint8_t* key = nullptr;
     int32_t p = Ix.SearchProbe(key);
-    int cmp = p < 0 ? 1 : (Target > p) - (Target < p);
+    int cmp = key ? std::memcmp(want.data(), key, kKeyBytes) : 0;
+    cmp = (cmp > 0) - (cmp < 0);
+    if (cmp == 0) cmp = p < 0 ? 1 : (Target > p) - (Target < p);
     found = cmp == 0;
     Ix.SearchStep(cmp);
   }
@@ -35,6 +51,23 @@ void Walk(TIndex& Ix) {
   }
 }
 }  // namespace
+
+std::vector<uint8_t> KeyedIndexSeed(int32_t Count) {
+  const std::string base = ScratchFolder() + "/seed";
+  fixture::WriteEmptyTable(base, fixture::TwoFieldTable());
+  {
+    TIndex ix(0);
+    ix.Open(base + ".ca1", base + ".ca2", true, false);
+    for (int32_t i = 0; i < Count; ++i) {
+      const int32_t v = (i * 7919) % Count;
+      if (!Seek(ix, v)) ix.Insert(KeyOf(v), v);
+    }
+  }
+  std::vector<uint8_t> input = {1};
+  const std::vector<uint8_t> body = Prefixed(fixture::ReadFile(base + ".ca1"), fixture::ReadFile(base + ".ca2"));
+  input.insert(input.end(), body.begin(), body.end());
+  return input;
+}
 
 int FuzzCorvelIndex(const uint8_t* Data, size_t Size) {
   if (Size < 1) return 0;
@@ -60,7 +93,8 @@ int FuzzCorvelIndex(const uint8_t* Data, size_t Size) {
       if (!ro) {
         for (int32_t i = 0; i < 20; ++i) {
           try {
-            if (!Seek(ix, 500 + i * 7 % 20)) ix.Insert(TKey{}, 500 + i * 7 % 20);
+            const int32_t v = 500 + i * 7 % 20;
+            if (!Seek(ix, v)) ix.Insert(KeyOf(v), v);
           } catch (const Exception&) {
           }
         }

@@ -3,9 +3,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/core/base/vrkError.h"
+#include "engine/core/expr/vrkBaseFilter.h"
+#include "engine/core/expr/vrkExprEval.h"
 #include "engine/core/expr/vrkExprParser.h"
 #include "engine/core/expr/vrkExprPrinter.h"
 #include "engine/core/expr/vrkMiscParsers.h"
+#include "engine/core/expr/vrkTableRowSource.h"
+#include "platform/data/Variant.h"
 
 namespace sarnov {
 
@@ -48,6 +53,124 @@ void SkipSubselect(uint8_t Kind, TBaseParser* Parser, TParserStack*, TVrkExprNod
   }
 }
 
+// The fields of the fuzz table a record can hold, eight rows of them with nulls, and (when
+// Indexed) an index of each kind over them: unique and not, descending, case-insensitive,
+// two fields.
+std::unique_ptr<TVrkMemoryTable> MakeEvalTable(bool Indexed, TSortOrder Order) {
+  auto T = std::make_unique<TVrkMemoryTable>(Order);
+  T->AddField("Auto", TFieldType::ftAutoInc);
+  T->AddField("Str", TFieldType::ftString, 20);
+  T->AddField("Small", TFieldType::ftSmallint);
+  T->AddField("Qty", TFieldType::ftInteger);
+  T->AddField("Word", TFieldType::ftWord);
+  T->AddField("Bool", TFieldType::ftBoolean);
+  T->AddField("Flt", TFieldType::ftFloat);
+  T->AddField("Cur", TFieldType::ftCurrency);
+  T->AddField("Dte", TFieldType::ftDate);
+  T->AddField("Tme", TFieldType::ftTime);
+  T->AddField("Dtm", TFieldType::ftDateTime);
+  T->AddIndex("pk", {{"Auto"}}, true);
+  if (Indexed) {
+    T->AddIndex("byStr", {{"Str", false, true}}, false);
+    T->AddIndex("byQty", {{"Qty", true}}, false);
+    T->AddIndex("bySmall", {{"Small"}, {"Str", true}}, false);
+    T->AddIndex("byFlt", {{"Flt"}}, false);
+    T->AddIndex("byDte", {{"Dte", true}, {"Tme"}}, false);
+    T->AddIndex("byCur", {{"Cur"}}, false);
+    T->AddIndex("byDtm", {{"Dtm"}, {"Auto"}}, true);
+  }
+  T->Open();
+  const Variant N = Variant::Null();
+  const char* texts[] = {"", "ab", "AB", "abc", "ab cd", "Zz", "a%_b", "x"};
+  for (int i = 0; i < 8; ++i) {
+    const bool null = i == 3;
+    T->Insert({Variant(i + 1), i == 6 ? N : Variant(texts[i]), null ? N : Variant(i - 3), Variant(i % 4 * 2),
+               null ? N : Variant(i * 1000), Variant(i % 2 == 0), null ? N : Variant(i * 0.5 - 1),
+               Variant(i * 1.25), i == 5 ? N : Variant::FromDateTime(45290 + i % 3),
+               Variant::FromDateTime(0.125 * i), Variant::FromDateTime(45290 + i * 0.75)});
+  }
+  return T;
+}
+
+double FixedClock() { return 45292.5; }
+
+// Runs Text as a filter over the table with and without indexes under both sort orders: the
+// index answers must be those of evaluating every row. Aborts when they differ.
+void CheckFilter(const std::string& Text, uint8_t Flags) {
+  for (TSortOrder Order : {TSortOrder::soASCII, TSortOrder::soANSI}) {
+    std::string answers[2];
+    bool raised = false;
+    for (int indexed = 0; indexed < 2; ++indexed) {
+      auto T = MakeEvalTable(indexed == 1, Order);
+      TTableList Tables;
+      TTableNameItem* Item = Tables.Add();
+      Item->TableName = "T";
+      Item->SetFields(&T->Fields());
+      TVrkTableDataProvider Source(*T, "pk");
+      TVrkBaseFilterEvaluator F;
+      if (indexed) T->AddIndexQueries(F.IndexQueries());
+      F.SetDataProvider(&Source);
+      F.SetTableList(&Tables);
+      F.SetFilterText(Text);
+      F.SetFilterOptions(Flags & 3);
+      F.SetNullIsUnknown((Flags & 4) != 0);
+      F.SetClock(FixedClock);
+      try {
+        if (!F.Execute()) {
+          answers[indexed] = "invalid";
+          continue;
+        }
+      } catch (const EVrkDatabaseError&) {
+        raised = true;  // a row the other run need not evaluate may raise
+        break;
+      } catch (const plat::data::EVariantError&) {
+        raised = true;
+        break;
+      }
+      for (uint32_t A : F.ResultList) {
+        Variant Id;
+        Source.GotoRecord(A);
+        Source.GetFieldValue(1, Id);
+        answers[indexed] += std::to_string(Id.AsInteger()) + ",";
+      }
+    }
+    if (!raised && answers[0] != answers[1]) std::abort();
+  }
+}
+
+// Evaluates Text, an expression with arithmetic, on every row of the table.
+void EvaluateExpression(const std::string& Text) {
+  auto T = MakeEvalTable(false, TSortOrder::soANSI);
+  TTableList Tables;
+  TTableNameItem* Item = Tables.Add();
+  Item->TableName = "T";
+  Item->SetFields(&T->Fields());
+  TVrkPreParser Pre;
+  Pre.SetText(Text);
+  Pre.SetSingleStack(true);
+  Pre.Parse();
+  TVrkExprParser Parser;
+  Parser.SetTableList(&Tables);
+  Parser.SetRequireFields(true);
+  if (!Parser.Parse(eoArithmetic, Pre.GetStack(0)) || !Parser.Root()) return;
+  TVrkTableDataProvider Source(*T);
+  TExprEvaluator E;
+  E.SetCompareProc(Source.CompareProc);
+  E.SetClock(FixedClock);
+  E.Prepare(&Source, Parser.Root());
+  for (uint32_t A : T->Addresses()) {
+    Source.GotoRecord(A);
+    E.ClearValues();
+    try {
+      Variant V;
+      E.Evaluate(V);
+      (void)V.AsString();
+    } catch (const EVrkDatabaseError&) {
+    } catch (const plat::data::EVariantError&) {
+    }
+  }
+}
+
 void CheckCopy(TVrkExprParser& Parser) {
   if (!Parser.Expr() || !Parser.Root()) return;
   std::string Before = PrintExprTree(Parser.Root());
@@ -80,7 +203,11 @@ int FuzzExpr(const uint8_t* Data, size_t Size) {
         Options |= eoParameters | eoAggregateText | eoSubqueries;
         Parser.SetParserEvent(SkipSubselect);
       }
-      if (Parser.Parse(Options, Stack)) CheckCopy(Parser);
+      if (Parser.Parse(Options, Stack)) {
+        CheckCopy(Parser);
+        if (Mode == 0) CheckFilter(Text, static_cast<uint8_t>(Data[0] / 6));
+        else EvaluateExpression(Text);
+      }
       (void)Parser.GetErrorText();
       break;
     }

@@ -9,8 +9,12 @@
 namespace sarnov {
 
 // The first byte picks the parser (filter text, SQL condition in single-stack mode, ORDER BY,
-// GROUP BY, data type, schema statement); the rest is the text. Aborts when a parsed tree
-// and its copy print differently; exceptions are left to escape.
+// GROUP BY, data type, schema statement) by its value modulo 6; the rest is the text. A filter
+// that parses also runs over a small table with and without its indexes (the first byte
+// divided by 6: bit 0 case-insensitive, bit 1 no partial compare, bit 2 null is unknown), and
+// a condition that parses is evaluated on each row. Aborts when a parsed tree and its copy
+// print differently or when the index answers differ from evaluating every row; exceptions
+// other than engine and value errors of a row are left to escape.
 int FuzzExpr(const uint8_t* Data, size_t Size);
 
 // Table T (alias A) with one field of each type the parser tells apart:

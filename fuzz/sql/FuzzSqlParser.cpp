@@ -1,6 +1,7 @@
 #include "fuzz/sql/FuzzSqlParser.h"
 
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -74,35 +75,56 @@ int32_t NamedTables(const TVrkQueryProvider& Provider) {
   return n;
 }
 
+// The database of the inputs, built once and again only after an input that may have changed
+// it (a statement other than SELECT, or one that failed half-way).
+TVrkDataBase& SharedDataBase(bool Rebuild) {
+  static std::unique_ptr<TVrkDataBase> db;
+  if (Rebuild) db.reset();
+  if (!db) {
+    db = std::make_unique<TVrkDataBase>();
+    db->SetDataBaseName("MEMORY");
+    db->Connect();
+    AddTables(*db);
+  }
+  return *db;
+}
+
 }  // namespace
 
 int FuzzSqlParser(const uint8_t* Data, size_t Size) {
+  static bool dirty = false;
   const std::string text(reinterpret_cast<const char*>(Data), Size);
-  TVrkDataBase db;
-  db.SetDataBaseName("MEMORY");
-  db.Connect();
-  AddTables(db);
+  TVrkDataBase& db = SharedDataBase(dirty);
+  dirty = true;
   plat::data::TParams params;
-  TVrkQueryProvider provider;
-  provider.SetDataBase(&db);
-  provider.SetParams(&params);
-  provider.SetSQL({text});
-  provider.SetMaxRecords(50);
-  try {
-    bool ok = provider.Prepare();
-    // A failed statement always says why.
-    if (!ok && provider.GetErrorText().empty()) std::abort();
-    for (int i = 0; i < params.Count(); ++i) params.Items(i).SetValue(i % 2 ? Variant("x") : Variant(2));
-    if (ok) ok = provider.PreparePlans();
-    if (ok && NamedTables(provider) <= 4) {
-      if (provider.StatementKind() == skSelect) ok = provider.Execute();
-      else ok = provider.ExecDML();
+  bool select = false;
+  {
+    TVrkQueryProvider provider;
+    provider.SetDataBase(&db);
+    provider.SetParams(&params);
+    provider.SetSQL({text});
+    provider.SetMaxRecords(50);
+    try {
+      bool ok = provider.Prepare();
+      // A failed statement always says why.
       if (!ok && provider.GetErrorText().empty()) std::abort();
+      for (int i = 0; i < params.Count(); ++i) params.Items(i).SetValue(i % 2 ? Variant("x") : Variant(2));
+      if (ok) ok = provider.PreparePlans();
+      select = !ok || provider.StatementKind() == skSelect;
+      if (ok && NamedTables(provider) <= 4) {
+        if (provider.StatementKind() == skSelect) ok = provider.Execute();
+        else ok = provider.ExecDML();
+        if (!ok && provider.GetErrorText().empty()) std::abort();
+      }
+    } catch (const EVrkDatabaseError&) {
+      select = false;
+    } catch (const plat::data::EVariantError&) {
+      select = false;
+    } catch (const plat::data::EDatabaseError&) {
+      select = false;
     }
-  } catch (const EVrkDatabaseError&) {
-  } catch (const plat::data::EVariantError&) {
-  } catch (const plat::data::EDatabaseError&) {
   }
+  dirty = !select;
   return 0;
 }
 

@@ -101,4 +101,18 @@ TEST(FuzzCorpus, DISABLED_WriteSeeds) {
   body = corvel::fuzz::Prefixed(ReadFile(odir + "/o.ca1"), ReadFile(odir + "/o.ca2"));
   old.insert(old.end(), body.begin(), body.end());
   put("fuzz_corvel_index", "old-split", old);
+  // New-layout index files whose keys are of the entry's own form, over several nodes.
+  put("fuzz_corvel_index", "keyed-600", corvel::fuzz::KeyedIndexSeed(600));
+
+  // Dataset inputs whose files are patched after the records went in: the table file, the
+  // record file and an index.
+  for (const char* name : {"cp936-readonly", "utf8-writable"}) {
+    const std::vector<uint8_t> plain = ReadFile(CorpusDir("fuzz_corvel_dataset") + "/" + name);
+    ASSERT_FALSE(plain.empty()) << name;
+    std::vector<uint8_t> in = {static_cast<uint8_t>(plain[0] | 4), 16};
+    in.insert(in.end(), plain.begin() + 1, plain.end());
+    for (uint8_t file = 0; file < 6; ++file)
+      for (uint8_t k = 0; k < 3; ++k) in.insert(in.end(), {file, static_cast<uint8_t>(k * 37 + 5), 0, 0x41});
+    put("fuzz_corvel_dataset", std::string(name) + "-patched", in);
+  }
 }

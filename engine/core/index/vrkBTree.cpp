@@ -8,6 +8,7 @@
 #include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkError.h"
 #include "engine/core/storage/vrkBlockIO.h"
+#include "engine/core/storage/vrkDisk.h"
 #include "platform/data/Assert.h"
 #include "platform/data/Variant.h"
 
@@ -19,6 +20,31 @@ constexpr const char* kUnit = "vrkIndexUnit";
 constexpr uint32_t kInvalidFieldType = 10000;
 
 int32_t Sign(int64_t V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
+
+// What tells node images at one address apart cheaply: the header and the first and last
+// entries (a node changes there whenever it gains, loses or moves entries).
+uint64_t NodeFingerprint(const TNode& Node) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = 0x6A09E667F3BCC909ull;
+  auto mix = [&](const uint8_t* P, size_t N) {
+    size_t i = 0;
+    for (; i + 8 <= N; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, P + i, 8);
+      h = (h ^ w) * kMul;
+    }
+    for (; i < N; ++i) h = (h ^ P[i]) * kMul;
+  };
+  mix(Node.Buffer.data(), kNodeHeaderSize);
+  const int32_t used = Node.Used(), m = Node.SlotSize;
+  if (used >= m && used <= Node.NodeSize - kNodeHeaderSize) {
+    mix(Node.Entry(0), static_cast<size_t>(m));
+    mix(Node.Entry(used - m), static_cast<size_t>(m));
+  }
+  return h ^ (h >> 31);
+}
+
+constexpr size_t kCheckedLimit = 1u << 16;
 
 bool BitOf(const uint8_t* Bitmap, int32_t I) { return (Bitmap[I >> 3] & (0x80 >> (I & 7))) != 0; }
 
@@ -111,15 +137,19 @@ void TBTree::Open() {
   if (maxKeySize_ < needed || maxKeySize_ > kMaxKeySize || nodeSize_ < 16 + 4 * maxKeySize_ ||
       nodeSize_ / 3 < maxKeySize_ || nodeSize_ > 65536)
     RaiseDatabaseError(err::InternalError, "TBTree.Open", "Invalid key size: " + std::to_string(maxKeySize_));
-  spare_.Init(io_, nodeSize_, maxKeySize_);
+  spare_.Init(io_, nodeSize_, maxKeySize_, this);
   nodes_.clear();
   insertPos_.clear();
+  ownedPages_.clear();
+  checked_.clear();
   open_ = true;
   pathValid_ = cursorKeyValid_ = false;
 }
 
 void TBTree::Close() {
   heldBefore_ = -1;
+  ownedPages_.clear();
+  checked_.clear();
   nodes_.clear();
   insertPos_.clear();
   spare_.Buffer.clear();
@@ -160,6 +190,7 @@ void TBTree::InvalidateNodes() {
 
 void TBTree::NoteWritten(const TNode& Writer) {
   heldBefore_ = -1;
+  RememberChecked(Writer);
   for (auto& n : nodes_)
     if (n.get() != &Writer && n->Address == Writer.Address) n->Forget();
   if (&spare_ != &Writer && spare_.Address == Writer.Address) spare_.Forget();
@@ -431,7 +462,7 @@ void TBTree::ReReadPath() {
   while (nodes_.size() > depth) nodes_.pop_back();
   while (nodes_.size() < depth) {
     nodes_.push_back(std::make_unique<TNode>());
-    nodes_.back()->Init(io_, nodeSize_, maxKeySize_);
+    nodes_.back()->Init(io_, nodeSize_, maxKeySize_, this);
   }
   insertPos_.assign(depth, 0);
   spare_.Forget();
@@ -456,6 +487,94 @@ void TBTree::ReadChild(int32_t Level, uint32_t Address) {
     child.Forget();
     RaiseIndexCorrupt("TBTree.ReadChild", "empty node below the root", Address);
   }
+  // The path above bounds the child: it starts with its parent entry's key and stays below
+  // the next key right of the path, so every walk along the path ascends.
+  try {
+    CheckParentEntry(nodes_[static_cast<size_t>(Level) - 1]->Entry(insertPos_[static_cast<size_t>(Level) - 1]), child,
+                     "TBTree.ReadChild");
+    if (const uint8_t* bound = KeyRightOfPath(Level))
+      if (CompareKeys(child.Entry(child.Used() - maxKeySize_), bound, 0, nullptr, nullptr) >= 0)
+        RaiseIndexCorrupt("TBTree.ReadChild", "keys above the next key of the parent", Address);
+  } catch (...) {
+    child.Forget();
+    throw;
+  }
+}
+
+void TBTree::CheckParentEntry(const uint8_t* ParentEntry, const TNode& Child, const char* Proc) {
+  if (std::memcmp(ParentEntry + kEntryHeaderSize, Child.Entry(0) + kEntryHeaderSize,
+                  static_cast<size_t>(maxKeySize_ - kEntryHeaderSize)) != 0)
+    RaiseIndexCorrupt(Proc, "first key differs from its parent entry", Child.Address);
+  if (Child.CountRecords(-1) != GetU32(ParentEntry + kEntryCountOffset))
+    RaiseIndexCorrupt(Proc, "subtree count differs from its child", Child.Address);
+}
+
+// A key above every entry of the leaf reached may belong right of the path: the node right of
+// it must start with the key that sent the search left of it, or a damaged separator hides
+// the entries between.
+void TBTree::CheckNodeRightOfPath() {
+  const int32_t depth = PathCount(), m = maxKeySize_;
+  for (int32_t l = depth - 2; l >= 0; --l) {
+    const TNode& node = *nodes_[static_cast<size_t>(l)];
+    const int32_t next = insertPos_[static_cast<size_t>(l)] + m;
+    if (next >= node.Used()) continue;
+    const uint32_t address = node.EntryAddress(next);
+    spare_.ForceReadNode(address);
+    if (spare_.IsLeaf() != (l == depth - 2) || spare_.IsEmpty())
+      RaiseIndexCorrupt("TBTree.FindKey", "neighbour node at the wrong level", address);
+    CheckParentEntry(node.Entry(next), spare_, "TBTree.FindKey");
+    return;
+  }
+}
+
+const uint8_t* TBTree::KeyRightOfPath(int32_t Level) const {
+  for (int32_t l = Level - 1; l >= 0; --l) {
+    const TNode& node = *nodes_[static_cast<size_t>(l)];
+    const int32_t next = insertPos_[static_cast<size_t>(l)] + maxKeySize_;
+    if (next < node.Used()) return node.Entry(next);
+  }
+  return nullptr;
+}
+
+void TBTree::RememberChecked(const TNode& Node) {
+  if (checked_.size() >= kCheckedLimit) checked_.clear();
+  checked_[Node.Address] = NodeFingerprint(Node);
+}
+
+void TBTree::CheckNode(TNode& Node) {
+  const uint64_t fingerprint = NodeFingerprint(Node);
+  if (auto it = checked_.find(Node.Address); it != checked_.end() && it->second == fingerprint) return;
+  CheckNodeOwner(Node.Address);
+  const int32_t m = maxKeySize_, used = Node.Used();
+  const bool leaf = Node.IsLeaf();
+  for (int32_t p = 0; p < used; p += m) {
+    const uint8_t* e = Node.Entry(p);
+    const uint32_t a = GetU32(e + kEntryAddressOffset);
+    if (a == 0) RaiseIndexCorrupt("TNode.ReadNode", "entry address 0", Node.Address);
+    if (!leaf) {
+      if (a == Node.Address || !io_->ContainsBlock(a))
+        RaiseIndexCorrupt("TNode.ReadNode", "child address outside the store", Node.Address);
+      if (GetU32(e + kEntryCountOffset) == 0) RaiseIndexCorrupt("TNode.ReadNode", "subtree count 0", Node.Address);
+    }
+    if (p > 0 && CompareKeys(Node.Entry(p - m), e, 0, nullptr, nullptr) >= 0)
+      RaiseIndexCorrupt("TNode.ReadNode", "keys out of order", Node.Address);
+  }
+  if (checked_.size() >= kCheckedLimit) checked_.clear();
+  checked_[Node.Address] = fingerprint;
+}
+
+// Node blocks of a page-sized store are pages of their own table; smaller blocks come from
+// free runs shared by every table's index store, so only the usage can be checked.
+void TBTree::CheckNodeOwner(uint32_t Address) {
+  if (io_->InterfaceType != itDisk || !io_->DiskMgr || io_->DiskMgr->PageSize == 0) return;
+  const uint32_t pageSize = io_->DiskMgr->PageSize, page = Address / pageSize;
+  if (ownedPages_.count(page) != 0) return;
+  uint16_t entry = 0;
+  if (!io_->DiskMgr->PageMapEntry(Address, entry)) return;
+  const bool owned = (entry & kMapEntryFree) == 0 &&
+                     (io_->BlockSize == pageSize ? entry == io_->TableID * 16u + io_->Usage : (entry & 15u) == io_->Usage);
+  if (!owned) RaiseIndexCorrupt("TNode.ReadNode", "node page is not one of this index store's", Address);
+  ownedPages_.insert(page);
 }
 
 int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint) const {
@@ -577,6 +696,8 @@ int32_t TBTree::SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias) {
   TNode& leaf = Leaf();
   if (Bias == TBias::First && leaf.Cursor >= leaf.Used()) {
     if (AdvancePath()) r = CompareToOptimizedKey(FieldCount, Leaf().Entry(0));
+  } else if (leaf.Cursor >= leaf.Used()) {
+    CheckNodeRightOfPath();
   }
   pathValid_ = true;
   if (ForceCursor) Leaf().ForceCursorToPhysicalKey();
@@ -791,10 +912,7 @@ uint32_t TBTree::GetAddrOfRecNo(int64_t N) {
     N -= before;
     if (N < 0) RaiseIndexCorrupt("TBTree.GetAddrOfRecNo", "invalid recno in getaddr of recno", node.Address);
     insertPos_[static_cast<size_t>(l)] = p;
-    int64_t expected = node.EntryCount(p);
     ReadChild(l + 1, child);
-    if (nodes_[static_cast<size_t>(l) + 1]->CountRecords(-1) != expected)
-      RaiseIndexCorrupt("TBTree.GetAddrOfRecNo", "subtree count differs from its child", child);
   }
   TNode& leaf = Leaf();
   int64_t k = N <= 1 ? 1 : std::min<int64_t>(N, leaf.KeyCount());

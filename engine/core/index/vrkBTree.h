@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/base/vrkCommon.h"
@@ -107,6 +109,12 @@ public:
   // Adds (value of key field FieldNo, record address) of every entry from the cursor's leaf on.
   void LoadHashListOfRecords(int32_t FieldNo, TVrkBaseHash& Hash);
 
+  // The checks of a node read from the store beyond its layout (called by TNode): its page
+  // belongs to this index store in the page map, child entries name other blocks of the
+  // store with a subtree count, leaf entries name a record, and the keys lie inside their
+  // entries in strictly ascending order. 8965 "Index is corrupt" on the first failure.
+  void CheckNode(TNode& Node);
+
   bool PathValid() const { return pathValid_; }
   bool CursorKeyValid() const { return cursorKeyValid_; }
   int32_t PathCount() const { return static_cast<int32_t>(nodes_.size()); }
@@ -124,6 +132,13 @@ private:
   int32_t FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint = -1) const;
   bool SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result);
   void ReadChild(int32_t Level, uint32_t Address);
+  // A child read below ParentEntry must start with its key and hold its count of records.
+  void CheckParentEntry(const uint8_t* ParentEntry, const TNode& Child, const char* Proc);
+  // The key right of the path above Level (the upper bound of the node at Level), or none.
+  const uint8_t* KeyRightOfPath(int32_t Level) const;
+  // The node right of the path, for a search that ended above every entry of its leaf.
+  void CheckNodeRightOfPath();
+  void CheckNodeOwner(uint32_t Address);
   bool AdvancePath();
   bool RetreatPath();
   void RefreshCursor();
@@ -169,6 +184,12 @@ private:
     int64_t& count_;
   };
   bool open_ = false;
+  // Pages the page map showed to belong to this store (checked once per page).
+  std::unordered_set<uint32_t> ownedPages_;
+  // Node images already checked or written here, by address and a fingerprint of their
+  // header and end entries: an image read again at its address is not checked again.
+  std::unordered_map<uint32_t, uint64_t> checked_;
+  void RememberChecked(const TNode& Node);
   TCompareTextFunc compare_ = nullptr;
   TOptimizedSearchKey optimized_;
 };

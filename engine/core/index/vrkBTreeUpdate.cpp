@@ -55,6 +55,7 @@ void TBTree::CollapseRoot() {
   if (child == root.Address || !io_->ContainsBlock(child)) RaiseIndexCorrupt("TBTree.DeleteKey", "child address outside the store", child);
   spare_.ForceReadNode(child);
   if (spare_.IsLeaf() != (nodes_.size() == 2)) RaiseIndexCorrupt("TBTree.DeleteKey", "leaf flag at the wrong level", child);
+  CheckParentEntry(root.Entry(0), spare_, "TBTree.DeleteKey");
   uint32_t rootAddress = root.Address;
   root.AssignBuffer(spare_.Buffer.data());
   root.Address = rootAddress;
@@ -128,7 +129,7 @@ int32_t TBTree::AddKey() {
     root.InsertKey(0, first.data());
     root.InsertKey(m, second.data());
     auto extra = std::make_unique<TNode>();
-    extra->Init(io_, nodeSize_, m);
+    extra->Init(io_, nodeSize_, m, this);
     nodes_.push_back(std::move(extra));
     insertPos_.push_back(0);
   }
@@ -180,6 +181,7 @@ int32_t TBTree::DeleteKey() {
       spare_.ForceReadNode(sa);
       if (spare_.IsLeaf() != node.IsLeaf() || spare_.IsEmpty())
         RaiseIndexCorrupt("TBTree.DeleteKey", "sibling at the wrong level", sa);
+      CheckParentEntry(parent.Entry(sib), spare_, "TBTree.DeleteKey");
       bool sibRight = sib > ppos;
       TNode& left = sibRight ? node : spare_;
       TNode& right = sibRight ? spare_ : node;

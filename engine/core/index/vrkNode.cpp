@@ -6,6 +6,7 @@
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkError.h"
+#include "engine/core/index/vrkBTree.h"
 #include "engine/core/index/vrkKeyFields.h"
 #include "engine/core/storage/vrkBlockIO.h"
 #include "platform/data/Assert.h"
@@ -30,8 +31,9 @@ void RelinkLeaf(TBaseIOInterface* IO, uint32_t At, int32_t Offset, uint32_t Valu
   IO->WriteBlockHeader(At, 16, hdr);
 }
 
-void TNode::Init(TBaseIOInterface* Store, int32_t Size, int32_t Slot) {
+void TNode::Init(TBaseIOInterface* Store, int32_t Size, int32_t Slot, TBTree* Owner) {
   IO = Store;
+  Tree = Owner;
   NodeSize = Size;
   SlotSize = Slot;
   Buffer.assign(static_cast<size_t>(Size), 0);
@@ -79,7 +81,7 @@ void TNode::ForceReadNode(uint32_t A) {
   }
 }
 
-void TNode::Validate() const {
+void TNode::Validate() {
   uint32_t leaf = GetU32(Buffer.data() + kNodeLeafOffset);
   if (leaf > 1) RaiseIndexCorrupt("TNode.ReadNode", "leaf flag other than 0 or 1", Address);
   uint32_t used = GetU32(Buffer.data() + kNodeUsedOffset);
@@ -88,6 +90,7 @@ void TNode::Validate() const {
   for (uint32_t p = 0; p < used; p += static_cast<uint32_t>(SlotSize))
     if (GetU16(Entry(static_cast<int32_t>(p))) != SlotSize)
       RaiseIndexCorrupt("TNode.ReadNode", "entry size differs from the key size", Address);
+  if (Tree) Tree->CheckNode(*this);
 }
 
 void TNode::WriteNode() {

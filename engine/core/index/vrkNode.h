@@ -15,6 +15,7 @@ namespace sarnov {
 class TBaseIOInterface;
 class TVrkBaseHash;
 class TKeyFields;
+class TBTree;
 
 constexpr int32_t kNodeLeafOffset = 0;
 constexpr int32_t kNodeUsedOffset = 4;
@@ -36,8 +37,9 @@ void RelinkLeaf(TBaseIOInterface* IO, uint32_t At, int32_t Offset, uint32_t Valu
 
 class TNode {
 public:
-  // Allocates the buffer; SlotSize is the tree's MaximumKeySize.
-  void Init(TBaseIOInterface* IO, int32_t NodeSize, int32_t SlotSize);
+  // Allocates the buffer; SlotSize is the tree's MaximumKeySize. Nodes read from the store
+  // are also checked by Tree (keys and addresses) when one is given.
+  void Init(TBaseIOInterface* IO, int32_t NodeSize, int32_t SlotSize, TBTree* Tree = nullptr);
   // Zeroes the buffer but keeps the leaf flag; cursor 0.
   void Clear();
   // Takes A without reading; a different address clears the buffer first.
@@ -51,7 +53,7 @@ public:
   // Forgets the held block: the next ReadNode reads again.
   void Forget() { Address = 0; }
   // The structural checks of a node read from a store (8965 on failure).
-  void Validate() const;
+  void Validate();
 
   bool IsLeaf() const { return GetU32(Buffer.data() + kNodeLeafOffset) == 1; }
   void SetLeaf(bool Value) { PutU32(Buffer.data() + kNodeLeafOffset, Value ? 1 : 0); }
@@ -108,6 +110,7 @@ public:
   void AddRecordsToHashList(const TKeyFields& KeyFields, int32_t FieldNo, TVrkBaseHash& Hash) const;
 
   TBaseIOInterface* IO = nullptr;
+  TBTree* Tree = nullptr;
   uint32_t Address = 0;
   int32_t NodeSize = 0;
   int32_t SlotSize = 0;

@@ -385,6 +385,11 @@ void TDiskTableDefMgr::OpenTableDefConnection(const std::string& Name, TTableDef
   if (!headerMgr_) RaiseDatabaseError(err::ObjectNotInitialized, "TDiskTableDefMgr.OpenTableDefConnection");
   TTableDef* d = FindTableDef(Name);
   if (!d) {
+    // Connections are closed by table id: a second table with the id of an open one is a
+    // damaged catalog, and closing either would close the other's stores.
+    if (TTableDef* other = FindTableDef(Def.TableID))
+      RaiseDatabaseErrorFmt(err::FileCorrupt, "TDiskTableDefMgr.OpenTableDefConnection",
+                            "Tables %s and %s have the same table id %u", {other->TableName, Name, Def.TableID});
     auto def = std::make_unique<TTableDef>();
     def->Assign(Def);
     def->OwnsStores = true;

@@ -450,7 +450,8 @@ std::vector<TBlobInterface::TChainBlock> TBlobInterface::WalkChain(uint32_t Addr
   const uint32_t per = DataPerBlock();
   const uint64_t needed = (static_cast<uint64_t>(Length) + per - 1) / per;
   uint64_t total = 0;
-  if (Data) Data->reserve(Length);
+  // Length comes from the record: the buffer grows with what the chain holds, not with it.
+  if (Data) Data->reserve(std::min<uint64_t>(Length, 1u << 20));
   chain.reserve(static_cast<size_t>(std::min<uint64_t>(needed, 1 << 20)));
   for (uint32_t a = Address; a != 0;) {
     if (chain.size() >= needed || !IOInterface->ContainsBlock(a)) RaiseDatabaseError(8963, Caller, kMemoCorrupt);

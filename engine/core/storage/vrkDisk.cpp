@@ -981,6 +981,19 @@ uint32_t TDiskMgr::AppendPages(const void* Buffer, uint32_t Count, uint32_t Tabl
   return address;
 }
 
+bool TDiskMgr::PageMapEntry(uint32_t Address, uint16_t& Entry) {
+  if (!MapPageMgr || !GlobalHdr || PageSize == 0) return false;
+  const uint64_t page = Address / PageSize;
+  const uint32_t per = MapPageMgr->EntriesPerPage;
+  try {
+    MapPageMgr->SearchMapsForMapPage(static_cast<uint32_t>(page / per));
+  } catch (const EVrkDatabaseError&) {
+    return false;
+  }
+  Entry = MapPageMgr->Entry(static_cast<uint32_t>(page % per));
+  return true;
+}
+
 void TDiskMgr::ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableID, std::vector<uint32_t>& List,
                                         uint16_t Usage) {
   if (BlockSize == 0) plat::data::AssertionFailed("vrkDisk", "Invalid block size of 0 in ListAllocatedFixedBlocks");

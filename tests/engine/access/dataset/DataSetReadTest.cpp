@@ -2,7 +2,12 @@
 // blob cache and change detection, on a table written through the record and index managers.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 
 #include "engine/access/dataset/DataSetSupport.h"
 #include "engine/core/base/vrkCommon.h"
@@ -159,15 +164,47 @@ TEST_F(DataSetReadTest, BlobStreams) {
   EXPECT_ANY_THROW(ds.GetFieldStream(rec.data(), fNotes, big, isNull));
   EXPECT_LT(big.Size(), 1 << 20);
   EXPECT_FALSE(ds.ReadLocked);
+  // A value without a chain comes from the file: a damaged blob, not an internal error.
   bytes::PutU32(rec.data() + f.DataOffset, 0);
   bytes::PutU32(rec.data() + f.DataOffset + 4, 9);
-  try {
-    ds.GetFieldStream(rec.data(), fNotes, big, isNull);
-    ADD_FAILURE() << "no assertion";
-  } catch (const plat::data::EAssertionFailed& e) {
-    EXPECT_EQ(e.Unit(), "VrkDatabase");
-    EXPECT_EQ(e.Text(), "GetFieldStream. Blob address = 0");
+  EXPECT_EQ(ErrorCodeOf([&] { ds.GetFieldStream(rec.data(), fNotes, big, isNull); }), 8963u);
+}
+
+// A blob length from a damaged record must not size any memory: read under an address-space
+// limit far below it, the read ends with 8963.
+TEST_F(DataSetReadTest, DamagedBlobLengthAllocatesNothingOfItsSize) {
+  std::vector<uint8_t> rec = Read(addresses[1]);
+  ds.RecordMgr->ReadRecord(addresses[1], rec.data(), true);
+  const TInternalFieldItem& f = *ds.TableDef->InternalFields->GetField(fNotes);
+  bytes::PutU32(rec.data() + f.DataOffset + 4, 0xFFFFFFF0u);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    uint64_t vmKb = 0;
+    while (std::getline(status, line))
+      if (line.rfind("VmSize:", 0) == 0) vmKb = std::strtoull(line.c_str() + 7, nullptr, 10);
+    const rlim_t limit = static_cast<rlim_t>((vmKb + 512 * 1024) * 1024);
+    const struct rlimit rl = {limit, limit};
+    ::setrlimit(RLIMIT_AS, &rl);
+    int code = 1;
+    try {
+      plat::data::TMemoryStream s;
+      bool isNull = true;
+      ds.GetFieldStream(rec.data(), fNotes, s, isNull);
+    } catch (const EVrkDatabaseError& e) {
+      code = e.ErrorCode() == 8963 ? 0 : 2;
+    } catch (const std::bad_alloc&) {
+      code = 3;
+    } catch (...) {
+      code = 4;
+    }
+    ::_exit(code);
   }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the length sized an allocation";
 }
 
 TEST_F(DataSetReadTest, CompareTable) {
