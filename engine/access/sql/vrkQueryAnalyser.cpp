@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/base/vrkCommon.h"
+#include "engine/core/expr/vrkExprEval.h"
 
 namespace sarnov {
 
@@ -20,6 +21,14 @@ void AndInto(TVrkExpr& Target, const TVrkExprNode* Node) {
   TVrkExprNode* n = Target.NewNode(enkLogicalOperator, coAND, copy, old, nullptr, Variant());
   n->DataType = TFieldType::ftBoolean;
   Target.SetRoot(n);
+}
+
+// The table position of a sub-select whose rows depend on the row it is evaluated for.
+constexpr int32_t kOuterRow = -2;
+
+bool ReadsOuterRow(const TVrkExprNode* Node) {
+  const auto* p = dynamic_cast<const TExprSubqueryProvider*>(Node->Provider.get());
+  return p && p->DependsOnOuterRows();
 }
 
 void Union(std::vector<int32_t>& Into, const std::vector<int32_t>& From) {
@@ -77,6 +86,7 @@ TQueryAnalyserNode* TVrkQueryAnalyser::Mirror(const TVrkExprNode* Node) {
   m->ExprNode = Node;
   m->Next = nodes_.size() > 1 ? nodes_[nodes_.size() - 2].get() : nullptr;
   if (Node->Kind == enField) m->Tables.push_back(TableIndexOf(Node));
+  if (ReadsOuterRow(Node)) m->Tables.push_back(kOuterRow);
   m->Left = Mirror(Node->Left);
   m->Right = Mirror(Node->Right);
   return m;
@@ -96,6 +106,7 @@ void TVrkQueryAnalyser::CollectTables(TQueryAnalyserNode* Node) {
     stack.pop_back();
     if (!n) continue;
     if (n->Kind == enField) Union(Node->Tables, {TableIndexOf(n)});
+    if (ReadsOuterRow(n)) Union(Node->Tables, {kOuterRow});
     stack.push_back(n->Left);
     stack.push_back(n->Right);
     for (const TVrkExprNode* a : n->Args) stack.push_back(a);
@@ -118,32 +129,20 @@ void TVrkQueryAnalyser::MoveToFilter(TQueryAnalyserNode* Node) {
   Node->Consumed = true;
 }
 
-void TVrkQueryAnalyser::PushDown(TQueryAnalyserNode* Node, bool IsRoot) {
+void TVrkQueryAnalyser::Conjuncts(TQueryAnalyserNode* Node, std::vector<TQueryAnalyserNode*>& Out) {
   if (!Node) return;
-  PushDown(Node->Left, false);
-  PushDown(Node->Right, false);
-  // A table an outer join may fill with Nulls keeps its conditions above the join.
-  auto movable = [&](TQueryAnalyserNode* N) {
-    return SingleTable(N) && !N->Consumed && !NullSupplying(N->Tables[0]);
-  };
-  if (IsRoot && movable(Node)) {
-    MoveToFilter(Node);
+  // An AND over one table goes into its filter whole.
+  const bool oneTable = SingleTable(Node) && !NullSupplying(Node->Tables[0]);
+  if (!oneTable && Node->ExprNode->Operator == coAND && Node->ExprNode->Kind == enkLogicalOperator && Node->Left &&
+      Node->Right) {
+    Conjuncts(Node->Left, Out);
+    Conjuncts(Node->Right, Out);
     return;
   }
-  const TExprOperator op = Node->ExprNode->Operator;
-  if (Node->Left && Node->Right && (op == coAND || op == coOR || op == coIN) && Node->Tables.size() >= 2) {
-    if (movable(Node->Left)) MoveToFilter(Node->Left);
-    if (movable(Node->Right)) MoveToFilter(Node->Right);
-    if (op == coAND && Node->Left->Consumed && Node->Right->Consumed) Node->Consumed = true;
-  }
+  Out.push_back(Node);
 }
 
-void TVrkQueryAnalyser::FindJoinTerms(TQueryAnalyserNode* Node) {
-  if (!Node) return;
-  FindJoinTerms(Node->Left);
-  FindJoinTerms(Node->Right);
-  if (Node->Consumed || !Node->Left || !Node->Right || Node->ExprNode->Kind != enkRelOperator) return;
-  if (Node->Tables.size() < 2 || Node->Tables[0] < 0) return;
+void TVrkQueryAnalyser::AddJoinTerm(TQueryAnalyserNode* Node) {
   TVrkJoinItem* item = nullptr;
   for (int32_t i = 0; i < joins_->Count() && !item; ++i) {
     TVrkJoinItem* j = joins_->GetItem(i);
@@ -169,15 +168,6 @@ void TVrkQueryAnalyser::FindJoinTerms(TQueryAnalyserNode* Node) {
   }
   item->AddCondition(Node->ExprNode);
   Node->Consumed = true;
-}
-
-void TVrkQueryAnalyser::Complete(TQueryAnalyserNode* Node) {
-  if (!Node) return;
-  Complete(Node->Left);
-  Complete(Node->Right);
-  if (Node->ExprNode->Operator == coAND && Node->Left && Node->Right && Node->Left->Consumed &&
-      Node->Right->Consumed)
-    Node->Consumed = true;
 }
 
 void TVrkQueryAnalyser::AddSubtreeTables(const TVrkTableRefNode* Node) {
@@ -224,7 +214,8 @@ void TVrkQueryAnalyser::ResetSelects() {
 }
 
 void TVrkQueryAnalyser::Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TTableList& TableList,
-                                const TVrkExprNode* WhereRoot, const std::vector<TVrkTableRefNode*>& FromTrees) {
+                                const TVrkExprNode* WhereRoot, const std::vector<TVrkTableRefNode*>& FromTrees,
+                                bool Whole) {
   nodes_.clear();
   root_ = nullptr;
   joins_ = &Joins;
@@ -234,17 +225,34 @@ void TVrkQueryAnalyser::Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TT
   nullSupplying_.clear();
   for (const TVrkTableRefNode* tree : FromTrees) CollectNullSupplying(tree);
   root_ = Mirror(WhereRoot);
+  residual_ = std::make_unique<TVrkExpr>();
   ResetSelects();
   if (!root_) return;
   CollectTables(root_);
-  PushDown(root_, true);
-  FindJoinTerms(root_);
-  Complete(root_);
-  if (!root_->Consumed) {
-    // The whole WHERE filters the joined rows instead.
+  // The operands of the top-level ANDs: one table's go into its filter, a comparison over
+  // tables into a join term; the rest stay for the joined rows.
+  std::vector<TQueryAnalyserNode*> operands;
+  Conjuncts(root_, operands);
+  std::vector<TQueryAnalyserNode*> rest;
+  for (TQueryAnalyserNode* n : operands) {
+    if (SingleTable(n) && !NullSupplying(n->Tables[0])) {
+      MoveToFilter(n);
+    } else if (n->Left && n->Right && n->ExprNode->Kind == enkRelOperator && n->Tables.size() >= 2 &&
+               n->Tables[0] >= 0) {
+      AddJoinTerm(n);
+    }
+    if (!n->Consumed) rest.push_back(n);
+  }
+  root_->Consumed = rest.empty();
+  if (rest.empty()) return;
+  if (Whole) {
     Joins.Clear();
     ResetSelects();
+    residual_->CopyTree(WhereRoot);
+    return;
   }
+  // In WHERE order: the first operand ends up outermost.
+  for (auto it = rest.rbegin(); it != rest.rend(); ++it) AndInto(*residual_, (*it)->ExprNode);
 }
 
 bool TVrkQueryAnalyser::CheckAnalysisComplete() const { return !root_ || root_->Consumed; }

@@ -62,7 +62,7 @@ private:
 class TQueryAnalyserNode {
 public:
   // Positions in the statement's table list of the tables the node refers to, ascending;
-  // -1 for a field whose table is not known.
+  // -1 for a field whose table is not known, -2 for a sub-select that reads the outer row.
   std::vector<int32_t> Tables;
   TQueryAnalyserNode* Left = nullptr;
   TQueryAnalyserNode* Right = nullptr;
@@ -82,21 +82,28 @@ public:
   // clause's trees; a table an outer or UNION join makes null-supplying gets no pushed-down
   // condition. WhereRoot may be null. The expression under WhereRoot must outlive the
   // analysis only for the call; the items hold copies.
+  // Each operand of the WHERE's top-level ANDs that refers to one table goes into that
+  // table's filter, and each comparison over two or more tables into a join term; the
+  // operands left over make the residual condition. Whole: when anything is left over,
+  // nothing is split and the residual is the whole WHERE. An operand holding a sub-select
+  // that reads the outer row (TExprSubqueryProvider::DependsOnOuterRows) is always left
+  // over: it is evaluated where the joined row stands.
   void Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TTableList& TableList,
                const TVrkExprNode* WhereRoot,
-               const std::vector<TVrkTableRefNode*>& FromTrees = {});
-  // True when there is no WHERE or all of it went into filters and join terms; otherwise
-  // the whole WHERE must filter the joined rows.
+               const std::vector<TVrkTableRefNode*>& FromTrees = {}, bool Whole = false);
+  // True when there is no WHERE or all of it went into filters and join terms.
   bool CheckAnalysisComplete() const;
+  // The condition the joined rows must meet besides the filters and join terms: the AND of
+  // the operands left over (null when complete). Valid until the next Analyse.
+  const TVrkExprNode* ResidualRoot() const { return residual_->Root(); }
 
   TQueryAnalyserNode* RootNode() const { return root_; }
 
 private:
   TQueryAnalyserNode* Mirror(const TVrkExprNode* Node);
   void CollectTables(TQueryAnalyserNode* Node);
-  void PushDown(TQueryAnalyserNode* Node, bool IsRoot);
-  void FindJoinTerms(TQueryAnalyserNode* Node);
-  void Complete(TQueryAnalyserNode* Node);
+  void Conjuncts(TQueryAnalyserNode* Node, std::vector<TQueryAnalyserNode*>& Out);
+  void AddJoinTerm(TQueryAnalyserNode* Node);
   void MoveToFilter(TQueryAnalyserNode* Node);
   int32_t TableIndexOf(const TVrkExprNode* Field) const;
   bool SingleTable(const TQueryAnalyserNode* Node) const;
@@ -111,6 +118,7 @@ private:
   TVrkSelects* selects_ = nullptr;
   const TTableList* tableList_ = nullptr;
   std::vector<int32_t> nullSupplying_;  // positions in the table list
+  std::unique_ptr<TVrkExpr> residual_ = std::make_unique<TVrkExpr>();
 };
 
 }  // namespace sarnov

@@ -78,11 +78,20 @@ TEST_F(PlanTest, PushDownAndRefusals) {
   r = d.Run("SELECT a.ID FROM a, b WHERE a.X = 1 OR b.Y = 2");
   ASSERT_TRUE(r.Ok) << r.Error;
   EXPECT_EQ(Filters(), V{});
-  // The null-supplying side keeps its condition above the join.
+  // The null-supplying side keeps its condition above the join; the other side's goes down.
   r = d.Run("SELECT a.ID FROM a LEFT JOIN b ON a.ID = b.ID WHERE b.Y IS NULL AND a.X = 1");
   ASSERT_TRUE(r.Ok) << r.Error;
   EXPECT_FALSE(d.analyser->CheckAnalysisComplete());
-  EXPECT_EQ(Filters(), V{});
+  EXPECT_EQ(Filters(), V{"a:(EQ a.X:3 1:3)"});
+  EXPECT_EQ(PrintExprTree(d.analyser->ResidualRoot()), "(ISBLANK b.Y:3)");
+  // Beside a condition over two tables that no join takes, each table keeps its own filter
+  // and the join its term; only the rest is left for the joined rows.
+  r = d.Run("SELECT a.ID, b.ID FROM a, b WHERE a.X = 1 AND (a.K = 7 OR b.Y = 5) AND a.ID = b.ID AND b.Y > 0");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(Filters(), (V{"a:(EQ a.X:3 1:3)", "b:(GT b.Y:3 0:3)"}));
+  EXPECT_EQ(d.joins->Count(), 1);
+  EXPECT_EQ(PrintExprTree(d.analyser->ResidualRoot()), "(OR (EQ a.K:3 7:3) (EQ b.Y:3 5:3))");
+  EXPECT_EQ(r.Sorted(), (V{"1|1"}));
   r = d.Run("SELECT a.ID FROM a LEFT JOIN b ON a.ID = b.ID WHERE a.X = 1");
   ASSERT_TRUE(r.Ok) << r.Error;
   EXPECT_EQ(Filters(), V{"a:(EQ a.X:3 1:3)"});
