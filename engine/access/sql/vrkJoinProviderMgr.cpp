@@ -50,7 +50,6 @@ void TVrkJoinDataProviderMgr::Prepare() {
   CheckRoot();
   root_->Prepare();
   prepared_ = true;
-  evaluator_.reset();
 }
 
 bool TVrkJoinDataProviderMgr::Passes(bool Moved) {

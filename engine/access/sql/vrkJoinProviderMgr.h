@@ -39,8 +39,11 @@ public:
   // null: every row. Kept as a copy; prepared on the root at the next First.
   void SetResidualFilter(const TVrkExprNode* Root);
   bool HasResidualFilter() const { return residual_ && residual_->Root(); }
+  // The copy SetResidualFilter keeps (null when none); its constants may be given new values
+  // between runs.
+  TVrkExpr* ResidualFilter() const { return residual_.get(); }
 
-  // Prepares the root (once; First does it when not done).
+  // Prepares the root for a run (First does it when not done); again for each run.
   void Prepare();
   // Moves the root and skips the rows the residual filter does not pass.
   bool First();

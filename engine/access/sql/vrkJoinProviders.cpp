@@ -5,6 +5,7 @@
 
 #include "engine/access/sql/vrkJoinEvaluator.h"
 #include "engine/access/sql/vrkSqlTexts.h"
+#include "engine/access/vrkFilterMgr.h"
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkError.h"
 #include "platform/data/Assert.h"
@@ -257,7 +258,10 @@ void TVrkNonJoinDataProvider::GetFieldData(int32_t FieldNo, TDataHolder& Holder)
 
 void TVrkNonJoinDataProvider::OpenBridge() {
   if (!bridge_) plat::data::AssertionFailed(kUnit, sqltext::DataBridgeNotAssigned);
-  if (!bridge_->Active()) bridge_->Open();
+  if (!bridge_->Active()) {
+    filter_.reset();  // it reads the indexes of the bridge as it was open
+    bridge_->Open();
+  }
   // Built once: field items handed out stay valid while the bridge closes and reopens.
   if (tableIndex_.empty()) BuildFields();
 }
@@ -291,17 +295,21 @@ void TVrkNonJoinDataProvider::LoadRows() {
 }
 
 void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
-  TFilterMgr& fm = *bridge_->FilterMgr;
-  // Null compares as unknown, so NULL < 5 is not True; address order keeps the rows sorted.
-  fm.SetNullIsUnknown(true);
-  fm.SetAddressOrder(true);
+  std::string error;
   {
     TVrkDataSet::TLockBracket bracket(*bridge_, false);
-    fm.ActivateWithExpr(bridge_, Expr, true);
+    if (!filter_) {
+      // Null compares as unknown, so NULL < 5 is not True; address order keeps the rows sorted.
+      filter_ = std::make_unique<TVrkFilterEvaluator>(bridge_);
+      filter_->SetNullIsUnknown(true);
+      filter_->SetAddressOrder(true);
+    }
+    filter_->AssignExpr(Expr, true, coAND);
+    error = filter_->GetErrorText();
     bracket.Release();
   }
-  if (!fm.ErrorText.empty()) RaiseDatabaseError(err::SQLError, "TVrkNonJoinDataProvider.SetFilter", fm.ErrorText);
-  rows_ = fm.GetResultList();
+  if (!error.empty()) RaiseDatabaseError(err::SQLError, "TVrkNonJoinDataProvider.SetFilter", error);
+  rows_ = filter_->ResultList;
   filtered_ = true;
 }
 
@@ -516,7 +524,8 @@ void TVrkStdJoinDataProvider::Prepare() {
   Right->Prepare();
   Left->Prepare();
   if (!CompareProc) SetCompareProc(Left->CompareProc ? Left->CompareProc : Right->CompareProc);
-  BuildJoinFields();
+  // Built once: the children's fields do not change, and evaluators keep the items.
+  if (JoinFields.Count() == 0) BuildJoinFields();
   analyser_->SetProviders(Left, Right);
   analyser_->SetJoinType(JoinType);
   analyser_->SetCondition(OnCondition->Root());

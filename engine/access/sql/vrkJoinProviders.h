@@ -19,6 +19,7 @@ namespace sarnov {
 class TJoinAnalyser;
 class TJoinEvaluator;
 class TVrkDatabaseServices;
+class TVrkFilterEvaluator;
 
 // Join types of a provider (the FROM kinds).
 constexpr uint8_t kJoinCross = 1;
@@ -160,6 +161,9 @@ private:
   int32_t TableIndexOf(int32_t FieldNo) const;
 
   TVrkDatasetBridge* bridge_ = nullptr;
+  // The filter's evaluator over the open bridge, kept while the bridge stays open (a
+  // correlated sub-select filters its table again for every outer row).
+  std::unique_ptr<TVrkFilterEvaluator> filter_;
   std::vector<int32_t> tableIndex_;  // field number -> the table's field index
   std::vector<uint32_t> rows_;
   bool rowsValid_ = false;

@@ -62,6 +62,15 @@ bool SameText(const std::string& A, const std::string& B) { return Upper(A) == U
 
 // ---- Sub-select rows --------------------------------------------------------------------------
 
+bool TQueryExprNodeDataProvider::DependsOnOuterRows() const { return item_ && item_->Correlated; }
+
+int32_t TQueryExprNodeDataProvider::HasRows() {
+  if (!item_ || !item_->Result) return -1;
+  // Uncorrelated: run once, the result kept for the statement's run.
+  if (!item_->Correlated) return TExprSubqueryProvider::HasRows();
+  return item_->HasRows() ? 1 : 0;
+}
+
 bool TQueryExprNodeDataProvider::Open() {
   if (!item_ || !item_->Result) return false;
   TVrkQueryDataset& result = *item_->Result;
@@ -134,7 +143,8 @@ void TVrkQueryProviderItem::OnParserEvent(uint8_t Kind, const std::shared_ptr<TV
       copy->Assign(*t);
       copy->OuterReference = true;
       copy->OuterItemID = owner->ID();
-      Correlated = true;
+      // Every sub-select between this one and the table's statement reads that row too.
+      for (TVrkQueryProviderItem* i = this; i && i != owner; i = i->Parent) i->Correlated = true;
       Value = Variant(true);
       return;
     }
@@ -420,30 +430,116 @@ void TVrkQueryProviderItem::ReplaceOuterFields(TVrkExpr& Expr) {
 
 bool TVrkQueryProviderItem::PreparePlan() {
   TVrkParserEngine& e = *Engine;
+  planKept_ = false;
+  resultBound_ = false;
+  outerNodes_.clear();
   where_ = std::make_unique<TVrkExpr>();
   if (TVrkExpr* w = e.WhereParser().Expr(); w && w->Root()) where_->CopyTree(w->Root());
   if (Correlated) ReplaceOuterFields(*where_);
   ResolveParamNodes(*where_);
   Plan = std::make_unique<TVrkPlan>();
   Plan->SetDatabase(owner_.DataBase());
-  // A correlated sub-select reads the outer row where the joined rows stand, so its
-  // condition is never pushed down into a table filter (evaluated on other rows).
-  bool correlatedBelow = false;
-  for (const TVrkQueryProviderItem* s : SubItems) correlatedBelow |= s->Correlated;
-  Analyser.Analyse(Joins, Selects, e.TableList(), correlatedBelow ? nullptr : where_->Root(),
-                   e.FromParser().Trees());
   Plan->SetTableList(&e.TableList());
   Plan->SetJoins(&Joins);
   Plan->SetSelects(&Selects);
   Plan->SetFromTrees(e.FromParser().Trees());
-  if (!Plan->Build()) return Fail(Plan->ErrorText());
+  // What one table's or two tables' conditions cannot take filters the joined rows; so does
+  // a condition holding a correlated sub-select, which reads the outer row where the joined
+  // rows stand.
+  Analyser.Analyse(Joins, Selects, e.TableList(), where_->Root(), e.FromParser().Trees());
+  if (!Plan->Build()) {
+    if (Analyser.CheckAnalysisComplete()) return Fail(Plan->ErrorText());
+    // Join terms the planner cannot place beside a residual condition: the whole WHERE
+    // filters the joined rows instead.
+    Analyser.Analyse(Joins, Selects, e.TableList(), where_->Root(), e.FromParser().Trees(), true);
+    if (!Plan->Build()) return Fail(Plan->ErrorText());
+  }
   // A statement without any table has no rows to read.
   if (!Plan->Root()) return Fail(std::string(ResText(sqltext::kExpectedTableName)));
   TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
   mgr.SetCompareProc(CompareTextFunc(owner_.DataBase()->DefaultSortOrder()));
-  // A condition not taken whole by tables and joins filters the joined rows.
-  if (correlatedBelow || !Analyser.CheckAnalysisComplete()) mgr.SetResidualFilter(where_->Root());
+  if (!Analyser.CheckAnalysisComplete()) mgr.SetResidualFilter(Analyser.ResidualRoot());
+  if (Correlated) CollectOuterNodes();
   return true;
+}
+
+namespace {
+
+// A constant that stands for a field of an enclosing statement's row.
+bool IsOuterConstant(const TVrkExprNode* N) {
+  return N->Kind == enConst && N->TableList.Count() > 0 && N->TableList.GetItem(0)->OuterReference;
+}
+
+std::string OuterKey(const TVrkExprNode* N) {
+  const TTableNameItem* t = N->TableList.GetItem(0);
+  return std::to_string(t->OuterItemID) + "\n" + Upper(t->Alias.empty() ? t->TableName : t->Alias) + "\n" +
+         Upper(N->Token.Text);
+}
+
+}  // namespace
+
+void TVrkQueryProviderItem::CollectOuterNodes() {
+  outerNodes_.clear();
+  TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
+  std::vector<const TVrkExpr*> conditions;
+  for (const auto& leaf : mgr.TableProviders()) conditions.push_back(leaf->Filter.get());
+  for (const auto& join : mgr.JoinProviders()) conditions.push_back(join->OnCondition.get());
+  conditions.push_back(mgr.ResidualFilter());
+  std::vector<std::string> keys;
+  std::set<const TVrkExprNode*> seen;
+  for (const TVrkExpr* c : conditions) {
+    if (!c) continue;
+    WalkTree(c->Root(), [&](TVrkExprNode* n) {
+      if (!IsOuterConstant(n) || !seen.insert(n).second) return;
+      const std::string key = OuterKey(n);
+      const size_t i = static_cast<size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+      if (i == keys.size()) {
+        keys.push_back(key);
+        outerNodes_.emplace_back();
+      }
+      outerNodes_[i].push_back(n);
+    });
+  }
+}
+
+void TVrkQueryProviderItem::RebindOuterValues() {
+  for (const std::vector<TVrkExprNode*>& nodes : outerNodes_) {
+    const Variant v = OuterValue(*nodes.front());
+    const Variant value = v.IsEmpty() ? Variant::Null() : v;
+    for (TVrkExprNode* n : nodes) n->Value = value;
+  }
+}
+
+bool TVrkQueryProviderItem::PlanForRun() {
+  if (planKept_ && Plan) {
+    RebindOuterValues();
+    return true;
+  }
+  if (!PreparePlan()) return false;
+  planKept_ = Parent != nullptr;
+  return true;
+}
+
+void TVrkQueryProviderItem::ResetRun() {
+  Plan.reset();
+  planKept_ = false;
+  resultBound_ = false;
+  outerNodes_.clear();
+  if (Result->Active()) Result->Close();
+}
+
+bool TVrkQueryProviderItem::HasRows() {
+  bool full = Engine->HavingParser().Expr() && Engine->HavingParser().Expr()->Root();
+  const TSelectFields& columns = SelectAnalyser.Columns();
+  for (int32_t i = 0; i < columns.Count(); ++i) full = full || columns.GetItem(i)->Aggregate || columns.GetItem(i)->Grouped;
+  if (full) {
+    if (!Execute()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
+    return Result->RecordCount() > 0;
+  }
+  if (!PlanForRun()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
+  TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
+  mgr.Prepare();
+  return mgr.First();
 }
 
 // ---- SELECT -----------------------------------------------------------------------------------
@@ -593,19 +689,23 @@ bool TVrkQueryProviderItem::BindHaving() {
 
 bool TVrkQueryProviderItem::Execute() {
   TVrkDataBase* db = owner_.DataBase();
-  // Planned on every run: parameters and outer values may have changed.
-  if (!PreparePlan()) return false;
+  // The statement is planned on every run (parameters may have changed); a sub-select once
+  // per run of the statement.
+  if (!PlanForRun()) return false;
   TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
   if (Name.empty()) Name = NewResultTableName(id_);
   TVrkQueryDataset& r = *Result;
-  r.Close();
-  r.SetDataBase(db);
-  r.SetTableName(Name);
-  r.SetProviderMgr(&mgr);
-  r.SetItemName(Name);
-  r.SetCompareProc(CompareTextFunc(db->DefaultSortOrder()));
+  if (!resultBound_) {
+    r.Close();
+    r.SetDataBase(db);
+    r.SetTableName(Name);
+    r.SetProviderMgr(&mgr);
+    r.SetItemName(Name);
+    r.SetCompareProc(CompareTextFunc(db->DefaultSortOrder()));
+  }
   mgr.Prepare();
-  BuildResultColumns();
+  if (!resultBound_) BuildResultColumns();
+  resultBound_ = true;
   bool aggregate = false, grouped = false;
   for (int32_t i = 0; i < ResultFields.Count(); ++i) {
     aggregate |= ResultFields.GetItem(i)->Column->Aggregate;
@@ -643,7 +743,10 @@ bool TVrkQueryProviderItem::Execute() {
     r.FillRows(ResultFields, distinct);
   }
   if (IsLive) r.SetReadOnlyColumns(ResultFields);
-  Plan.reset();  // planned afresh for the next execution (parameters may change)
+  if (!planKept_) {
+    Plan.reset();  // planned afresh for the next execution (parameters may change)
+    resultBound_ = false;
+  }
   return true;
 }
 
@@ -677,6 +780,7 @@ bool TVrkQueryProviderItem::ListTargets(std::vector<uint32_t>& Addresses) {
   Result->SetProviderMgr(&w->Plan->ProviderMgr());
   Result->ListRecords(Addresses);
   w->Plan.reset();
+  w->resultBound_ = false;
   return true;
 }
 
@@ -858,16 +962,47 @@ bool TVrkQueryProvider::PreparePlans() {
   return true;
 }
 
+void TVrkQueryProvider::BeginRun() {
+  for (size_t i = 1; i < items_.size(); ++i) items_[i]->ResetRun();
+}
+
+void TVrkQueryProvider::EndRun() noexcept {
+  // The sub-selects' plans (and the tables they hold open) go; their results stay.
+  for (size_t i = 1; i < items_.size(); ++i) {
+    TVrkQueryProviderItem& item = *items_[i];
+    item.Plan.reset();
+    item.planKept_ = false;
+    item.resultBound_ = false;
+    item.outerNodes_.clear();
+  }
+}
+
 bool TVrkQueryProvider::Execute() {
   if (items_.empty()) return false;
   TVrkQueryProviderItem& item = *items_.front();
   item.RequestLive = requestLive_ && items_.size() == 1;
-  return item.Execute();
+  BeginRun();
+  try {
+    const bool ok = item.Execute();
+    EndRun();
+    return ok;
+  } catch (...) {
+    EndRun();
+    throw;
+  }
 }
 
 bool TVrkQueryProvider::ExecDML() {
   if (items_.empty()) return false;
-  return items_.front()->ExecDML();
+  BeginRun();
+  try {
+    const bool ok = items_.front()->ExecDML();
+    EndRun();
+    return ok;
+  } catch (...) {
+    EndRun();
+    throw;
+  }
 }
 
 std::string TVrkQueryProvider::GetErrorText() const {

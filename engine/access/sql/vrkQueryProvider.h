@@ -27,9 +27,13 @@ class TVrkQueryProviderItem;
 
 // The rows of a sub-select for the expression evaluator. Open runs (or re-runs, when the
 // sub-select is correlated or its result closed) the sub-select and stands on its first row.
+// HasRows answers EXISTS of a correlated sub-select from its first row, without writing
+// the result.
 class TQueryExprNodeDataProvider : public TExprSubqueryProvider {
 public:
   explicit TQueryExprNodeDataProvider(TVrkQueryProviderItem* Item) : item_(Item) {}
+  bool DependsOnOuterRows() const override;
+  int32_t HasRows() override;
   bool Open() override;
   int32_t RecordCount() override;
   int32_t ColumnCount() override;
@@ -55,10 +59,17 @@ public:
   bool Prepare();
   // Runs the statement's SELECT steps on a sub-engine (sub-select item).
   bool PrepareSubselect(const std::shared_ptr<TVrkParserEngine>& Engine, const TTableList* WhereTarget);
-  // Plans a SELECT (again for a correlated sub-select on every open).
+  // Plans a SELECT.
   bool PreparePlan();
-  // Writes the SELECT's rows into the result table.
+  // Writes the SELECT's rows into the result table. A sub-select is planned on its first run
+  // in a run of the statement and keeps that plan until the statement's run ends; a
+  // correlated one takes the outer row's values into it on every later run.
   bool Execute();
+  // Whether the SELECT has a row (EXISTS): the first row of a kept plan, or a full run
+  // when groups or aggregates make the rows.
+  bool HasRows();
+  // The statement's run starts or ends: a sub-select's plan and results are made afresh.
+  void ResetRun();
   // INSERT, DELETE, UPDATE or a schema statement.
   bool ExecDML();
   uint8_t StatementKind() const;
@@ -88,6 +99,7 @@ public:
 
 private:
   friend class TQueryExprNodeDataProvider;
+  friend class TVrkQueryProvider;
   bool Fail(const std::string& Text);
   bool Fail() { return Fail(Engine ? Engine->ErrorText() : std::string()); }
   void AttachEvents(TVrkParserEngine& E);
@@ -101,6 +113,9 @@ private:
   void ResolveRowParams(TVrkRowConstructor& Values);
   void ReplaceOuterFields(TVrkExpr& Expr);
   Variant OuterValue(const TVrkExprNode& Node);
+  bool PlanForRun();
+  void CollectOuterNodes();
+  void RebindOuterValues();
   void BuildResultColumns();
   void BuildIndexDefs();
   bool BindHaving();
@@ -119,6 +134,13 @@ private:
   std::vector<std::shared_ptr<TVrkParserEngine>> subEngines_;
   std::vector<std::pair<TVrkExprNode*, std::string>> rowParams_;
   bool rowParamsCollected_ = false;
+  // A sub-select's plan kept for the statement's run, and whether the result table is set up
+  // over it.
+  bool planKept_ = false;
+  bool resultBound_ = false;
+  // The copies of each outer field's constant in the kept plan's conditions (leaf filters,
+  // join conditions, the residual filter), by outer field.
+  std::vector<std::vector<TVrkExprNode*>> outerNodes_;
 };
 
 class TVrkQueryProvider {
@@ -160,6 +182,10 @@ public:
   void SetupLiveBridge(TVrkDatasetBridge& Bridge);
   // The number of the result column each bridge field takes its value from (-1: none).
   const std::vector<int32_t>& BridgeSources() const { return bridgeSources_; }
+
+  // Sub-selects are planned and run afresh in each run of the statement.
+  void BeginRun();
+  void EndRun() noexcept;
 
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   TVrkQueryProviderItem* GetItem(int32_t I) const { return items_.at(static_cast<size_t>(I)).get(); }
