@@ -57,6 +57,10 @@ public:
   TJoinExprNode* Root() const { return root_; }
   TJoinExprNode* Chain() const { return chain_; }
   bool Hashable() const { return root_ && root_->Hashable; }
+  // The parts of the condition the hash tables answer: the root when it is hashable, else
+  // the hashable operands of its top-level ANDs (the rest is checked row by row); empty when
+  // none.
+  const std::vector<TJoinExprNode*>& HashRoots() const { return hashRoots_; }
 
   TVrkBaseJoinDataProvider* InnerProvider = nullptr;
   TVrkBaseJoinDataProvider* OuterProvider = nullptr;
@@ -65,12 +69,14 @@ public:
 private:
   TJoinExprNode* BuildNode(const TVrkExprNode* Node);
   TJoinExprNode* NewNode(const TVrkExprNode* Node);
+  void CollectHashRoots(TJoinExprNode* Node);
   void ChooseSides();
 
   std::unique_ptr<TVrkExpr> condition_;
   std::vector<std::unique_ptr<TJoinExprNode>> nodes_;
   TJoinExprNode* root_ = nullptr;
   TJoinExprNode* chain_ = nullptr;
+  std::vector<TJoinExprNode*> hashRoots_;
   TVrkBaseJoinDataProvider* owner_ = nullptr;
 };
 
@@ -130,7 +136,13 @@ public:
 
 private:
   void SetUpSides(bool SecondPhase);
+  // The hash tables serve this join (a leaf inner side, a condition with hashable parts).
+  bool CanHash() const;
   void SetUpHash();
+  void AddEvaluators(TJoinExprNode* Node);
+  // In hash mode: moves from match Position on to the first one the whole condition holds
+  // for (every one when the hash tables answer the whole condition); false when none.
+  bool SeekMatch(size_t Position);
   // Positions the inner side on the first match of the current outer row; false when none.
   bool FirstMatch();
   bool NextMatch();
@@ -158,6 +170,8 @@ private:
   bool innerNullRow_ = false;  // the current row is the outer row with a null inner side
   TCompareTextFunc compare_ = nullptr;
   std::unique_ptr<TVrkExpr> loopFilter_;  // the nested loop's per-row condition
+  // The whole condition over the joined row, for the matches of a partly hashed condition.
+  std::unique_ptr<TExprEvaluator> check_;
 };
 
 }  // namespace sarnov
