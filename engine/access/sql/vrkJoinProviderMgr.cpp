@@ -42,6 +42,14 @@ void TVrkJoinDataProviderMgr::SetResidualFilter(const TVrkExprNode* Root) {
   residual_->CopyTree(Root);
 }
 
+void TVrkJoinDataProviderMgr::SetConstantFilter(const TVrkExprNode* Root) {
+  constantEvaluator_.reset();
+  constant_.reset();
+  if (!Root) return;
+  constant_ = std::make_unique<TVrkExpr>();
+  constant_->CopyTree(Root);
+}
+
 void TVrkJoinDataProviderMgr::CheckRoot() const {
   if (!root_) plat::data::AssertionFailed(kUnit, sqltext::RootProviderNotAssigned);
 }
@@ -53,7 +61,22 @@ void TVrkJoinDataProviderMgr::Prepare() {
 }
 
 bool TVrkJoinDataProviderMgr::Passes(bool Moved) {
-  if (!Moved || !HasResidualFilter()) return Moved;
+  if (!Moved) return false;
+  if (constant_ && constant_->Root()) {
+    // Read at the first row, so a statement without rows never evaluates it.
+    if (constantState_ < 0) {
+      if (!constantEvaluator_) {
+        constantEvaluator_ = std::make_unique<TExprEvaluator>();
+        constantEvaluator_->SetCompareProc(compareProc_ ? compareProc_ : root_->CompareProc);
+        constantEvaluator_->SetNullIsUnknown(true);
+        if (clock_) constantEvaluator_->SetClock(clock_);
+        constantEvaluator_->Prepare(root_, constant_->Root());
+      }
+      constantState_ = constantEvaluator_->EvaluateAsBoolean() ? 1 : 0;
+    }
+    if (constantState_ == 0) return false;
+  }
+  if (!residual_ || !residual_->Root()) return Moved;
   if (!evaluator_) {
     evaluator_ = std::make_unique<TExprEvaluator>();
     evaluator_->SetCompareProc(compareProc_ ? compareProc_ : root_->CompareProc);
@@ -68,17 +91,21 @@ bool TVrkJoinDataProviderMgr::Passes(bool Moved) {
 bool TVrkJoinDataProviderMgr::First() {
   CheckRoot();
   if (!prepared_) Prepare();
+  constantState_ = -1;
   return Passes(root_->First());
 }
 
 bool TVrkJoinDataProviderMgr::Next() {
   CheckRoot();
+  if (constantState_ == 0) return false;
   return Passes(root_->Next());
 }
 
 void TVrkJoinDataProviderMgr::Clear() {
   evaluator_.reset();
   residual_.reset();
+  constantEvaluator_.reset();
+  constant_.reset();
   root_ = nullptr;
   prepared_ = false;
   joins_.clear();

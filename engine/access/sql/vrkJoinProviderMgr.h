@@ -33,15 +33,24 @@ public:
                                             bool Memory);
   TVrkStdJoinDataProvider* NewJoinProvider();
 
-  void SetRoot(TVrkBaseJoinDataProvider* Value) { root_ = Value; }
+  void SetRoot(TVrkBaseJoinDataProvider* Value) {
+    root_ = Value;
+    evaluator_.reset();
+    constantEvaluator_.reset();
+  }
   TVrkBaseJoinDataProvider* RootProvider() const { return root_; }
   // The rows of the root must make Root (an expression of the statement's tables) True;
   // null: every row. Kept as a copy; prepared on the root at the next First.
   void SetResidualFilter(const TVrkExprNode* Root);
-  bool HasResidualFilter() const { return residual_ && residual_->Root(); }
-  // The copy SetResidualFilter keeps (null when none); its constants may be given new values
-  // between runs.
+  // A condition that names no table (one value for every row): evaluated once, at the first
+  // row of each First; when it is not True there are no rows. Null: none. Kept as a copy.
+  void SetConstantFilter(const TVrkExprNode* Root);
+  // Rows of the root may be dropped (a residual or a constant condition).
+  bool HasResidualFilter() const { return (residual_ && residual_->Root()) || (constant_ && constant_->Root()); }
+  // The copies SetResidualFilter and SetConstantFilter keep (null when none); their
+  // constants may be given new values between runs.
   TVrkExpr* ResidualFilter() const { return residual_.get(); }
+  TVrkExpr* ConstantFilter() const { return constant_.get(); }
 
   // Prepares the root for a run (First does it when not done); again for each run.
   void Prepare();
@@ -65,6 +74,9 @@ private:
   TVrkBaseJoinDataProvider* root_ = nullptr;
   std::unique_ptr<TVrkExpr> residual_;
   std::unique_ptr<TExprEvaluator> evaluator_;
+  std::unique_ptr<TVrkExpr> constant_;
+  std::unique_ptr<TExprEvaluator> constantEvaluator_;
+  int32_t constantState_ = -1;  // the constant condition since First: -1 not read, 0 not True, 1 True
   TCompareTextFunc compareProc_ = nullptr;
   TExprClock clock_;
   bool prepared_ = false;

@@ -226,6 +226,7 @@ void TVrkQueryAnalyser::Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TT
   for (const TVrkTableRefNode* tree : FromTrees) CollectNullSupplying(tree);
   root_ = Mirror(WhereRoot);
   residual_ = std::make_unique<TVrkExpr>();
+  constant_ = std::make_unique<TVrkExpr>();
   ResetSelects();
   if (!root_) return;
   CollectTables(root_);
@@ -252,7 +253,8 @@ void TVrkQueryAnalyser::Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TT
     return;
   }
   // In WHERE order: the first operand ends up outermost.
-  for (auto it = rest.rbegin(); it != rest.rend(); ++it) AndInto(*residual_, (*it)->ExprNode);
+  for (auto it = rest.rbegin(); it != rest.rend(); ++it)
+    AndInto((*it)->Tables.empty() ? *constant_ : *residual_, (*it)->ExprNode);
 }
 
 bool TVrkQueryAnalyser::CheckAnalysisComplete() const { return !root_ || root_->Consumed; }

@@ -94,8 +94,11 @@ public:
   // True when there is no WHERE or all of it went into filters and join terms.
   bool CheckAnalysisComplete() const;
   // The condition the joined rows must meet besides the filters and join terms: the AND of
-  // the operands left over (null when complete). Valid until the next Analyse.
+  // the operands left over that name a table (null when none). Valid until the next Analyse.
   const TVrkExprNode* ResidualRoot() const { return residual_->Root(); }
+  // The AND of the operands left over that name no table (constants, outer values,
+  // uncorrelated sub-selects): one value for every row (null when none).
+  const TVrkExprNode* ConstantRoot() const { return constant_->Root(); }
 
   TQueryAnalyserNode* RootNode() const { return root_; }
 
@@ -119,6 +122,7 @@ private:
   const TTableList* tableList_ = nullptr;
   std::vector<int32_t> nullSupplying_;  // positions in the table list
   std::unique_ptr<TVrkExpr> residual_ = std::make_unique<TVrkExpr>();
+  std::unique_ptr<TVrkExpr> constant_ = std::make_unique<TVrkExpr>();
 };
 
 }  // namespace sarnov
