@@ -144,7 +144,10 @@ void TVrkQueryProviderItem::OnParserEvent(uint8_t Kind, const std::shared_ptr<TV
       copy->OuterReference = true;
       copy->OuterItemID = owner->ID();
       // Every sub-select between this one and the table's statement reads that row too.
-      for (TVrkQueryProviderItem* i = this; i && i != owner; i = i->Parent) i->Correlated = true;
+      for (TVrkQueryProviderItem* i = this; i && i != owner; i = i->Parent) {
+        i->Correlated = true;
+        if (i != this) i->nestedOuter_ = true;
+      }
       Value = Variant(true);
       return;
     }
@@ -387,19 +390,13 @@ void TVrkQueryProviderItem::ResolveRowParams(TVrkRowConstructor& Values) {
   }
 }
 
-Variant TVrkQueryProviderItem::OuterValue(const TVrkExprNode& Node) {
+bool TVrkQueryProviderItem::FindOuterSource(const TVrkExprNode& Node, TOuterSource& Source) {
   const TTableNameItem* table = Node.TableList.Count() > 0 ? Node.TableList.GetItem(0) : nullptr;
-  const std::string field = Node.Token.Text;
-  if (!table) return Variant::Null();
+  if (!table) return false;
+  const std::string& field = Node.Token.Text;
   for (TVrkQueryProviderItem* owner = Parent; owner; owner = owner->Parent) {
     if (owner->ID() != table->OuterItemID) continue;
-    if (owner->UpdateRow) {
-      if (TInternalFieldItem* f = owner->UpdateRow->FindField(nullptr, field)) {
-        Variant v;
-        owner->UpdateRow->GetFieldValue(f->FieldNo, v);
-        return v;
-      }
-    }
+    if (owner->UpdateRow) return false;  // the row being updated, read each time
     // The owner's current joined row, else the row its own WHERE item stands on.
     for (TVrkQueryProviderItem* source = owner; source; source = source->Parent) {
       TVrkBaseJoinDataProvider* root = source->Plan ? source->Plan->Root() : nullptr;
@@ -408,13 +405,30 @@ Variant TVrkQueryProviderItem::OuterValue(const TVrkExprNode& Node) {
       if (!p) p = root->GetTableProvider(table->TableName);
       if (!p) continue;
       if (TInternalFieldItem* f = p->FindField(nullptr, field)) {
-        Variant v;
-        p->GetFieldValue(f->FieldNo, v);
-        return v;
+        Source = {source, source->planSerial_, p, f->FieldNo};
+        return true;
       }
     }
   }
-  return Variant::Null();
+  return false;
+}
+
+Variant TVrkQueryProviderItem::OuterValue(const TVrkExprNode& Node) {
+  const TTableNameItem* table = Node.TableList.Count() > 0 ? Node.TableList.GetItem(0) : nullptr;
+  if (!table) return Variant::Null();
+  for (TVrkQueryProviderItem* owner = Parent; owner; owner = owner->Parent) {
+    if (owner->ID() != table->OuterItemID || !owner->UpdateRow) continue;
+    if (TInternalFieldItem* f = owner->UpdateRow->FindField(nullptr, Node.Token.Text)) {
+      Variant v;
+      owner->UpdateRow->GetFieldValue(f->FieldNo, v);
+      return v;
+    }
+  }
+  TOuterSource source;
+  if (!FindOuterSource(Node, source)) return Variant::Null();
+  Variant v;
+  source.Provider->GetFieldValue(source.FieldNo, v);
+  return v;
 }
 
 void TVrkQueryProviderItem::ReplaceOuterFields(TVrkExpr& Expr) {
@@ -430,9 +444,8 @@ void TVrkQueryProviderItem::ReplaceOuterFields(TVrkExpr& Expr) {
 
 bool TVrkQueryProviderItem::PreparePlan() {
   TVrkParserEngine& e = *Engine;
-  planKept_ = false;
-  resultBound_ = false;
-  outerNodes_.clear();
+  ForgetPlan();
+  planSerial_ = owner_.NextPlanSerial();
   where_ = std::make_unique<TVrkExpr>();
   if (TVrkExpr* w = e.WhereParser().Expr(); w && w->Root()) where_->CopyTree(w->Root());
   if (Correlated) ReplaceOuterFields(*where_);
@@ -458,7 +471,10 @@ bool TVrkQueryProviderItem::PreparePlan() {
   if (!Plan->Root()) return Fail(std::string(ResText(sqltext::kExpectedTableName)));
   TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
   mgr.SetCompareProc(CompareTextFunc(owner_.DataBase()->DefaultSortOrder()));
-  if (!Analyser.CheckAnalysisComplete()) mgr.SetResidualFilter(Analyser.ResidualRoot());
+  if (!Analyser.CheckAnalysisComplete()) {
+    mgr.SetResidualFilter(Analyser.ResidualRoot());
+    mgr.SetConstantFilter(Analyser.ConstantRoot());
+  }
   if (Correlated) CollectOuterNodes();
   return true;
 }
@@ -468,6 +484,41 @@ namespace {
 // A constant that stands for a field of an enclosing statement's row.
 bool IsOuterConstant(const TVrkExprNode* N) {
   return N->Kind == enConst && N->TableList.Count() > 0 && N->TableList.GetItem(0)->OuterReference;
+}
+
+constexpr size_t kExistsMemoLimit = 65536;
+
+// The values as a key: type and exact value of each; false for a type without one.
+bool OuterValuesKey(const std::vector<Variant>& Values, std::string& Key) {
+  using plat::data::VarType;
+  Key.clear();
+  for (const Variant& v : Values) {
+    const VarType t = v.Type();
+    Key.push_back(static_cast<char>(t));
+    switch (t) {
+      case VarType::Empty:
+      case VarType::Null: break;
+      case VarType::Boolean: Key.push_back(v.AsBoolean() ? '1' : '0'); break;
+      case VarType::SmallInt:
+      case VarType::Integer:
+      case VarType::LargeInt: Key += std::to_string(v.AsInt64()); break;
+      case VarType::Float:
+      case VarType::Currency:
+      case VarType::DateTime: {
+        const double d = v.AsFloat();
+        Key.append(reinterpret_cast<const char*>(&d), sizeof d);
+        break;
+      }
+      case VarType::String: {
+        const std::string text = v.AsString();
+        Key += std::to_string(text.size()) + ':' + text;
+        break;
+      }
+      default: return false;
+    }
+    Key.push_back('|');
+  }
+  return true;
 }
 
 std::string OuterKey(const TVrkExprNode* N) {
@@ -485,6 +536,7 @@ void TVrkQueryProviderItem::CollectOuterNodes() {
   for (const auto& leaf : mgr.TableProviders()) conditions.push_back(leaf->Filter.get());
   for (const auto& join : mgr.JoinProviders()) conditions.push_back(join->OnCondition.get());
   conditions.push_back(mgr.ResidualFilter());
+  conditions.push_back(mgr.ConstantFilter());
   std::vector<std::string> keys;
   std::set<const TVrkExprNode*> seen;
   for (const TVrkExpr* c : conditions) {
@@ -500,19 +552,44 @@ void TVrkQueryProviderItem::CollectOuterNodes() {
       outerNodes_[i].push_back(n);
     });
   }
+  outerValues_.clear();
+  for (const std::vector<TVrkExprNode*>& nodes : outerNodes_) outerValues_.push_back(nodes.front()->Value);
 }
 
-void TVrkQueryProviderItem::RebindOuterValues() {
-  for (const std::vector<TVrkExprNode*>& nodes : outerNodes_) {
-    const Variant v = OuterValue(*nodes.front());
-    const Variant value = v.IsEmpty() ? Variant::Null() : v;
-    for (TVrkExprNode* n : nodes) n->Value = value;
+std::vector<Variant> TVrkQueryProviderItem::OuterValuesNow() {
+  std::vector<Variant> values(outerNodes_.size());
+  outerSources_.resize(outerNodes_.size());
+  for (size_t i = 0; i < outerNodes_.size(); ++i) {
+    // Where each value is read stays the same while the plan that holds it does.
+    TOuterSource& s = outerSources_[i];
+    const bool known = s.Provider && s.Item->Plan && s.Item->planSerial_ == s.Serial;
+    Variant v;
+    if (known || FindOuterSource(*outerNodes_[i].front(), s)) s.Provider->GetFieldValue(s.FieldNo, v);
+    else v = OuterValue(*outerNodes_[i].front());
+    values[i] = v.IsEmpty() ? Variant::Null() : std::move(v);
   }
+  return values;
+}
+
+bool TVrkQueryProviderItem::SameRowsForSameValues() const {
+  // Not when a nested sub-select reads a row further out, nor while an UPDATE changes rows.
+  return !nestedOuter_ && !owner_.RowsChanging();
+}
+
+bool TVrkQueryProviderItem::BindOuterValues(std::vector<Variant> Values) {
+  // The same values (of the same types) give the same rows.
+  if (SameRowsForSameValues() && Values == outerValues_) return false;
+  for (size_t i = 0; i < Values.size(); ++i)
+    for (TVrkExprNode* n : outerNodes_[i]) n->Value = Values[i];
+  outerValues_ = std::move(Values);
+  resultForValues_ = false;
+  return true;
 }
 
 bool TVrkQueryProviderItem::PlanForRun() {
+  sameOuterRow_ = false;
   if (planKept_ && Plan) {
-    RebindOuterValues();
+    sameOuterRow_ = !BindOuterValues(OuterValuesNow());
     return true;
   }
   if (!PreparePlan()) return false;
@@ -520,11 +597,20 @@ bool TVrkQueryProviderItem::PlanForRun() {
   return true;
 }
 
-void TVrkQueryProviderItem::ResetRun() {
+void TVrkQueryProviderItem::ForgetPlan() {
   Plan.reset();
   planKept_ = false;
   resultBound_ = false;
   outerNodes_.clear();
+  outerValues_.clear();
+  outerSources_.clear();
+  resultForValues_ = false;
+  existsMemo_.clear();
+  sameOuterRow_ = false;
+}
+
+void TVrkQueryProviderItem::ResetRun() {
+  ForgetPlan();
   if (Result->Active()) Result->Close();
 }
 
@@ -536,10 +622,31 @@ bool TVrkQueryProviderItem::HasRows() {
     if (!Execute()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
     return Result->RecordCount() > 0;
   }
-  if (!PlanForRun()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
+  // The answers already found in this run, by outer values.
+  std::string key;
+  if (planKept_ && Plan) {
+    std::vector<Variant> values = OuterValuesNow();
+    if (SameRowsForSameValues() && OuterValuesKey(values, key)) {
+      const auto found = existsMemo_.find(key);
+      if (found != existsMemo_.end()) return found->second;
+    }
+    BindOuterValues(std::move(values));
+  } else {
+    if (!PlanForRun()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
+    if (!SameRowsForSameValues() || !OuterValuesKey(outerValues_, key)) key.clear();
+  }
   TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
   mgr.Prepare();
-  return mgr.First();
+  // One table and nothing to check on its rows: its filtered rows answer without reading one.
+  TVrkBaseJoinDataProvider* root = Plan->Root();
+  const bool has = root->IsLeaf() && !mgr.HasResidualFilter()
+                       ? !static_cast<TVrkNonJoinDataProvider*>(root)->Rows().empty()
+                       : mgr.First();
+  if (!key.empty()) {
+    if (existsMemo_.size() >= kExistsMemoLimit) existsMemo_.clear();
+    existsMemo_.emplace(std::move(key), has);
+  }
+  return has;
 }
 
 // ---- SELECT -----------------------------------------------------------------------------------
@@ -692,9 +799,13 @@ bool TVrkQueryProviderItem::Execute() {
   // The statement is planned on every run (parameters may have changed); a sub-select once
   // per run of the statement.
   if (!PlanForRun()) return false;
+  TVrkQueryDataset& r = *Result;
+  if (sameOuterRow_ && resultForValues_ && r.Active()) {
+    r.First();  // the rows of the same outer values are there already
+    return true;
+  }
   TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
   if (Name.empty()) Name = NewResultTableName(id_);
-  TVrkQueryDataset& r = *Result;
   if (!resultBound_) {
     r.Close();
     r.SetDataBase(db);
@@ -743,10 +854,8 @@ bool TVrkQueryProviderItem::Execute() {
     r.FillRows(ResultFields, distinct);
   }
   if (IsLive) r.SetReadOnlyColumns(ResultFields);
-  if (!planKept_) {
-    Plan.reset();  // planned afresh for the next execution (parameters may change)
-    resultBound_ = false;
-  }
+  if (!planKept_) ForgetPlan();  // planned afresh for the next execution (parameters may change)
+  resultForValues_ = planKept_;
   return true;
 }
 
@@ -779,8 +888,7 @@ bool TVrkQueryProviderItem::ListTargets(std::vector<uint32_t>& Addresses) {
   // A condition the plan could not push down filters the rows as they are listed.
   Result->SetProviderMgr(&w->Plan->ProviderMgr());
   Result->ListRecords(Addresses);
-  w->Plan.reset();
-  w->resultBound_ = false;
+  w->ForgetPlan();
   return true;
 }
 
@@ -968,13 +1076,7 @@ void TVrkQueryProvider::BeginRun() {
 
 void TVrkQueryProvider::EndRun() noexcept {
   // The sub-selects' plans (and the tables they hold open) go; their results stay.
-  for (size_t i = 1; i < items_.size(); ++i) {
-    TVrkQueryProviderItem& item = *items_[i];
-    item.Plan.reset();
-    item.planKept_ = false;
-    item.resultBound_ = false;
-    item.outerNodes_.clear();
-  }
+  for (size_t i = 1; i < items_.size(); ++i) items_[i]->ForgetPlan();
 }
 
 bool TVrkQueryProvider::Execute() {

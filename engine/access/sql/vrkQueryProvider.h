@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/access/sql/vrkParserEngine.h"
@@ -111,11 +112,27 @@ private:
   bool CheckFieldReadable(const TTableNameItem& Table, const std::string& Field);
   void ResolveParamNodes(TVrkExpr& Expr);
   void ResolveRowParams(TVrkRowConstructor& Values);
+  // Where an outer field's value is read: a row source of an enclosing item's plan.
+  struct TOuterSource {
+    TVrkQueryProviderItem* Item = nullptr;
+    uint64_t Serial = 0;  // that item's plan
+    TVrkExprDataProvider* Provider = nullptr;
+    int32_t FieldNo = -1;
+  };
   void ReplaceOuterFields(TVrkExpr& Expr);
   Variant OuterValue(const TVrkExprNode& Node);
+  // False when the value is not read from a plan (an UPDATE's row) or not found.
+  bool FindOuterSource(const TVrkExprNode& Node, TOuterSource& Source);
   bool PlanForRun();
   void CollectOuterNodes();
-  void RebindOuterValues();
+  // The values of the outer fields the kept plan reads, from the outer rows as they stand.
+  std::vector<Variant> OuterValuesNow();
+  // Puts Values into the kept plan; false when they are those it holds already (and may be
+  // taken as giving the same rows).
+  bool BindOuterValues(std::vector<Variant> Values);
+  // Equal outer values give equal rows within the statement's run.
+  bool SameRowsForSameValues() const;
+  void ForgetPlan();
   void BuildResultColumns();
   void BuildIndexDefs();
   bool BindHaving();
@@ -139,8 +156,20 @@ private:
   bool planKept_ = false;
   bool resultBound_ = false;
   // The copies of each outer field's constant in the kept plan's conditions (leaf filters,
-  // join conditions, the residual filter), by outer field.
+  // join conditions, the residual filter), by outer field, and the values they hold.
   std::vector<std::vector<TVrkExprNode*>> outerNodes_;
+  std::vector<Variant> outerValues_;
+  std::vector<TOuterSource> outerSources_;
+  uint64_t planSerial_ = 0;  // tells this item's plans apart
+  // The result table holds the rows of those values.
+  bool resultForValues_ = false;
+  // HasRows's answers in this run, by the outer values' key.
+  std::unordered_map<std::string, bool> existsMemo_;
+  // The last PlanForRun found the outer values unchanged.
+  bool sameOuterRow_ = false;
+  // Reads an outer row through a nested sub-select only: values of its own do not tell
+  // whether its rows changed.
+  bool nestedOuter_ = false;
 };
 
 class TVrkQueryProvider {
@@ -169,6 +198,9 @@ public:
   bool PreparePlans();
   // SELECT; false without items.
   bool Execute();
+  uint64_t NextPlanSerial() { return ++planSerial_; }
+  // An UPDATE is changing rows: a sub-select's rows may change between two outer rows.
+  bool RowsChanging() const { return !items_.empty() && items_.front()->UpdateRow != nullptr; }
   // Every other kind; false without items.
   bool ExecDML();
   // The provider's and every item's errors, each followed by ". ".
@@ -204,6 +236,7 @@ private:
   int32_t maxRecords_ = 0;
   bool requestLive_ = false;
   int32_t nextID_ = 0;
+  uint64_t planSerial_ = 0;
   std::vector<int32_t> bridgeSources_;
 };
 
