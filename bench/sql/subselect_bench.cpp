@@ -164,8 +164,8 @@ double Percentile(std::vector<double> V, double P) {
   return V[i];
 }
 
-// The least time of Runs runs of F (each run at least once; further runs while the total
-// stays under Budget milliseconds).
+// The least time of Runs runs of F (one run at least; further runs while the total stays
+// under Budget milliseconds).
 template <typename F>
 double BestOf(int Runs, double Budget, F&& Run) {
   double best = 1e300, total = 0;
@@ -335,7 +335,11 @@ int RunCorrelatedExists(const std::string& Dir, int Rows) {
                                      }));
       const auto t1 = Clock::now();
       const bool ok = ours.Query(sql, &b, errB);
-      const double oursMs = Ms(t1);
+      double oursMs = Ms(t1);
+      if (ok) oursMs = std::min(oursMs, BestOf(2, 1000.0, [&] {
+                                  std::string e;
+                                  ours.Query(sql, nullptr, e);
+                                }));
       std::sort(a.begin(), a.end());
       std::sort(b.begin(), b.end());
       char ratio[32] = "-";
