@@ -1,6 +1,8 @@
 #include "engine/access/sql/vrkJoinProviders.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/access/sql/vrkJoinEvaluator.h"
@@ -291,7 +293,47 @@ void TVrkNonJoinDataProvider::LoadRows() {
     for (void* p : list.First) rows_.push_back(ItemToAddress(p));
     filtered_ = false;
   }
+  // The row filter is checked as the rows are walked (EXISTS may stop at the first one).
+  checked_ = 0;
+  if (RowFilter && RowFilter->Root()) {
+    candidates_.swap(rows_);
+    rows_.clear();
+    filtered_ = true;
+  }
   rowsValid_ = true;
+}
+
+bool TVrkNonJoinDataProvider::CheckRows(size_t Count) {
+  if (!RowFilter || !RowFilter->Root()) return rows_.size() >= Count;
+  if (!rowEvaluator_) {
+    rowEvaluator_ = std::make_unique<TExprEvaluator>();
+    rowEvaluator_->SetCompareProc(CompareProc);
+    rowEvaluator_->SetNullIsUnknown(true);
+    rowEvaluator_->Prepare(this, RowFilter->Root());
+  }
+  // In growing runs, each under one read lock instead of one per record.
+  size_t run = 1;
+  while (rows_.size() < Count && checked_ < candidates_.size()) {
+    TVrkDataSet::TLockBracket bracket(*bridge_, false);
+    for (const size_t end = std::min(candidates_.size(), checked_ + run); checked_ < end; ++checked_) {
+      const uint32_t address = candidates_[checked_];
+      if (GotoAddress(address) && rowEvaluator_->EvaluateAsBoolean()) rows_.push_back(address);
+    }
+    bracket.Release();
+    run = std::min<size_t>(run * 2, 256);
+  }
+  current_ = 0;
+  return rows_.size() >= Count;
+}
+
+void TVrkNonJoinDataProvider::SetRowFilter(const TVrkExprNode* Root) {
+  rowEvaluator_.reset();
+  RowFilter.reset();
+  if (Root) {
+    RowFilter = std::make_unique<TVrkExpr>();
+    RowFilter->CopyTree(Root);
+  }
+  rowsValid_ = false;
 }
 
 void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
@@ -315,13 +357,14 @@ void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
 
 const std::vector<uint32_t>& TVrkNonJoinDataProvider::Rows() {
   if (!rowsValid_) LoadRows();
+  CheckRows(SIZE_MAX);
   return rows_;
 }
 
 bool TVrkNonJoinDataProvider::First() {
   if (!rowsValid_) LoadRows();
   pos_ = 0;
-  if (pos_ < rows_.size()) return GotoAddress(rows_[pos_]);
+  if (CheckRows(pos_ + 1)) return GotoAddress(rows_[pos_]);
   current_ = 0;
   return false;
 }
@@ -332,7 +375,7 @@ bool TVrkNonJoinDataProvider::Next() {
     return false;
   }
   ++pos_;
-  if (pos_ < rows_.size()) return GotoAddress(rows_[pos_]);
+  if (CheckRows(pos_ + 1)) return GotoAddress(rows_[pos_]);
   current_ = 0;
   return false;
 }

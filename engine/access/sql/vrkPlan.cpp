@@ -223,14 +223,15 @@ void TVrkPlan::AssignSelects() {
   TVrkBaseJoinDataProvider* root = mgr_.RootProvider();
   for (int32_t i = 0; i < selects_->Count(); ++i) {
     const TVrkSelectItem* s = selects_->GetItem(i);
-    if (!s->Root()) continue;
+    if (!s->Root() && !s->RowFilter->Root()) continue;
     TVrkBaseJoinDataProvider* p = nullptr;
     if (root) {
       if (!s->Alias.empty()) p = root->FindProvider(s->Alias);
       if (!p) p = root->FindProvider(s->TableName);
     }
     if (!p) RaiseDatabaseError(10024, "TVrkPlan.InternalAssignSelects", s->TableName);
-    p->SetFilter(s->Root());
+    if (s->Root()) p->SetFilter(s->Root());
+    if (s->RowFilter->Root() && p->IsLeaf()) static_cast<TVrkNonJoinDataProvider*>(p)->SetRowFilter(s->RowFilter->Root());
   }
 }
 

@@ -23,13 +23,8 @@ void AndInto(TVrkExpr& Target, const TVrkExprNode* Node) {
   Target.SetRoot(n);
 }
 
-// The table position of a sub-select whose rows depend on the row it is evaluated for.
+// The table position of a sub-select that reads a row the analysis cannot place.
 constexpr int32_t kOuterRow = -2;
-
-bool ReadsOuterRow(const TVrkExprNode* Node) {
-  const auto* p = dynamic_cast<const TExprSubqueryProvider*>(Node->Provider.get());
-  return p && p->DependsOnOuterRows();
-}
 
 void Union(std::vector<int32_t>& Into, const std::vector<int32_t>& From) {
   for (int32_t t : From)
@@ -47,6 +42,7 @@ TVrkJoinItem* TVrkJoins::Add() {
 }
 
 void TVrkSelectItem::AddFilter(const TVrkExprNode* Node) { AndInto(*Filter, Node); }
+void TVrkSelectItem::AddRowFilter(const TVrkExprNode* Node) { AndInto(*RowFilter, Node); }
 
 TVrkSelectItem* TVrkSelects::Add() {
   items_.push_back(std::make_unique<TVrkSelectItem>());
@@ -86,7 +82,11 @@ TQueryAnalyserNode* TVrkQueryAnalyser::Mirror(const TVrkExprNode* Node) {
   m->ExprNode = Node;
   m->Next = nodes_.size() > 1 ? nodes_[nodes_.size() - 2].get() : nullptr;
   if (Node->Kind == enField) m->Tables.push_back(TableIndexOf(Node));
-  if (ReadsOuterRow(Node)) m->Tables.push_back(kOuterRow);
+  std::vector<int32_t> read;
+  if (SubselectTables(Node, read)) {
+    m->ReadsRow = true;
+    Union(m->Tables, read);
+  }
   m->Left = Mirror(Node->Left);
   m->Right = Mirror(Node->Right);
   return m;
@@ -98,19 +98,45 @@ void TVrkQueryAnalyser::CollectTables(TQueryAnalyserNode* Node) {
   if (!Node) return;
   CollectTables(Node->Left);
   CollectTables(Node->Right);
-  if (Node->Left) Union(Node->Tables, Node->Left->Tables);
-  if (Node->Right) Union(Node->Tables, Node->Right->Tables);
+  for (const TQueryAnalyserNode* child : {Node->Left, Node->Right}) {
+    if (!child) continue;
+    Union(Node->Tables, child->Tables);
+    Node->ReadsRow = Node->ReadsRow || child->ReadsRow;
+  }
   std::vector<const TVrkExprNode*> stack(Node->ExprNode->Args.begin(), Node->ExprNode->Args.end());
   while (!stack.empty()) {
     const TVrkExprNode* n = stack.back();
     stack.pop_back();
     if (!n) continue;
     if (n->Kind == enField) Union(Node->Tables, {TableIndexOf(n)});
-    if (ReadsOuterRow(n)) Union(Node->Tables, {kOuterRow});
+    std::vector<int32_t> read;
+    if (SubselectTables(n, read)) {
+      Node->ReadsRow = true;
+      Union(Node->Tables, read);
+    }
     stack.push_back(n->Left);
     stack.push_back(n->Right);
     for (const TVrkExprNode* a : n->Args) stack.push_back(a);
   }
+}
+
+bool TVrkQueryAnalyser::SubselectTables(const TVrkExprNode* Node, std::vector<int32_t>& Tables) const {
+  const auto* p = dynamic_cast<const TExprSubqueryProvider*>(Node->Provider.get());
+  if (!p || !p->DependsOnOuterRows()) return false;
+  // Only the rows of this statement's tables vary here; rows further out stay as they are.
+  const std::vector<std::string> names = p->OuterRowTables();
+  if (names.empty()) return false;
+  const TTableList& list = *tableList_;
+  for (const std::string& name : names) {
+    int32_t found = kOuterRow;
+    for (int32_t i = 0; i < list.Count() && found < 0; ++i)
+      if (SameText(list.GetItem(i)->Alias, name)) found = i;
+    for (int32_t i = 0; i < list.Count() && found < 0; ++i)
+      if (list.GetItem(i)->Alias.empty() && SameText(list.GetItem(i)->TableName, name)) found = i;
+    Tables.push_back(found);
+  }
+  std::sort(Tables.begin(), Tables.end());
+  return true;
 }
 
 bool TVrkQueryAnalyser::SingleTable(const TQueryAnalyserNode* Node) const {
@@ -125,14 +151,29 @@ void TVrkQueryAnalyser::MoveToFilter(TQueryAnalyserNode* Node) {
   const TTableNameItem* t = tableList_->GetItem(Node->Tables[0]);
   TVrkSelectItem* s = selects_->Find(t->TableName, t->Alias);
   if (!s) return;
-  s->AddFilter(Node->ExprNode);
+  // A sub-select reading the table's row is checked as the row source stands on each row.
+  if (Node->ReadsRow) s->AddRowFilter(Node->ExprNode);
+  else s->AddFilter(Node->ExprNode);
   Node->Consumed = true;
 }
 
+namespace {
+
+// An operand of the ANDs under Node names no table.
+bool HasTableFreeOperand(const TQueryAnalyserNode* Node) {
+  if (!Node) return false;
+  if (Node->ExprNode->Operator == coAND && Node->ExprNode->Kind == enkLogicalOperator && Node->Left && Node->Right)
+    return HasTableFreeOperand(Node->Left) || HasTableFreeOperand(Node->Right);
+  return Node->Tables.empty();
+}
+
+}  // namespace
+
 void TVrkQueryAnalyser::Conjuncts(TQueryAnalyserNode* Node, std::vector<TQueryAnalyserNode*>& Out) {
   if (!Node) return;
-  // An AND over one table goes into its filter whole.
-  const bool oneTable = SingleTable(Node) && !NullSupplying(Node->Tables[0]);
+  // An AND over one table goes into its filter whole (split when a part reads the row or
+  // names no table: those parts are read otherwise).
+  const bool oneTable = SingleTable(Node) && !NullSupplying(Node->Tables[0]) && !Node->ReadsRow && !HasTableFreeOperand(Node);
   if (!oneTable && Node->ExprNode->Operator == coAND && Node->ExprNode->Kind == enkLogicalOperator && Node->Left &&
       Node->Right) {
     Conjuncts(Node->Left, Out);
@@ -239,7 +280,7 @@ void TVrkQueryAnalyser::Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TT
     if (SingleTable(n) && !NullSupplying(n->Tables[0])) {
       MoveToFilter(n);
     } else if (n->Left && n->Right && n->ExprNode->Kind == enkRelOperator && n->Tables.size() >= 2 &&
-               n->Tables[0] >= 0) {
+               n->Tables[0] >= 0 && !n->ReadsRow) {
       AddJoinTerm(n);
     }
     if (!n->Consumed) rest.push_back(n);

@@ -61,6 +61,9 @@ public:
   // The rows depend on the row the sub-select is evaluated for (it reads an enclosing
   // statement's fields).
   virtual bool DependsOnOuterRows() const { return false; }
+  // The tables of the statement the sub-select stands in whose current row the rows depend
+  // on (each by its alias, or its name when it has none); empty when none or not known.
+  virtual std::vector<std::string> OuterRowTables() const { return {}; }
   // EXISTS: -1 when the sub-select does not open (unknown), else 1 when it has a row, 0 when
   // not. A provider may answer without producing every row.
   virtual int32_t HasRows() { return Open() ? (RecordCount() > 0 ? 1 : 0) : -1; }
