@@ -64,6 +64,18 @@ bool SameText(const std::string& A, const std::string& B) { return Upper(A) == U
 
 bool TQueryExprNodeDataProvider::DependsOnOuterRows() const { return item_ && item_->Correlated; }
 
+std::vector<std::string> TQueryExprNodeDataProvider::OuterRowTables() const {
+  std::vector<std::string> tables;
+  if (!item_ || !item_->Parent) return tables;
+  for (const TVrkQueryProviderItem::TOuterRef& r : item_->dependsOn_) {
+    if (r.OwnerID != item_->Parent->ID()) continue;
+    bool listed = false;
+    for (const std::string& t : tables) listed = listed || SameText(t, r.Table);
+    if (!listed) tables.push_back(r.Table);
+  }
+  return tables;
+}
+
 int32_t TQueryExprNodeDataProvider::HasRows() {
   if (!item_ || !item_->Result) return -1;
   // Uncorrelated: run once, the result kept for the statement's run.
@@ -72,27 +84,50 @@ int32_t TQueryExprNodeDataProvider::HasRows() {
 }
 
 bool TQueryExprNodeDataProvider::Open() {
+  rows_ = nullptr;
+  pos_ = 0;
   if (!item_ || !item_->Result) return false;
   TVrkQueryDataset& result = *item_->Result;
-  if (item_->Correlated || !result.Active()) {
-    if (!item_->Execute())
-      RaiseDatabaseError(sqltext::kSqlError, kItemCaller, item_->owner_.GetErrorText());
-  } else {
-    result.First();
+  if (!item_->Correlated) {
+    // Run once, the result kept for the statement's run.
+    if (!result.Active()) {
+      if (!item_->Execute()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, item_->owner_.GetErrorText());
+    } else {
+      result.First();
+    }
+    return true;
   }
+  // The rows found for the same outer values earlier in the run, else a run kept for them.
+  std::string key;
+  const bool keyed = item_->RowsKey(key);
+  if (keyed && (rows_ = item_->RememberedRows(key))) return true;
+  if (!item_->Execute()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, item_->owner_.GetErrorText());
+  if (keyed) rows_ = item_->RememberRows(std::move(key));
   return true;
 }
 
-int32_t TQueryExprNodeDataProvider::RecordCount() { return item_ ? item_->Result->RecordCount() : 0; }
+int32_t TQueryExprNodeDataProvider::RecordCount() {
+  if (rows_) return static_cast<int32_t>(rows_->size());
+  return item_ ? item_->Result->RecordCount() : 0;
+}
 int32_t TQueryExprNodeDataProvider::ColumnCount() { return item_ ? item_->ResultFields.Count() : 0; }
 void TQueryExprNodeDataProvider::First() {
-  if (item_) item_->Result->First();
+  if (rows_) pos_ = 0;
+  else if (item_) item_->Result->First();
 }
 void TQueryExprNodeDataProvider::Next() {
-  if (item_) item_->Result->Next();
+  if (rows_) ++pos_;
+  else if (item_) item_->Result->Next();
 }
-bool TQueryExprNodeDataProvider::Eof() { return !item_ || item_->Result->Eof(); }
+bool TQueryExprNodeDataProvider::Eof() {
+  if (rows_) return pos_ >= rows_->size();
+  return !item_ || item_->Result->Eof();
+}
 Variant TQueryExprNodeDataProvider::ColumnValue(int32_t Column) {
+  if (rows_) {
+    if (pos_ >= rows_->size() || Column < 0 || static_cast<size_t>(Column) >= (*rows_)[pos_].size()) return Variant::Null();
+    return (*rows_)[pos_][static_cast<size_t>(Column)];
+  }
   if (!item_ || Column < 0 || Column >= item_->Result->FieldCount()) return Variant::Null();
   return item_->Result->Fields()[Column].Value();
 }
@@ -147,6 +182,7 @@ void TVrkQueryProviderItem::OnParserEvent(uint8_t Kind, const std::shared_ptr<TV
       for (TVrkQueryProviderItem* i = this; i && i != owner; i = i->Parent) {
         i->Correlated = true;
         if (i != this) i->nestedOuter_ = true;
+        i->AddDependency(*Node);
       }
       Value = Variant(true);
       return;
@@ -390,21 +426,31 @@ void TVrkQueryProviderItem::ResolveRowParams(TVrkRowConstructor& Values) {
   }
 }
 
-bool TVrkQueryProviderItem::FindOuterSource(const TVrkExprNode& Node, TOuterSource& Source) {
-  const TTableNameItem* table = Node.TableList.Count() > 0 ? Node.TableList.GetItem(0) : nullptr;
-  if (!table) return false;
-  const std::string& field = Node.Token.Text;
+TVrkQueryProviderItem::TOuterRef TVrkQueryProviderItem::OuterRefOf(const TVrkExprNode& Node) {
+  TOuterRef ref;
+  const TTableNameItem* t = Node.TableList.Count() > 0 ? Node.TableList.GetItem(0) : nullptr;
+  if (!t) return ref;
+  ref.OwnerID = t->OuterItemID;
+  ref.TableName = t->TableName;
+  ref.Table = t->Alias.empty() ? t->TableName : t->Alias;
+  ref.Field = Node.Token.Text;
+  ref.Key = std::to_string(ref.OwnerID) + "\n" + Upper(ref.Table) + "\n" + Upper(ref.Field);
+  return ref;
+}
+
+bool TVrkQueryProviderItem::FindOuterSource(const TOuterRef& Ref, TOuterSource& Source) {
+  if (Ref.OwnerID < 0) return false;
   for (TVrkQueryProviderItem* owner = Parent; owner; owner = owner->Parent) {
-    if (owner->ID() != table->OuterItemID) continue;
+    if (owner->ID() != Ref.OwnerID) continue;
     if (owner->UpdateRow) return false;  // the row being updated, read each time
     // The owner's current joined row, else the row its own WHERE item stands on.
     for (TVrkQueryProviderItem* source = owner; source; source = source->Parent) {
       TVrkBaseJoinDataProvider* root = source->Plan ? source->Plan->Root() : nullptr;
       if (!root) continue;
-      TVrkExprDataProvider* p = root->GetTableProvider(table->Alias.empty() ? table->TableName : table->Alias);
-      if (!p) p = root->GetTableProvider(table->TableName);
+      TVrkExprDataProvider* p = root->GetTableProvider(Ref.Table);
+      if (!p) p = root->GetTableProvider(Ref.TableName);
       if (!p) continue;
-      if (TInternalFieldItem* f = p->FindField(nullptr, field)) {
+      if (TInternalFieldItem* f = p->FindField(nullptr, Ref.Field)) {
         Source = {source, source->planSerial_, p, f->FieldNo};
         return true;
       }
@@ -413,31 +459,29 @@ bool TVrkQueryProviderItem::FindOuterSource(const TVrkExprNode& Node, TOuterSour
   return false;
 }
 
-Variant TVrkQueryProviderItem::OuterValue(const TVrkExprNode& Node) {
-  const TTableNameItem* table = Node.TableList.Count() > 0 ? Node.TableList.GetItem(0) : nullptr;
-  if (!table) return Variant::Null();
-  for (TVrkQueryProviderItem* owner = Parent; owner; owner = owner->Parent) {
-    if (owner->ID() != table->OuterItemID || !owner->UpdateRow) continue;
-    if (TInternalFieldItem* f = owner->UpdateRow->FindField(nullptr, Node.Token.Text)) {
-      Variant v;
-      owner->UpdateRow->GetFieldValue(f->FieldNo, v);
-      return v;
+Variant TVrkQueryProviderItem::OuterValue(const TOuterRef& Ref, TOuterSource& Source) {
+  // Where the value is read stays the same while the plan that holds it does.
+  const bool known = Source.Provider && Source.Item->Plan && Source.Item->planSerial_ == Source.Serial;
+  Variant v;
+  if (known || FindOuterSource(Ref, Source)) {
+    Source.Provider->GetFieldValue(Source.FieldNo, v);
+  } else {
+    for (TVrkQueryProviderItem* owner = Parent; owner; owner = owner->Parent) {
+      if (owner->ID() != Ref.OwnerID || !owner->UpdateRow) continue;
+      if (TInternalFieldItem* f = owner->UpdateRow->FindField(nullptr, Ref.Field)) owner->UpdateRow->GetFieldValue(f->FieldNo, v);
+      break;
     }
   }
-  TOuterSource source;
-  if (!FindOuterSource(Node, source)) return Variant::Null();
-  Variant v;
-  source.Provider->GetFieldValue(source.FieldNo, v);
-  return v;
+  return v.IsEmpty() ? Variant::Null() : v;
 }
 
 void TVrkQueryProviderItem::ReplaceOuterFields(TVrkExpr& Expr) {
   WalkTree(Expr.Root(), [&](TVrkExprNode* n) {
     if (n->Operator != veoOUTERFIELD) return;
-    const Variant v = OuterValue(*n);
+    TOuterSource source;
+    n->Value = OuterValue(OuterRefOf(*n), source);
     n->Operator = coCONST2;
     n->Kind = enConst;
-    n->Value = v.IsEmpty() ? Variant::Null() : v;
     n->Scope = kScopeConstant;
   });
 }
@@ -487,6 +531,9 @@ bool IsOuterConstant(const TVrkExprNode* N) {
 }
 
 constexpr size_t kExistsMemoLimit = 65536;
+// Results kept for equal outer values: at most this many rows each, this many values in all.
+constexpr int32_t kRowsMemoPerKey = 256;
+constexpr size_t kRowsMemoCells = 1 << 20;
 
 // The values as a key: type and exact value of each; false for a type without one.
 bool OuterValuesKey(const std::vector<Variant>& Values, std::string& Key) {
@@ -521,32 +568,37 @@ bool OuterValuesKey(const std::vector<Variant>& Values, std::string& Key) {
   return true;
 }
 
-std::string OuterKey(const TVrkExprNode* N) {
-  const TTableNameItem* t = N->TableList.GetItem(0);
-  return std::to_string(t->OuterItemID) + "\n" + Upper(t->Alias.empty() ? t->TableName : t->Alias) + "\n" +
-         Upper(N->Token.Text);
-}
-
 }  // namespace
+
+void TVrkQueryProviderItem::AddDependency(const TVrkExprNode& Node) {
+  TOuterRef ref = OuterRefOf(Node);
+  for (const TOuterRef& r : dependsOn_)
+    if (r.Key == ref.Key) return;
+  dependsOn_.push_back(std::move(ref));
+}
 
 void TVrkQueryProviderItem::CollectOuterNodes() {
   outerNodes_.clear();
+  outerRefs_.clear();
   TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
   std::vector<const TVrkExpr*> conditions;
-  for (const auto& leaf : mgr.TableProviders()) conditions.push_back(leaf->Filter.get());
+  for (const auto& leaf : mgr.TableProviders()) {
+    conditions.push_back(leaf->Filter.get());
+    conditions.push_back(leaf->RowFilter.get());
+  }
   for (const auto& join : mgr.JoinProviders()) conditions.push_back(join->OnCondition.get());
   conditions.push_back(mgr.ResidualFilter());
   conditions.push_back(mgr.ConstantFilter());
-  std::vector<std::string> keys;
   std::set<const TVrkExprNode*> seen;
   for (const TVrkExpr* c : conditions) {
     if (!c) continue;
     WalkTree(c->Root(), [&](TVrkExprNode* n) {
       if (!IsOuterConstant(n) || !seen.insert(n).second) return;
-      const std::string key = OuterKey(n);
-      const size_t i = static_cast<size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
-      if (i == keys.size()) {
-        keys.push_back(key);
+      TOuterRef ref = OuterRefOf(*n);
+      size_t i = 0;
+      while (i < outerRefs_.size() && outerRefs_[i].Key != ref.Key) ++i;
+      if (i == outerRefs_.size()) {
+        outerRefs_.push_back(std::move(ref));
         outerNodes_.emplace_back();
       }
       outerNodes_[i].push_back(n);
@@ -557,18 +609,44 @@ void TVrkQueryProviderItem::CollectOuterNodes() {
 }
 
 std::vector<Variant> TVrkQueryProviderItem::OuterValuesNow() {
-  std::vector<Variant> values(outerNodes_.size());
-  outerSources_.resize(outerNodes_.size());
-  for (size_t i = 0; i < outerNodes_.size(); ++i) {
-    // Where each value is read stays the same while the plan that holds it does.
-    TOuterSource& s = outerSources_[i];
-    const bool known = s.Provider && s.Item->Plan && s.Item->planSerial_ == s.Serial;
-    Variant v;
-    if (known || FindOuterSource(*outerNodes_[i].front(), s)) s.Provider->GetFieldValue(s.FieldNo, v);
-    else v = OuterValue(*outerNodes_[i].front());
-    values[i] = v.IsEmpty() ? Variant::Null() : std::move(v);
-  }
+  std::vector<Variant> values(outerRefs_.size());
+  outerSources_.resize(outerRefs_.size());
+  for (size_t i = 0; i < outerRefs_.size(); ++i) values[i] = OuterValue(outerRefs_[i], outerSources_[i]);
   return values;
+}
+
+bool TVrkQueryProviderItem::RowsKey(std::string& Key) {
+  // The tables do not change during a run, except under an UPDATE's SET.
+  if (owner_.RowsChanging()) return false;
+  std::vector<Variant> values(dependsOn_.size());
+  dependSources_.resize(dependsOn_.size());
+  for (size_t i = 0; i < dependsOn_.size(); ++i) values[i] = OuterValue(dependsOn_[i], dependSources_[i]);
+  return OuterValuesKey(values, Key);
+}
+
+const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::RememberedRows(const std::string& Key) const {
+  const auto found = rowsMemo_.find(Key);
+  return found == rowsMemo_.end() ? nullptr : &found->second;
+}
+
+const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::RememberRows(std::string Key) {
+  TVrkQueryDataset& r = *Result;
+  const int32_t count = r.RecordCount(), columns = r.FieldCount();
+  if (count > kRowsMemoPerKey) return nullptr;
+  const size_t cells = static_cast<size_t>(count) * static_cast<size_t>(columns) + 1;
+  if (rowsMemoCells_ + cells > kRowsMemoCells) {
+    rowsMemo_.clear();
+    rowsMemoCells_ = 0;
+  }
+  TRows rows;
+  rows.reserve(static_cast<size_t>(count));
+  for (r.First(); !r.Eof(); r.Next()) {
+    std::vector<Variant>& row = rows.emplace_back();
+    for (int32_t c = 0; c < columns; ++c) row.push_back(r.Fields()[c].Value());
+  }
+  r.First();
+  rowsMemoCells_ += cells;
+  return &rowsMemo_.insert_or_assign(std::move(Key), std::move(rows)).first->second;
 }
 
 bool TVrkQueryProviderItem::SameRowsForSameValues() const {
@@ -602,10 +680,14 @@ void TVrkQueryProviderItem::ForgetPlan() {
   planKept_ = false;
   resultBound_ = false;
   outerNodes_.clear();
+  outerRefs_.clear();
   outerValues_.clear();
   outerSources_.clear();
+  dependSources_.clear();
   resultForValues_ = false;
   existsMemo_.clear();
+  rowsMemo_.clear();
+  rowsMemoCells_ = 0;
   sameOuterRow_ = false;
 }
 
@@ -615,34 +697,33 @@ void TVrkQueryProviderItem::ResetRun() {
 }
 
 bool TVrkQueryProviderItem::HasRows() {
+  // The answers already found in this run, by the outer values the rows depend on.
+  std::string key;
+  const bool keyed = RowsKey(key);
+  if (keyed) {
+    const auto found = existsMemo_.find(key);
+    if (found != existsMemo_.end()) return found->second;
+  }
   bool full = Engine->HavingParser().Expr() && Engine->HavingParser().Expr()->Root();
   const TSelectFields& columns = SelectAnalyser.Columns();
   for (int32_t i = 0; i < columns.Count(); ++i) full = full || columns.GetItem(i)->Aggregate || columns.GetItem(i)->Grouped;
+  bool has = false;
   if (full) {
+    // Groups and aggregates make the rows: a full run.
     if (!Execute()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
-    return Result->RecordCount() > 0;
-  }
-  // The answers already found in this run, by outer values.
-  std::string key;
-  if (planKept_ && Plan) {
-    std::vector<Variant> values = OuterValuesNow();
-    if (SameRowsForSameValues() && OuterValuesKey(values, key)) {
-      const auto found = existsMemo_.find(key);
-      if (found != existsMemo_.end()) return found->second;
-    }
-    BindOuterValues(std::move(values));
+    has = Result->RecordCount() > 0;
   } else {
     if (!PlanForRun()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
-    if (!SameRowsForSameValues() || !OuterValuesKey(outerValues_, key)) key.clear();
+    TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
+    mgr.Prepare();
+    // One table and nothing to check on its rows: its filtered rows answer without reading one.
+    TVrkBaseJoinDataProvider* root = Plan->Root();
+    const auto* leaf = root->IsLeaf() ? static_cast<TVrkNonJoinDataProvider*>(root) : nullptr;
+    has = leaf && !mgr.HasResidualFilter() && !leaf->HasRowFilter()
+              ? !static_cast<TVrkNonJoinDataProvider*>(root)->Rows().empty()
+              : mgr.First();
   }
-  TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
-  mgr.Prepare();
-  // One table and nothing to check on its rows: its filtered rows answer without reading one.
-  TVrkBaseJoinDataProvider* root = Plan->Root();
-  const bool has = root->IsLeaf() && !mgr.HasResidualFilter()
-                       ? !static_cast<TVrkNonJoinDataProvider*>(root)->Rows().empty()
-                       : mgr.First();
-  if (!key.empty()) {
+  if (keyed) {
     if (existsMemo_.size() >= kExistsMemoLimit) existsMemo_.clear();
     existsMemo_.emplace(std::move(key), has);
   }

@@ -26,14 +26,19 @@ class TVrkDatasetBridge;
 class TVrkQueryProvider;
 class TVrkQueryProviderItem;
 
+// A sub-select's rows kept in memory.
+using TSubselectRows = std::vector<std::vector<Variant>>;
+
 // The rows of a sub-select for the expression evaluator. Open runs (or re-runs, when the
-// sub-select is correlated or its result closed) the sub-select and stands on its first row.
+// sub-select is correlated or its result closed) the sub-select and stands on its first row;
+// a correlated one gives the rows kept for the same outer values when there are some.
 // HasRows answers EXISTS of a correlated sub-select from its first row, without writing
 // the result.
 class TQueryExprNodeDataProvider : public TExprSubqueryProvider {
 public:
   explicit TQueryExprNodeDataProvider(TVrkQueryProviderItem* Item) : item_(Item) {}
   bool DependsOnOuterRows() const override;
+  std::vector<std::string> OuterRowTables() const override;
   int32_t HasRows() override;
   bool Open() override;
   int32_t RecordCount() override;
@@ -46,6 +51,8 @@ public:
 
 private:
   TVrkQueryProviderItem* item_;
+  const TSubselectRows* rows_ = nullptr;  // kept rows being read (null: the result table)
+  size_t pos_ = 0;
 };
 
 class TVrkQueryProviderItem {
@@ -112,6 +119,13 @@ private:
   bool CheckFieldReadable(const TTableNameItem& Table, const std::string& Field);
   void ResolveParamNodes(TVrkExpr& Expr);
   void ResolveRowParams(TVrkRowConstructor& Values);
+  using TRows = TSubselectRows;
+  // A field of an enclosing statement's table: the item that owns the table, the table's
+  // alias (else name) and name, the field, and a key naming all three.
+  struct TOuterRef {
+    int32_t OwnerID = -1;
+    std::string Table, TableName, Field, Key;
+  };
   // Where an outer field's value is read: a row source of an enclosing item's plan.
   struct TOuterSource {
     TVrkQueryProviderItem* Item = nullptr;
@@ -119,10 +133,21 @@ private:
     TVrkExprDataProvider* Provider = nullptr;
     int32_t FieldNo = -1;
   };
+  static TOuterRef OuterRefOf(const TVrkExprNode& Node);
   void ReplaceOuterFields(TVrkExpr& Expr);
-  Variant OuterValue(const TVrkExprNode& Node);
+  // The value in the outer row as it stands now (Null when none); Source caches where it is read.
+  Variant OuterValue(const TOuterRef& Ref, TOuterSource& Source);
   // False when the value is not read from a plan (an UPDATE's row) or not found.
-  bool FindOuterSource(const TVrkExprNode& Node, TOuterSource& Source);
+  bool FindOuterSource(const TOuterRef& Ref, TOuterSource& Source);
+  // The rows of this sub-select depend on the field of Node (read here or in a nested sub-select).
+  void AddDependency(const TVrkExprNode& Node);
+  // The key of the outer values this sub-select's rows depend on; false when the rows may
+  // differ for equal values (an UPDATE is changing rows) or a value has no key.
+  bool RowsKey(std::string& Key);
+  // The rows kept for Key in this run (null: none); RememberRows keeps the result table's
+  // rows for Key when they are few (null when not kept).
+  const TRows* RememberedRows(const std::string& Key) const;
+  const TRows* RememberRows(std::string Key);
   bool PlanForRun();
   void CollectOuterNodes();
   // The values of the outer fields the kept plan reads, from the outer rows as they stand.
@@ -158,8 +183,15 @@ private:
   // The copies of each outer field's constant in the kept plan's conditions (leaf filters,
   // join conditions, the residual filter), by outer field, and the values they hold.
   std::vector<std::vector<TVrkExprNode*>> outerNodes_;
+  std::vector<TOuterRef> outerRefs_;
   std::vector<Variant> outerValues_;
   std::vector<TOuterSource> outerSources_;
+  // Every outer field the rows depend on, and where each is read.
+  std::vector<TOuterRef> dependsOn_;
+  std::vector<TOuterSource> dependSources_;
+  // Results of this run by the key of those fields' values.
+  std::unordered_map<std::string, TRows> rowsMemo_;
+  size_t rowsMemoCells_ = 0;
   uint64_t planSerial_ = 0;  // tells this item's plans apart
   // The result table holds the rows of those values.
   bool resultForValues_ = false;
