@@ -42,8 +42,10 @@ public:
   // The rows of the root must make Root (an expression of the statement's tables) True;
   // null: every row. Kept as a copy; prepared on the root at the next First.
   void SetResidualFilter(const TVrkExprNode* Root);
-  // A condition that names no table (one value for every row): evaluated once, at the first
-  // row of each First; when it is not True there are no rows. Null: none. Kept as a copy.
+  // A condition that names no table (one value for every row): evaluated once in each
+  // Prepare, before the row sources are prepared (at the first row of each First when it
+  // holds a scalar sub-select); when it is not True there are no rows. Null: none. Kept as a
+  // copy.
   void SetConstantFilter(const TVrkExprNode* Root);
   // Rows of the root may be dropped (a residual or a constant condition).
   bool HasResidualFilter() const { return (residual_ && residual_->Root()) || (constant_ && constant_->Root()); }
@@ -65,6 +67,7 @@ public:
 
 private:
   bool Passes(bool Moved);
+  bool ConstantPasses();
   void CheckRoot() const;
 
   std::vector<std::unique_ptr<TVrkDatasetBridge>> bridges_;
@@ -77,6 +80,8 @@ private:
   std::unique_ptr<TVrkExpr> constant_;
   std::unique_ptr<TExprEvaluator> constantEvaluator_;
   int32_t constantState_ = -1;  // the constant condition since First: -1 not read, 0 not True, 1 True
+  bool constantFirst_ = false;  // read in Prepare, before any row (it holds no scalar sub-select)
+  bool closed_ = false;         // it failed there: no rows
   TCompareTextFunc compareProc_ = nullptr;
   TExprClock clock_;
   bool prepared_ = false;
