@@ -4,6 +4,7 @@
 //                               tables and a correlated EXISTS (subselect_bench.cpp)
 //   bench_sql --long            the same with many more queries and a larger EXISTS
 //   bench_sql --queries N --seed S --exists ROWS   sizes of the sub-select run
+//   bench_sql --seed S --only N  just query N of that run (to look at one query)
 //   bench_sql --speed [rows ...], bench_sql rows ...
 //                               the speedtest1-style workload below, rows per run (default 10000)
 //   SARNOV_BENCH_DIR            folder for the database files (default: the current folder)
@@ -439,10 +440,10 @@ void RunSize(int64_t N, const std::string& Dir) {
 int main(int argc, char** argv) {
   std::vector<int64_t> Sizes;
   bool Speed = false, Long = false;
-  long long Queries = -1, Seed = 1, ExistsRows = -1;
+  long long Queries = -1, Seed = 1, ExistsRows = -1, Only = 0;
   auto Usage = [&] {
     std::fprintf(stderr,
-                 "usage: %s [--long] [--queries N] [--seed S] [--exists ROWS]\n"
+                 "usage: %s [--long] [--queries N] [--seed S] [--exists ROWS] [--only N]\n"
                  "       %s --speed [rows ...]   (rows 100 .. 100000000)\n",
                  argv[0], argv[0]);
     return 2;
@@ -459,9 +460,9 @@ int main(int argc, char** argv) {
       Speed = true;
     } else if (A == "--long") {
       Long = true;
-    } else if ((A == "--queries" || A == "--seed" || A == "--exists") && I + 1 < argc) {
-      const bool Ok = A == "--seed" ? Number(argv[++I], 0, 4294967295LL, Seed)
-                                    : Number(argv[++I], 0, 10000000, A == "--queries" ? Queries : ExistsRows);
+    } else if ((A == "--queries" || A == "--seed" || A == "--exists" || A == "--only") && I + 1 < argc) {
+      long long& Target = A == "--seed" ? Seed : A == "--queries" ? Queries : A == "--only" ? Only : ExistsRows;
+      const bool Ok = Number(argv[++I], 0, A == "--seed" ? 4294967295LL : 10000000, Target);
       if (!Ok) return Usage();
     } else if (Number(argv[I], 100, 100000000, V)) {
       Speed = true;
@@ -480,8 +481,10 @@ int main(int argc, char** argv) {
       for (int64_t N : Sizes) RunSize(N, Dir);
     } else {
       if (Queries < 0) Queries = Long ? 5000 : 300;
-      if (ExistsRows < 0) ExistsRows = 10000;
-      if (Queries > 0) Status = sqlbench::RunRandomQueries(Dir, static_cast<int>(Queries), static_cast<uint32_t>(Seed), 100);
+      if (ExistsRows < 0) ExistsRows = Only > 0 ? 0 : 10000;
+      if (Queries > 0 || Only > 0)
+        Status = sqlbench::RunRandomQueries(Dir, static_cast<int>(Queries), static_cast<uint32_t>(Seed), 100,
+                                            static_cast<int>(Only));
       if (ExistsRows > 0) Status = std::max(Status, sqlbench::RunCorrelatedExists(Dir, static_cast<int>(ExistsRows)));
     }
   } catch (const std::exception& E) {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -152,6 +153,7 @@ private:
 #endif
 
 struct TResult {
+  int Number = 0;  // the query's number in the run (--only)
   std::string Sql;
   double LiteMs = 0, OursMs = 0;
   double Ratio() const { return OursMs / std::max(LiteMs, 1e-3); }
@@ -190,13 +192,15 @@ void PrintRows(const char* Label, const TRows& Rows) {
 
 #ifdef SARNOV_BENCH_HAVE_QUERY
 
-int RunRandomQueries(const std::string& Dir, int Queries, uint32_t Seed, int MaxRows) {
+int RunRandomQueries(const std::string& Dir, int Queries, uint32_t Seed, int MaxRows, int Only) {
   plat::file::TSyncOffScope syncOff;  // the data sets are made fresh for each group of queries
   std::mt19937 dataRng(Seed);
   TQueryGenerator gen(Seed * 7919u + 1);
   std::vector<TResult> results;
-  int disagreements = 0, oursErrors = 0, liteErrors = 0, shown = 0;
+  int disagreements = 0, oursErrors = 0, liteErrors = 0, shownDiffs = 0, shownFailures = 0;
+  std::map<std::string, int> failures;  // by message
   constexpr int kPerDataSet = 25;
+  if (Only > 0) Queries = std::max(Queries, Only);
   std::printf("random queries: %d, seed %u, tables of 1..%d rows, a new data set every %d queries\n", Queries, Seed,
               MaxRows, kPerDataSet);
   std::fflush(stdout);
@@ -206,6 +210,11 @@ int RunRandomQueries(const std::string& Dir, int Queries, uint32_t Seed, int Max
     fs::remove(litePath);
     fs::remove_all(oursPath);
     const TDataSet data = MakeDataSet(dataRng, MaxRows);
+    if (Only > 0 && (Only <= done || Only > done + kPerDataSet)) {
+      // Another group's queries: only drawn, so that query Only comes out as in a full run.
+      for (int q = 0; q < kPerDataSet && done < Queries; ++q, ++done) gen.Next();
+      continue;
+    }
     {
       TLite lite(litePath);
       TOurs ours(oursPath);
@@ -217,6 +226,7 @@ int RunRandomQueries(const std::string& Dir, int Queries, uint32_t Seed, int Max
       lite.Exec("COMMIT");
       for (int q = 0; q < kPerDataSet && done < Queries; ++q, ++done) {
         const std::string sql = gen.Next();
+        if (Only > 0 && done + 1 != Only) continue;
         TRows a, b;
         std::string errA, errB;
         if (!lite.Query(sql, &a, errA)) {
@@ -224,6 +234,7 @@ int RunRandomQueries(const std::string& Dir, int Queries, uint32_t Seed, int Max
           continue;
         }
         TResult r;
+        r.Number = done + 1;
         r.Sql = sql;
         r.LiteMs = BestOf(5, 2.0, [&] {
           std::string e;
@@ -234,8 +245,11 @@ int RunRandomQueries(const std::string& Dir, int Queries, uint32_t Seed, int Max
         r.OursMs = Ms(t);
         if (!ok) {
           ++oursErrors;
-          if (shown++ < 20) std::printf("  ours failed (%d, %d, %d rows): %s\n    %s\n", data.Rows[0], data.Rows[1],
-                                        data.Rows[2], sql.c_str(), errB.c_str());
+          const size_t cut = errB.find(" - ");
+          ++failures[cut == std::string::npos ? errB : errB.substr(cut + 3)];
+          if (shownFailures++ < 5)
+            std::printf("  #%d ours failed (%d, %d, %d rows): %s\n    %s\n", r.Number, data.Rows[0], data.Rows[1],
+                        data.Rows[2], sql.c_str(), errB.c_str());
           continue;
         }
         if (r.OursMs < 20) r.OursMs = std::min(r.OursMs, BestOf(2, 40.0, [&] {
@@ -246,9 +260,9 @@ int RunRandomQueries(const std::string& Dir, int Queries, uint32_t Seed, int Max
         std::sort(b.begin(), b.end());
         if (a != b) {
           ++disagreements;
-          if (shown++ < 20) {
-            std::printf("  answers differ (%d, %d, %d rows): %s\n", data.Rows[0], data.Rows[1], data.Rows[2],
-                        sql.c_str());
+          if (shownDiffs++ < 20) {
+            std::printf("  #%d answers differ (%d, %d, %d rows): %s\n", r.Number, data.Rows[0], data.Rows[1],
+                        data.Rows[2], sql.c_str());
             PrintRows("sqlite", a);
             PrintRows("ours", b);
           }
@@ -264,12 +278,13 @@ int RunRandomQueries(const std::string& Dir, int Queries, uint32_t Seed, int Max
   std::sort(results.begin(), results.end(), [](const TResult& x, const TResult& y) { return x.Ratio() > y.Ratio(); });
   std::printf("\n%zu queries compared in %.1f s; %d answers differ; ours failed on %d; sqlite refused %d\n",
               results.size(), Ms(start) / 1000, disagreements, oursErrors, liteErrors);
+  for (const auto& [text, count] : failures) std::printf("  ours failed %d times: %s\n", count, text.c_str());
   std::printf("time ratio ours / sqlite: median %.1fx, 90th percentile %.1fx, worst %.1fx\n", Percentile(ratios, 0.5),
               Percentile(ratios, 0.9), ratios.empty() ? 0.0 : results.front().Ratio());
   std::printf("slowest against sqlite:\n");
   for (size_t i = 0; i < results.size() && i < 5; ++i)
-    std::printf("  %7.1fx  ours %8.3f ms  sqlite %7.3f ms  %s\n", results[i].Ratio(), results[i].OursMs,
-                results[i].LiteMs, results[i].Sql.c_str());
+    std::printf("  %7.1fx  ours %8.3f ms  sqlite %7.3f ms  #%d %s\n", results[i].Ratio(), results[i].OursMs,
+                results[i].LiteMs, results[i].Number, results[i].Sql.c_str());
   std::fflush(stdout);
   return disagreements == 0 ? 0 : 3;
 }
@@ -357,7 +372,7 @@ int RunCorrelatedExists(const std::string& Dir, int Rows) {
 
 #else
 
-int RunRandomQueries(const std::string&, int, uint32_t, int) {
+int RunRandomQueries(const std::string&, int, uint32_t, int, int) {
   std::printf("built without the query component\n");
   return 0;
 }

@@ -7,7 +7,8 @@
 
 namespace sqlbench {
 
-int RunRandomQueries(const std::string& Dir, int Queries, uint32_t Seed, int MaxRows);
+// Only: run just that query of the sequence (1-based; 0 runs them all).
+int RunRandomQueries(const std::string& Dir, int Queries, uint32_t Seed, int MaxRows, int Only = 0);
 int RunCorrelatedExists(const std::string& Dir, int Rows);
 
 }  // namespace sqlbench
