@@ -231,6 +231,8 @@ public:
   // SELECT; false without items.
   bool Execute();
   uint64_t NextPlanSerial() { return ++planSerial_; }
+  // How many plans the items made since the provider was made.
+  uint64_t PlansMade() const { return planSerial_; }
   // An UPDATE is changing rows: a sub-select's rows may change between two outer rows.
   bool RowsChanging() const { return !items_.empty() && items_.front()->UpdateRow != nullptr; }
   // Every other kind; false without items.

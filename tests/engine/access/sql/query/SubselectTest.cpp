@@ -3,6 +3,8 @@
 // outer rows.
 #include "engine/access/sql/query/QueryFixture.h"
 
+#include "engine/access/sql/vrkQueryProvider.h"
+
 namespace sarnov::querytest {
 namespace {
 
@@ -37,6 +39,20 @@ TEST_F(SubselectTest, RunAgainWithNewParameters) {
   q.ParamByName("p").SetAsInteger(2);
   q.Open();
   EXPECT_EQ(RowsOf(q), "");
+}
+
+// A correlated sub-select is planned once for all the outer rows.
+TEST_F(SubselectTest, PlannedOnceForAllOuterRows) {
+  TVrkQuery& q = NewQuery();
+  q.SetSQLText("SELECT a.id FROM a WHERE EXISTS (SELECT * FROM c WHERE c.x = a.x) AND a.x > (SELECT COUNT(*) FROM b WHERE b.x < a.x)");
+  q.Prepare();
+  for (int run = 0; run < 2; ++run) {
+    const uint64_t before = q.Provider().PlansMade();
+    q.Open();
+    EXPECT_EQ(RowsOf(q), "2,3");
+    EXPECT_EQ(q.Provider().PlansMade() - before, 3u);  // the statement and its two sub-selects
+    q.Close();
+  }
 }
 
 }  // namespace
