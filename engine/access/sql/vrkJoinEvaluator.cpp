@@ -385,7 +385,17 @@ void TJoinEvaluator::Prepare() {
   matchedIDs_.clear();
   SetUpSides(false);
   const uint8_t type = analyser_->JoinType;
-  if (CanHash()) SetUpHash();
+  pairwise_ = false;
+  walk_ = &matches_;
+  if (CanHash()) {
+    SetUpHash();
+  } else if (type != kJoinUnion && type != kJoinCross && PairwiseLoop()) {
+    pairwise_ = true;
+    hashedInner_ = static_cast<TVrkNonJoinDataProvider*>(inner_);
+    candidates_ = hashedInner_->Rows();
+    walk_ = &candidates_;
+    SetUpCheck();
+  }
   SetNullRowDeep(outer_, false);
   SetNullRowDeep(inner_, false);
   if (type == kJoinUnion) SetNullRowDeep(inner_, true);
@@ -401,14 +411,31 @@ void TJoinEvaluator::SetUpHash() {
   for (TJoinExprNode* n = analyser_->Chain(); n; n = n->Next) n->Evaluator = nullptr;
   for (TJoinExprNode* root : analyser_->HashRoots()) AddEvaluators(root);
   check_.reset();
-  if (!analyser_->Hashable()) {
-    // The rest of the condition is checked on each match, over the joined row.
-    check_ = std::make_unique<TExprEvaluator>();
-    check_->SetCompareProc(compare_);
-    check_->SetNullIsUnknown(true);
-    check_->Prepare(owner_, analyser_->Condition().Root());
-  }
+  // The rest of the condition is checked on each match, over the joined row.
+  if (!analyser_->Hashable()) SetUpCheck();
   hashMode_ = true;
+}
+
+void TJoinEvaluator::SetUpCheck() {
+  check_ = std::make_unique<TExprEvaluator>();
+  check_->SetCompareProc(compare_);
+  check_->SetNullIsUnknown(true);
+  check_->Prepare(owner_, analyser_->Condition().Root());
+}
+
+bool TJoinEvaluator::PairwiseLoop() {
+  if (!analyser_->HasCondition() || !inner_ || !inner_->IsLeaf()) return false;
+  auto* leaf = static_cast<TVrkNonJoinDataProvider*>(inner_);
+  // Few rows: checking each costs less than filtering the table again for each outer row.
+  constexpr size_t kFewRows = 64;
+  if (leaf->Rows().size() <= kFewRows) return true;
+  // An index on one of the condition's inner fields may answer that filter: keep it.
+  for (const TVrkExprNode* n = analyser_->Condition().ChainHead(); n; n = n->Next) {
+    if (n->Kind != enField) continue;
+    TFieldRef ref;
+    if (ResolveField(n, inner_, outer_, ref) && ref.Outer && leaf->HasIndexOn(ref.Field->FieldName)) return false;
+  }
+  return true;
 }
 
 void TJoinEvaluator::AddEvaluators(TJoinExprNode* Node) {
@@ -451,13 +478,14 @@ void TJoinEvaluator::ComputeMatches() {
 }
 
 bool TJoinEvaluator::SeekMatch(size_t Position) {
-  for (; Position < matches_.size(); ++Position) {
-    if (!hashedInner_->GotoAddress(matches_[Position])) continue;
+  const std::vector<uint32_t>& rows = *walk_;
+  for (; Position < rows.size(); ++Position) {
+    if (!hashedInner_->GotoAddress(rows[Position])) continue;
     if (check_ && !check_->EvaluateAsBoolean()) continue;
     position_ = static_cast<int32_t>(Position);
     return true;
   }
-  position_ = static_cast<int32_t>(matches_.size());
+  position_ = static_cast<int32_t>(rows.size());
   return false;
 }
 
@@ -507,6 +535,7 @@ bool TJoinEvaluator::FirstMatch() {
     ComputeMatches();
     return SeekMatch(0);
   }
+  if (pairwise_) return SeekMatch(0);
   if (analyser_->HasCondition()) {
     BindOuterValues();
     inner_->AddFilter(loopFilter_->Root());
@@ -515,7 +544,7 @@ bool TJoinEvaluator::FirstMatch() {
 }
 
 bool TJoinEvaluator::NextMatch() {
-  if (hashMode_) {
+  if (hashMode_ || pairwise_) {
     if (position_ < 0) return false;
     return SeekMatch(static_cast<size_t>(position_) + 1);
   }
@@ -559,7 +588,7 @@ bool TJoinEvaluator::AdvanceOuter(bool FromFirst) {
 bool TJoinEvaluator::StartPhase2() {
   phase_ = 2;
   // The nested loop left its last row's condition on the side that now leads.
-  if (!hashMode_ && analyser_->HasCondition()) inner_->AddFilter(nullptr);
+  if (!hashMode_ && !pairwise_ && analyser_->HasCondition()) inner_->AddFilter(nullptr);
   SetUpSides(true);
   SetNullRowDeep(outer_, false);
   SetNullRowDeep(inner_, true);

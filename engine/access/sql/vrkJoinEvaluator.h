@@ -143,6 +143,10 @@ private:
   // In hash mode: moves from match Position on to the first one the whole condition holds
   // for (every one when the hash tables answer the whole condition); false when none.
   bool SeekMatch(size_t Position);
+  // Nested loop over a leaf: each of its rows checked against the condition (few rows, or
+  // none of the condition's inner fields indexed) instead of filtering it per outer row.
+  bool PairwiseLoop();
+  void SetUpCheck();
   // Positions the inner side on the first match of the current outer row; false when none.
   bool FirstMatch();
   bool NextMatch();
@@ -170,8 +174,12 @@ private:
   bool innerNullRow_ = false;  // the current row is the outer row with a null inner side
   TCompareTextFunc compare_ = nullptr;
   std::unique_ptr<TVrkExpr> loopFilter_;  // the nested loop's per-row condition
-  // The whole condition over the joined row, for the matches of a partly hashed condition.
+  // The whole condition over the joined row, for the matches of a partly hashed condition
+  // and the rows of a pairwise loop.
   std::unique_ptr<TExprEvaluator> check_;
+  bool pairwise_ = false;
+  std::vector<uint32_t> candidates_;     // the inner leaf's rows (pairwise)
+  const std::vector<uint32_t>* walk_ = &matches_;  // the list SeekMatch walks
 };
 
 }  // namespace sarnov

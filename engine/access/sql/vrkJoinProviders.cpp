@@ -380,6 +380,11 @@ bool TVrkNonJoinDataProvider::Next() {
   return false;
 }
 
+bool TVrkNonJoinDataProvider::HasIndexOn(const std::string& FieldName) {
+  OpenBridge();
+  return bridge_->IndexMgr && bridge_->IndexMgr->FindIndexForFields({FieldName}, false) != nullptr;
+}
+
 bool TVrkNonJoinDataProvider::GotoAddress(uint32_t Address) {
   bridge_->ReadRecordAt(Address, buffer_.data());
   bridge_->SetRecordTrailer(buffer_.data(), 0, Address);

@@ -149,6 +149,8 @@ public:
   // The row addresses First walks (the admissible set when filtered); every row checked.
   const std::vector<uint32_t>& Rows();
   bool HasRowFilter() const { return RowFilter && RowFilter->Root(); }
+  // An index of the table leads with the field.
+  bool HasIndexOn(const std::string& FieldName);
   bool IsFiltered() const { return filtered_; }
   // Makes the record at Address the current row (hash join); true when it was read.
   bool GotoAddress(uint32_t Address);
