@@ -21,6 +21,11 @@ using plat::data::TFieldType;
 
 namespace {
 constexpr const char* kUnit = "vrkQueryProvider";
+constexpr size_t kExistsMemoLimit = 65536;
+// Results kept in memory: at most this many rows for each set of outer values, this many
+// values in all.
+constexpr size_t kRowsMemoPerKey = 256;
+constexpr size_t kRowsMemoCells = 1 << 20;
 constexpr const char* kItemCaller = "TVrkQueryProviderItem";
 
 std::string Upper(std::string S) {
@@ -89,11 +94,13 @@ bool TQueryExprNodeDataProvider::Open() {
   if (!item_ || !item_->Result) return false;
   TVrkQueryDataset& result = *item_->Result;
   if (!item_->Correlated) {
-    // Run once, the result kept for the statement's run.
+    // Run once, the result kept for the statement's run (its rows in memory when they fit).
     if (!result.Active()) {
       if (!item_->Execute()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, item_->owner_.GetErrorText());
+      rows_ = item_->RememberRows(std::string(), kRowsMemoCells);
     } else {
-      result.First();
+      rows_ = item_->RememberedRows(std::string());
+      if (!rows_) result.First();
     }
     return true;
   }
@@ -102,7 +109,7 @@ bool TQueryExprNodeDataProvider::Open() {
   const bool keyed = item_->RowsKey(key);
   if (keyed && (rows_ = item_->RememberedRows(key))) return true;
   if (!item_->Execute()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, item_->owner_.GetErrorText());
-  if (keyed) rows_ = item_->RememberRows(std::move(key));
+  if (keyed) rows_ = item_->RememberRows(std::move(key), kRowsMemoPerKey);
   return true;
 }
 
@@ -530,10 +537,6 @@ bool IsOuterConstant(const TVrkExprNode* N) {
   return N->Kind == enConst && N->TableList.Count() > 0 && N->TableList.GetItem(0)->OuterReference;
 }
 
-constexpr size_t kExistsMemoLimit = 65536;
-// Results kept for equal outer values: at most this many rows each, this many values in all.
-constexpr int32_t kRowsMemoPerKey = 256;
-constexpr size_t kRowsMemoCells = 1 << 20;
 
 // The values as a key: type and exact value of each; false for a type without one.
 bool OuterValuesKey(const std::vector<Variant>& Values, std::string& Key) {
@@ -629,10 +632,10 @@ const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::RememberedRows(const 
   return found == rowsMemo_.end() ? nullptr : &found->second;
 }
 
-const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::RememberRows(std::string Key) {
+const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::RememberRows(std::string Key, size_t MaxRows) {
   TVrkQueryDataset& r = *Result;
   const int32_t count = r.RecordCount(), columns = r.FieldCount();
-  if (count > kRowsMemoPerKey) return nullptr;
+  if (static_cast<size_t>(count) > MaxRows) return nullptr;
   const size_t cells = static_cast<size_t>(count) * static_cast<size_t>(columns) + 1;
   if (rowsMemoCells_ + cells > kRowsMemoCells) {
     rowsMemo_.clear();

@@ -145,9 +145,9 @@ private:
   // differ for equal values (an UPDATE is changing rows) or a value has no key.
   bool RowsKey(std::string& Key);
   // The rows kept for Key in this run (null: none); RememberRows keeps the result table's
-  // rows for Key when they are few (null when not kept).
+  // rows for Key when there are at most MaxRows (null when not kept).
   const TRows* RememberedRows(const std::string& Key) const;
-  const TRows* RememberRows(std::string Key);
+  const TRows* RememberRows(std::string Key, size_t MaxRows);
   bool PlanForRun();
   void CollectOuterNodes();
   // The values of the outer fields the kept plan reads, from the outer rows as they stand.
