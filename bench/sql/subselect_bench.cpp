@@ -236,7 +236,7 @@ int RunRandomQueries(const std::string& Dir, int Queries, uint32_t Seed, int Max
         TResult r;
         r.Number = done + 1;
         r.Sql = sql;
-        r.LiteMs = BestOf(5, 2.0, [&] {
+        r.LiteMs = BestOf(5, 5.0, [&] {
           std::string e;
           lite.Query(sql, nullptr, e);
         });
@@ -252,10 +252,11 @@ int RunRandomQueries(const std::string& Dir, int Queries, uint32_t Seed, int Max
                         data.Rows[2], sql.c_str(), errB.c_str());
           continue;
         }
-        if (r.OursMs < 20) r.OursMs = std::min(r.OursMs, BestOf(2, 40.0, [&] {
-                                                 std::string e;
-                                                 ours.Query(sql, nullptr, e);
-                                               }));
+        // The best of three runs, as for SQLite (one more while they stay short).
+        if (r.OursMs < 250) r.OursMs = std::min(r.OursMs, BestOf(2, 250.0, [&] {
+                                                  std::string e;
+                                                  ours.Query(sql, nullptr, e);
+                                                }));
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
         if (a != b) {
