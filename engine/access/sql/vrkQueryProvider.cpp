@@ -25,7 +25,7 @@ constexpr size_t kExistsMemoLimit = 65536;
 // Results kept in memory: at most this many rows for each set of outer values, this many
 // values in all.
 constexpr size_t kRowsMemoPerKey = 256;
-constexpr size_t kRowsMemoCells = 1 << 20;
+constexpr size_t kRowsMemoCells = 1 << 18;
 constexpr const char* kItemCaller = "TVrkQueryProviderItem";
 
 std::string Upper(std::string S) {
@@ -83,8 +83,7 @@ std::vector<std::string> TQueryExprNodeDataProvider::OuterRowTables() const {
 
 int32_t TQueryExprNodeDataProvider::HasRows() {
   if (!item_ || !item_->Result) return -1;
-  // Uncorrelated: run once, the result kept for the statement's run.
-  if (!item_->Correlated) return TExprSubqueryProvider::HasRows();
+  // Answered once per run for each set of outer values (once when uncorrelated).
   return item_->HasRows() ? 1 : 0;
 }
 
@@ -619,8 +618,9 @@ std::vector<Variant> TVrkQueryProviderItem::OuterValuesNow() {
 }
 
 bool TVrkQueryProviderItem::RowsKey(std::string& Key) {
-  // The tables do not change during a run, except under an UPDATE's SET.
-  if (owner_.RowsChanging()) return false;
+  // The tables do not change during a run, except under an UPDATE's SET (where an
+  // uncorrelated sub-select is still read once, as its result is).
+  if (Correlated && owner_.RowsChanging()) return false;
   std::vector<Variant> values(dependsOn_.size());
   dependSources_.resize(dependsOn_.size());
   for (size_t i = 0; i < dependsOn_.size(); ++i) values[i] = OuterValue(dependsOn_[i], dependSources_[i]);
@@ -637,6 +637,7 @@ const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::RememberRows(std::str
   const int32_t count = r.RecordCount(), columns = r.FieldCount();
   if (static_cast<size_t>(count) > MaxRows) return nullptr;
   const size_t cells = static_cast<size_t>(count) * static_cast<size_t>(columns) + 1;
+  if (cells > kRowsMemoCells) return nullptr;
   if (rowsMemoCells_ + cells > kRowsMemoCells) {
     rowsMemo_.clear();
     rowsMemoCells_ = 0;
