@@ -536,7 +536,6 @@ bool IsOuterConstant(const TVrkExprNode* N) {
   return N->Kind == enConst && N->TableList.Count() > 0 && N->TableList.GetItem(0)->OuterReference;
 }
 
-
 // The values as a key: type and exact value of each; false for a type without one.
 bool OuterValuesKey(const std::vector<Variant>& Values, std::string& Key) {
   using plat::data::VarType;
