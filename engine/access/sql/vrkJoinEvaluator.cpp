@@ -551,6 +551,14 @@ bool TJoinEvaluator::NextMatch() {
   return inner_->Next();
 }
 
+bool TJoinEvaluator::InnerNeverMatches() {
+  const uint8_t type = analyser_->JoinType;
+  if ((type != kJoinInner && type != kJoinCross) || !inner_ || !inner_->IsLeaf()) return false;
+  // A nested loop filters the inner rows for each outer row: their own rows tell nothing.
+  if (analyser_->HasCondition() && !hashMode_ && !pairwise_) return false;
+  return static_cast<TVrkNonJoinDataProvider*>(inner_)->Rows().empty();
+}
+
 bool TJoinEvaluator::IsOuterJoin() const {
   const uint8_t t = analyser_->JoinType;
   return t == kJoinLeftOuter || t == kJoinRightOuter || t == kJoinFullOuter;
@@ -614,6 +622,7 @@ bool TJoinEvaluator::First() {
   matchedIDs_.clear();
   SetNullRowDeep(outer_, false);
   SetNullRowDeep(inner_, type == kJoinUnion);
+  if (InnerNeverMatches()) return false;
   if (AdvanceOuter(true)) return true;
   if (type == kJoinUnion || type == kJoinFullOuter) return StartPhase2();
   return false;

@@ -159,6 +159,8 @@ private:
   std::vector<uint32_t> Combine(TJoinExprNode* Node);
   void BindOuterValues();
   bool IsOuterJoin() const;  // LEFT, RIGHT or FULL
+  // An inner or cross join whose inner table has no rows at all: no outer row is walked.
+  bool InnerNeverMatches();
 
   TJoinAnalyser* analyser_ = nullptr;
   TVrkBaseJoinDataProvider* owner_ = nullptr;
