@@ -183,31 +183,32 @@ void TVrkQueryAnalyser::Conjuncts(TQueryAnalyserNode* Node, std::vector<TQueryAn
   Out.push_back(Node);
 }
 
-void TVrkQueryAnalyser::AddJoinTerm(TQueryAnalyserNode* Node) {
-  TVrkJoinItem* item = nullptr;
-  for (int32_t i = 0; i < joins_->Count() && !item; ++i) {
-    TVrkJoinItem* j = joins_->GetItem(i);
-    if (j->TableList.Count() != static_cast<int32_t>(Node->Tables.size())) continue;
+TVrkJoinItem* TVrkQueryAnalyser::TableSetItem(TVrkJoins& Items, const std::vector<int32_t>& Tables) {
+  for (int32_t i = 0; i < Items.Count(); ++i) {
+    TVrkJoinItem* j = Items.GetItem(i);
+    if (j->TableList.Count() != static_cast<int32_t>(Tables.size())) continue;
     bool same = true;
-    for (size_t k = 0; k < Node->Tables.size() && same; ++k) {
-      const TTableNameItem* t = tableList_->GetItem(Node->Tables[k]);
+    for (size_t k = 0; k < Tables.size() && same; ++k) {
+      const TTableNameItem* t = tableList_->GetItem(Tables[k]);
       same = j->TableList.FindTableAndAlias(t->TableName, t->Alias) != nullptr;
     }
-    if (same) item = j;
+    if (same) return j;
   }
-  if (!item) {
-    item = joins_->Add();
-    for (int32_t t : Node->Tables) {
-      const TTableNameItem* src = tableList_->GetItem(t);
-      TTableNameItem* dst = item->TableList.Add();
-      dst->TableName = src->TableName;
-      dst->Alias = src->Alias;
-      dst->Memory = src->Memory;
-      dst->Temporary = src->Temporary;
-      if (src->Fields) dst->SetFields(src->Fields.get());
-    }
+  TVrkJoinItem* item = Items.Add();
+  for (int32_t t : Tables) {
+    const TTableNameItem* src = tableList_->GetItem(t);
+    TTableNameItem* dst = item->TableList.Add();
+    dst->TableName = src->TableName;
+    dst->Alias = src->Alias;
+    dst->Memory = src->Memory;
+    dst->Temporary = src->Temporary;
+    if (src->Fields) dst->SetFields(src->Fields.get());
   }
-  item->AddCondition(Node->ExprNode);
+  return item;
+}
+
+void TVrkQueryAnalyser::AddJoinTerm(TQueryAnalyserNode* Node) {
+  TableSetItem(*joins_, Node->Tables)->AddCondition(Node->ExprNode);
   Node->Consumed = true;
 }
 
@@ -268,6 +269,7 @@ void TVrkQueryAnalyser::Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TT
   root_ = Mirror(WhereRoot);
   residual_ = std::make_unique<TVrkExpr>();
   constant_ = std::make_unique<TVrkExpr>();
+  multiTable_.Clear();
   ResetSelects();
   if (!root_) return;
   CollectTables(root_);
@@ -293,9 +295,17 @@ void TVrkQueryAnalyser::Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TT
     residual_->CopyTree(WhereRoot);
     return;
   }
-  // In WHERE order: the first operand ends up outermost.
-  for (auto it = rest.rbegin(); it != rest.rend(); ++it)
-    AndInto((*it)->Tables.empty() ? *constant_ : *residual_, (*it)->ExprNode);
+  // In WHERE order: the first operand ends up outermost. One over several tables none of
+  // which an outer join may fill with Nulls is checked where the join of those tables
+  // produces its rows.
+  for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+    const TQueryAnalyserNode* n = *it;
+    bool placeable = n->Tables.size() >= 2 && n->Tables[0] >= 0;
+    for (int32_t t : n->Tables) placeable = placeable && !NullSupplying(t);
+    if (n->Tables.empty()) AndInto(*constant_, n->ExprNode);
+    else if (placeable) TableSetItem(multiTable_, n->Tables)->AddCondition(n->ExprNode);
+    else AndInto(*residual_, n->ExprNode);
+  }
 }
 
 bool TVrkQueryAnalyser::CheckAnalysisComplete() const { return !root_ || root_->Consumed; }

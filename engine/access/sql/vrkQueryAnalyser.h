@@ -102,8 +102,13 @@ public:
   // True when there is no WHERE or all of it went into filters and join terms.
   bool CheckAnalysisComplete() const;
   // The condition the joined rows must meet besides the filters and join terms: the AND of
-  // the operands left over that name a table (null when none). Valid until the next Analyse.
+  // the operands left over that name a table, except those of MultiTableConditions (null
+  // when none). Valid until the next Analyse.
   const TVrkExprNode* ResidualRoot() const { return residual_->Root(); }
+  // The operands left over that name two or more tables, none of them null-supplying, by
+  // their set of tables: each is checked on the rows of the join that first holds those
+  // tables (TVrkPlan::SetTableSetConditions). Not filled when Whole.
+  TVrkJoins& MultiTableConditions() { return multiTable_; }
   // The AND of the operands left over that name no table (constants, outer values,
   // uncorrelated sub-selects): one value for every row (null when none).
   const TVrkExprNode* ConstantRoot() const { return constant_->Root(); }
@@ -115,6 +120,8 @@ private:
   void CollectTables(TQueryAnalyserNode* Node);
   void Conjuncts(TQueryAnalyserNode* Node, std::vector<TQueryAnalyserNode*>& Out);
   void AddJoinTerm(TQueryAnalyserNode* Node);
+  // The item of Items over exactly Tables (positions in the table list), made when none.
+  TVrkJoinItem* TableSetItem(TVrkJoins& Items, const std::vector<int32_t>& Tables);
   void MoveToFilter(TQueryAnalyserNode* Node);
   // The tables of the sub-select of Node whose row it reads (kOuterRow for one not in the
   // table list); false when Node holds no sub-select that reads a row here.
@@ -134,6 +141,7 @@ private:
   std::vector<int32_t> nullSupplying_;  // positions in the table list
   std::unique_ptr<TVrkExpr> residual_ = std::make_unique<TVrkExpr>();
   std::unique_ptr<TVrkExpr> constant_ = std::make_unique<TVrkExpr>();
+  TVrkJoins multiTable_;
 };
 
 }  // namespace sarnov
