@@ -107,6 +107,10 @@ bool TQueryExprNodeDataProvider::Open() {
   std::string key;
   const bool keyed = item_->RowsKey(key);
   if (keyed && (rows_ = item_->RememberedRows(key))) return true;
+  if (item_->StreamsRows()) {
+    rows_ = item_->StreamRows(keyed ? &key : nullptr);
+    return true;
+  }
   if (!item_->Execute()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, item_->owner_.GetErrorText());
   if (keyed) rows_ = item_->RememberRows(std::move(key), kRowsMemoPerKey);
   return true;
@@ -505,6 +509,7 @@ bool TVrkQueryProviderItem::PreparePlan() {
   Plan->SetTableList(&e.TableList());
   Plan->SetJoins(&Joins);
   Plan->SetSelects(&Selects);
+  Plan->SetTableSetConditions(&Analyser.MultiTableConditions());
   Plan->SetFromTrees(e.FromParser().Trees());
   // What one table's or two tables' conditions cannot take filters the joined rows; so does
   // a condition holding a correlated sub-select, which reads the outer row where the joined
@@ -587,7 +592,10 @@ void TVrkQueryProviderItem::CollectOuterNodes() {
     conditions.push_back(leaf->Filter.get());
     conditions.push_back(leaf->RowFilter.get());
   }
-  for (const auto& join : mgr.JoinProviders()) conditions.push_back(join->OnCondition.get());
+  for (const auto& join : mgr.JoinProviders()) {
+    conditions.push_back(join->OnCondition.get());
+    conditions.push_back(join->Filter.get());
+  }
   conditions.push_back(mgr.ResidualFilter());
   conditions.push_back(mgr.ConstantFilter());
   std::set<const TVrkExprNode*> seen;
@@ -652,6 +660,50 @@ const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::RememberRows(std::str
   return &rowsMemo_.insert_or_assign(std::move(Key), std::move(rows)).first->second;
 }
 
+bool TVrkQueryProviderItem::StreamsRows() {
+  if (streamable_ < 0) {
+    if (!PlanForRun()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
+    if (!columnsBound_) BuildResultColumns();
+    columnsBound_ = true;
+    // Plain columns of plain rows only: the values are then those the result table would hold.
+    bool plain = !Engine->SelectParser().Distinct() && !(Engine->HavingParser().Expr() && Engine->HavingParser().Expr()->Root());
+    for (int32_t i = 0; i < ResultFields.Count() && plain; ++i) {
+      const TResultSetField* f = ResultFields.GetItem(i);
+      plain = f->Provider && !f->Computed && !f->Column->Aggregate && !f->Column->Grouped;
+    }
+    streamable_ = plain ? 1 : 0;
+  }
+  return streamable_ == 1;
+}
+
+const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::StreamRows(std::string* Key) {
+  if (!PlanForRun()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
+  TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
+  mgr.Prepare();
+  const int32_t columns = ResultFields.Count(), limit = owner_.MaxRecords();
+  TRows rows;
+  for (bool more = mgr.First(); more; more = mgr.Next()) {
+    std::vector<Variant>& row = rows.emplace_back(static_cast<size_t>(columns));
+    for (int32_t c = 0; c < columns; ++c) {
+      const TResultSetField* f = ResultFields.GetItem(c);
+      f->Provider->GetFieldValue(f->ProviderFieldNo, row[static_cast<size_t>(c)]);
+      if (row[static_cast<size_t>(c)].IsEmpty()) row[static_cast<size_t>(c)] = Variant::Null();
+    }
+    if (limit > 0 && static_cast<int32_t>(rows.size()) >= limit) break;
+  }
+  const size_t cells = rows.size() * static_cast<size_t>(columns) + 1;
+  if (!Key || rows.size() > kRowsMemoPerKey || cells > kRowsMemoCells) {
+    streamed_ = std::move(rows);
+    return &streamed_;
+  }
+  if (rowsMemoCells_ + cells > kRowsMemoCells) {
+    rowsMemo_.clear();
+    rowsMemoCells_ = 0;
+  }
+  rowsMemoCells_ += cells;
+  return &rowsMemo_.insert_or_assign(std::move(*Key), std::move(rows)).first->second;
+}
+
 bool TVrkQueryProviderItem::SameRowsForSameValues() const {
   // Not when a nested sub-select reads a row further out, nor while an UPDATE changes rows.
   return !nestedOuter_ && !owner_.RowsChanging();
@@ -681,7 +733,8 @@ bool TVrkQueryProviderItem::PlanForRun() {
 void TVrkQueryProviderItem::ForgetPlan() {
   Plan.reset();
   planKept_ = false;
-  resultBound_ = false;
+  resultBound_ = columnsBound_ = false;
+  streamable_ = -1;
   outerNodes_.clear();
   outerRefs_.clear();
   outerValues_.clear();
@@ -899,8 +952,8 @@ bool TVrkQueryProviderItem::Execute() {
     r.SetCompareProc(CompareTextFunc(db->DefaultSortOrder()));
   }
   mgr.Prepare();
-  if (!resultBound_) BuildResultColumns();
-  resultBound_ = true;
+  if (!columnsBound_) BuildResultColumns();
+  resultBound_ = columnsBound_ = true;
   bool aggregate = false, grouped = false;
   for (int32_t i = 0; i < ResultFields.Count(); ++i) {
     aggregate |= ResultFields.GetItem(i)->Column->Aggregate;

@@ -148,6 +148,11 @@ private:
   // rows for Key when there are at most MaxRows (null when not kept).
   const TRows* RememberedRows(const std::string& Key) const;
   const TRows* RememberRows(std::string Key, size_t MaxRows);
+  // Plain columns of plain rows (no aggregate, group, DISTINCT or HAVING): the rows can be
+  // read straight from the row sources, without the result table (plans the sub-select).
+  bool StreamsRows();
+  // Those rows, kept for *Key when given and they are few.
+  const TRows* StreamRows(std::string* Key);
   bool PlanForRun();
   void CollectOuterNodes();
   // The values of the outer fields the kept plan reads, from the outer rows as they stand.
@@ -180,6 +185,9 @@ private:
   // over it.
   bool planKept_ = false;
   bool resultBound_ = false;
+  bool columnsBound_ = false;  // ResultFields read from the kept plan's row sources
+  int32_t streamable_ = -1;    // StreamsRows: -1 not known yet
+  TRows streamed_;             // rows StreamRows did not keep by key
   // The copies of each outer field's constant in the kept plan's conditions (leaf filters,
   // join conditions, the residual filter), by outer field, and the values they hold.
   std::vector<std::vector<TVrkExprNode*>> outerNodes_;
