@@ -1,13 +1,20 @@
-// SQL workload beside SQLite, speedtest1-style: the same schema, indexes, rows and disk on both
-// sides; SQLite through its C API with prepared statements (WAL, synchronous=FULL), ours through
-// prepared TVrkQuery objects re-run with new parameters. Both commit every 10,000 rows.
+// SQL workloads beside SQLite, on the same rows and disk in one run.
 //
-//   bench_sql [rows ...]     rows per run, default 10000 (e.g. 10000 100000 1000000)
-//   SARNOV_BENCH_DIR         folder for the database files (default: the current folder)
-//   SARNOV_BENCH_AUTOCOMMIT  ours runs every statement in its own transaction (no batches)
-//   SARNOV_BENCH_SYNC_OFF    ours skips fsync (for profiles only; the figures are then not comparable)
+//   bench_sql                   sub-selects, short run (seconds): random queries over small
+//                               tables and a correlated EXISTS (subselect_bench.cpp)
+//   bench_sql --long            the same with many more queries and a larger EXISTS
+//   bench_sql --queries N --seed S --exists ROWS   sizes of the sub-select run
+//   bench_sql --seed S --only N  just query N of that run (to look at one query)
+//   bench_sql --speed [rows ...], bench_sql rows ...
+//                               the speedtest1-style workload below, rows per run (default 10000)
+//   SARNOV_BENCH_DIR            folder for the database files (default: the current folder)
+//   SARNOV_BENCH_AUTOCOMMIT     speed: ours runs every statement in its own transaction
+//   SARNOV_BENCH_SYNC_OFF       speed: ours skips fsync (profiles only; figures not comparable)
 //
-// Prints one table per size: operations, milliseconds of each side and ours / SQLite.
+// The speed workload: the same schema, indexes, rows and disk on both sides; SQLite through its
+// C API with prepared statements (WAL, synchronous=FULL), ours through prepared TVrkQuery
+// objects re-run with new parameters. Both commit every 10,000 rows. Prints one table per size:
+// operations, milliseconds of each side and ours / SQLite.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -22,6 +29,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "subselect_bench.h"
 
 #ifdef SARNOV_BENCH_HAVE_QUERY
 #include "engine/access/sql/vrkQuery.h"
@@ -430,26 +439,59 @@ void RunSize(int64_t N, const std::string& Dir) {
 
 int main(int argc, char** argv) {
   std::vector<int64_t> Sizes;
-  for (int I = 1; I < argc; ++I) {
+  bool Speed = false, Long = false;
+  long long Queries = -1, Seed = 1, ExistsRows = -1, Only = 0;
+  auto Usage = [&] {
+    std::fprintf(stderr,
+                 "usage: %s [--long] [--queries N] [--seed S] [--exists ROWS] [--only N]\n"
+                 "       %s --speed [rows ...]   (rows 100 .. 100000000)\n",
+                 argv[0], argv[0]);
+    return 2;
+  };
+  auto Number = [](const char* Text, long long Min, long long Max, long long& Out) {
     char* End = nullptr;
-    const long long V = std::strtoll(argv[I], &End, 10);
-    if (!End || *End || V < 100 || V > 100000000) {
-      std::fprintf(stderr, "usage: %s [rows ...]   (100 .. 100000000)\n", argv[0]);
-      return 2;
+    Out = std::strtoll(Text, &End, 10);
+    return End && End != Text && !*End && Out >= Min && Out <= Max;
+  };
+  for (int I = 1; I < argc; ++I) {
+    const std::string A = argv[I];
+    long long V = 0;
+    if (A == "--speed") {
+      Speed = true;
+    } else if (A == "--long") {
+      Long = true;
+    } else if ((A == "--queries" || A == "--seed" || A == "--exists" || A == "--only") && I + 1 < argc) {
+      long long& Target = A == "--seed" ? Seed : A == "--queries" ? Queries : A == "--only" ? Only : ExistsRows;
+      const bool Ok = Number(argv[++I], 0, A == "--seed" ? 4294967295LL : 10000000, Target);
+      if (!Ok) return Usage();
+    } else if (Number(argv[I], 100, 100000000, V)) {
+      Speed = true;
+      Sizes.push_back(V);
+    } else {
+      return Usage();
     }
-    Sizes.push_back(V);
   }
-  if (Sizes.empty()) Sizes.push_back(10000);
   const char* Base = std::getenv("SARNOV_BENCH_DIR");
   const std::string Dir = fs::absolute(std::string(Base ? Base : ".") + "/sarnov-sql-bench").lexically_normal().string();
   fs::create_directories(Dir);
+  int Status = 0;
   try {
-    for (int64_t N : Sizes) RunSize(N, Dir);
+    if (Speed) {
+      if (Sizes.empty()) Sizes.push_back(10000);
+      for (int64_t N : Sizes) RunSize(N, Dir);
+    } else {
+      if (Queries < 0) Queries = Long ? 5000 : 300;
+      if (ExistsRows < 0) ExistsRows = Only > 0 ? 0 : 10000;
+      if (Queries > 0 || Only > 0)
+        Status = sqlbench::RunRandomQueries(Dir, static_cast<int>(Queries), static_cast<uint32_t>(Seed), 100,
+                                            static_cast<int>(Only));
+      if (ExistsRows > 0) Status = std::max(Status, sqlbench::RunCorrelatedExists(Dir, static_cast<int>(ExistsRows)));
+    }
   } catch (const std::exception& E) {
     std::fprintf(stderr, "failed: %s\n", E.what());
     fs::remove_all(Dir);
     return 1;
   }
   fs::remove_all(Dir);
-  return 0;
+  return Status;
 }

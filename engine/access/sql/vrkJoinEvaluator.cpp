@@ -327,10 +327,23 @@ TJoinExprNode* TJoinAnalyser::BuildNode(const TVrkExprNode* Node) {
   return nullptr;
 }
 
+void TJoinAnalyser::CollectHashRoots(TJoinExprNode* Node) {
+  if (!Node) return;
+  if (Node->Hashable) {
+    hashRoots_.push_back(Node);
+    return;
+  }
+  if (Node->ExprNode->Operator == coAND && !Node->IsComparison()) {
+    CollectHashRoots(Node->LeftNode);
+    CollectHashRoots(Node->RightNode);
+  }
+}
+
 void TJoinAnalyser::Analyse() {
   nodes_.clear();
   chain_ = nullptr;
   root_ = nullptr;
+  hashRoots_.clear();
   if (!OuterProvider || !InnerProvider) plat::data::AssertionFailed(kUnit, "FindJoinProvider failed");
   if (!condition_->Root()) return;
   // Every field must belong to one side of the join.
@@ -340,7 +353,8 @@ void TJoinAnalyser::Analyse() {
     if (!ResolveField(n, OuterProvider, InnerProvider, ref)) JoinFieldNotFound(n);
   }
   root_ = BuildNode(condition_->Root());
-  if (Hashable()) ChooseSides();
+  CollectHashRoots(root_);
+  if (!hashRoots_.empty()) ChooseSides();
 }
 
 void TJoinAnalyser::ChooseSides() {
@@ -371,29 +385,76 @@ void TJoinEvaluator::Prepare() {
   matchedIDs_.clear();
   SetUpSides(false);
   const uint8_t type = analyser_->JoinType;
-  if (analyser_->Hashable() && inner_->IsLeaf() && type != kJoinUnion && type != kJoinCross) SetUpHash();
+  pairwise_ = false;
+  walk_ = &matches_;
+  if (CanHash()) {
+    SetUpHash();
+  } else if (type != kJoinUnion && type != kJoinCross && PairwiseLoop()) {
+    pairwise_ = true;
+    hashedInner_ = static_cast<TVrkNonJoinDataProvider*>(inner_);
+    candidates_ = hashedInner_->Rows();
+    walk_ = &candidates_;
+    SetUpCheck();
+  }
   SetNullRowDeep(outer_, false);
   SetNullRowDeep(inner_, false);
   if (type == kJoinUnion) SetNullRowDeep(inner_, true);
 }
 
+bool TJoinEvaluator::CanHash() const {
+  const uint8_t type = analyser_->JoinType;
+  return !analyser_->HashRoots().empty() && inner_ && inner_->IsLeaf() && type != kJoinUnion && type != kJoinCross;
+}
+
 void TJoinEvaluator::SetUpHash() {
   hashedInner_ = static_cast<TVrkNonJoinDataProvider*>(inner_);
-  for (TJoinExprNode* n = analyser_->Chain(); n; n = n->Next) {
-    n->Evaluator = nullptr;
-    if (!n->IsComparison()) continue;
-    TInternalFieldItem* field = nullptr;
-    if (n->RightProvider == hashedInner_) field = n->RightSourceField;
-    else if (n->LeftProvider == hashedInner_) field = n->LeftSourceField;
-    if (!field) plat::data::AssertionFailed(kUnit, sqltext::HashSourceFieldNotSet);
-    evaluators_.push_back(std::make_unique<TJoinExprNodeEvaluator>());
-    TJoinExprNodeEvaluator* e = evaluators_.back().get();
-    e->Source = n;
-    if (evaluators_.size() > 1) evaluators_[evaluators_.size() - 2]->Next = e;
-    n->Evaluator = e;
-    e->Build(hashedInner_, field, compare_);
-  }
+  for (TJoinExprNode* n = analyser_->Chain(); n; n = n->Next) n->Evaluator = nullptr;
+  for (TJoinExprNode* root : analyser_->HashRoots()) AddEvaluators(root);
+  check_.reset();
+  // The rest of the condition is checked on each match, over the joined row.
+  if (!analyser_->Hashable()) SetUpCheck();
   hashMode_ = true;
+}
+
+void TJoinEvaluator::SetUpCheck() {
+  check_ = std::make_unique<TExprEvaluator>();
+  check_->SetCompareProc(compare_);
+  check_->SetNullIsUnknown(true);
+  check_->Prepare(owner_, analyser_->Condition().Root());
+}
+
+bool TJoinEvaluator::PairwiseLoop() {
+  if (!analyser_->HasCondition() || !inner_ || !inner_->IsLeaf()) return false;
+  auto* leaf = static_cast<TVrkNonJoinDataProvider*>(inner_);
+  // Few rows: checking each costs less than filtering the table again for each outer row.
+  constexpr size_t kFewRows = 64;
+  if (leaf->Rows().size() <= kFewRows) return true;
+  // An index on one of the condition's inner fields may answer that filter: keep it.
+  for (const TVrkExprNode* n = analyser_->Condition().ChainHead(); n; n = n->Next) {
+    if (n->Kind != enField) continue;
+    TFieldRef ref;
+    if (ResolveField(n, inner_, outer_, ref) && ref.Outer && leaf->HasIndexOn(ref.Field->FieldName)) return false;
+  }
+  return true;
+}
+
+void TJoinEvaluator::AddEvaluators(TJoinExprNode* Node) {
+  if (!Node) return;
+  if (!Node->IsComparison()) {
+    AddEvaluators(Node->LeftNode);
+    AddEvaluators(Node->RightNode);
+    return;
+  }
+  TInternalFieldItem* field = nullptr;
+  if (Node->RightProvider == hashedInner_) field = Node->RightSourceField;
+  else if (Node->LeftProvider == hashedInner_) field = Node->LeftSourceField;
+  if (!field) plat::data::AssertionFailed(kUnit, sqltext::HashSourceFieldNotSet);
+  evaluators_.push_back(std::make_unique<TJoinExprNodeEvaluator>());
+  TJoinExprNodeEvaluator* e = evaluators_.back().get();
+  e->Source = Node;
+  if (evaluators_.size() > 1) evaluators_[evaluators_.size() - 2]->Next = e;
+  Node->Evaluator = e;
+  e->Build(hashedInner_, field, compare_);
 }
 
 void TJoinEvaluator::ComputeMatches() {
@@ -406,7 +467,26 @@ void TJoinEvaluator::ComputeMatches() {
     probe->GetFieldValue(field->FieldNo, v);
     e->FindMatches(v);
   }
-  matches_ = Combine(analyser_->Root());
+  const std::vector<TJoinExprNode*>& roots = analyser_->HashRoots();
+  matches_ = Combine(roots.front());
+  for (size_t i = 1; i < roots.size() && !matches_.empty(); ++i) {
+    const std::vector<uint32_t> more = Combine(roots[i]);
+    std::vector<uint32_t> both;
+    std::set_intersection(matches_.begin(), matches_.end(), more.begin(), more.end(), std::back_inserter(both));
+    matches_.swap(both);
+  }
+}
+
+bool TJoinEvaluator::SeekMatch(size_t Position) {
+  const std::vector<uint32_t>& rows = *walk_;
+  for (; Position < rows.size(); ++Position) {
+    if (!hashedInner_->GotoAddress(rows[Position])) continue;
+    if (check_ && !check_->EvaluateAsBoolean()) continue;
+    position_ = static_cast<int32_t>(Position);
+    return true;
+  }
+  position_ = static_cast<int32_t>(rows.size());
+  return false;
 }
 
 std::vector<uint32_t> TJoinEvaluator::Combine(TJoinExprNode* Node) {
@@ -453,10 +533,9 @@ bool TJoinEvaluator::FirstMatch() {
   SetNullRowDeep(inner_, false);
   if (hashMode_) {
     ComputeMatches();
-    if (matches_.empty()) return false;
-    position_ = 0;
-    return hashedInner_->GotoAddress(matches_[0]);
+    return SeekMatch(0);
   }
+  if (pairwise_) return SeekMatch(0);
   if (analyser_->HasCondition()) {
     BindOuterValues();
     inner_->AddFilter(loopFilter_->Root());
@@ -465,12 +544,19 @@ bool TJoinEvaluator::FirstMatch() {
 }
 
 bool TJoinEvaluator::NextMatch() {
-  if (hashMode_) {
-    if (position_ < 0 || static_cast<size_t>(position_ + 1) >= matches_.size()) return false;
-    ++position_;
-    return hashedInner_->GotoAddress(matches_[static_cast<size_t>(position_)]);
+  if (hashMode_ || pairwise_) {
+    if (position_ < 0) return false;
+    return SeekMatch(static_cast<size_t>(position_) + 1);
   }
   return inner_->Next();
+}
+
+bool TJoinEvaluator::InnerNeverMatches() {
+  const uint8_t type = analyser_->JoinType;
+  if ((type != kJoinInner && type != kJoinCross) || !inner_ || !inner_->IsLeaf()) return false;
+  // A nested loop filters the inner rows for each outer row: their own rows tell nothing.
+  if (analyser_->HasCondition() && !hashMode_ && !pairwise_) return false;
+  return static_cast<TVrkNonJoinDataProvider*>(inner_)->Rows().empty();
 }
 
 bool TJoinEvaluator::IsOuterJoin() const {
@@ -510,7 +596,7 @@ bool TJoinEvaluator::AdvanceOuter(bool FromFirst) {
 bool TJoinEvaluator::StartPhase2() {
   phase_ = 2;
   // The nested loop left its last row's condition on the side that now leads.
-  if (!hashMode_ && analyser_->HasCondition()) inner_->AddFilter(nullptr);
+  if (!hashMode_ && !pairwise_ && analyser_->HasCondition()) inner_->AddFilter(nullptr);
   SetUpSides(true);
   SetNullRowDeep(outer_, false);
   SetNullRowDeep(inner_, true);
@@ -528,7 +614,7 @@ bool TJoinEvaluator::First() {
   if (phase_ != 1 || !outer_) {
     phase_ = 1;
     SetUpSides(false);
-    if (analyser_->Hashable() && inner_->IsLeaf() && type != kJoinUnion && type != kJoinCross) {
+    if (CanHash()) {
       hashMode_ = !evaluators_.empty();
       if (!hashMode_) SetUpHash();
     }
@@ -536,6 +622,7 @@ bool TJoinEvaluator::First() {
   matchedIDs_.clear();
   SetNullRowDeep(outer_, false);
   SetNullRowDeep(inner_, type == kJoinUnion);
+  if (InnerNeverMatches()) return false;
   if (AdvanceOuter(true)) return true;
   if (type == kJoinUnion || type == kJoinFullOuter) return StartPhase2();
   return false;

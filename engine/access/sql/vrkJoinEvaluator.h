@@ -57,6 +57,10 @@ public:
   TJoinExprNode* Root() const { return root_; }
   TJoinExprNode* Chain() const { return chain_; }
   bool Hashable() const { return root_ && root_->Hashable; }
+  // The parts of the condition the hash tables answer: the root when it is hashable, else
+  // the hashable operands of its top-level ANDs (the rest is checked row by row); empty when
+  // none.
+  const std::vector<TJoinExprNode*>& HashRoots() const { return hashRoots_; }
 
   TVrkBaseJoinDataProvider* InnerProvider = nullptr;
   TVrkBaseJoinDataProvider* OuterProvider = nullptr;
@@ -65,12 +69,14 @@ public:
 private:
   TJoinExprNode* BuildNode(const TVrkExprNode* Node);
   TJoinExprNode* NewNode(const TVrkExprNode* Node);
+  void CollectHashRoots(TJoinExprNode* Node);
   void ChooseSides();
 
   std::unique_ptr<TVrkExpr> condition_;
   std::vector<std::unique_ptr<TJoinExprNode>> nodes_;
   TJoinExprNode* root_ = nullptr;
   TJoinExprNode* chain_ = nullptr;
+  std::vector<TJoinExprNode*> hashRoots_;
   TVrkBaseJoinDataProvider* owner_ = nullptr;
 };
 
@@ -130,7 +136,17 @@ public:
 
 private:
   void SetUpSides(bool SecondPhase);
+  // The hash tables serve this join (a leaf inner side, a condition with hashable parts).
+  bool CanHash() const;
   void SetUpHash();
+  void AddEvaluators(TJoinExprNode* Node);
+  // In hash mode: moves from match Position on to the first one the whole condition holds
+  // for (every one when the hash tables answer the whole condition); false when none.
+  bool SeekMatch(size_t Position);
+  // Nested loop over a leaf: each of its rows checked against the condition (few rows, or
+  // none of the condition's inner fields indexed) instead of filtering it per outer row.
+  bool PairwiseLoop();
+  void SetUpCheck();
   // Positions the inner side on the first match of the current outer row; false when none.
   bool FirstMatch();
   bool NextMatch();
@@ -143,6 +159,8 @@ private:
   std::vector<uint32_t> Combine(TJoinExprNode* Node);
   void BindOuterValues();
   bool IsOuterJoin() const;  // LEFT, RIGHT or FULL
+  // An inner or cross join whose inner table has no rows at all: no outer row is walked.
+  bool InnerNeverMatches();
 
   TJoinAnalyser* analyser_ = nullptr;
   TVrkBaseJoinDataProvider* owner_ = nullptr;
@@ -158,6 +176,12 @@ private:
   bool innerNullRow_ = false;  // the current row is the outer row with a null inner side
   TCompareTextFunc compare_ = nullptr;
   std::unique_ptr<TVrkExpr> loopFilter_;  // the nested loop's per-row condition
+  // The whole condition over the joined row, for the matches of a partly hashed condition
+  // and the rows of a pairwise loop.
+  std::unique_ptr<TExprEvaluator> check_;
+  bool pairwise_ = false;
+  std::vector<uint32_t> candidates_;     // the inner leaf's rows (pairwise)
+  const std::vector<uint32_t>* walk_ = &matches_;  // the list SeekMatch walks
 };
 
 }  // namespace sarnov

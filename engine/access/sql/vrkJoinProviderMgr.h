@@ -33,14 +33,28 @@ public:
                                             bool Memory);
   TVrkStdJoinDataProvider* NewJoinProvider();
 
-  void SetRoot(TVrkBaseJoinDataProvider* Value) { root_ = Value; }
+  void SetRoot(TVrkBaseJoinDataProvider* Value) {
+    root_ = Value;
+    evaluator_.reset();
+    constantEvaluator_.reset();
+  }
   TVrkBaseJoinDataProvider* RootProvider() const { return root_; }
   // The rows of the root must make Root (an expression of the statement's tables) True;
   // null: every row. Kept as a copy; prepared on the root at the next First.
   void SetResidualFilter(const TVrkExprNode* Root);
-  bool HasResidualFilter() const { return residual_ && residual_->Root(); }
+  // A condition that names no table (one value for every row): evaluated once in each
+  // Prepare, before the row sources are prepared (at the first row of each First when it
+  // holds a scalar sub-select); when it is not True there are no rows. Null: none. Kept as a
+  // copy.
+  void SetConstantFilter(const TVrkExprNode* Root);
+  // Rows of the root may be dropped (a residual or a constant condition).
+  bool HasResidualFilter() const { return (residual_ && residual_->Root()) || (constant_ && constant_->Root()); }
+  // The copies SetResidualFilter and SetConstantFilter keep (null when none); their
+  // constants may be given new values between runs.
+  TVrkExpr* ResidualFilter() const { return residual_.get(); }
+  TVrkExpr* ConstantFilter() const { return constant_.get(); }
 
-  // Prepares the root (once; First does it when not done).
+  // Prepares the root for a run (First does it when not done); again for each run.
   void Prepare();
   // Moves the root and skips the rows the residual filter does not pass.
   bool First();
@@ -53,6 +67,7 @@ public:
 
 private:
   bool Passes(bool Moved);
+  bool ConstantPasses();
   void CheckRoot() const;
 
   std::vector<std::unique_ptr<TVrkDatasetBridge>> bridges_;
@@ -62,6 +77,11 @@ private:
   TVrkBaseJoinDataProvider* root_ = nullptr;
   std::unique_ptr<TVrkExpr> residual_;
   std::unique_ptr<TExprEvaluator> evaluator_;
+  std::unique_ptr<TVrkExpr> constant_;
+  std::unique_ptr<TExprEvaluator> constantEvaluator_;
+  int32_t constantState_ = -1;  // the constant condition since First: -1 not read, 0 not True, 1 True
+  bool constantFirst_ = false;  // read in Prepare, before any row (it holds no scalar sub-select)
+  bool closed_ = false;         // it failed there: no rows
   TCompareTextFunc compareProc_ = nullptr;
   TExprClock clock_;
   bool prepared_ = false;

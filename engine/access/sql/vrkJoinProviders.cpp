@@ -1,10 +1,13 @@
 #include "engine/access/sql/vrkJoinProviders.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "engine/access/sql/vrkJoinEvaluator.h"
 #include "engine/access/sql/vrkSqlTexts.h"
+#include "engine/access/vrkFilterMgr.h"
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkError.h"
 #include "platform/data/Assert.h"
@@ -257,7 +260,10 @@ void TVrkNonJoinDataProvider::GetFieldData(int32_t FieldNo, TDataHolder& Holder)
 
 void TVrkNonJoinDataProvider::OpenBridge() {
   if (!bridge_) plat::data::AssertionFailed(kUnit, sqltext::DataBridgeNotAssigned);
-  if (!bridge_->Active()) bridge_->Open();
+  if (!bridge_->Active()) {
+    filter_.reset();  // it reads the indexes of the bridge as it was open
+    bridge_->Open();
+  }
   // Built once: field items handed out stay valid while the bridge closes and reopens.
   if (tableIndex_.empty()) BuildFields();
 }
@@ -287,33 +293,78 @@ void TVrkNonJoinDataProvider::LoadRows() {
     for (void* p : list.First) rows_.push_back(ItemToAddress(p));
     filtered_ = false;
   }
+  // The row filter is checked as the rows are walked (EXISTS may stop at the first one).
+  checked_ = 0;
+  if (RowFilter && RowFilter->Root()) {
+    candidates_.swap(rows_);
+    rows_.clear();
+    filtered_ = true;
+  }
   rowsValid_ = true;
 }
 
+bool TVrkNonJoinDataProvider::CheckRows(size_t Count) {
+  if (!RowFilter || !RowFilter->Root()) return rows_.size() >= Count;
+  if (!rowEvaluator_) {
+    rowEvaluator_ = std::make_unique<TExprEvaluator>();
+    rowEvaluator_->SetCompareProc(CompareProc);
+    rowEvaluator_->SetNullIsUnknown(true);
+    rowEvaluator_->Prepare(this, RowFilter->Root());
+  }
+  // In growing runs, each under one read lock instead of one per record.
+  size_t run = 1;
+  while (rows_.size() < Count && checked_ < candidates_.size()) {
+    TVrkDataSet::TLockBracket bracket(*bridge_, false);
+    for (const size_t end = std::min(candidates_.size(), checked_ + run); checked_ < end; ++checked_) {
+      const uint32_t address = candidates_[checked_];
+      if (GotoAddress(address) && rowEvaluator_->EvaluateAsBoolean()) rows_.push_back(address);
+    }
+    bracket.Release();
+    run = std::min<size_t>(run * 2, 256);
+  }
+  current_ = 0;
+  return rows_.size() >= Count;
+}
+
+void TVrkNonJoinDataProvider::SetRowFilter(const TVrkExprNode* Root) {
+  rowEvaluator_.reset();
+  RowFilter.reset();
+  if (Root) {
+    RowFilter = std::make_unique<TVrkExpr>();
+    RowFilter->CopyTree(Root);
+  }
+  rowsValid_ = false;
+}
+
 void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
-  TFilterMgr& fm = *bridge_->FilterMgr;
-  // Null compares as unknown, so NULL < 5 is not True; address order keeps the rows sorted.
-  fm.SetNullIsUnknown(true);
-  fm.SetAddressOrder(true);
+  std::string error;
   {
     TVrkDataSet::TLockBracket bracket(*bridge_, false);
-    fm.ActivateWithExpr(bridge_, Expr, true);
+    if (!filter_) {
+      // Null compares as unknown, so NULL < 5 is not True; address order keeps the rows sorted.
+      filter_ = std::make_unique<TVrkFilterEvaluator>(bridge_);
+      filter_->SetNullIsUnknown(true);
+      filter_->SetAddressOrder(true);
+    }
+    filter_->AssignExpr(Expr, true, coAND);
+    error = filter_->GetErrorText();
     bracket.Release();
   }
-  if (!fm.ErrorText.empty()) RaiseDatabaseError(err::SQLError, "TVrkNonJoinDataProvider.SetFilter", fm.ErrorText);
-  rows_ = fm.GetResultList();
+  if (!error.empty()) RaiseDatabaseError(err::SQLError, "TVrkNonJoinDataProvider.SetFilter", error);
+  rows_ = filter_->ResultList;
   filtered_ = true;
 }
 
 const std::vector<uint32_t>& TVrkNonJoinDataProvider::Rows() {
   if (!rowsValid_) LoadRows();
+  CheckRows(SIZE_MAX);
   return rows_;
 }
 
 bool TVrkNonJoinDataProvider::First() {
   if (!rowsValid_) LoadRows();
   pos_ = 0;
-  if (pos_ < rows_.size()) return GotoAddress(rows_[pos_]);
+  if (CheckRows(pos_ + 1)) return GotoAddress(rows_[pos_]);
   current_ = 0;
   return false;
 }
@@ -324,9 +375,14 @@ bool TVrkNonJoinDataProvider::Next() {
     return false;
   }
   ++pos_;
-  if (pos_ < rows_.size()) return GotoAddress(rows_[pos_]);
+  if (CheckRows(pos_ + 1)) return GotoAddress(rows_[pos_]);
   current_ = 0;
   return false;
+}
+
+bool TVrkNonJoinDataProvider::HasIndexOn(const std::string& FieldName) {
+  OpenBridge();
+  return bridge_->IndexMgr && bridge_->IndexMgr->FindIndexForFields({FieldName}, false) != nullptr;
 }
 
 bool TVrkNonJoinDataProvider::GotoAddress(uint32_t Address) {
@@ -516,7 +572,8 @@ void TVrkStdJoinDataProvider::Prepare() {
   Right->Prepare();
   Left->Prepare();
   if (!CompareProc) SetCompareProc(Left->CompareProc ? Left->CompareProc : Right->CompareProc);
-  BuildJoinFields();
+  // Built once: the children's fields do not change, and evaluators keep the items.
+  if (JoinFields.Count() == 0) BuildJoinFields();
   analyser_->SetProviders(Left, Right);
   analyser_->SetJoinType(JoinType);
   analyser_->SetCondition(OnCondition->Root());

@@ -19,6 +19,7 @@ namespace sarnov {
 class TJoinAnalyser;
 class TJoinEvaluator;
 class TVrkDatabaseServices;
+class TVrkFilterEvaluator;
 
 // Join types of a provider (the FROM kinds).
 constexpr uint8_t kJoinCross = 1;
@@ -136,12 +137,20 @@ public:
   std::string GetRecordID() override;
   bool IsLeaf() const override { return true; }
 
+  // Conditions checked on each row the filter leaves, with this provider standing on the
+  // row (they hold sub-selects that read it); a copy, null clears. RowFilter holds it.
+  void SetRowFilter(const TVrkExprNode* Root);
+  std::unique_ptr<TVrkExpr> RowFilter;
+
   void SetBridge(TVrkDatasetBridge* Value) { bridge_ = Value; }
   TVrkDatasetBridge* Bridge() const { return bridge_; }
   // Opens the bridge when closed (the data bridge error when there is none).
   void OpenBridge();
-  // The row addresses First walks (the admissible set when filtered).
+  // The row addresses First walks (the admissible set when filtered); every row checked.
   const std::vector<uint32_t>& Rows();
+  bool HasRowFilter() const { return RowFilter && RowFilter->Root(); }
+  // An index of the table leads with the field.
+  bool HasIndexOn(const std::string& FieldName);
   bool IsFiltered() const { return filtered_; }
   // Makes the record at Address the current row (hash join); true when it was read.
   bool GotoAddress(uint32_t Address);
@@ -156,10 +165,21 @@ private:
   void BuildFields();
   void ApplyFilter(const TVrkExpr* Expr);
   void LoadRows();
+  // Checks candidates against the row filter until Count rows passed or none is left;
+  // whether Count rows passed.
+  bool CheckRows(size_t Count);
   void ReadValue(const uint8_t* Buffer, int32_t FieldNo, Variant& Value);
   int32_t TableIndexOf(int32_t FieldNo) const;
 
   TVrkDatasetBridge* bridge_ = nullptr;
+  // The filter's evaluator over the open bridge, kept while the bridge stays open (a
+  // correlated sub-select filters its table again for every outer row).
+  std::unique_ptr<TVrkFilterEvaluator> filter_;
+  std::unique_ptr<TExprEvaluator> rowEvaluator_;
+  // With a row filter: the rows the filter left; rows_ holds those of the first checked_
+  // that passed.
+  std::vector<uint32_t> candidates_;
+  size_t checked_ = 0;
   std::vector<int32_t> tableIndex_;  // field number -> the table's field index
   std::vector<uint32_t> rows_;
   bool rowsValid_ = false;

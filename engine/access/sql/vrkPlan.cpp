@@ -235,7 +235,7 @@ void TVrkPlan::AssignSelects() {
   TVrkBaseJoinDataProvider* root = mgr_.RootProvider();
   for (int32_t i = 0; i < selects_->Count(); ++i) {
     const TVrkSelectItem* s = selects_->GetItem(i);
-    if (!s->Root()) continue;
+    if (!s->Root() && !s->RowFilter->Root()) continue;
     TVrkBaseJoinDataProvider* p = nullptr;
     if (root) {
       p = FindEntry(root, s->TableName, s->Alias);
@@ -243,8 +243,52 @@ void TVrkPlan::AssignSelects() {
       if (!p) p = root->FindProvider(s->TableName);
     }
     if (!p) RaiseDatabaseError(10024, "TVrkPlan.InternalAssignSelects", s->TableName);
-    p->SetFilter(s->Root());
+    if (s->Root()) p->SetFilter(s->Root());
+    if (s->RowFilter->Root() && p->IsLeaf()) static_cast<TVrkNonJoinDataProvider*>(p)->SetRowFilter(s->RowFilter->Root());
   }
+}
+
+namespace {
+
+// The lowest provider under Tree whose tables include every table of Tables (null: none).
+TVrkBaseJoinDataProvider* LowestHolding(TVrkBaseJoinDataProvider* Tree, const TTableList& Tables) {
+  if (!Tree) return nullptr;
+  for (TVrkBaseJoinDataProvider* child : {Tree->Left, Tree->Right})
+    if (TVrkBaseJoinDataProvider* p = LowestHolding(child, Tables)) return p;
+  for (int32_t i = 0; i < Tables.Count(); ++i) {
+    const TTableNameItem* t = Tables.GetItem(i);
+    if (!Tree->FindProvider(t->Alias.empty() ? t->TableName : t->Alias)) return nullptr;
+  }
+  return Tree;
+}
+
+}  // namespace
+
+void TVrkPlan::AssignTableSetConditions() {
+  if (!tableSetConditions_) return;
+  TVrkBaseJoinDataProvider* root = mgr_.RootProvider();
+  // Several conditions on one provider are joined with AND, in their order.
+  std::vector<std::pair<TVrkBaseJoinDataProvider*, std::unique_ptr<TVrkExpr>>> filters;
+  for (int32_t i = 0; i < tableSetConditions_->Count(); ++i) {
+    const TVrkJoinItem* c = tableSetConditions_->GetItem(i);
+    TVrkBaseJoinDataProvider* p = LowestHolding(root, c->TableList);
+    if (!p) p = root;
+    auto it = std::find_if(filters.begin(), filters.end(), [&](const auto& f) { return f.first == p; });
+    if (it == filters.end()) {
+      filters.emplace_back(p, std::make_unique<TVrkExpr>());
+      it = filters.end() - 1;
+    }
+    TVrkExpr& target = *it->second;
+    if (!target.Root()) {
+      target.CopyTree(c->Root());
+      continue;
+    }
+    TVrkExprNode* old = target.Root();
+    TVrkExprNode* both = target.NewNode(enkLogicalOperator, coAND, old, c->Root()->Clone(target), nullptr, Variant());
+    both->DataType = TFieldType::ftBoolean;
+    target.SetRoot(both);
+  }
+  for (auto& [p, filter] : filters) p->SetFilter(filter->Root());
 }
 
 bool TVrkPlan::Build() {
@@ -273,6 +317,7 @@ bool TVrkPlan::Build() {
   if (!AddJoinTerms()) return false;
   AddRemainingTables();
   AssignSelects();
+  AssignTableSetConditions();
   return true;
 }
 

@@ -21,6 +21,9 @@ public:
   void SetTableList(const TTableList* Value) { tableList_ = Value; }
   void SetJoins(TVrkJoins* Value) { joins_ = Value; }
   void SetSelects(TVrkSelects* Value) { selects_ = Value; }
+  // Conditions over several tables: each becomes a filter of the lowest provider holding
+  // its tables (null: none).
+  void SetTableSetConditions(const TVrkJoins* Value) { tableSetConditions_ = Value; }
   // The FROM clause's comma elements, in order (each a table reference or a join tree).
   void SetFromTrees(const std::vector<TVrkTableRefNode*>& Trees) { trees_ = Trees; }
   // A single FROM tree (none clears).
@@ -43,6 +46,7 @@ private:
   bool AddJoinTerms();
   void AddRemainingTables();
   void AssignSelects();
+  void AssignTableSetConditions();
   TVrkBaseJoinDataProvider* FindTable(TVrkBaseJoinDataProvider* Tree, const TTableNameItem& Table) const;
   bool Fail(const std::string& Text);
 
@@ -50,6 +54,7 @@ private:
   const TTableList* tableList_ = nullptr;
   TVrkJoins* joins_ = nullptr;
   TVrkSelects* selects_ = nullptr;
+  const TVrkJoins* tableSetConditions_ = nullptr;
   std::vector<TVrkTableRefNode*> trees_;
   std::string errorText_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/core/base/vrkCommon.h"
+#include "engine/core/expr/vrkExprEval.h"
 
 namespace sarnov {
 
@@ -22,6 +23,9 @@ void AndInto(TVrkExpr& Target, const TVrkExprNode* Node) {
   Target.SetRoot(n);
 }
 
+// The table position of a sub-select that reads a row the analysis cannot place.
+constexpr int32_t kOuterRow = -2;
+
 void Union(std::vector<int32_t>& Into, const std::vector<int32_t>& From) {
   for (int32_t t : From)
     if (std::find(Into.begin(), Into.end(), t) == Into.end()) Into.push_back(t);
@@ -38,6 +42,7 @@ TVrkJoinItem* TVrkJoins::Add() {
 }
 
 void TVrkSelectItem::AddFilter(const TVrkExprNode* Node) { AndInto(*Filter, Node); }
+void TVrkSelectItem::AddRowFilter(const TVrkExprNode* Node) { AndInto(*RowFilter, Node); }
 
 TVrkSelectItem* TVrkSelects::Add() {
   items_.push_back(std::make_unique<TVrkSelectItem>());
@@ -77,6 +82,11 @@ TQueryAnalyserNode* TVrkQueryAnalyser::Mirror(const TVrkExprNode* Node) {
   m->ExprNode = Node;
   m->Next = nodes_.size() > 1 ? nodes_[nodes_.size() - 2].get() : nullptr;
   if (Node->Kind == enField) m->Tables.push_back(TableIndexOf(Node));
+  std::vector<int32_t> read;
+  if (SubselectTables(Node, read)) {
+    m->ReadsRow = true;
+    Union(m->Tables, read);
+  }
   m->Left = Mirror(Node->Left);
   m->Right = Mirror(Node->Right);
   return m;
@@ -88,18 +98,45 @@ void TVrkQueryAnalyser::CollectTables(TQueryAnalyserNode* Node) {
   if (!Node) return;
   CollectTables(Node->Left);
   CollectTables(Node->Right);
-  if (Node->Left) Union(Node->Tables, Node->Left->Tables);
-  if (Node->Right) Union(Node->Tables, Node->Right->Tables);
+  for (const TQueryAnalyserNode* child : {Node->Left, Node->Right}) {
+    if (!child) continue;
+    Union(Node->Tables, child->Tables);
+    Node->ReadsRow = Node->ReadsRow || child->ReadsRow;
+  }
   std::vector<const TVrkExprNode*> stack(Node->ExprNode->Args.begin(), Node->ExprNode->Args.end());
   while (!stack.empty()) {
     const TVrkExprNode* n = stack.back();
     stack.pop_back();
     if (!n) continue;
     if (n->Kind == enField) Union(Node->Tables, {TableIndexOf(n)});
+    std::vector<int32_t> read;
+    if (SubselectTables(n, read)) {
+      Node->ReadsRow = true;
+      Union(Node->Tables, read);
+    }
     stack.push_back(n->Left);
     stack.push_back(n->Right);
     for (const TVrkExprNode* a : n->Args) stack.push_back(a);
   }
+}
+
+bool TVrkQueryAnalyser::SubselectTables(const TVrkExprNode* Node, std::vector<int32_t>& Tables) const {
+  const auto* p = dynamic_cast<const TExprSubqueryProvider*>(Node->Provider.get());
+  if (!p || !p->DependsOnOuterRows()) return false;
+  // Only the rows of this statement's tables vary here; rows further out stay as they are.
+  const std::vector<std::string> names = p->OuterRowTables();
+  if (names.empty()) return false;
+  const TTableList& list = *tableList_;
+  for (const std::string& name : names) {
+    int32_t found = kOuterRow;
+    for (int32_t i = 0; i < list.Count() && found < 0; ++i)
+      if (SameText(list.GetItem(i)->Alias, name)) found = i;
+    for (int32_t i = 0; i < list.Count() && found < 0; ++i)
+      if (list.GetItem(i)->Alias.empty() && SameText(list.GetItem(i)->TableName, name)) found = i;
+    Tables.push_back(found);
+  }
+  std::sort(Tables.begin(), Tables.end());
+  return true;
 }
 
 bool TVrkQueryAnalyser::SingleTable(const TQueryAnalyserNode* Node) const {
@@ -114,70 +151,65 @@ void TVrkQueryAnalyser::MoveToFilter(TQueryAnalyserNode* Node) {
   const TTableNameItem* t = tableList_->GetItem(Node->Tables[0]);
   TVrkSelectItem* s = selects_->Find(t->TableName, t->Alias);
   if (!s) return;
-  s->AddFilter(Node->ExprNode);
+  // A sub-select reading the table's row is checked as the row source stands on each row.
+  if (Node->ReadsRow) s->AddRowFilter(Node->ExprNode);
+  else s->AddFilter(Node->ExprNode);
   Node->Consumed = true;
 }
 
-void TVrkQueryAnalyser::PushDown(TQueryAnalyserNode* Node, bool IsRoot) {
+namespace {
+
+// An operand of the ANDs under Node names no table.
+bool HasTableFreeOperand(const TQueryAnalyserNode* Node) {
+  if (!Node) return false;
+  if (Node->ExprNode->Operator == coAND && Node->ExprNode->Kind == enkLogicalOperator && Node->Left && Node->Right)
+    return HasTableFreeOperand(Node->Left) || HasTableFreeOperand(Node->Right);
+  return Node->Tables.empty();
+}
+
+}  // namespace
+
+void TVrkQueryAnalyser::Conjuncts(TQueryAnalyserNode* Node, std::vector<TQueryAnalyserNode*>& Out) {
   if (!Node) return;
-  PushDown(Node->Left, false);
-  PushDown(Node->Right, false);
-  // A table an outer join may fill with Nulls keeps its conditions above the join.
-  auto movable = [&](TQueryAnalyserNode* N) {
-    return SingleTable(N) && !N->Consumed && !NullSupplying(N->Tables[0]);
-  };
-  if (IsRoot && movable(Node)) {
-    MoveToFilter(Node);
+  // An AND over one table goes into its filter whole (split when a part reads the row or
+  // names no table: those parts are read otherwise).
+  const bool oneTable = SingleTable(Node) && !NullSupplying(Node->Tables[0]) && !Node->ReadsRow && !HasTableFreeOperand(Node);
+  if (!oneTable && Node->ExprNode->Operator == coAND && Node->ExprNode->Kind == enkLogicalOperator && Node->Left &&
+      Node->Right) {
+    Conjuncts(Node->Left, Out);
+    Conjuncts(Node->Right, Out);
     return;
   }
-  const TExprOperator op = Node->ExprNode->Operator;
-  if (Node->Left && Node->Right && (op == coAND || op == coOR || op == coIN) && Node->Tables.size() >= 2) {
-    if (movable(Node->Left)) MoveToFilter(Node->Left);
-    if (movable(Node->Right)) MoveToFilter(Node->Right);
-    if (op == coAND && Node->Left->Consumed && Node->Right->Consumed) Node->Consumed = true;
-  }
+  Out.push_back(Node);
 }
 
-void TVrkQueryAnalyser::FindJoinTerms(TQueryAnalyserNode* Node) {
-  if (!Node) return;
-  FindJoinTerms(Node->Left);
-  FindJoinTerms(Node->Right);
-  if (Node->Consumed || !Node->Left || !Node->Right || Node->ExprNode->Kind != enkRelOperator) return;
-  if (Node->Tables.size() < 2 || Node->Tables[0] < 0) return;
-  TVrkJoinItem* item = nullptr;
-  for (int32_t i = 0; i < joins_->Count() && !item; ++i) {
-    TVrkJoinItem* j = joins_->GetItem(i);
-    if (j->TableList.Count() != static_cast<int32_t>(Node->Tables.size())) continue;
+TVrkJoinItem* TVrkQueryAnalyser::TableSetItem(TVrkJoins& Items, const std::vector<int32_t>& Tables) {
+  for (int32_t i = 0; i < Items.Count(); ++i) {
+    TVrkJoinItem* j = Items.GetItem(i);
+    if (j->TableList.Count() != static_cast<int32_t>(Tables.size())) continue;
     bool same = true;
-    for (size_t k = 0; k < Node->Tables.size() && same; ++k) {
-      const TTableNameItem* t = tableList_->GetItem(Node->Tables[k]);
+    for (size_t k = 0; k < Tables.size() && same; ++k) {
+      const TTableNameItem* t = tableList_->GetItem(Tables[k]);
       same = j->TableList.FindTableAndAlias(t->TableName, t->Alias) != nullptr;
     }
-    if (same) item = j;
+    if (same) return j;
   }
-  if (!item) {
-    item = joins_->Add();
-    for (int32_t t : Node->Tables) {
-      const TTableNameItem* src = tableList_->GetItem(t);
-      TTableNameItem* dst = item->TableList.Add();
-      dst->TableName = src->TableName;
-      dst->Alias = src->Alias;
-      dst->Memory = src->Memory;
-      dst->Temporary = src->Temporary;
-      if (src->Fields) dst->SetFields(src->Fields.get());
-    }
+  TVrkJoinItem* item = Items.Add();
+  for (int32_t t : Tables) {
+    const TTableNameItem* src = tableList_->GetItem(t);
+    TTableNameItem* dst = item->TableList.Add();
+    dst->TableName = src->TableName;
+    dst->Alias = src->Alias;
+    dst->Memory = src->Memory;
+    dst->Temporary = src->Temporary;
+    if (src->Fields) dst->SetFields(src->Fields.get());
   }
-  item->AddCondition(Node->ExprNode);
-  Node->Consumed = true;
+  return item;
 }
 
-void TVrkQueryAnalyser::Complete(TQueryAnalyserNode* Node) {
-  if (!Node) return;
-  Complete(Node->Left);
-  Complete(Node->Right);
-  if (Node->ExprNode->Operator == coAND && Node->Left && Node->Right && Node->Left->Consumed &&
-      Node->Right->Consumed)
-    Node->Consumed = true;
+void TVrkQueryAnalyser::AddJoinTerm(TQueryAnalyserNode* Node) {
+  TableSetItem(*joins_, Node->Tables)->AddCondition(Node->ExprNode);
+  Node->Consumed = true;
 }
 
 void TVrkQueryAnalyser::AddSubtreeTables(const TVrkTableRefNode* Node) {
@@ -224,7 +256,8 @@ void TVrkQueryAnalyser::ResetSelects() {
 }
 
 void TVrkQueryAnalyser::Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TTableList& TableList,
-                                const TVrkExprNode* WhereRoot, const std::vector<TVrkTableRefNode*>& FromTrees) {
+                                const TVrkExprNode* WhereRoot, const std::vector<TVrkTableRefNode*>& FromTrees,
+                                bool Whole) {
   nodes_.clear();
   root_ = nullptr;
   joins_ = &Joins;
@@ -234,16 +267,44 @@ void TVrkQueryAnalyser::Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TT
   nullSupplying_.clear();
   for (const TVrkTableRefNode* tree : FromTrees) CollectNullSupplying(tree);
   root_ = Mirror(WhereRoot);
+  residual_ = std::make_unique<TVrkExpr>();
+  constant_ = std::make_unique<TVrkExpr>();
+  multiTable_.Clear();
   ResetSelects();
   if (!root_) return;
   CollectTables(root_);
-  PushDown(root_, true);
-  FindJoinTerms(root_);
-  Complete(root_);
-  if (!root_->Consumed) {
-    // The whole WHERE filters the joined rows instead.
+  // The operands of the top-level ANDs: one table's go into its filter, a comparison over
+  // tables into a join term; the rest stay for the joined rows.
+  std::vector<TQueryAnalyserNode*> operands;
+  Conjuncts(root_, operands);
+  std::vector<TQueryAnalyserNode*> rest;
+  for (TQueryAnalyserNode* n : operands) {
+    if (SingleTable(n) && !NullSupplying(n->Tables[0])) {
+      MoveToFilter(n);
+    } else if (n->Left && n->Right && n->ExprNode->Kind == enkRelOperator && n->Tables.size() >= 2 &&
+               n->Tables[0] >= 0 && !n->ReadsRow) {
+      AddJoinTerm(n);
+    }
+    if (!n->Consumed) rest.push_back(n);
+  }
+  root_->Consumed = rest.empty();
+  if (rest.empty()) return;
+  if (Whole) {
     Joins.Clear();
     ResetSelects();
+    residual_->CopyTree(WhereRoot);
+    return;
+  }
+  // In WHERE order: the first operand ends up outermost. One over several tables none of
+  // which an outer join may fill with Nulls is checked where the join of those tables
+  // produces its rows.
+  for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
+    const TQueryAnalyserNode* n = *it;
+    bool placeable = n->Tables.size() >= 2 && n->Tables[0] >= 0;
+    for (int32_t t : n->Tables) placeable = placeable && !NullSupplying(t);
+    if (n->Tables.empty()) AndInto(*constant_, n->ExprNode);
+    else if (placeable) TableSetItem(multiTable_, n->Tables)->AddCondition(n->ExprNode);
+    else AndInto(*residual_, n->ExprNode);
   }
 }
 

@@ -34,13 +34,17 @@ private:
   std::vector<std::unique_ptr<TVrkJoinItem>> items_;
 };
 
-// One table of the statement and the part of the WHERE pushed down to it.
+// One table of the statement and the part of the WHERE pushed down to it: Filter, read
+// through the table's filter, and RowFilter, the conditions holding a sub-select that reads
+// the table's current row (checked on each of its rows as the row source stands on it).
 class TVrkSelectItem {
 public:
   TVrkExprNode* Root() const { return Filter->Root(); }
-  void AddFilter(const TVrkExprNode* Node);  // Filter := Node AND Filter
+  void AddFilter(const TVrkExprNode* Node);     // Filter := Node AND Filter
+  void AddRowFilter(const TVrkExprNode* Node);  // RowFilter := Node AND RowFilter
 
   std::unique_ptr<TVrkExpr> Filter = std::make_unique<TVrkExpr>();
+  std::unique_ptr<TVrkExpr> RowFilter = std::make_unique<TVrkExpr>();
   std::string Alias;
   std::string TableName;
 };
@@ -62,13 +66,16 @@ private:
 class TQueryAnalyserNode {
 public:
   // Positions in the statement's table list of the tables the node refers to, ascending;
-  // -1 for a field whose table is not known.
+  // -1 for a field whose table is not known, -2 for a table a sub-select reads that the
+  // statement does not name.
   std::vector<int32_t> Tables;
   TQueryAnalyserNode* Left = nullptr;
   TQueryAnalyserNode* Right = nullptr;
   const TVrkExprNode* ExprNode = nullptr;
   TQueryAnalyserNode* Next = nullptr;
   bool Consumed = false;
+  // Holds a sub-select that reads the current row of one of Tables.
+  bool ReadsRow = false;
 };
 
 class TVrkQueryAnalyser {
@@ -82,22 +89,43 @@ public:
   // clause's trees; a table an outer or UNION join makes null-supplying gets no pushed-down
   // condition. WhereRoot may be null. The expression under WhereRoot must outlive the
   // analysis only for the call; the items hold copies.
+  // Each operand of the WHERE's top-level ANDs that refers to one table goes into that
+  // table's filter, and each comparison over two or more tables into a join term; the
+  // operands left over make the residual condition. Whole: when anything is left over,
+  // nothing is split and the residual is the whole WHERE. A sub-select that reads the
+  // current row of tables of the statement (TExprSubqueryProvider::OuterRowTables) refers to
+  // those tables: an operand holding one goes into its one table's row filter, else into the
+  // residual condition, never into a join term.
   void Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TTableList& TableList,
                const TVrkExprNode* WhereRoot,
-               const std::vector<TVrkTableRefNode*>& FromTrees = {});
-  // True when there is no WHERE or all of it went into filters and join terms; otherwise
-  // the whole WHERE must filter the joined rows.
+               const std::vector<TVrkTableRefNode*>& FromTrees = {}, bool Whole = false);
+  // True when there is no WHERE or all of it went into filters and join terms.
   bool CheckAnalysisComplete() const;
+  // The condition the joined rows must meet besides the filters and join terms: the AND of
+  // the operands left over that name a table, except those of MultiTableConditions (null
+  // when none). Valid until the next Analyse.
+  const TVrkExprNode* ResidualRoot() const { return residual_->Root(); }
+  // The operands left over that name two or more tables, none of them null-supplying, by
+  // their set of tables: each is checked on the rows of the join that first holds those
+  // tables (TVrkPlan::SetTableSetConditions). Not filled when Whole.
+  TVrkJoins& MultiTableConditions() { return multiTable_; }
+  // The AND of the operands left over that name no table (constants, outer values,
+  // uncorrelated sub-selects): one value for every row (null when none).
+  const TVrkExprNode* ConstantRoot() const { return constant_->Root(); }
 
   TQueryAnalyserNode* RootNode() const { return root_; }
 
 private:
   TQueryAnalyserNode* Mirror(const TVrkExprNode* Node);
   void CollectTables(TQueryAnalyserNode* Node);
-  void PushDown(TQueryAnalyserNode* Node, bool IsRoot);
-  void FindJoinTerms(TQueryAnalyserNode* Node);
-  void Complete(TQueryAnalyserNode* Node);
+  void Conjuncts(TQueryAnalyserNode* Node, std::vector<TQueryAnalyserNode*>& Out);
+  void AddJoinTerm(TQueryAnalyserNode* Node);
+  // The item of Items over exactly Tables (positions in the table list), made when none.
+  TVrkJoinItem* TableSetItem(TVrkJoins& Items, const std::vector<int32_t>& Tables);
   void MoveToFilter(TQueryAnalyserNode* Node);
+  // The tables of the sub-select of Node whose row it reads (kOuterRow for one not in the
+  // table list); false when Node holds no sub-select that reads a row here.
+  bool SubselectTables(const TVrkExprNode* Node, std::vector<int32_t>& Tables) const;
   int32_t TableIndexOf(const TVrkExprNode* Field) const;
   bool SingleTable(const TQueryAnalyserNode* Node) const;
   bool NullSupplying(int32_t TableIndex) const;
@@ -111,6 +139,9 @@ private:
   TVrkSelects* selects_ = nullptr;
   const TTableList* tableList_ = nullptr;
   std::vector<int32_t> nullSupplying_;  // positions in the table list
+  std::unique_ptr<TVrkExpr> residual_ = std::make_unique<TVrkExpr>();
+  std::unique_ptr<TVrkExpr> constant_ = std::make_unique<TVrkExpr>();
+  TVrkJoins multiTable_;
 };
 
 }  // namespace sarnov

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <tuple>
+#include <unordered_set>
 
 #include "engine/access/sql/vrkJoinProviderMgr.h"
 #include "engine/access/sql/vrkJoinProviders.h"
@@ -23,6 +25,31 @@ using plat::data::TFieldType;
 using plat::data::VarType;
 
 namespace {
+
+// Appends Value's type and exact value to Key; false for a type without one.
+bool AppendExactKey(std::string& Key, const Variant& Value) {
+  Key.push_back(static_cast<char>(Value.Type()));
+  switch (Value.Type()) {
+    case VarType::Empty:
+    case VarType::Null: return true;
+    case VarType::Boolean: Key.push_back(Value.AsBoolean() ? '1' : '0'); return true;
+    case VarType::SmallInt:
+    case VarType::Integer:
+    case VarType::LargeInt: Key += std::to_string(Value.AsInt64()) + '|'; return true;
+    case VarType::Float:
+    case VarType::DateTime: {
+      const double d = Value.AsFloat();
+      Key.append(reinterpret_cast<const char*>(&d), sizeof d);
+      return true;
+    }
+    case VarType::String: {
+      const std::string text = Value.AsString();
+      Key += std::to_string(text.size()) + ':' + text;
+      return true;
+    }
+    default: return false;
+  }
+}
 constexpr const char* kUnit = "vrkQueryDataset";
 constexpr const char* kCaller = "TVrkQueryDataset";
 constexpr int kDeleteRowsLimit = 32;
@@ -242,13 +269,22 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
   }
   if (direct) {
     uint8_t* record = RecBuf();
+    // DISTINCT: a row equal in every value to one written is left out here; the unique
+    // index's key violation (raised for each such row) is left for rows equal only under
+    // the sort order.
+    std::unordered_set<std::string> written;
+    std::string key;
     for (bool more = providerMgr_->First(); more; more = providerMgr_->Next()) {
       InitRecordBuffer(record);
+      key.assign(1, '|');
+      bool keyed = true;
       for (int32_t i = 0; i < count; ++i) {
         Variant v = ColumnValue(*Columns.GetItem(i));
         if (v.IsText() && Fields()[i].DataType() == TFieldType::ftString) v = CutText(v.AsString(), Fields()[i].Size());
+        if (Distinct) keyed = AppendExactKey(key, v) && keyed;
         DataSetSetFieldDataToRecBufAsVariant(record, coreIndex[static_cast<size_t>(i)], v);
       }
+      if (Distinct && keyed && !written.insert(key).second) continue;
       if (leaf) {
         const uint32_t address = leaf->CurrentAddress();
         TVrkDatasetBridge& bridge = *leaf->Bridge();

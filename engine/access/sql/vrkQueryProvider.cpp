@@ -21,6 +21,11 @@ using plat::data::TFieldType;
 
 namespace {
 constexpr const char* kUnit = "vrkQueryProvider";
+constexpr size_t kExistsMemoLimit = 65536;
+// Results kept in memory: at most this many rows for each set of outer values, this many
+// values in all.
+constexpr size_t kRowsMemoPerKey = 256;
+constexpr size_t kRowsMemoCells = 1 << 18;
 constexpr const char* kItemCaller = "TVrkQueryProviderItem";
 
 std::string Upper(std::string S) {
@@ -62,28 +67,77 @@ bool SameText(const std::string& A, const std::string& B) { return Upper(A) == U
 
 // ---- Sub-select rows --------------------------------------------------------------------------
 
+bool TQueryExprNodeDataProvider::DependsOnOuterRows() const { return item_ && item_->Correlated; }
+
+std::vector<std::string> TQueryExprNodeDataProvider::OuterRowTables() const {
+  std::vector<std::string> tables;
+  if (!item_ || !item_->Parent) return tables;
+  for (const TVrkQueryProviderItem::TOuterRef& r : item_->dependsOn_) {
+    if (r.OwnerID != item_->Parent->ID()) continue;
+    bool listed = false;
+    for (const std::string& t : tables) listed = listed || SameText(t, r.Table);
+    if (!listed) tables.push_back(r.Table);
+  }
+  return tables;
+}
+
+int32_t TQueryExprNodeDataProvider::HasRows() {
+  if (!item_ || !item_->Result) return -1;
+  // Answered once per run for each set of outer values (once when uncorrelated).
+  return item_->HasRows() ? 1 : 0;
+}
+
 bool TQueryExprNodeDataProvider::Open() {
+  rows_ = nullptr;
+  pos_ = 0;
   if (!item_ || !item_->Result) return false;
   TVrkQueryDataset& result = *item_->Result;
-  if (item_->Correlated || !result.Active()) {
-    if (!item_->Execute())
-      RaiseDatabaseError(sqltext::kSqlError, kItemCaller, item_->owner_.GetErrorText());
-  } else {
-    result.First();
+  if (!item_->Correlated) {
+    // Run once, the result kept for the statement's run (its rows in memory when they fit).
+    if (!result.Active()) {
+      if (!item_->Execute()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, item_->owner_.GetErrorText());
+      rows_ = item_->RememberRows(std::string(), kRowsMemoCells);
+    } else {
+      rows_ = item_->RememberedRows(std::string());
+      if (!rows_) result.First();
+    }
+    return true;
   }
+  // The rows found for the same outer values earlier in the run, else a run kept for them.
+  std::string key;
+  const bool keyed = item_->RowsKey(key);
+  if (keyed && (rows_ = item_->RememberedRows(key))) return true;
+  if (item_->StreamsRows()) {
+    rows_ = item_->StreamRows(keyed ? &key : nullptr);
+    return true;
+  }
+  if (!item_->Execute()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, item_->owner_.GetErrorText());
+  if (keyed) rows_ = item_->RememberRows(std::move(key), kRowsMemoPerKey);
   return true;
 }
 
-int32_t TQueryExprNodeDataProvider::RecordCount() { return item_ ? item_->Result->RecordCount() : 0; }
+int32_t TQueryExprNodeDataProvider::RecordCount() {
+  if (rows_) return static_cast<int32_t>(rows_->size());
+  return item_ ? item_->Result->RecordCount() : 0;
+}
 int32_t TQueryExprNodeDataProvider::ColumnCount() { return item_ ? item_->ResultFields.Count() : 0; }
 void TQueryExprNodeDataProvider::First() {
-  if (item_) item_->Result->First();
+  if (rows_) pos_ = 0;
+  else if (item_) item_->Result->First();
 }
 void TQueryExprNodeDataProvider::Next() {
-  if (item_) item_->Result->Next();
+  if (rows_) ++pos_;
+  else if (item_) item_->Result->Next();
 }
-bool TQueryExprNodeDataProvider::Eof() { return !item_ || item_->Result->Eof(); }
+bool TQueryExprNodeDataProvider::Eof() {
+  if (rows_) return pos_ >= rows_->size();
+  return !item_ || item_->Result->Eof();
+}
 Variant TQueryExprNodeDataProvider::ColumnValue(int32_t Column) {
+  if (rows_) {
+    if (pos_ >= rows_->size() || Column < 0 || static_cast<size_t>(Column) >= (*rows_)[pos_].size()) return Variant::Null();
+    return (*rows_)[pos_][static_cast<size_t>(Column)];
+  }
   if (!item_ || Column < 0 || Column >= item_->Result->FieldCount()) return Variant::Null();
   return item_->Result->Fields()[Column].Value();
 }
@@ -134,7 +188,12 @@ void TVrkQueryProviderItem::OnParserEvent(uint8_t Kind, const std::shared_ptr<TV
       copy->Assign(*t);
       copy->OuterReference = true;
       copy->OuterItemID = owner->ID();
-      Correlated = true;
+      // Every sub-select between this one and the table's statement reads that row too.
+      for (TVrkQueryProviderItem* i = this; i && i != owner; i = i->Parent) {
+        i->Correlated = true;
+        if (i != this) i->nestedOuter_ = true;
+        i->AddDependency(*Node);
+      }
       Value = Variant(true);
       return;
     }
@@ -377,73 +436,354 @@ void TVrkQueryProviderItem::ResolveRowParams(TVrkRowConstructor& Values) {
   }
 }
 
-Variant TVrkQueryProviderItem::OuterValue(const TVrkExprNode& Node) {
-  const TTableNameItem* table = Node.TableList.Count() > 0 ? Node.TableList.GetItem(0) : nullptr;
-  const std::string field = Node.Token.Text;
-  if (!table) return Variant::Null();
+TVrkQueryProviderItem::TOuterRef TVrkQueryProviderItem::OuterRefOf(const TVrkExprNode& Node) {
+  TOuterRef ref;
+  const TTableNameItem* t = Node.TableList.Count() > 0 ? Node.TableList.GetItem(0) : nullptr;
+  if (!t) return ref;
+  ref.OwnerID = t->OuterItemID;
+  ref.TableName = t->TableName;
+  ref.Table = t->Alias.empty() ? t->TableName : t->Alias;
+  ref.Field = Node.Token.Text;
+  ref.Key = std::to_string(ref.OwnerID) + "\n" + Upper(ref.Table) + "\n" + Upper(ref.Field);
+  return ref;
+}
+
+bool TVrkQueryProviderItem::FindOuterSource(const TOuterRef& Ref, TOuterSource& Source) {
+  if (Ref.OwnerID < 0) return false;
   for (TVrkQueryProviderItem* owner = Parent; owner; owner = owner->Parent) {
-    if (owner->ID() != table->OuterItemID) continue;
-    if (owner->UpdateRow) {
-      if (TInternalFieldItem* f = owner->UpdateRow->FindField(nullptr, field)) {
-        Variant v;
-        owner->UpdateRow->GetFieldValue(f->FieldNo, v);
-        return v;
-      }
-    }
+    if (owner->ID() != Ref.OwnerID) continue;
+    if (owner->UpdateRow) return false;  // the row being updated, read each time
     // The owner's current joined row, else the row its own WHERE item stands on.
     for (TVrkQueryProviderItem* source = owner; source; source = source->Parent) {
       TVrkBaseJoinDataProvider* root = source->Plan ? source->Plan->Root() : nullptr;
       if (!root) continue;
-      TVrkExprDataProvider* p = root->GetTableProvider(table->Alias.empty() ? table->TableName : table->Alias);
-      if (!p) p = root->GetTableProvider(table->TableName);
+      TVrkExprDataProvider* p = root->GetTableProvider(Ref.Table);
+      if (!p) p = root->GetTableProvider(Ref.TableName);
       if (!p) continue;
-      if (TInternalFieldItem* f = p->FindField(nullptr, field)) {
-        Variant v;
-        p->GetFieldValue(f->FieldNo, v);
-        return v;
+      if (TInternalFieldItem* f = p->FindField(nullptr, Ref.Field)) {
+        Source = {source, source->planSerial_, p, f->FieldNo};
+        return true;
       }
     }
   }
-  return Variant::Null();
+  return false;
+}
+
+Variant TVrkQueryProviderItem::OuterValue(const TOuterRef& Ref, TOuterSource& Source) {
+  // Where the value is read stays the same while the plan that holds it does.
+  const bool known = Source.Provider && Source.Item->Plan && Source.Item->planSerial_ == Source.Serial;
+  Variant v;
+  if (known || FindOuterSource(Ref, Source)) {
+    Source.Provider->GetFieldValue(Source.FieldNo, v);
+  } else {
+    for (TVrkQueryProviderItem* owner = Parent; owner; owner = owner->Parent) {
+      if (owner->ID() != Ref.OwnerID || !owner->UpdateRow) continue;
+      if (TInternalFieldItem* f = owner->UpdateRow->FindField(nullptr, Ref.Field)) owner->UpdateRow->GetFieldValue(f->FieldNo, v);
+      break;
+    }
+  }
+  return v.IsEmpty() ? Variant::Null() : v;
 }
 
 void TVrkQueryProviderItem::ReplaceOuterFields(TVrkExpr& Expr) {
   WalkTree(Expr.Root(), [&](TVrkExprNode* n) {
     if (n->Operator != veoOUTERFIELD) return;
-    const Variant v = OuterValue(*n);
+    TOuterSource source;
+    n->Value = OuterValue(OuterRefOf(*n), source);
     n->Operator = coCONST2;
     n->Kind = enConst;
-    n->Value = v.IsEmpty() ? Variant::Null() : v;
     n->Scope = kScopeConstant;
   });
 }
 
 bool TVrkQueryProviderItem::PreparePlan() {
   TVrkParserEngine& e = *Engine;
+  ForgetPlan();
+  planSerial_ = owner_.NextPlanSerial();
   where_ = std::make_unique<TVrkExpr>();
   if (TVrkExpr* w = e.WhereParser().Expr(); w && w->Root()) where_->CopyTree(w->Root());
   if (Correlated) ReplaceOuterFields(*where_);
   ResolveParamNodes(*where_);
   Plan = std::make_unique<TVrkPlan>();
   Plan->SetDatabase(owner_.DataBase());
-  // A correlated sub-select reads the outer row where the joined rows stand, so its
-  // condition is never pushed down into a table filter (evaluated on other rows).
-  bool correlatedBelow = false;
-  for (const TVrkQueryProviderItem* s : SubItems) correlatedBelow |= s->Correlated;
-  Analyser.Analyse(Joins, Selects, e.TableList(), correlatedBelow ? nullptr : where_->Root(),
-                   e.FromParser().Trees());
   Plan->SetTableList(&e.TableList());
   Plan->SetJoins(&Joins);
   Plan->SetSelects(&Selects);
+  Plan->SetTableSetConditions(&Analyser.MultiTableConditions());
   Plan->SetFromTrees(e.FromParser().Trees());
-  if (!Plan->Build()) return Fail(Plan->ErrorText());
+  // What one table's or two tables' conditions cannot take filters the joined rows; so does
+  // a condition holding a correlated sub-select, which reads the outer row where the joined
+  // rows stand.
+  Analyser.Analyse(Joins, Selects, e.TableList(), where_->Root(), e.FromParser().Trees());
+  if (!Plan->Build()) {
+    if (Analyser.CheckAnalysisComplete()) return Fail(Plan->ErrorText());
+    // Join terms the planner cannot place beside a residual condition: the whole WHERE
+    // filters the joined rows instead.
+    Analyser.Analyse(Joins, Selects, e.TableList(), where_->Root(), e.FromParser().Trees(), true);
+    if (!Plan->Build()) return Fail(Plan->ErrorText());
+  }
   // A statement without any table has no rows to read.
   if (!Plan->Root()) return Fail(std::string(ResText(sqltext::kExpectedTableName)));
   TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
   mgr.SetCompareProc(CompareTextFunc(owner_.DataBase()->DefaultSortOrder()));
-  // A condition not taken whole by tables and joins filters the joined rows.
-  if (correlatedBelow || !Analyser.CheckAnalysisComplete()) mgr.SetResidualFilter(where_->Root());
+  if (!Analyser.CheckAnalysisComplete()) {
+    mgr.SetResidualFilter(Analyser.ResidualRoot());
+    mgr.SetConstantFilter(Analyser.ConstantRoot());
+  }
+  if (Correlated) CollectOuterNodes();
   return true;
+}
+
+namespace {
+
+// A constant that stands for a field of an enclosing statement's row.
+bool IsOuterConstant(const TVrkExprNode* N) {
+  return N->Kind == enConst && N->TableList.Count() > 0 && N->TableList.GetItem(0)->OuterReference;
+}
+
+// The values as a key: type and exact value of each; false for a type without one.
+bool OuterValuesKey(const std::vector<Variant>& Values, std::string& Key) {
+  using plat::data::VarType;
+  Key.clear();
+  for (const Variant& v : Values) {
+    const VarType t = v.Type();
+    Key.push_back(static_cast<char>(t));
+    switch (t) {
+      case VarType::Empty:
+      case VarType::Null: break;
+      case VarType::Boolean: Key.push_back(v.AsBoolean() ? '1' : '0'); break;
+      case VarType::SmallInt:
+      case VarType::Integer:
+      case VarType::LargeInt: Key += std::to_string(v.AsInt64()); break;
+      case VarType::Float:
+      case VarType::Currency:
+      case VarType::DateTime: {
+        const double d = v.AsFloat();
+        Key.append(reinterpret_cast<const char*>(&d), sizeof d);
+        break;
+      }
+      case VarType::String: {
+        const std::string text = v.AsString();
+        Key += std::to_string(text.size()) + ':' + text;
+        break;
+      }
+      default: return false;
+    }
+    Key.push_back('|');
+  }
+  return true;
+}
+
+}  // namespace
+
+void TVrkQueryProviderItem::AddDependency(const TVrkExprNode& Node) {
+  TOuterRef ref = OuterRefOf(Node);
+  for (const TOuterRef& r : dependsOn_)
+    if (r.Key == ref.Key) return;
+  dependsOn_.push_back(std::move(ref));
+}
+
+void TVrkQueryProviderItem::CollectOuterNodes() {
+  outerNodes_.clear();
+  outerRefs_.clear();
+  TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
+  std::vector<const TVrkExpr*> conditions;
+  for (const auto& leaf : mgr.TableProviders()) {
+    conditions.push_back(leaf->Filter.get());
+    conditions.push_back(leaf->RowFilter.get());
+  }
+  for (const auto& join : mgr.JoinProviders()) {
+    conditions.push_back(join->OnCondition.get());
+    conditions.push_back(join->Filter.get());
+  }
+  conditions.push_back(mgr.ResidualFilter());
+  conditions.push_back(mgr.ConstantFilter());
+  std::set<const TVrkExprNode*> seen;
+  for (const TVrkExpr* c : conditions) {
+    if (!c) continue;
+    WalkTree(c->Root(), [&](TVrkExprNode* n) {
+      if (!IsOuterConstant(n) || !seen.insert(n).second) return;
+      TOuterRef ref = OuterRefOf(*n);
+      size_t i = 0;
+      while (i < outerRefs_.size() && outerRefs_[i].Key != ref.Key) ++i;
+      if (i == outerRefs_.size()) {
+        outerRefs_.push_back(std::move(ref));
+        outerNodes_.emplace_back();
+      }
+      outerNodes_[i].push_back(n);
+    });
+  }
+  outerValues_.clear();
+  for (const std::vector<TVrkExprNode*>& nodes : outerNodes_) outerValues_.push_back(nodes.front()->Value);
+}
+
+std::vector<Variant> TVrkQueryProviderItem::OuterValuesNow() {
+  std::vector<Variant> values(outerRefs_.size());
+  outerSources_.resize(outerRefs_.size());
+  for (size_t i = 0; i < outerRefs_.size(); ++i) values[i] = OuterValue(outerRefs_[i], outerSources_[i]);
+  return values;
+}
+
+bool TVrkQueryProviderItem::RowsKey(std::string& Key) {
+  // The tables do not change during a run, except under an UPDATE's SET (where an
+  // uncorrelated sub-select is still read once, as its result is).
+  if (Correlated && owner_.RowsChanging()) return false;
+  std::vector<Variant> values(dependsOn_.size());
+  dependSources_.resize(dependsOn_.size());
+  for (size_t i = 0; i < dependsOn_.size(); ++i) values[i] = OuterValue(dependsOn_[i], dependSources_[i]);
+  return OuterValuesKey(values, Key);
+}
+
+const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::RememberedRows(const std::string& Key) const {
+  const auto found = rowsMemo_.find(Key);
+  return found == rowsMemo_.end() ? nullptr : &found->second;
+}
+
+const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::RememberRows(std::string Key, size_t MaxRows) {
+  TVrkQueryDataset& r = *Result;
+  const int32_t count = r.RecordCount(), columns = r.FieldCount();
+  if (static_cast<size_t>(count) > MaxRows) return nullptr;
+  const size_t cells = static_cast<size_t>(count) * static_cast<size_t>(columns) + 1;
+  if (cells > kRowsMemoCells) return nullptr;
+  if (rowsMemoCells_ + cells > kRowsMemoCells) {
+    rowsMemo_.clear();
+    rowsMemoCells_ = 0;
+  }
+  TRows rows;
+  rows.reserve(static_cast<size_t>(count));
+  for (r.First(); !r.Eof(); r.Next()) {
+    std::vector<Variant>& row = rows.emplace_back();
+    for (int32_t c = 0; c < columns; ++c) row.push_back(r.Fields()[c].Value());
+  }
+  r.First();
+  rowsMemoCells_ += cells;
+  return &rowsMemo_.insert_or_assign(std::move(Key), std::move(rows)).first->second;
+}
+
+bool TVrkQueryProviderItem::StreamsRows() {
+  if (streamable_ < 0) {
+    if (!PlanForRun()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
+    if (!columnsBound_) BuildResultColumns();
+    columnsBound_ = true;
+    // Plain columns of plain rows only: the values are then those the result table would hold.
+    bool plain = !Engine->SelectParser().Distinct() && !(Engine->HavingParser().Expr() && Engine->HavingParser().Expr()->Root());
+    for (int32_t i = 0; i < ResultFields.Count() && plain; ++i) {
+      const TResultSetField* f = ResultFields.GetItem(i);
+      plain = f->Provider && !f->Computed && !f->Column->Aggregate && !f->Column->Grouped;
+    }
+    streamable_ = plain ? 1 : 0;
+  }
+  return streamable_ == 1;
+}
+
+const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::StreamRows(std::string* Key) {
+  if (!PlanForRun()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
+  TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
+  mgr.Prepare();
+  const int32_t columns = ResultFields.Count(), limit = owner_.MaxRecords();
+  TRows rows;
+  for (bool more = mgr.First(); more; more = mgr.Next()) {
+    std::vector<Variant>& row = rows.emplace_back(static_cast<size_t>(columns));
+    for (int32_t c = 0; c < columns; ++c) {
+      const TResultSetField* f = ResultFields.GetItem(c);
+      f->Provider->GetFieldValue(f->ProviderFieldNo, row[static_cast<size_t>(c)]);
+      if (row[static_cast<size_t>(c)].IsEmpty()) row[static_cast<size_t>(c)] = Variant::Null();
+    }
+    if (limit > 0 && static_cast<int32_t>(rows.size()) >= limit) break;
+  }
+  const size_t cells = rows.size() * static_cast<size_t>(columns) + 1;
+  if (!Key || rows.size() > kRowsMemoPerKey || cells > kRowsMemoCells) {
+    streamed_ = std::move(rows);
+    return &streamed_;
+  }
+  if (rowsMemoCells_ + cells > kRowsMemoCells) {
+    rowsMemo_.clear();
+    rowsMemoCells_ = 0;
+  }
+  rowsMemoCells_ += cells;
+  return &rowsMemo_.insert_or_assign(std::move(*Key), std::move(rows)).first->second;
+}
+
+bool TVrkQueryProviderItem::SameRowsForSameValues() const {
+  // Not when a nested sub-select reads a row further out, nor while an UPDATE changes rows.
+  return !nestedOuter_ && !owner_.RowsChanging();
+}
+
+bool TVrkQueryProviderItem::BindOuterValues(std::vector<Variant> Values) {
+  // The same values (of the same types) give the same rows.
+  if (SameRowsForSameValues() && Values == outerValues_) return false;
+  for (size_t i = 0; i < Values.size(); ++i)
+    for (TVrkExprNode* n : outerNodes_[i]) n->Value = Values[i];
+  outerValues_ = std::move(Values);
+  resultForValues_ = false;
+  return true;
+}
+
+bool TVrkQueryProviderItem::PlanForRun() {
+  sameOuterRow_ = false;
+  if (planKept_ && Plan) {
+    sameOuterRow_ = !BindOuterValues(OuterValuesNow());
+    return true;
+  }
+  if (!PreparePlan()) return false;
+  planKept_ = Parent != nullptr;
+  return true;
+}
+
+void TVrkQueryProviderItem::ForgetPlan() {
+  Plan.reset();
+  planKept_ = false;
+  resultBound_ = columnsBound_ = false;
+  streamable_ = -1;
+  outerNodes_.clear();
+  outerRefs_.clear();
+  outerValues_.clear();
+  outerSources_.clear();
+  dependSources_.clear();
+  resultForValues_ = false;
+  existsMemo_.clear();
+  rowsMemo_.clear();
+  rowsMemoCells_ = 0;
+  sameOuterRow_ = false;
+}
+
+void TVrkQueryProviderItem::ResetRun() {
+  ForgetPlan();
+  if (Result->Active()) Result->Close();
+}
+
+bool TVrkQueryProviderItem::HasRows() {
+  // The answers already found in this run, by the outer values the rows depend on.
+  std::string key;
+  const bool keyed = RowsKey(key);
+  if (keyed) {
+    const auto found = existsMemo_.find(key);
+    if (found != existsMemo_.end()) return found->second;
+  }
+  bool full = Engine->HavingParser().Expr() && Engine->HavingParser().Expr()->Root();
+  const TSelectFields& columns = SelectAnalyser.Columns();
+  for (int32_t i = 0; i < columns.Count(); ++i) full = full || columns.GetItem(i)->Aggregate || columns.GetItem(i)->Grouped;
+  bool has = false;
+  if (full) {
+    // Groups and aggregates make the rows: a full run.
+    if (!Execute()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
+    has = Result->RecordCount() > 0;
+  } else {
+    if (!PlanForRun()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
+    TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
+    mgr.Prepare();
+    // One table and nothing to check on its rows: its filtered rows answer without reading one.
+    TVrkBaseJoinDataProvider* root = Plan->Root();
+    const auto* leaf = root->IsLeaf() ? static_cast<TVrkNonJoinDataProvider*>(root) : nullptr;
+    has = leaf && !mgr.HasResidualFilter() && !leaf->HasRowFilter()
+              ? !static_cast<TVrkNonJoinDataProvider*>(root)->Rows().empty()
+              : mgr.First();
+  }
+  if (keyed) {
+    if (existsMemo_.size() >= kExistsMemoLimit) existsMemo_.clear();
+    existsMemo_.emplace(std::move(key), has);
+  }
+  return has;
 }
 
 // ---- SELECT -----------------------------------------------------------------------------------
@@ -600,19 +940,27 @@ bool TVrkQueryProviderItem::BindHaving() {
 
 bool TVrkQueryProviderItem::Execute() {
   TVrkDataBase* db = owner_.DataBase();
-  // Planned on every run: parameters and outer values may have changed.
-  if (!PreparePlan()) return false;
+  // The statement is planned on every run (parameters may have changed); a sub-select once
+  // per run of the statement.
+  if (!PlanForRun()) return false;
+  TVrkQueryDataset& r = *Result;
+  if (sameOuterRow_ && resultForValues_ && r.Active()) {
+    r.First();  // the rows of the same outer values are there already
+    return true;
+  }
   TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
   if (Name.empty()) Name = NewResultTableName(id_);
-  TVrkQueryDataset& r = *Result;
-  r.Close();
-  r.SetDataBase(db);
-  r.SetTableName(Name);
-  r.SetProviderMgr(&mgr);
-  r.SetItemName(Name);
-  r.SetCompareProc(CompareTextFunc(db->DefaultSortOrder()));
+  if (!resultBound_) {
+    r.Close();
+    r.SetDataBase(db);
+    r.SetTableName(Name);
+    r.SetProviderMgr(&mgr);
+    r.SetItemName(Name);
+    r.SetCompareProc(CompareTextFunc(db->DefaultSortOrder()));
+  }
   mgr.Prepare();
-  BuildResultColumns();
+  if (!columnsBound_) BuildResultColumns();
+  resultBound_ = columnsBound_ = true;
   bool aggregate = false, grouped = false;
   for (int32_t i = 0; i < ResultFields.Count(); ++i) {
     aggregate |= ResultFields.GetItem(i)->Column->Aggregate;
@@ -650,7 +998,8 @@ bool TVrkQueryProviderItem::Execute() {
     r.FillRows(ResultFields, distinct);
   }
   if (IsLive) r.SetReadOnlyColumns(ResultFields);
-  Plan.reset();  // planned afresh for the next execution (parameters may change)
+  if (!planKept_) ForgetPlan();  // planned afresh for the next execution (parameters may change)
+  resultForValues_ = planKept_;
   return true;
 }
 
@@ -683,7 +1032,7 @@ bool TVrkQueryProviderItem::ListTargets(std::vector<uint32_t>& Addresses) {
   // A condition the plan could not push down filters the rows as they are listed.
   Result->SetProviderMgr(&w->Plan->ProviderMgr());
   Result->ListRecords(Addresses);
-  w->Plan.reset();
+  w->ForgetPlan();
   return true;
 }
 
@@ -865,16 +1214,41 @@ bool TVrkQueryProvider::PreparePlans() {
   return true;
 }
 
+void TVrkQueryProvider::BeginRun() {
+  for (size_t i = 1; i < items_.size(); ++i) items_[i]->ResetRun();
+}
+
+void TVrkQueryProvider::EndRun() noexcept {
+  // The sub-selects' plans (and the tables they hold open) go; their results stay.
+  for (size_t i = 1; i < items_.size(); ++i) items_[i]->ForgetPlan();
+}
+
 bool TVrkQueryProvider::Execute() {
   if (items_.empty()) return false;
   TVrkQueryProviderItem& item = *items_.front();
   item.RequestLive = requestLive_ && items_.size() == 1;
-  return item.Execute();
+  BeginRun();
+  try {
+    const bool ok = item.Execute();
+    EndRun();
+    return ok;
+  } catch (...) {
+    EndRun();
+    throw;
+  }
 }
 
 bool TVrkQueryProvider::ExecDML() {
   if (items_.empty()) return false;
-  return items_.front()->ExecDML();
+  BeginRun();
+  try {
+    const bool ok = items_.front()->ExecDML();
+    EndRun();
+    return ok;
+  } catch (...) {
+    EndRun();
+    throw;
+  }
 }
 
 std::string TVrkQueryProvider::GetErrorText() const {

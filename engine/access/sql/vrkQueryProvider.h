@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/access/sql/vrkParserEngine.h"
@@ -25,11 +26,20 @@ class TVrkDatasetBridge;
 class TVrkQueryProvider;
 class TVrkQueryProviderItem;
 
+// A sub-select's rows kept in memory.
+using TSubselectRows = std::vector<std::vector<Variant>>;
+
 // The rows of a sub-select for the expression evaluator. Open runs (or re-runs, when the
-// sub-select is correlated or its result closed) the sub-select and stands on its first row.
+// sub-select is correlated or its result closed) the sub-select and stands on its first row;
+// a correlated one gives the rows kept for the same outer values when there are some.
+// HasRows answers EXISTS of a correlated sub-select from its first row, without writing
+// the result.
 class TQueryExprNodeDataProvider : public TExprSubqueryProvider {
 public:
   explicit TQueryExprNodeDataProvider(TVrkQueryProviderItem* Item) : item_(Item) {}
+  bool DependsOnOuterRows() const override;
+  std::vector<std::string> OuterRowTables() const override;
+  int32_t HasRows() override;
   bool Open() override;
   int32_t RecordCount() override;
   int32_t ColumnCount() override;
@@ -41,6 +51,8 @@ public:
 
 private:
   TVrkQueryProviderItem* item_;
+  const TSubselectRows* rows_ = nullptr;  // kept rows being read (null: the result table)
+  size_t pos_ = 0;
 };
 
 class TVrkQueryProviderItem {
@@ -55,10 +67,17 @@ public:
   bool Prepare();
   // Runs the statement's SELECT steps on a sub-engine (sub-select item).
   bool PrepareSubselect(const std::shared_ptr<TVrkParserEngine>& Engine, const TTableList* WhereTarget);
-  // Plans a SELECT (again for a correlated sub-select on every open).
+  // Plans a SELECT.
   bool PreparePlan();
-  // Writes the SELECT's rows into the result table.
+  // Writes the SELECT's rows into the result table. A sub-select is planned on its first run
+  // in a run of the statement and keeps that plan until the statement's run ends; a
+  // correlated one takes the outer row's values into it on every later run.
   bool Execute();
+  // Whether the SELECT has a row (EXISTS): the first row of a kept plan, or a full run
+  // when groups or aggregates make the rows.
+  bool HasRows();
+  // The statement's run starts or ends: a sub-select's plan and results are made afresh.
+  void ResetRun();
   // INSERT, DELETE, UPDATE or a schema statement.
   bool ExecDML();
   uint8_t StatementKind() const;
@@ -88,6 +107,7 @@ public:
 
 private:
   friend class TQueryExprNodeDataProvider;
+  friend class TVrkQueryProvider;
   bool Fail(const std::string& Text);
   bool Fail() { return Fail(Engine ? Engine->ErrorText() : std::string()); }
   void AttachEvents(TVrkParserEngine& E);
@@ -99,8 +119,50 @@ private:
   bool CheckFieldReadable(const TTableNameItem& Table, const std::string& Field);
   void ResolveParamNodes(TVrkExpr& Expr);
   void ResolveRowParams(TVrkRowConstructor& Values);
+  using TRows = TSubselectRows;
+  // A field of an enclosing statement's table: the item that owns the table, the table's
+  // alias (else name) and name, the field, and a key naming all three.
+  struct TOuterRef {
+    int32_t OwnerID = -1;
+    std::string Table, TableName, Field, Key;
+  };
+  // Where an outer field's value is read: a row source of an enclosing item's plan.
+  struct TOuterSource {
+    TVrkQueryProviderItem* Item = nullptr;
+    uint64_t Serial = 0;  // that item's plan
+    TVrkExprDataProvider* Provider = nullptr;
+    int32_t FieldNo = -1;
+  };
+  static TOuterRef OuterRefOf(const TVrkExprNode& Node);
   void ReplaceOuterFields(TVrkExpr& Expr);
-  Variant OuterValue(const TVrkExprNode& Node);
+  // The value in the outer row as it stands now (Null when none); Source caches where it is read.
+  Variant OuterValue(const TOuterRef& Ref, TOuterSource& Source);
+  // False when the value is not read from a plan (an UPDATE's row) or not found.
+  bool FindOuterSource(const TOuterRef& Ref, TOuterSource& Source);
+  // The rows of this sub-select depend on the field of Node (read here or in a nested sub-select).
+  void AddDependency(const TVrkExprNode& Node);
+  // The key of the outer values this sub-select's rows depend on; false when the rows may
+  // differ for equal values (an UPDATE is changing rows) or a value has no key.
+  bool RowsKey(std::string& Key);
+  // The rows kept for Key in this run (null: none); RememberRows keeps the result table's
+  // rows for Key when there are at most MaxRows (null when not kept).
+  const TRows* RememberedRows(const std::string& Key) const;
+  const TRows* RememberRows(std::string Key, size_t MaxRows);
+  // Plain columns of plain rows (no aggregate, group, DISTINCT or HAVING): the rows can be
+  // read straight from the row sources, without the result table (plans the sub-select).
+  bool StreamsRows();
+  // Those rows, kept for *Key when given and they are few.
+  const TRows* StreamRows(std::string* Key);
+  bool PlanForRun();
+  void CollectOuterNodes();
+  // The values of the outer fields the kept plan reads, from the outer rows as they stand.
+  std::vector<Variant> OuterValuesNow();
+  // Puts Values into the kept plan; false when they are those it holds already (and may be
+  // taken as giving the same rows).
+  bool BindOuterValues(std::vector<Variant> Values);
+  // Equal outer values give equal rows within the statement's run.
+  bool SameRowsForSameValues() const;
+  void ForgetPlan();
   void BuildResultColumns();
   void BuildIndexDefs();
   bool BindHaving();
@@ -119,6 +181,35 @@ private:
   std::vector<std::shared_ptr<TVrkParserEngine>> subEngines_;
   std::vector<std::pair<TVrkExprNode*, std::string>> rowParams_;
   bool rowParamsCollected_ = false;
+  // A sub-select's plan kept for the statement's run, and whether the result table is set up
+  // over it.
+  bool planKept_ = false;
+  bool resultBound_ = false;
+  bool columnsBound_ = false;  // ResultFields read from the kept plan's row sources
+  int32_t streamable_ = -1;    // StreamsRows: -1 not known yet
+  TRows streamed_;             // rows StreamRows did not keep by key
+  // The copies of each outer field's constant in the kept plan's conditions (leaf filters,
+  // join conditions, the residual filter), by outer field, and the values they hold.
+  std::vector<std::vector<TVrkExprNode*>> outerNodes_;
+  std::vector<TOuterRef> outerRefs_;
+  std::vector<Variant> outerValues_;
+  std::vector<TOuterSource> outerSources_;
+  // Every outer field the rows depend on, and where each is read.
+  std::vector<TOuterRef> dependsOn_;
+  std::vector<TOuterSource> dependSources_;
+  // Results of this run by the key of those fields' values.
+  std::unordered_map<std::string, TRows> rowsMemo_;
+  size_t rowsMemoCells_ = 0;
+  uint64_t planSerial_ = 0;  // tells this item's plans apart
+  // The result table holds the rows of those values.
+  bool resultForValues_ = false;
+  // HasRows's answers in this run, by the outer values' key.
+  std::unordered_map<std::string, bool> existsMemo_;
+  // The last PlanForRun found the outer values unchanged.
+  bool sameOuterRow_ = false;
+  // Reads an outer row through a nested sub-select only: values of its own do not tell
+  // whether its rows changed.
+  bool nestedOuter_ = false;
 };
 
 class TVrkQueryProvider {
@@ -147,6 +238,11 @@ public:
   bool PreparePlans();
   // SELECT; false without items.
   bool Execute();
+  uint64_t NextPlanSerial() { return ++planSerial_; }
+  // How many plans the items made since the provider was made.
+  uint64_t PlansMade() const { return planSerial_; }
+  // An UPDATE is changing rows: a sub-select's rows may change between two outer rows.
+  bool RowsChanging() const { return !items_.empty() && items_.front()->UpdateRow != nullptr; }
   // Every other kind; false without items.
   bool ExecDML();
   // The provider's and every item's errors, each followed by ". ".
@@ -160,6 +256,10 @@ public:
   void SetupLiveBridge(TVrkDatasetBridge& Bridge);
   // The number of the result column each bridge field takes its value from (-1: none).
   const std::vector<int32_t>& BridgeSources() const { return bridgeSources_; }
+
+  // Sub-selects are planned and run afresh in each run of the statement.
+  void BeginRun();
+  void EndRun() noexcept;
 
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   TVrkQueryProviderItem* GetItem(int32_t I) const { return items_.at(static_cast<size_t>(I)).get(); }
@@ -178,6 +278,7 @@ private:
   int32_t maxRecords_ = 0;
   bool requestLive_ = false;
   int32_t nextID_ = 0;
+  uint64_t planSerial_ = 0;
   std::vector<int32_t> bridgeSources_;
 };
 

@@ -129,7 +129,7 @@ void TExprEvaluator::Evaluate(Variant& Value) {
 
 bool TExprEvaluator::EvaluateAsBoolean() {
   if (!root_) return false;
-  return IsTrue(EvaluateNode(root_));
+  return IsTrue(EvaluateNode(root_, true));
 }
 
 Variant TExprEvaluator::CurrentDateTime(const TVrkExprNode* Node) const {
@@ -141,11 +141,30 @@ Variant TExprEvaluator::CurrentDateTime(const TVrkExprNode* Node) const {
   }
 }
 
-Variant TExprEvaluator::EvaluateNode(TExprEvaluatorNode* N) {
+// AND and OR stop once the left side decides: TRUE OR x is TRUE; unknown AND x is unknown;
+// FALSE AND x is False only where False and unknown stand for each other (under NOT, FALSE
+// AND unknown stays unknown, so the right side is read).
+Variant TExprEvaluator::EvaluateAndOr(TExprEvaluatorNode* N, bool TruthOnly) {
+  const TExprOperator Op = N->ExprNode->Operator;
+  const Variant L = EvaluateNode(N->Left, TruthOnly);
+  if (Op == coOR && IsTrue(L)) return L;
+  if (Op == coAND && (L.IsEmpty() || (TruthOnly && !IsTrue(L)))) return L.IsEmpty() ? L : Variant(false);
+  const Variant R = EvaluateNode(N->Right, TruthOnly);
+  Variant Result;
+  TVrkOpEvaluator::Logic(Op, L, R, Result);
+  return Result;
+}
+
+Variant TExprEvaluator::EvaluateNode(TExprEvaluatorNode* N, bool TruthOnly) {
   const TVrkExprNode* E = N->ExprNode;
+  if (E->Kind == enkLogicalOperator && (E->Operator == coAND || E->Operator == coOR) && N->Left && N->Right) {
+    Variant Result = EvaluateAndOr(N, TruthOnly);
+    N->Value = Result;
+    return Result;
+  }
   const bool Relational = E->Kind == enkRelOperator;
-  // Every operand is evaluated, whatever the operator; sub-selects of a comparison are
-  // opened by the comparison itself.
+  // Every operand is evaluated (AND and OR aside); sub-selects of a comparison are opened by
+  // the comparison itself.
   Variant L = Variant::Null(), R = Variant::Null();
   if (N->Left && !(Relational && IsSubqueryNode(E->Left))) L = EvaluateNode(N->Left);
   if (N->Right && !(Relational && IsSubqueryNode(E->Right))) R = EvaluateNode(N->Right);
@@ -366,8 +385,8 @@ Variant TExprEvaluator::EvaluateIn(TExprEvaluatorNode* N, const Variant& L) {
 
 Variant TExprEvaluator::EvaluateExists(TExprEvaluatorNode* N) {
   TExprSubqueryProvider* P = SubqueryOf(N, "ExprNodeDataProvider is not assigned");
-  if (!P->Open()) return Variant();
-  return Variant(P->RecordCount() > 0);
+  const int32_t Rows = P->HasRows();
+  return Rows < 0 ? Variant() : Variant(Rows > 0);
 }
 
 Variant TExprEvaluator::EvaluateSubqueryValue(TExprEvaluatorNode* N) {

@@ -58,6 +58,15 @@ public:
 // one of these counts as missing.
 class TExprSubqueryProvider : public TCustomExprNodeDataProvider {
 public:
+  // The rows depend on the row the sub-select is evaluated for (it reads an enclosing
+  // statement's fields).
+  virtual bool DependsOnOuterRows() const { return false; }
+  // The tables of the statement the sub-select stands in whose current row the rows depend
+  // on (each by its alias, or its name when it has none); empty when none or not known.
+  virtual std::vector<std::string> OuterRowTables() const { return {}; }
+  // EXISTS: -1 when the sub-select does not open (unknown), else 1 when it has a row, 0 when
+  // not. A provider may answer without producing every row.
+  virtual int32_t HasRows() { return Open() ? (RecordCount() > 0 ? 1 : 0) : -1; }
   virtual int32_t RecordCount() = 0;
   virtual int32_t ColumnCount() = 0;
   virtual void First() = 0;
@@ -113,7 +122,10 @@ public:
 
 private:
   TExprEvaluatorNode* BuildNode(const TVrkExprNode* Node, bool Chain);
-  Variant EvaluateNode(TExprEvaluatorNode* N);
+  // TruthOnly: only whether the value is True matters (a condition, or an operand of AND and
+  // OR in one), so False and unknown may stand for each other.
+  Variant EvaluateNode(TExprEvaluatorNode* N, bool TruthOnly = false);
+  Variant EvaluateAndOr(TExprEvaluatorNode* N, bool TruthOnly);
   Variant EvaluateRelational(TExprEvaluatorNode* N);
   int32_t CompareStrings(TExprEvaluatorNode* N, const Variant& L, const Variant& R);
   Variant EvaluateStringFunction(TExprEvaluatorNode* N, const Variant& L, const Variant& R);

@@ -173,6 +173,15 @@ void TIndexDataInterface::CollectRange(const Variant& Start, const Variant& End,
   tree_->GetRecordsInRange(nullptr, 1, List, false, 3, Stop);
 }
 
+void TIndexDataInterface::CollectEqual(const Variant& Value, TCompoundList& List) {
+  // One search: the first entry at or after the value starts the run of entries whose first
+  // key field equals it (none when that entry's differs).
+  SetSearchKey(0, Value);
+  if (tree_->FindKey(3, nullptr) != 0) return;
+  if (tree_->CompareKeys(tree_->SearchKey(), tree_->GetCurrentKeyBuf(), 1, nullptr, nullptr) != 0) return;
+  tree_->GetRecordsInRange(nullptr, 1, List, false, 2, 0);
+}
+
 void TIndexDataInterface::InternalFind(TExprOperator Operator, const Variant& Value, bool Partial,
                                        TCompoundList& List) {
   const TKeyFieldItem& F = FirstKey();
@@ -189,7 +198,7 @@ void TIndexDataInterface::InternalFind(TExprOperator Operator, const Variant& Va
       if (D) CollectRange(Variant(High), Variant(Low), List);
       else CollectRange(Variant(Low), Variant(High), List);
     } else {
-      CollectRange(Value, Value, List);
+      CollectEqual(Value, List);
     }
     return;
   }

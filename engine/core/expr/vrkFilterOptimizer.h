@@ -44,6 +44,8 @@ public:
 
 private:
   void CollectRange(const Variant& Start, const Variant& End, TCompoundList& List);
+  // The entries whose first key field equals Value, in index order.
+  void CollectEqual(const Variant& Value, TCompoundList& List);
   TBTree* tree_;
   TSortOrder sortOrder_;
 };

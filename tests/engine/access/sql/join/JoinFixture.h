@@ -90,6 +90,7 @@ public:
       plan->SetTableList(&E.TableList());
       plan->SetJoins(joins.get());
       plan->SetSelects(selects.get());
+      plan->SetTableSetConditions(&analyser->MultiTableConditions());
       plan->SetFromTrees(E.FromParser().Trees());
       if (!plan->Build()) return fail(plan->ErrorText());
       TVrkJoinDataProviderMgr& mgr = plan->ProviderMgr();

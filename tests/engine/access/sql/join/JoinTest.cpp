@@ -29,6 +29,8 @@ TEST(JoinSides, SmallerSideIsOuterUnlessOuterJoin) {
       {"SELECT A.ID, B.ID FROM A RIGHT JOIN B ON A.ID = B.ID", "A.B", "A", 1000},
       // Not an equality: a nested loop, sides as written.
       {"SELECT A.ID, B.ID FROM B JOIN A ON A.ID < B.ID - 995", "B.A", "B", 10, false},
+      // An equality beside another condition: its matches from the hash, the rest checked.
+      {"SELECT A.ID, B.ID FROM B JOIN A ON B.ID - 1 < A.ID AND A.ID = B.ID", "B.A", "A", 10},
   };
   for (const Case& c : cases) {
     TResult r = d.Run(c.sql);
@@ -83,6 +85,9 @@ TEST_F(JoinRows, ConditionsAndKinds) {
       // Self-joins: the alias tells the sides apart.
       {"SELECT A.ID, X.ID FROM A JOIN A X ON A.ID = X.ID - 1", {"1|2", "2|3"}, false},
       {"SELECT A.ID, X.ID FROM A JOIN A X ON A.K = X.K AND A.ID < X.ID + 1", {"1|1", "2|2", "3|3"}, false},
+      // An equality and a check: a match the check refuses leaves the outer row unmatched.
+      {"SELECT A.ID, B.ID FROM A LEFT JOIN B ON A.ID = B.ID AND B.F > 2", {"1|NULL", "2|2", "3|NULL", "NULL|NULL"}, true},
+      {"SELECT A.ID, B.ID FROM A JOIN B ON (A.ID = B.ID OR A.K = B.K) AND B.S IS NOT NULL", {"1|1", "2|2", "NULL|NULL"}, false},
       // A join as the inner side: filtered per outer row.
       {"SELECT A.ID, B.ID, C.T FROM A JOIN (B JOIN C ON B.ID = C.ID) ON A.K = B.K", {"1|1|c1", "2|5|c5"}, false},
       {"SELECT A.ID, C.T FROM A LEFT JOIN (B JOIN C ON B.ID = C.ID) ON A.ID = B.ID", {"1|c1", "2|NULL", "3|NULL", "NULL|NULL"}, true},

@@ -78,11 +78,28 @@ TEST_F(PlanTest, PushDownAndRefusals) {
   r = d.Run("SELECT a.ID FROM a, b WHERE a.X = 1 OR b.Y = 2");
   ASSERT_TRUE(r.Ok) << r.Error;
   EXPECT_EQ(Filters(), V{});
-  // The null-supplying side keeps its condition above the join.
+  // The null-supplying side keeps its condition above the join; the other side's goes down.
   r = d.Run("SELECT a.ID FROM a LEFT JOIN b ON a.ID = b.ID WHERE b.Y IS NULL AND a.X = 1");
   ASSERT_TRUE(r.Ok) << r.Error;
   EXPECT_FALSE(d.analyser->CheckAnalysisComplete());
-  EXPECT_EQ(Filters(), V{});
+  EXPECT_EQ(Filters(), V{"a:(EQ a.X:3 1:3)"});
+  EXPECT_EQ(PrintExprTree(d.analyser->ResidualRoot()), "(ISBLANK b.Y:3)");
+  // Beside a condition over two tables that no join takes, each table keeps its own filter
+  // and the join its term; the condition is checked on the rows of the join of its tables,
+  // before the third table is joined.
+  r = d.Run("SELECT a.ID, b.ID FROM a, b, c WHERE a.X = 1 AND (a.K = 7 OR b.Y = 5) AND a.ID = b.ID AND b.Y > 0");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(Filters(), (V{"a:(EQ a.X:3 1:3)", "b:(GT b.Y:3 0:3)"}));
+  EXPECT_EQ(d.joins->Count(), 1);
+  EXPECT_EQ(PrintExprTree(d.analyser->ResidualRoot()), "nil");
+  ASSERT_EQ(d.analyser->MultiTableConditions().Count(), 1);
+  EXPECT_EQ(PrintExprTree(d.analyser->MultiTableConditions().GetItem(0)->Root()), "(OR (EQ a.K:3 7:3) (EQ b.Y:3 5:3))");
+  EXPECT_EQ(d.plan->Root()->Name(), "a.b.c");
+  ASSERT_NE(d.plan->Root()->Left, nullptr);
+  EXPECT_EQ(d.plan->Root()->Left->Name(), "a.b");
+  EXPECT_TRUE(d.plan->Root()->Left->HasFilter());
+  EXPECT_FALSE(d.plan->Root()->HasFilter());
+  EXPECT_EQ(r.Sorted(), (V{"1|1", "1|1"}));
   r = d.Run("SELECT a.ID FROM a LEFT JOIN b ON a.ID = b.ID WHERE a.X = 1");
   ASSERT_TRUE(r.Ok) << r.Error;
   EXPECT_EQ(Filters(), V{"a:(EQ a.X:3 1:3)"});
