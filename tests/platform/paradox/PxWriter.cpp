@@ -54,6 +54,10 @@ std::string WriteTable(const std::string& DbPath, const std::string& MbPath, con
             if (mbFp) std::fclose(mbFp);
             return error.empty() ? "PX_create_blob_fp" : error;
         }
+        // pxlib frees a blob file's stream and header only when it closes the file itself: it
+        // takes the file over.
+        blob->mb_stream->close = px_true;
+        mbFp = nullptr;
         doc->px_blob = blob;
     }
     const int size = PX_get_recordsize(doc);
