@@ -19,24 +19,6 @@ namespace {
 
 constexpr const char* kUnreadableComponent = "The component text could not be read";
 
-std::string FloatText(double V) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, V);
-  return std::string(buf, r.ptr);
-}
-
-std::string TypeIdent(TFieldType T) { return "ft" + std::string(plat::data::FieldTypeName(T)); }
-
-bool TypeFromIdent(const std::string& S, TFieldType& T) {
-  for (int i = 0; i < plat::data::kFieldTypeCount; ++i) {
-    if (SameText(S, TypeIdent(static_cast<TFieldType>(i)))) {
-      T = static_cast<TFieldType>(i);
-      return true;
-    }
-  }
-  return false;
-}
-
 const char* const kParamTypeNames[] = {"ptUnknown", "ptInput", "ptOutput", "ptInputOutput", "ptResult"};
 const char* const kIndexOptionNames[] = {"ixPrimary", "ixUnique", "ixDescending", "ixCaseInsensitive",
                                          "ixExpression", "ixNonMaintained"};

@@ -26,26 +26,8 @@ constexpr int kMaxDepth = 8;
 
 [[noreturn]] void Unreadable(const char* Caller) { RaiseDatabaseError(err::InternalError, Caller, kUnreadable); }
 
-std::string FloatText(double V) {
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, V);
-  return std::string(buf, r.ptr);
-}
-
 const char* const kSortNames[2] = {"soANSI", "soASCII"};
 const char* const kEncNames[3] = {"encNone", "encWeak", "encStrong"};
-
-std::string TypeIdent(TFieldType T) { return "ft" + std::string(FieldTypeName(T)); }
-
-bool TypeFromIdent(const std::string& S, TFieldType& T) {
-  for (int i = 0; i < plat::data::kFieldTypeCount; ++i) {
-    if (SameText(S, TypeIdent(static_cast<TFieldType>(i)))) {
-      T = static_cast<TFieldType>(i);
-      return true;
-    }
-  }
-  return false;
-}
 
 class TFormParser {
 public:
@@ -302,6 +284,24 @@ int Enum(const std::vector<std::pair<std::string, TFormValue>>& Props, const cha
 }
 
 }  // namespace
+
+std::string FloatText(double V) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, V);
+  return std::string(buf, r.ptr);
+}
+
+std::string TypeIdent(TFieldType T) { return "ft" + std::string(FieldTypeName(T)); }
+
+bool TypeFromIdent(const std::string& S, TFieldType& T) {
+  for (int i = 0; i < plat::data::kFieldTypeCount; ++i) {
+    if (SameText(S, TypeIdent(static_cast<TFieldType>(i)))) {
+      T = static_cast<TFieldType>(i);
+      return true;
+    }
+  }
+  return false;
+}
 
 TFormObject ParseFormText(const std::string& Text, const char* Caller, const char* Message) {
   return TFormParser(Text, Caller, Message).Object();

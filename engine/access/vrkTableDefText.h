@@ -18,6 +18,12 @@ std::string TableDefToText(const TTableDef& Def);
 // names unknown values raises 8581 "Internal error - the table definition could not be read".
 void TableDefFromText(const std::string& Text, TTableDef& Def);
 
+// A number as form text (shortest form that reads back the same).
+std::string FloatText(double V);
+// A field type as its form-text identifier ("ftString") and back; false for an unknown one.
+std::string TypeIdent(plat::data::TFieldType T);
+bool TypeFromIdent(const std::string& S, plat::data::TFieldType& T);
+
 // The form-text quoting of one string ('...' runs and #nnn units).
 std::string FormQuote(const std::string& Utf8);
 

@@ -23,6 +23,7 @@
 #include <random>
 
 #include "engine/access/database/DbFixture.h"
+#include "engine/access/database/SeamChild.h"
 #include "engine/access/dataset/DataSetSupport.h"
 #include "engine/core/support/VrkVerifier.h"
 #include "platform/file/FaultFile.h"
@@ -310,37 +311,7 @@ TSnapshot AfterState(const TBaseFiles& Base, const TAtomicOp& Op, const std::str
 // Runs Op in a child process under the seam (every file watched), ending it at change Nth (0:
 // no fault); returns the child's exit code, and the number of changes through Changes.
 int RunUnderSeam(const TAtomicOp& Op, const std::string& Work, uint64_t Nth, uint64_t* Changes) {
-  int pipeFd[2];
-  if (::pipe(pipeFd) != 0) return -1;
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(pipeFd[0]);
-    plat::file::TFaultPlan plan;
-    plan.Fault = Nth ? plat::file::TFault::Exit : plat::file::TFault::None;
-    plan.Nth = Nth;
-    plan.ShortBytes = 100;
-    plan.SyncOff = true;
-    plat::file::TFaultFileOps ops(plan);
-    int code = 0;
-    {
-      plat::file::TFileOpsScope scope(&ops);
-      try {
-        Op.Run(Work);
-      } catch (...) {
-        code = 3;
-      }
-    }
-    const uint64_t n = ops.Changes();
-    if (::write(pipeFd[1], &n, sizeof n) < 0) code = 4;
-    ::_exit(code);
-  }
-  ::close(pipeFd[1]);
-  uint64_t n = 0;
-  if (::read(pipeFd[0], &n, sizeof n) == sizeof n && Changes) *Changes = n;
-  ::close(pipeFd[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return RunInChildUnderSeam([&] { Op.Run(Work); }, Nth, Changes);
 }
 
 TEST(AtomicCampaign, EveryOperationSurvivesAnExitAtAnyFileChange) {
