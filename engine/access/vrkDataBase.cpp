@@ -1022,7 +1022,6 @@ bool TVrkDataBase::CopyDatabase(const std::string& Target, bool Overwrite) {
   const bool targetExists = ::stat(Target.c_str(), &dst) == 0;
   if (targetExists && src.st_dev == dst.st_dev && src.st_ino == dst.st_ino) RaiseDatabaseError(9344, caller, source);
   if (targetExists && !Overwrite) RaiseDatabaseError(1, caller, Target);
-  RemoveLeftovers(Target, false, dataBaseName_, nullptr);
   const TTempFileClaim claim(Target, "copying");
   const std::string& temp = claim.Name();
   bool ok = false;

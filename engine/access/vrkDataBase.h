@@ -277,7 +277,8 @@ private:
   void KeepForRollback();
   void ForgetTablesOfTransaction();
   // Removes what a rebuild or copy that died left beside File: its "<name>.copying-PID",
-  // ".restoring-PID" and ".creating-PID" files of processes that no longer run, and with
+  // ".restoring-PID" and ".creating-PID" files of processes that no longer run and that no
+  // process of another machine holds (RemoveDeadTempFiles), and with
   // RebuildFiles the "<name>-rebuilt" file, journal and lock file. Each removal is logged
   // under Who and listed in Removed.
   static void RemoveLeftovers(const std::string& File, bool RebuildFiles, const std::string& Who,

@@ -149,6 +149,24 @@ private:
   bool held_ = true;
 };
 
+// Edits T's current record (Edit) or appends one, fills it and posts it, under T's lock.
+void WriteRow(TVrkTable& T, bool Edit, const std::function<void(TVrkTable&)>& Fill) {
+  TTableLockScope lock(T);
+  if (Edit) T.Edit();
+  else T.Append();
+  Fill(T);
+  T.Post();
+  lock.Release();
+}
+
+// Deletes the record of Key on T's current index, under T's lock, when there is one.
+void DeleteRow(TVrkTable& T, const std::string& Key) {
+  if (!T.FindKey({Variant(Key)})) return;
+  TTableLockScope lock(T);
+  T.Delete();
+  lock.Release();
+}
+
 // How a wanted row meets the record of its key: the same, to be edited in place, or to be
 // replaced (a field of a unique index other than the key changes: deleted first, added after
 // every delete, so no edit meets a name another row still holds).
@@ -282,30 +300,21 @@ public:
         EnsureCache(false);
         TVrkTable& m = MasterTable();
         const bool edit = !OldKey.empty() && m.FindKey({Variant(OldKey)});
-        {
-          TTableLockScope lock(m);
-          if (edit) m.Edit();
-          else m.Append();
-          m.FieldByName("Name").SetAsString(Entry.Name);
-          m.FieldByName("TableDef").SetAsString(Entry.Text);
-          m.Post();
-          lock.Release();
-        }
+        WriteRow(m, edit, [&](TVrkTable& T) {
+          T.FieldByName("Name").SetAsString(Entry.Name);
+          T.FieldByName("TableDef").SetAsString(Entry.Text);
+        });
         uint32_t id = Entry.ObjectID;
         if (kind_ == TCatalogKind::UserMaster && HasObjectIDs()) {
           // The object-id row follows the name: renamed with it, added for a new table.
           TVrkTable& o = ObjectIDTable();
           const bool found = !OldKey.empty() && o.FindKey({Variant(OldKey)});
           if (found) id = static_cast<uint32_t>(o.FieldByName("ObjectID").AsInteger());
-          if ((found && o.FieldByName("ObjectName").AsString() != Entry.Name) || (!found && id != 0)) {
-            TTableLockScope lock(o);
-            if (found) o.Edit();
-            else o.Append();
-            if (!found) o.FieldByName("ObjectID").SetAsInteger(static_cast<int32_t>(id));
-            o.FieldByName("ObjectName").SetAsString(Entry.Name);
-            o.Post();
-            lock.Release();
-          }
+          if ((found && o.FieldByName("ObjectName").AsString() != Entry.Name) || (!found && id != 0))
+            WriteRow(o, found, [&](TVrkTable& T) {
+              if (!found) T.FieldByName("ObjectID").SetAsInteger(static_cast<int32_t>(id));
+              T.FieldByName("ObjectName").SetAsString(Entry.Name);
+            });
           if (!found && id != 0) StoreNextObjectID();
         }
         // In step: the entry under its new name, the counters as written.
@@ -334,12 +343,7 @@ public:
           RaiseDatabaseError(err::InternalError, "TVrkDataBase.InternalGetGenerator", "The generator table could not be written");
         TVrkTable& g = db_.EngineTable(kGeneratorTableName);
         const bool edit = !OldKey.empty() && g.FindKey({Variant(OldKey)});
-        TTableLockScope lock(g);
-        if (edit) g.Edit();
-        else g.Append();
-        AssignGenerator(g, Entry.Name, row);
-        g.Post();
-        lock.Release();
+        WriteRow(g, edit, [&](TVrkTable& T) { AssignGenerator(T, Entry.Name, row); });
         break;
       }
       case TCatalogKind::Security: {
@@ -357,19 +361,8 @@ public:
       case TCatalogKind::SystemMaster: {
         EnsureCache(false);
         TVrkTable& m = MasterTable();
-        if (m.FindKey({Variant(Key)})) {
-          TTableLockScope lock(m);
-          m.Delete();
-          lock.Release();
-        }
-        if (kind_ == TCatalogKind::UserMaster && HasObjectIDs()) {
-          TVrkTable& o = ObjectIDTable();
-          if (o.FindKey({Variant(Key)})) {
-            TTableLockScope lock(o);
-            o.Delete();
-            lock.Release();
-          }
-        }
+        DeleteRow(m, Key);
+        if (kind_ == TCatalogKind::UserMaster && HasObjectIDs()) DeleteRow(ObjectIDTable(), Key);
         auto it = cache_.ByKey.find(Upper(Key));
         if (it != cache_.ByKey.end()) {
           cache_.Entries.erase(cache_.Entries.begin() + static_cast<std::ptrdiff_t>(it->second));
@@ -380,12 +373,7 @@ public:
         break;
       }
       case TCatalogKind::Generators: {
-        TVrkTable& g = db_.EngineTable(kGeneratorTableName);
-        if (g.FindKey({Variant(Key)})) {
-          TTableLockScope lock(g);
-          g.Delete();
-          lock.Release();
-        }
+        DeleteRow(db_.EngineTable(kGeneratorTableName), Key);
         break;
       }
       case TCatalogKind::Security: {
@@ -611,16 +599,10 @@ private:
     TVrkTable& g = db_.EngineTable(kGeneratorTableName);
     const bool found = g.FindKey({Variant(kObjectIDGenerator)});
     if (found && static_cast<uint32_t>(g.FieldByName("GeneratorValue").AsInteger()) == nextObjectID_) return;
-    TTableLockScope lock(g);
-    if (found) {
-      g.Edit();
-      g.FieldByName("GeneratorValue").SetAsInteger(static_cast<int32_t>(nextObjectID_));
-    } else {
-      g.Append();
-      AssignGenerator(g, kObjectIDGenerator, {kObjectIDGenerator, nextObjectID_, 1, 1});
-    }
-    g.Post();
-    lock.Release();
+    WriteRow(g, found, [&](TVrkTable& T) {
+      if (found) T.FieldByName("GeneratorValue").SetAsInteger(static_cast<int32_t>(nextObjectID_));
+      else AssignGenerator(T, kObjectIDGenerator, {kObjectIDGenerator, nextObjectID_, 1, 1});
+    });
   }
 
   std::string ReadSecurity() {

@@ -4,8 +4,6 @@
 // of the backup that can be read, and the new file replaces the original unless the rebuild
 // was cancelled or failed (then the new file is removed). Losses and the files left or
 // removed are logged and reported.
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -48,9 +46,6 @@ bool SyncPath(const std::string& Path, bool Directory) {
   ::close(fd);
   return ok;
 }
-
-// Whether a process of that id runs (one of another user counts as running).
-bool ProcessRuns(pid_t Pid) { return Pid > 0 && (::kill(Pid, 0) == 0 || errno == EPERM); }
 
 // Whether a database file is open in some process: its share lock cannot be taken exclusively.
 bool InUse(const std::string& Path) {
@@ -112,24 +107,7 @@ void TVrkDataBase::RemoveLeftovers(const std::string& File, bool RebuildFiles, c
         remove(f, "left by an earlier rebuild that did not finish");
     }
   }
-  const fs::path path(File);
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const std::string base = path.filename().string();
-  std::vector<std::string> dead;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    for (const char* kind : {".copying-", ".restoring-", ".creating-"}) {
-      const std::string prefix = base + kind;
-      if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
-      const std::string digits = name.substr(prefix.size());
-      if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
-      const pid_t pid = static_cast<pid_t>(std::stol(digits));
-      // A dead number whose file is still locked belongs to a process of another machine.
-      if (!ProcessRuns(pid) && !TempFileHeld(it->path().string())) dead.push_back(it->path().string());
-    }
-  }
-  for (const auto& f : dead) remove(f, "a temporary copy of a process that no longer runs");
+  for (const char* tag : {"copying", "restoring", "creating"}) RemoveDeadTempFiles(File, tag, Who, Removed);
 }
 
 int32_t TVrkDataBase::RebuildDatabase() {

@@ -74,9 +74,6 @@ int32_t TVrkDataBase::RebuildTable(const std::string& TableName, const std::stri
   AtomicChange("RebuildTable", [&] {
     TVrkTable own;
     TVrkDataSet* dest = Dest;
-    // The destination's progress callback, watched for a cancel.
-    TUpdateProgressProc callback;
-    bool cancelled = false;
     try {
       if (!dest) {
         own.SetDataBase(this);
@@ -86,19 +83,11 @@ int32_t TVrkDataBase::RebuildTable(const std::string& TableName, const std::stri
         own.InternalEmptyTable();
         dest = &own;
       }
-      callback = dest->OnUpdateProgress;
-      if (callback)
-        dest->OnUpdateProgress = [&](int Percent, bool& Cancel) {
-          callback(Percent, Cancel);
-          cancelled = cancelled || Cancel;
-        };
       result = from.CopyRawTableData(dest);
-      dest->OnUpdateProgress = callback;
-      if (cancelled) RaiseDatabaseError(13062, caller, "Cancelled: the table was left as it was");
+      if (from.LastCopyStats().Cancelled) RaiseDatabaseError(13062, caller, "Cancelled: the table was left as it was");
       // Closed inside the change: its closing writes belong to it.
       if (own.CursorOpen()) own.CloseDataSet();
     } catch (...) {
-      if (dest) dest->OnUpdateProgress = callback;
       try {
         if (own.CursorOpen()) own.CloseDataSet();
       } catch (...) {

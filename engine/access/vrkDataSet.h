@@ -132,6 +132,9 @@ public:
   uint32_t GetUpdateCounter() const;
   uint32_t GetRecNoFromRecBuf(const uint8_t* Buffer) const;
   void InvalidateIndexNodes();
+  // Closes the index manager and opens it again on TableDef's index definitions, key fields,
+  // index store and header, keeping the current index.
+  void ReopenIndexes();
   void DataSetGetFieldData(int32_t Index, bool& IsNull, void* Dest);
   void ReadRecordAt(uint32_t Address, uint8_t* Buffer);
   void GotoRecordAddress(uint32_t Address);

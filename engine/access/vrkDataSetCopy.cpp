@@ -37,13 +37,7 @@ int32_t TVrkDataSet::ReIndex(bool IgnoreDuplicates) {
     if (!TableDef->Memory) TableDef->IndexStore->Empty(true);
     IndexMgr->EmptyIndexes();
     WriteTableHeader();
-    IndexMgr->Close();
-    IndexMgr->Assign(TableDef->InternalIndexDefs);
-    IndexMgr->AssignKeyFields(TableDef->KeyFields);
-    IndexMgr->SetIOInterface(TableDef->IndexStore);
-    IndexMgr->SetTableHeader(TableDef->Header);
-    IndexMgr->Open();
-    IndexMgr->SetCurrentIndexName(indexName_);
+    ReopenIndexes();
     RefreshFromHeader();
     ReadAhead.Invalidate();
     ReadAhead.SetRecordCountValid(false);

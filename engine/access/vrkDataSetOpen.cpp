@@ -10,7 +10,6 @@
 #include "engine/core/base/vrkError.h"
 #include "engine/core/base/vrkPrivileges.h"
 #include "engine/core/storage/vrkBytes.h"
-#include "engine/core/storage/vrkDisk.h"
 #include "engine/core/storage/vrkFile.h"
 #include "engine/core/storage/vrkTableHeader.h"
 #include "platform/data/Assert.h"
@@ -268,25 +267,15 @@ void TVrkDataSet::InternalEmptyTable() {
     records->SetFirstEmpty(0);
     records->SetFirstEmptyValidated(true);
     TableDef->Header->SetLastRecordID(0);
-    if (TableDef->Memory) {
-      TableDef->IndexStore->Empty(true);
-      if (TableDef->UsesBlobs && TableDef->BlobStore) TableDef->BlobStore->Empty(true);
-    } else if (TDiskMgr* disk = records->DiskMgr) {
-      disk->ReleaseAllPages(TableDef->TableID, puBlob, true);
-      disk->ReleaseAllPages(TableDef->TableID, puIndex, true);
-    }
+    // Every page of the stores goes back (to the page map for a stored table).
+    TableDef->IndexStore->Empty(true);
+    if (TableDef->UsesBlobs && TableDef->BlobStore) TableDef->BlobStore->Empty(true);
     if (TableDef->UsesBlobs && TableDef->BlobStore) {
       TableDef->BlobStore->SetFirstEmpty(0);
       TableDef->BlobStore->SetFirstEmptyValidated(true);
     }
     IndexMgr->EmptyIndexes();
-    IndexMgr->Close();
-    IndexMgr->Assign(TableDef->InternalIndexDefs);
-    IndexMgr->AssignKeyFields(TableDef->KeyFields);
-    IndexMgr->SetIOInterface(TableDef->IndexStore);
-    IndexMgr->SetTableHeader(TableDef->Header);
-    IndexMgr->Open();
-    IndexMgr->SetCurrentIndexName(indexName_);
+    ReopenIndexes();
     InitKeyRecord(RecBuf(), false);
     ReadAhead.Invalidate();
     ReadAhead.SetRecordCountValid(false);
@@ -295,6 +284,16 @@ void TVrkDataSet::InternalEmptyTable() {
     WriteTableHeader();
   });
   bracket.Release();
+}
+
+void TVrkDataSet::ReopenIndexes() {
+  IndexMgr->Close();
+  IndexMgr->Assign(TableDef->InternalIndexDefs);
+  IndexMgr->AssignKeyFields(TableDef->KeyFields);
+  IndexMgr->SetIOInterface(TableDef->IndexStore);
+  IndexMgr->SetTableHeader(TableDef->Header);
+  IndexMgr->Open();
+  IndexMgr->SetCurrentIndexName(indexName_);
 }
 
 void TVrkDataSet::DataBaseDestroyed() {

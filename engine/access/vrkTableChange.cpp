@@ -10,13 +10,7 @@ void ReloadTableState(TVrkDataSet& D) {
   TTableDef& def = *D.TableDef;
   if (!def.Header) return;
   def.Header->ReadHeader();
-  D.IndexMgr->Close();
-  D.IndexMgr->Assign(def.InternalIndexDefs);
-  D.IndexMgr->AssignKeyFields(def.KeyFields);
-  D.IndexMgr->SetIOInterface(def.IndexStore);
-  D.IndexMgr->SetTableHeader(def.Header);
-  D.IndexMgr->Open();
-  D.IndexMgr->SetCurrentIndexName(D.IndexName());
+  D.ReopenIndexes();
   D.RefreshFromHeader();
   D.ReadAhead.Invalidate();
   D.ReadAhead.SetRecordCountValid(false);

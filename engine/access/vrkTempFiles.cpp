@@ -30,7 +30,8 @@ TTempFileClaim::~TTempFileClaim() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int RemoveDeadTempFiles(const std::string& Target, const std::string& Tag) {
+int RemoveDeadTempFiles(const std::string& Target, const std::string& Tag, const std::string& Who,
+                        std::vector<std::string>* Removed) {
   namespace fs = std::filesystem;
   const fs::path target(Target);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -51,19 +52,14 @@ int RemoveDeadTempFiles(const std::string& Target, const std::string& Tag) {
     std::error_code rc;
     if (plat::file::LockRange(fd, kClaimLockOffset, 1, true) && fs::remove(it->path(), rc)) {
       ++removed;
-      DBLogger().Log("TempFiles", "Removed " + it->path().string() + " left by process " + digits);
+      const std::string line = "Removed " + it->path().string() + " (a temporary file of process " + digits +
+                               ", which no longer runs)";
+      DBLogger().Log(Who, line);
+      if (Removed) Removed->push_back(line);
     }
     ::close(fd);
   }
   return removed;
-}
-
-bool TempFileHeld(const std::string& Path) {
-  const int fd = ::open(Path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool free = plat::file::LockRange(fd, kClaimLockOffset, 1, true);
-  ::close(fd);
-  return !free;
 }
 
 bool SyncFolderOf(const std::string& Path) { return plat::file::SyncFolder(Path); }

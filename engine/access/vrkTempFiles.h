@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace sarnov {
 
@@ -25,10 +26,9 @@ private:
 };
 
 // Removes Target's temporary files of Tag whose process no longer runs and that nobody holds
-// locked; returns how many.
-int RemoveDeadTempFiles(const std::string& Target, const std::string& Tag);
-// True when another process (of any machine sharing the folder) holds Path's claim lock.
-bool TempFileHeld(const std::string& Path);
+// locked; each removal is logged under Who and its line added to Removed. Returns how many.
+int RemoveDeadTempFiles(const std::string& Target, const std::string& Tag, const std::string& Who = "TempFiles",
+                        std::vector<std::string>* Removed = nullptr);
 // Syncs the folder holding Path (through the file seam); false on failure.
 bool SyncFolderOf(const std::string& Path);
 

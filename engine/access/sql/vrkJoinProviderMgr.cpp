@@ -69,15 +69,18 @@ void TVrkJoinDataProviderMgr::SetConstantFilter(const TVrkExprNode* Root) {
   constantFirst_ = !HasScalarSubselect(constant_->Root());
 }
 
+std::unique_ptr<TExprEvaluator> TVrkJoinDataProviderMgr::NewEvaluator(const TVrkExpr& Condition) const {
+  auto e = std::make_unique<TExprEvaluator>();
+  e->SetCompareProc(compareProc_ ? compareProc_ : root_->CompareProc);
+  e->SetNullIsUnknown(true);
+  if (clock_) e->SetClock(clock_);
+  e->Prepare(root_, Condition.Root());
+  return e;
+}
+
 bool TVrkJoinDataProviderMgr::ConstantPasses() {
   if (constantState_ < 0) {
-    if (!constantEvaluator_) {
-      constantEvaluator_ = std::make_unique<TExprEvaluator>();
-      constantEvaluator_->SetCompareProc(compareProc_ ? compareProc_ : root_->CompareProc);
-      constantEvaluator_->SetNullIsUnknown(true);
-      if (clock_) constantEvaluator_->SetClock(clock_);
-      constantEvaluator_->Prepare(root_, constant_->Root());
-    }
+    if (!constantEvaluator_) constantEvaluator_ = NewEvaluator(*constant_);
     constantState_ = constantEvaluator_->EvaluateAsBoolean() ? 1 : 0;
   }
   return constantState_ == 1;
@@ -102,13 +105,7 @@ bool TVrkJoinDataProviderMgr::Passes(bool Moved) {
   // Read at the first row, so a sub-select in it never runs when there are no rows.
   if (constant_ && constant_->Root() && !ConstantPasses()) return false;
   if (!residual_ || !residual_->Root()) return Moved;
-  if (!evaluator_) {
-    evaluator_ = std::make_unique<TExprEvaluator>();
-    evaluator_->SetCompareProc(compareProc_ ? compareProc_ : root_->CompareProc);
-    evaluator_->SetNullIsUnknown(true);
-    if (clock_) evaluator_->SetClock(clock_);
-    evaluator_->Prepare(root_, residual_->Root());
-  }
+  if (!evaluator_) evaluator_ = NewEvaluator(*residual_);
   while (Moved && !evaluator_->EvaluateAsBoolean()) Moved = root_->Next();
   return Moved;
 }

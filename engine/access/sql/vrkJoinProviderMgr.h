@@ -68,6 +68,8 @@ public:
 private:
   bool Passes(bool Moved);
   bool ConstantPasses();
+  // An evaluator of Condition over the joined rows (Null compares as unknown).
+  std::unique_ptr<TExprEvaluator> NewEvaluator(const TVrkExpr& Condition) const;
   void CheckRoot() const;
 
   std::vector<std::unique_ptr<TVrkDatasetBridge>> bridges_;

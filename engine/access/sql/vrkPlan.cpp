@@ -267,9 +267,10 @@ TVrkBaseJoinDataProvider* LowestHolding(TVrkBaseJoinDataProvider* Tree, const TT
 void TVrkPlan::AssignTableSetConditions() {
   if (!tableSetConditions_) return;
   TVrkBaseJoinDataProvider* root = mgr_.RootProvider();
-  // Several conditions on one provider are joined with AND, in their order.
+  // Several conditions on one provider are joined with AND, in their order (each new one
+  // goes in front of those after it).
   std::vector<std::pair<TVrkBaseJoinDataProvider*, std::unique_ptr<TVrkExpr>>> filters;
-  for (int32_t i = 0; i < tableSetConditions_->Count(); ++i) {
+  for (int32_t i = tableSetConditions_->Count() - 1; i >= 0; --i) {
     const TVrkJoinItem* c = tableSetConditions_->GetItem(i);
     TVrkBaseJoinDataProvider* p = LowestHolding(root, c->TableList);
     if (!p) p = root;
@@ -278,15 +279,7 @@ void TVrkPlan::AssignTableSetConditions() {
       filters.emplace_back(p, std::make_unique<TVrkExpr>());
       it = filters.end() - 1;
     }
-    TVrkExpr& target = *it->second;
-    if (!target.Root()) {
-      target.CopyTree(c->Root());
-      continue;
-    }
-    TVrkExprNode* old = target.Root();
-    TVrkExprNode* both = target.NewNode(enkLogicalOperator, coAND, old, c->Root()->Clone(target), nullptr, Variant());
-    both->DataType = TFieldType::ftBoolean;
-    target.SetRoot(both);
+    AndInto(*it->second, c->Root());
   }
   for (auto& [p, filter] : filters) p->SetFilter(filter->Root());
 }

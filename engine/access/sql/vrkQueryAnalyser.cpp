@@ -7,9 +7,6 @@
 
 namespace sarnov {
 
-namespace {
-
-// Target := copy of Node AND Target (Target alone when empty).
 void AndInto(TVrkExpr& Target, const TVrkExprNode* Node) {
   if (!Node) return;
   if (!Target.Root()) {
@@ -22,6 +19,8 @@ void AndInto(TVrkExpr& Target, const TVrkExprNode* Node) {
   n->DataType = TFieldType::ftBoolean;
   Target.SetRoot(n);
 }
+
+namespace {
 
 // The table position of a sub-select that reads a row the analysis cannot place.
 constexpr int32_t kOuterRow = -2;

@@ -12,6 +12,9 @@
 
 namespace sarnov {
 
+// Target := a copy of Node AND Target (a copy of Node alone when Target is empty).
+void AndInto(TVrkExpr& Target, const TVrkExprNode* Node);
+
 // A join term: a condition over exactly the tables of TableList.
 class TVrkJoinItem {
 public:

@@ -645,10 +645,6 @@ const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::RememberRows(std::str
   if (static_cast<size_t>(count) > MaxRows) return nullptr;
   const size_t cells = static_cast<size_t>(count) * static_cast<size_t>(columns) + 1;
   if (cells > kRowsMemoCells) return nullptr;
-  if (rowsMemoCells_ + cells > kRowsMemoCells) {
-    rowsMemo_.clear();
-    rowsMemoCells_ = 0;
-  }
   TRows rows;
   rows.reserve(static_cast<size_t>(count));
   for (r.First(); !r.Eof(); r.Next()) {
@@ -656,8 +652,17 @@ const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::RememberRows(std::str
     for (int32_t c = 0; c < columns; ++c) row.push_back(r.Fields()[c].Value());
   }
   r.First();
-  rowsMemoCells_ += cells;
-  return &rowsMemo_.insert_or_assign(std::move(Key), std::move(rows)).first->second;
+  return KeepRows(std::move(Key), std::move(rows), cells);
+}
+
+const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::KeepRows(std::string Key, TRows Rows, size_t Cells) {
+  // Past the budget the memo starts again rather than growing.
+  if (rowsMemoCells_ + Cells > kRowsMemoCells) {
+    rowsMemo_.clear();
+    rowsMemoCells_ = 0;
+  }
+  rowsMemoCells_ += Cells;
+  return &rowsMemo_.insert_or_assign(std::move(Key), std::move(Rows)).first->second;
 }
 
 bool TVrkQueryProviderItem::StreamsRows() {
@@ -696,12 +701,7 @@ const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::StreamRows(std::strin
     streamed_ = std::move(rows);
     return &streamed_;
   }
-  if (rowsMemoCells_ + cells > kRowsMemoCells) {
-    rowsMemo_.clear();
-    rowsMemoCells_ = 0;
-  }
-  rowsMemoCells_ += cells;
-  return &rowsMemo_.insert_or_assign(std::move(*Key), std::move(rows)).first->second;
+  return KeepRows(std::move(*Key), std::move(rows), cells);
 }
 
 bool TVrkQueryProviderItem::SameRowsForSameValues() const {
@@ -1223,13 +1223,10 @@ void TVrkQueryProvider::EndRun() noexcept {
   for (size_t i = 1; i < items_.size(); ++i) items_[i]->ForgetPlan();
 }
 
-bool TVrkQueryProvider::Execute() {
-  if (items_.empty()) return false;
-  TVrkQueryProviderItem& item = *items_.front();
-  item.RequestLive = requestLive_ && items_.size() == 1;
+bool TVrkQueryProvider::Run(const std::function<bool()>& Statement) {
   BeginRun();
   try {
-    const bool ok = item.Execute();
+    const bool ok = Statement();
     EndRun();
     return ok;
   } catch (...) {
@@ -1238,17 +1235,16 @@ bool TVrkQueryProvider::Execute() {
   }
 }
 
+bool TVrkQueryProvider::Execute() {
+  if (items_.empty()) return false;
+  TVrkQueryProviderItem& item = *items_.front();
+  item.RequestLive = requestLive_ && items_.size() == 1;
+  return Run([&] { return item.Execute(); });
+}
+
 bool TVrkQueryProvider::ExecDML() {
   if (items_.empty()) return false;
-  BeginRun();
-  try {
-    const bool ok = items_.front()->ExecDML();
-    EndRun();
-    return ok;
-  } catch (...) {
-    EndRun();
-    throw;
-  }
+  return Run([&] { return items_.front()->ExecDML(); });
 }
 
 std::string TVrkQueryProvider::GetErrorText() const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -148,6 +149,8 @@ private:
   // rows for Key when there are at most MaxRows (null when not kept).
   const TRows* RememberedRows(const std::string& Key) const;
   const TRows* RememberRows(std::string Key, size_t MaxRows);
+  // Keeps Rows (Cells values) for Key within the memo's budget.
+  const TRows* KeepRows(std::string Key, TRows Rows, size_t Cells);
   // Plain columns of plain rows (no aggregate, group, DISTINCT or HAVING): the rows can be
   // read straight from the row sources, without the result table (plans the sub-select).
   bool StreamsRows();
@@ -260,6 +263,8 @@ public:
   // Sub-selects are planned and run afresh in each run of the statement.
   void BeginRun();
   void EndRun() noexcept;
+  // Statement between BeginRun and EndRun (EndRun also when it raises).
+  bool Run(const std::function<bool()>& Statement);
 
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }
   TVrkQueryProviderItem* GetItem(int32_t I) const { return items_.at(static_cast<size_t>(I)).get(); }

@@ -651,18 +651,16 @@ void TDiskMgr::CheckLengthAgainstMap() {
         }
       uint32_t freed = 0;
       if (!free.empty()) {
-        File.BeginBatch();
+        BeginBatch();
         try {
           for (auto [first, count] : free) {
             MapPageMgr->SetMapEntryFlags(kMapEntryFree, static_cast<uint32_t>(first * PageSize), count);
             freed += count;
           }
           if (GlobalHdr->Modified) WriteHeader();
-          File.EndBatch();
+          EndBatch();
         } catch (...) {
-          File.CancelBatch();
-          MapPageMgr->ForgetMapPages();
-          ReadHeader();
+          CancelBatch();  // the map pages and the header are read again
           throw;
         }
         log.Log(caller, "Gave " + std::to_string(freed) +
