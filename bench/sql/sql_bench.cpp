@@ -5,6 +5,11 @@
 //   bench_sql --long            the same with many more queries and a larger EXISTS
 //   bench_sql --queries N --seed S --exists ROWS   sizes of the sub-select run
 //   bench_sql --seed S --only N  just query N of that run (to look at one query)
+//   bench_sql --fair [rows ...] statement cost beside SQLite on equal terms (fair_bench.cpp):
+//                               point select, selective join, GROUP BY over a join, autocommit
+//                               insert/update, updates in a 10,000-row transaction, point select
+//                               with 1/51/201 tables; at 10k and 100k rows (--long: and 1M)
+//   bench_sql --fair --budget S seconds each side spends at most on one case (default 1)
 //   bench_sql --speed [rows ...], bench_sql rows ...
 //                               the speedtest1-style workload below, rows per run (default 10000)
 //   SARNOV_BENCH_DIR            folder for the database files (default: the current folder)
@@ -30,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "fair_bench.h"
 #include "subselect_bench.h"
 
 #ifdef SARNOV_BENCH_HAVE_QUERY
@@ -439,13 +445,15 @@ void RunSize(int64_t N, const std::string& Dir) {
 
 int main(int argc, char** argv) {
   std::vector<int64_t> Sizes;
-  bool Speed = false, Long = false;
+  bool Speed = false, Long = false, Fair = false;
+  double Budget = 1.0;
   long long Queries = -1, Seed = 1, ExistsRows = -1, Only = 0;
   auto Usage = [&] {
     std::fprintf(stderr,
                  "usage: %s [--long] [--queries N] [--seed S] [--exists ROWS] [--only N]\n"
-                 "       %s --speed [rows ...]   (rows 100 .. 100000000)\n",
-                 argv[0], argv[0]);
+                 "       %s --speed [rows ...]   (rows 100 .. 100000000)\n"
+                 "       %s --fair [--long] [--budget SECONDS] [rows ...]\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   };
   auto Number = [](const char* Text, long long Min, long long Max, long long& Out) {
@@ -458,6 +466,12 @@ int main(int argc, char** argv) {
     long long V = 0;
     if (A == "--speed") {
       Speed = true;
+    } else if (A == "--fair") {
+      Fair = true;
+    } else if (A == "--budget" && I + 1 < argc) {
+      long long Ms = 0;
+      if (!Number(argv[++I], 1, 3600, Ms)) return Usage();
+      Budget = static_cast<double>(Ms);
     } else if (A == "--long") {
       Long = true;
     } else if ((A == "--queries" || A == "--seed" || A == "--exists" || A == "--only") && I + 1 < argc) {
@@ -465,7 +479,7 @@ int main(int argc, char** argv) {
       const bool Ok = Number(argv[++I], 0, A == "--seed" ? 4294967295LL : 10000000, Target);
       if (!Ok) return Usage();
     } else if (Number(argv[I], 100, 100000000, V)) {
-      Speed = true;
+      Speed = !Fair;
       Sizes.push_back(V);
     } else {
       return Usage();
@@ -476,7 +490,10 @@ int main(int argc, char** argv) {
   fs::create_directories(Dir);
   int Status = 0;
   try {
-    if (Speed) {
+    if (Fair) {
+      if (Sizes.empty()) Sizes = Long ? std::vector<int64_t>{10000, 100000, 1000000} : std::vector<int64_t>{10000, 100000};
+      Status = sqlbench::RunFairCases(Dir, Sizes, Budget);
+    } else if (Speed) {
       if (Sizes.empty()) Sizes.push_back(10000);
       for (int64_t N : Sizes) RunSize(N, Dir);
     } else {
