@@ -1,15 +1,18 @@
 // Blob chains and fixed-size records beside SQLite, both sides in the same run on the same
 // disk: a 1 MB blob in 512-byte blocks beside a SQLite BLOB; 1,000,000 appends of 100-byte
 // records through TRecordMgr beside as many SQLite inserts (each side in one transaction)
-// and a scan in slot order beside a SQLite full scan. SQLite runs with page_size 4096,
-// cache_size -4000, synchronous OFF and journal_mode MEMORY; the blob file opens with a
-// page cache of the same size. Counters give the times per
-// operation, the ratio (ours / SQLite) and the file sizes.
+// and a scan in slot order beside a SQLite full scan. Equal terms: SQLite runs with page_size
+// 4096, cache_size -4000, synchronous FULL and a DELETE journal; ours commits through its
+// journal with its sync, and its transaction cache is bounded to the same 4000 KiB (the blob
+// file opens with a page cache of that size too). Each blob write is one durable transaction on
+// both sides. Counters give the times per operation, the ratio (ours / SQLite) and the file
+// sizes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,11 +61,11 @@ struct TSqlite {
     sqlite3_open(Name.c_str(), &db);
     Exec("PRAGMA page_size=4096");
     Exec("PRAGMA cache_size=-4000");
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA journal_mode=MEMORY");
+    Exec("PRAGMA synchronous=FULL");
+    Exec("PRAGMA journal_mode=DELETE");
   }
   ~TSqlite() { sqlite3_close(db); }
-  void Exec(const char* Sql) { sqlite3_exec(db, Sql, nullptr, nullptr, nullptr); }
+  bool Exec(const char* Sql) { return sqlite3_exec(db, Sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
   sqlite3_stmt* Prepare(const char* Sql) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, Sql, -1, &s, nullptr);
@@ -76,7 +79,7 @@ struct TSqlite {
 // is the largest (1000 pages, 4 MB), the size of SQLite's.
 struct TSarnov {
   explicit TSarnov(const std::string& Name, bool CacheFile = false) {
-    sarnov::EngineSettings().TransactionCacheLimit = 1ull << 30;  // a million records in one transaction
+    sarnov::EngineSettings().TransactionCacheLimit = 4000ull * 1024;  // SQLite's cache_size=-4000
     disk.SetFileName(Name);
     disk.CreateNewFile(true);
     disk.Open();
@@ -124,28 +127,35 @@ void BM_Blob1MB(benchmark::State& State) {
   double ourWrite = 0, ourRead = 0, peerWrite = 0, peerRead = 0, n = 0;
   for (auto _ : State) {
     auto t0 = Clock::now();
+    ours.disk.StartTransaction();
     const uint32_t a = ours.chains.AddBlob(in);
+    ours.disk.Commit();
     auto t1 = Clock::now();
     plat::data::TMemoryStream out;
     ours.chains.ReadBlob(a, kBlobSize, out);
     auto t2 = Clock::now();
     sqlite3_bind_blob(insert, 1, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
-    sqlite3_step(insert);
+    if (sqlite3_step(insert) != SQLITE_DONE) State.SkipWithError("sqlite blob insert");
     sqlite3_reset(insert);
     auto t3 = Clock::now();
     sqlite3_step(select);
     benchmark::DoNotOptimize(sqlite3_column_blob(select, 0));
     const int got = sqlite3_column_bytes(select, 0);
+    const bool same = got == static_cast<int>(kBlobSize) &&
+                      std::memcmp(sqlite3_column_blob(select, 0), data.data(), kBlobSize) == 0;
     sqlite3_reset(select);
     auto t4 = Clock::now();
-    if (out.Size() != kBlobSize || got != static_cast<int>(kBlobSize)) State.SkipWithError("blob size");
+    if (out.Size() != kBlobSize || !same || std::memcmp(out.Memory(), data.data(), kBlobSize) != 0)
+      State.SkipWithError("blob differs");
     ourWrite += Ms(t1 - t0);
     ourRead += Ms(t2 - t1);
     peerWrite += Ms(t3 - t2);
     peerRead += Ms(t4 - t3);
     ++n;
     State.PauseTiming();
+    ours.disk.StartTransaction();
     ours.chains.DeleteBlob(a, kBlobSize);
+    ours.disk.Commit();
     peer.Exec("DELETE FROM t");
     State.ResumeTiming();
   }
@@ -187,11 +197,11 @@ void BM_Records1M(benchmark::State& State) {
     for (int i = 0; i < kRecords; ++i) {
       rec[6] = static_cast<uint8_t>(i);
       sqlite3_bind_blob(insert, 1, rec.data(), kRecordSize, SQLITE_TRANSIENT);
-      sqlite3_step(insert);
+      if (sqlite3_step(insert) != SQLITE_DONE) State.SkipWithError("sqlite insert");
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    peer.Exec("COMMIT");
+    if (!peer.Exec("COMMIT")) State.SkipWithError("sqlite commit");
     auto t2 = Clock::now();
 
     // Every block position of the store in slot order; records mark themselves in use.
