@@ -23,6 +23,7 @@
 #include "editor/TableEditorForm.h"
 #include "engine/access/vrkTable.h"
 #include "platform/data/DatabaseError.h"
+#include "platform/ui/DatasetTableModel.h"
 #include "platform/ui/ErrorGuard.h"
 
 namespace brenwick::test {
@@ -358,6 +359,27 @@ TEST_F(StructureTest, EscapeAsksBeforeTheDesignIsThrownAway) {
   QApplication::sendEvent(editor.get(), &escape);
   EXPECT_FALSE(editor->isVisible());
   EXPECT_EQ(prompts.Questions(), QStringList{});
+}
+
+// Insert pressed while a field row is being typed posts it and starts a new row; the other
+// rows stay on screen meanwhile.
+TEST_F(StructureTest, RowsStayVisibleWhileAFieldIsInserted) {
+  Open(MakeDatabase("db.vrk"));
+  RestructureEditor("Parts");
+  editor->show();
+  QApplication::processEvents();
+  plat::ui::DatasetTableModel& model = editor->Model();
+  ASSERT_EQ(model.rowCount(), 4);
+  editor->DBGrid1->setCurrentIndex(model.index(1, 0));
+  ASSERT_TRUE(model.setData(model.index(1, 0), QString("Title")));
+  QKeyEvent insert(QEvent::KeyPress, Qt::Key_Insert, Qt::NoModifier);
+  QApplication::sendEvent(editor->DBGrid1, &insert);
+  ASSERT_EQ(editor->FieldTable().State(), plat::data::TDataSetState::dsInsert);
+  ASSERT_EQ(model.rowCount(), 5);
+  QStringList shown;
+  for (int r = 0; r < model.rowCount(); ++r) shown << model.data(model.index(r, 0)).toString();
+  EXPECT_EQ(shown, (QStringList{"ID", "", "Title", "Notes", "Photo"}));
+  EXPECT_EQ(prompts.Errors(), QStringList{});
 }
 
 }  // namespace
