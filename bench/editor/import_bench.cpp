@@ -7,7 +7,8 @@
 //   import1: the same with the whole table in one transaction;
 //   before:  the import committing every record, as under a held database lock, on BEFORE rows.
 // Prints each time, records per second and the ratio to the append (target: import <= 3x).
-// Usage: bench_import [ROWS] [--before BEFORE] [--dir FOLDER]   (defaults 100,000 and 2,000)
+// Usage: bench_import [ROWS] [--batch BATCH] [--before BEFORE] [--dir FOLDER]
+//   (defaults 100,000 rows, the import window's batch size, 2,000 rows before)
 #include <QApplication>
 #include <QPushButton>
 
@@ -93,17 +94,19 @@ double Import(const std::string& Source, const std::string& Path, int BatchRows,
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = 100000, before = 2000;
+  int n = 100000, before = 2000, batch = brenwick::TImportForm::kDefaultBatchRows;
   std::string dir;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
       dir = argv[++i];
+    else if (std::strcmp(argv[i], "--batch") == 0 && i + 1 < argc)
+      batch = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--before") == 0 && i + 1 < argc)
       before = std::atoi(argv[++i]);
     else if (std::atoi(argv[i]) > 0)
       n = std::atoi(argv[i]);
     else {
-      std::fprintf(stderr, "usage: %s [ROWS] [--before BEFORE] [--dir FOLDER]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [ROWS] [--batch BATCH] [--before BEFORE] [--dir FOLDER]\n", argv[0]);
       return 2;
     }
   }
@@ -136,7 +139,6 @@ int main(int argc, char** argv) {
       AppendOrders(db, n);
       append = Seconds(t0);
     }
-    const int batch = brenwick::TImportForm::kDefaultBatchRows;
     const double import = Import(dir + "/source.vrk", dir + "/import.vrk", batch, false);
     const double import1 = Import(dir + "/source.vrk", dir + "/import1.vrk", n, false);
     const double old = Import(dir + "/small.vrk", dir + "/before.vrk", batch, true);
