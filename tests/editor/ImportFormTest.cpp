@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,6 +226,32 @@ TEST_F(ImportFormTest, CorvelTableIsImportedThroughTheCorvelDataset) {
   for (const std::string& l : sarnov::DBLogger().Lines()) noErrors |= l.find("Errors detected = 0") != std::string::npos;
   EXPECT_TRUE(noErrors);  // the null memo copies as null
   EXPECT_EQ(corvel::fixture::ReadFile(path), before);  // opened read-only
+}
+
+// The lowest Integer key of a Corvel table is read, walked and imported like any other.
+TEST_F(ImportFormTest, CorvelLowestIntegerKeyIsImported) {
+  const std::string folder = dir.File("low");
+  std::filesystem::create_directory(folder);
+  corvel::fixture::WriteEmptyTable(folder + "/Keys", corvel::fixture::TwoFieldTable());
+  const std::string path = folder + "/Keys.cvi";
+  {
+    corvel::TCorvel c;
+    c.SetTableName(path);
+    c.Open();
+    for (int32_t id : {7, INT32_MIN, 5}) {
+      c.Append();
+      c.FieldByName("ID").SetAsInteger(id);
+      c.FieldByName("NAME").SetAsString("n" + std::to_string(id % 10));
+      c.Post();
+    }
+    c.Close();
+  }
+  TImportForm form(dest, prompts);
+  prompts.AnswerOpen(QString::fromStdString(path));
+  form.btnBrowse->click();
+  form.BitBtn2->click();
+  ASSERT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("|").toStdString();
+  EXPECT_EQ(Rows(dest, "Keys"), (std::vector<std::string>{"-2147483648|n-8", "5|n5", "7|n7"}));
 }
 
 // The all-types table of the reader's tests without the types no Sarnov table can hold.
