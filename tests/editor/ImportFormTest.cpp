@@ -476,6 +476,62 @@ TEST_F(ImportFormTest, RowsArriveInBatchesAndAFailedTableArrivesNotAtAll) {
   }
 }
 
+// A real write failure (ENOSPC) in a commit between batches: the error is shown, the table
+// leaves the exclusive database, the earlier table stays, and the file opens clean afterwards.
+TEST_F(ImportFormTest, WriteFailureInABatchCommitLeavesNothingOfTheTable) {
+  const std::string sourcePath = dir.File("fault.vrk");
+  CreateDatabaseFile(sourcePath, false);
+  {
+    sarnov::TVrkDataBase source;
+    ConnectAs(source, sourcePath);
+    CreateFilledTable(source, "aa", 4);
+    CreateFilledTable(source, "bb", 40);
+  }
+  // Runs the import into a new exclusive database with Plan; returns the watched changes
+  // made before the progress report of 50% in bb (the third batch's commit comes after it).
+  auto run = [&](const std::string& File, plat::file::TFaultPlan Plan, QStringList& Errors) {
+    CreateDatabaseFile(File, false);
+    Plan.Suffixes = {std::filesystem::path(File).filename().string(),
+                     std::filesystem::path(File).replace_extension(".jnl").filename().string()};
+    Plan.SyncOff = true;
+    plat::file::TFaultFileOps ops(Plan);
+    plat::file::TFileOpsScope scope(&ops);
+    uint64_t atHalf = 0;
+    sarnov::TVrkDataBase db;
+    db.SetExclusive(true);
+    ConnectAs(db, File);
+    ScriptedPrompts ask;
+    TImportForm form(db, ask);
+    form.BatchRows = 8;
+    ask.AnswerOpen(QString::fromStdString(sourcePath));
+    form.btnBrowse->click();
+    form.AfterProgress = [&](int Percent) {
+      if (form.lblStatus->text() == "Importing data for table bb" && Percent == 50) atHalf = ops.Changes();
+    };
+    form.BitBtn2->click();
+    Errors = ask.Errors();
+    return atHalf;
+  };
+  QStringList errors;
+  const uint64_t atHalf = run(dir.File("clean.vrk"), {}, errors);
+  ASSERT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+  ASSERT_GT(atHalf, 0u);
+
+  plat::file::TFaultPlan plan;
+  plan.Fault = plat::file::TFault::FailENOSPC;
+  plan.Nth = atHalf + 1;
+  const std::string file = dir.File("full.vrk");
+  EXPECT_EQ(run(file, plan, errors), atHalf);
+  ASSERT_EQ(errors.size(), 1);
+  sarnov::TVrkDataBase after;
+  after.SetExclusive(true);
+  ConnectAs(after, file);
+  std::vector<std::string> names;
+  after.GetTableNames(names, false);
+  EXPECT_EQ(names, std::vector<std::string>{"aa"}) << errors.front().toStdString();
+  EXPECT_EQ(Rows(after, "aa").size(), 4u);
+}
+
 // Under the user's database lock, which a commit would release, the import runs no
 // transactions of its own: records are committed one by one, the lock stays, and a failure
 // keeps the records imported before it.
