@@ -302,12 +302,15 @@ bool TImportForm::ConfirmRenumbering(std::vector<TAutoIncUse>& Uses) {
       TAutoIncUse use{src.Table, field, {}};
       for (const TSourceFields& other : sources) {
         if (&other == &src) continue;
-        for (const auto& [name, otherType] : other.Fields)
-          if (holdsNumbers(otherType) && QString::fromStdString(name).compare(QString::fromStdString(field), Qt::CaseInsensitive) == 0)
-            use.ReferredBy << other.Table + "." + QString::fromStdString(name);
+        for (const auto& [name, otherType] : other.Fields) {
+          const QString otherName = QString::fromStdString(name);
+          if (holdsNumbers(otherType) && otherName.compare(QString::fromStdString(field), Qt::CaseInsensitive) == 0)
+            use.ReferredBy << other.Table + "." + otherName;
+        }
       }
       if (!use.ReferredBy.isEmpty())
-        lines << "   " + src.Table + "." + QString::fromStdString(field) + ", referred to by " + use.ReferredBy.join(", ");
+        lines << "   " + src.Table + "." + QString::fromStdString(field) + ", referred to by " +
+                     use.ReferredBy.join(", ");
       Uses.push_back(std::move(use));
     }
   if (lines.isEmpty()) return true;
@@ -333,8 +336,8 @@ void TImportForm::ImportOne(sarnov::TVrkTable& Dest, int Item, const TAutoIncUse
   Dest.CreateTable();
 
   // The rows go in transactions of BatchRows records when the database lets the import run its
-  // own: not inside the user's transaction, whose commit or rollback decides, nor under the
-  // user's database lock, which a commit would release.
+  // own: not under the user's database lock, which a commit would release, and not inside the
+  // user's transaction (where the engine refuses to create the table in any case).
   const bool own = !destination_.InTransaction() && !destination_.HeaderLocked();
   const int batch = std::max(1, BatchRows);
   int committed = 0;  // records of this table in committed transactions
@@ -388,8 +391,9 @@ void TImportForm::ImportOne(sarnov::TVrkTable& Dest, int Item, const TAutoIncUse
   if (own) destination_.Commit();
   complete = true;
   if (AutoInc && destAutoInc) {
-    std::string line = sarnov::Format("Auto-increment field [%s] numbered anew: %d of %d records hold another value than in the source",
-                              {AutoInc->Field, renumbered, posted});
+    std::string line = sarnov::Format(
+        "Auto-increment field [%s] numbered anew: %d of %d records hold another value than in the source",
+        {AutoInc->Field, renumbered, posted});
     if (!AutoInc->ReferredBy.isEmpty()) line += "; referred to by " + AutoInc->ReferredBy.join(", ").toStdString();
     sarnov::DBLogger().Log(table + ".DataImport", line);
   }
@@ -403,8 +407,9 @@ void TImportForm::RemovePartialTable(const std::string& Name, int Committed) {
   try {
     if (destination_.Exclusive()) {
       destination_.DeleteTable(Name, false);
-      log.Log(logSource, sarnov::Format("Import failed: table [%s] removed, with the %d records committed before the failure",
-                                {Name, Committed}));
+      log.Log(logSource, sarnov::Format("Import failed: table [%s] removed, with the %d records committed before "
+                                        "the failure",
+                                        {Name, Committed}));
     } else {
       sarnov::TVrkTable t;
       t.SetDataBase(&destination_);
@@ -412,13 +417,14 @@ void TImportForm::RemovePartialTable(const std::string& Name, int Committed) {
       t.Open();
       t.EmptyTable();
       t.Close();
-      log.Log(logSource, sarnov::Format("Import failed: table [%s] emptied of the %d records committed before the failure "
-                                "(a shared database cannot remove it)",
-                                {Name, Committed}));
+      log.Log(logSource, sarnov::Format("Import failed: table [%s] emptied of the %d records committed before the "
+                                        "failure (a shared database cannot remove it)",
+                                        {Name, Committed}));
     }
   } catch (const std::exception& e) {
-    log.Log(logSource, sarnov::Format("Import failed: table [%s] keeps the %d records committed before the failure. Error: %s",
-                              {Name, Committed, std::string(e.what())}));
+    log.Log(logSource, sarnov::Format("Import failed: table [%s] keeps the %d records committed before the "
+                                      "failure. Error: %s",
+                                      {Name, Committed, std::string(e.what())}));
   }
 }
 
