@@ -2,6 +2,7 @@
 // database; failures leave no lock, no bulk-read mode and the right items checked.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -252,6 +253,84 @@ TEST_F(ImportFormTest, CorvelLowestIntegerKeyIsImported) {
   form.BitBtn2->click();
   ASSERT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("|").toStdString();
   EXPECT_EQ(Rows(dest, "Keys"), (std::vector<std::string>{"-2147483648|n-8", "5|n5", "7|n7"}));
+}
+
+// The extreme values of each key type at both ends travel through the import: copied in key
+// order, and in the copy a second identical key is refused and the ends delete.
+TEST_F(ImportFormTest, KeysAtTheEndsOfTheirTypesAreCopiedRefusedTwiceAndDeleted) {
+  struct Case {
+    const char* Name;
+    TFieldType Type;
+    std::vector<double> Ascending;
+  };
+  const Case cases[] = {
+      {"k_smallint", TFieldType::ftSmallint, {-32768, -32767, -1, 0, 1, 32766, 32767}},
+      {"k_word", TFieldType::ftWord, {0, 1, 2, 65534, 65535}},
+      {"k_integer", TFieldType::ftInteger, {INT32_MIN, INT32_MIN + 1.0, -1, 0, 1, INT32_MAX - 1.0, INT32_MAX}},
+      {"k_float", TFieldType::ftFloat, {-DBL_MAX, -1, -DBL_MIN, 0, DBL_MIN, 1, DBL_MAX}},
+      {"k_date", TFieldType::ftDate, {-693593, -1, 0, 1, 2958465}},  // 0001-01-01 .. 9999-12-31
+  };
+  auto set = [](plat::data::TField& F, TFieldType Type, double V) {
+    if (Type == TFieldType::ftFloat) F.SetAsFloat(V);
+    else if (Type == TFieldType::ftDate) F.SetAsDateTime(V);
+    else F.SetAsInteger(static_cast<int32_t>(V));
+  };
+  const std::string sourcePath = dir.File("ends.vrk");
+  CreateDatabaseFile(sourcePath, false);
+  {
+    sarnov::TVrkDataBase source;
+    ConnectAs(source, sourcePath);
+    for (const Case& c : cases) {
+      sarnov::TVrkTable t;
+      t.SetDataBase(&source);
+      t.SetTableName(c.Name);
+      t.FieldDefs().Add("K", c.Type, 0, true);
+      t.FieldDefs().Add("Tag", TFieldType::ftString, 10);
+      t.IndexDefs().Add("byK", "K", {plat::data::TIndexOption::ixPrimary});
+      t.CreateTable();
+      t.Open();
+      // Both ends first, then the middle.
+      std::vector<double> order{c.Ascending.front(), c.Ascending.back()};
+      order.insert(order.end(), c.Ascending.begin() + 1, c.Ascending.end() - 1);
+      for (double v : order) {
+        t.Append();
+        set(t.FieldByName("K"), c.Type, v);
+        t.FieldByName("Tag").SetAsString("x");
+        t.Post();
+      }
+    }
+  }
+  TImportForm form(dest, prompts);
+  prompts.AnswerOpen(QString::fromStdString(sourcePath));
+  form.btnBrowse->click();
+  form.BitBtn2->click();
+  ASSERT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("|").toStdString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    sarnov::TVrkTable t;
+    t.SetDataBase(&dest);
+    t.SetTableName(c.Name);
+    t.Open();
+    t.SetIndexName("byK");
+    auto walk = [&] {
+      std::vector<double> keys;
+      for (t.First(); !t.Eof(); t.Next()) keys.push_back(t.FieldByName("K").Value().AsFloat());
+      return keys;
+    };
+    EXPECT_EQ(walk(), c.Ascending);
+    for (double v : {c.Ascending.front(), c.Ascending.back()}) {
+      t.Append();
+      set(t.FieldByName("K"), c.Type, v);
+      EXPECT_THROW(t.Post(), sarnov::EVrkDatabaseError) << v;
+      t.Cancel();
+    }
+    EXPECT_EQ(walk(), c.Ascending);
+    for (double v : {c.Ascending.front(), c.Ascending.back()}) {
+      ASSERT_TRUE(t.Locate("K", Variant(v), {})) << v;
+      t.Delete();
+    }
+    EXPECT_EQ(walk(), std::vector<double>(c.Ascending.begin() + 1, c.Ascending.end() - 1));
+  }
 }
 
 // The all-types table of the reader's tests without the types no Sarnov table can hold.
