@@ -691,7 +691,7 @@ TEST_F(ImportFormTest, RenumberedAutoIncrementIsAnnouncedAndLogged) {
   prompts.AnswerQuestion(plat::ui::TAnswer::Yes);
   form.BitBtn2->click();
   ASSERT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("|").toStdString();
-  EXPECT_EQ(Rows(dest, "Customers").at(6), "7|Hart 8");  // the Part's renumbering is kept
+  EXPECT_EQ(Rows(dest, "Customers").at(6), "7|Hart 8");  // still numbered anew
   std::vector<std::string> notes;
   for (const std::string& l : sarnov::DBLogger().Lines())
     if (l.find("numbered anew") != std::string::npos) notes.push_back(l);
