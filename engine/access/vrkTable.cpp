@@ -640,6 +640,7 @@ void TVrkTable::ImportData(plat::data::TDataSet& Source) {
       } catch (...) {
       }
     }
+    if (OnImportRecord) OnImportRecord(recordNo, posted);
     Source.Next();
     ++recordNo;
     if (posted) ++inserted;
