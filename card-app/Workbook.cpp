@@ -395,9 +395,9 @@ TWorkbookCell CellOf(QStringView type, const QString& value)
     return cell;
 }
 
-// Reads the sheet in two passes over its part, neither holding it: the first notes which shared
-// strings the kept cells use, the string table is then read keeping only those, and the second
-// pass hands out the rows.
+// Reads the sheet in two passes over its part, neither holding it: the first checks the part and
+// notes which shared strings the kept cells use, the string table is then read keeping only those,
+// and the second pass hands out the rows.
 bool ReadXlsx(const QString& path, const TWorkbookRowSink& sink, QString* error, std::size_t maxColumns,
               const TWorkbookLimits& limits, const TWorkbookProgress& progress)
 {
@@ -460,10 +460,11 @@ bool ReadXlsx(const QString& path, const TWorkbookRowSink& sink, QString* error,
         if (progress) progress(base + std::min(static_cast<long long>(done), span), total);
     };
 
-    // First pass: which shared strings the kept cells use.
+    // First pass: the whole part is checked (well-formed, within the bounds) before a row goes
+    // out, and it tells which shared strings the kept cells use.
     std::vector<bool> wanted;
     const auto ignoreRow = [](std::size_t) { return true; };
-    if (hasStrings) {
+    {
         const bool ok = WalkSheet(
             zip, sheetPart, maxColumns, limits,
             [&](std::size_t, std::size_t, QStringView type, const QString& value) {

@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -175,6 +176,7 @@ void ImportAndReport(benchmark::State& state, const QString& path)
             QSqlQuery(db).exec(QStringLiteral("delete from BlackIdCardInfo"));
             const TImportResult r = ImportBlacklistWorkbook(db, path);
             ok = r.ok;
+            if (!r.ok) std::fprintf(stderr, "refused: %s\n", qPrintable(r.error));
             imported = r.imported;
             blank = r.skippedBlank;
         }
