@@ -386,8 +386,11 @@ void TJoinEvaluator::Prepare() {
   SetUpSides(false);
   const uint8_t type = analyser_->JoinType;
   pairwise_ = false;
+  indexLoop_ = false;
   walk_ = &matches_;
-  if (CanHash()) {
+  if (CanHash() && IndexLoopPays()) {
+    indexLoop_ = true;
+  } else if (CanHash()) {
     SetUpHash();
   } else if (type != kJoinUnion && type != kJoinCross && PairwiseLoop()) {
     pairwise_ = true;
@@ -421,6 +424,50 @@ void TJoinEvaluator::SetUpCheck() {
   check_->SetCompareProc(compare_);
   check_->SetNullIsUnknown(true);
   check_->Prepare(owner_, analyser_->Condition().Root());
+}
+
+namespace {
+
+// The equalities of a condition's top-level ANDs.
+void CollectEqualities(TJoinExprNode* Node, std::vector<TJoinExprNode*>& Out) {
+  if (!Node) return;
+  if (Node->IsComparison()) {
+    Out.push_back(Node);
+    return;
+  }
+  if (Node->ExprNode && Node->ExprNode->Operator == coAND) {
+    CollectEqualities(Node->LeftNode, Out);
+    CollectEqualities(Node->RightNode, Out);
+  }
+}
+
+}  // namespace
+
+bool TJoinEvaluator::IndexLoopPays() {
+  const uint8_t type = analyser_->JoinType;
+  if (type != kJoinInner && type != kJoinLeftOuter && type != kJoinRightOuter) return false;
+  if (!inner_ || !inner_->IsLeaf() || !outer_) return false;
+  auto* leaf = static_cast<TVrkNonJoinDataProvider*>(inner_);
+  std::vector<TJoinExprNode*> equalities;
+  for (TJoinExprNode* root : analyser_->HashRoots()) CollectEqualities(root, equalities);
+  bool indexed = false;
+  for (const TJoinExprNode* n : equalities) {
+    const bool innerIsRight = n->RightProvider == leaf;
+    if (!innerIsRight && n->LeftProvider != leaf) continue;
+    const TInternalFieldItem* field = innerIsRight ? n->RightSourceField : n->LeftSourceField;
+    const TInternalFieldItem* other = innerIsRight ? n->LeftSourceField : n->RightSourceField;
+    if (leaf->IndexFindsEqual(*field, other->DataType, n->ExprNode->CaseInsensitive)) {
+      indexed = true;
+      break;
+    }
+  }
+  if (!indexed) return false;
+  // Hashing reads every inner row once; the index loop costs a search and a filter set-up
+  // per outer row.
+  constexpr int64_t kSearchCost = 16;
+  const int64_t outerRows = outer_->EstimatedRows();
+  const int64_t innerRows = leaf->GetRecordCount();
+  return outerRows >= 0 && innerRows > 0 && outerRows * kSearchCost < innerRows;
 }
 
 bool TJoinEvaluator::PairwiseLoop() {
@@ -525,6 +572,24 @@ void TJoinEvaluator::BindOuterValues() {
     n->Value = v.IsEmpty() ? Variant::Null() : v;
     n->References.clear();
     n->TableList.Clear();
+    n->PartialCompare = false;  // a row's value, never a pattern
+    n->PartialLength = 0;
+  }
+  // value op field becomes field op' value, the form an index search answers.
+  for (TVrkExprNode* n = loopFilter_->ChainHead(); n; n = n->Next) {
+    if (n->Kind != enkRelOperator || !n->Left || !n->Right) continue;
+    if (n->Left->Kind != enConst || n->Right->Kind != enField) continue;
+    TExprOperator mirrored;
+    switch (n->Operator) {
+      case coEQ: case coNE: mirrored = n->Operator; break;
+      case coLT: mirrored = coGT; break;
+      case coGT: mirrored = coLT; break;
+      case coLE: mirrored = coGE; break;
+      case coGE: mirrored = coLE; break;
+      default: continue;
+    }
+    std::swap(n->Left, n->Right);
+    n->Operator = mirrored;
   }
 }
 
@@ -614,7 +679,7 @@ bool TJoinEvaluator::First() {
   if (phase_ != 1 || !outer_) {
     phase_ = 1;
     SetUpSides(false);
-    if (CanHash()) {
+    if (CanHash() && !indexLoop_) {
       hashMode_ = !evaluators_.empty();
       if (!hashMode_) SetUpHash();
     }

@@ -352,6 +352,8 @@ void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
   }
   if (!error.empty()) RaiseDatabaseError(err::SQLError, "TVrkNonJoinDataProvider.SetFilter", error);
   rows_ = filter_->ResultList;
+  // An index search gives its rows in key order: walked in address order like the rest.
+  if (!std::is_sorted(rows_.begin(), rows_.end())) std::sort(rows_.begin(), rows_.end());
   filtered_ = true;
 }
 
@@ -459,6 +461,71 @@ int32_t TVrkNonJoinDataProvider::GetRecordCount() {
   const int32_t count = bridge_->GetRecordCount();
   if (!wasOpen) bridge_->Close();
   return count;
+}
+
+bool TVrkNonJoinDataProvider::MayDropRows() {
+  if (ActiveFilter() || HasRowFilter()) return true;
+  return bridge_ && bridge_->Active() && bridge_->Filtered() && bridge_->FilterMgr &&
+         !bridge_->FilterMgr->FilterText.empty() && bridge_->FilterMgr->Active;
+}
+
+int64_t TVrkNonJoinDataProvider::EstimatedRows() {
+  if (!bridge_) return -1;
+  if (!MayDropRows()) return GetRecordCount();
+  if (!rowsValid_) LoadRows();
+  // With a row filter: the rows its check starts from.
+  return static_cast<int64_t>(HasRowFilter() ? candidates_.size() : rows_.size());
+}
+
+namespace {
+
+bool IsIntegerType(TFieldType T) {
+  return T == TFieldType::ftSmallint || T == TFieldType::ftWord || T == TFieldType::ftInteger ||
+         T == TFieldType::ftAutoInc;
+}
+
+bool IsTextType(TFieldType T) {
+  return T == TFieldType::ftString || T == TFieldType::ftWideString || T == TFieldType::ftFixedChar;
+}
+
+// Every non-null value of type Value converts into a key of type Key without change (the
+// filter's index search then finds exactly the equal rows).
+bool KeyHoldsEvery(TFieldType Key, TFieldType Value, TSortOrder Order) {
+  switch (Key) {
+    case TFieldType::ftSmallint: return Value == TFieldType::ftSmallint;
+    case TFieldType::ftWord: return Value == TFieldType::ftWord;
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc: return IsIntegerType(Value);
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+      return IsIntegerType(Value) || Value == TFieldType::ftFloat || Value == TFieldType::ftCurrency;
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+      return Value == TFieldType::ftDate || Value == TFieldType::ftTime || Value == TFieldType::ftDateTime;
+    case TFieldType::ftBoolean: return Value == TFieldType::ftBoolean;
+    case TFieldType::ftString: return IsTextType(Value);
+    case TFieldType::ftWideString: return IsTextType(Value) && Order != TSortOrder::soASCII;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TVrkNonJoinDataProvider::IndexFindsEqual(const TInternalFieldItem& Field, TFieldType ValueType,
+                                              bool CaseInsensitive) {
+  OpenBridge();
+  if (!bridge_->IndexMgr) return false;
+  // The first index the filter's optimizer would take for the field.
+  for (int32_t i = 0; i < bridge_->IndexMgr->Count(); ++i) {
+    const TKeyFields& keys = bridge_->IndexMgr->GetItem(i)->Tree().KeyFields;
+    if (keys.Count() == 0) continue;
+    const TKeyFieldItem* key = keys.GetItem(0);
+    if (key->Hidden || !SameText(key->FieldName, Field.FieldName)) continue;
+    if (IsTextType(key->DataType) && key->CaseInsensitive != CaseInsensitive) continue;
+    return KeyHoldsEvery(key->DataType, ValueType, bridge_->SortOrder());
+  }
+  return false;
 }
 
 std::string TVrkNonJoinDataProvider::GetRecordID() {
@@ -584,6 +651,27 @@ void TVrkStdJoinDataProvider::Prepare() {
   preparedFilter_ = nullptr;
   NullRow = false;
   TVrkBaseJoinDataProvider::Prepare();
+}
+
+int64_t TVrkStdJoinDataProvider::EstimatedRows() {
+  TVrkBaseJoinDataProvider* outer = evaluator_->OuterProvider() ? evaluator_->OuterProvider() : Left;
+  TVrkBaseJoinDataProvider* inner = evaluator_->InnerProvider() ? evaluator_->InnerProvider() : Right;
+  if (!outer || !inner) return -1;
+  // A leaf inner side counts all its rows: running its filter here may be work the join
+  // never needs.
+  const int64_t eo = outer->EstimatedRows();
+  const int64_t ei = inner->IsLeaf() ? inner->GetRecordCount() : inner->EstimatedRows();
+  if (eo < 0 || ei < 0) return -1;
+  if (JoinType == kJoinUnion) return eo + ei;
+  if (JoinType == kJoinCross || !analyser_->HasCondition())
+    return static_cast<int64_t>(std::min(9e18, static_cast<double>(eo) * static_cast<double>(ei)));
+  // Each outer row meets about as many inner rows as the inner side has per row of the
+  // outer table.
+  const int64_t outerTotal = std::max<int64_t>(1, outer->IsLeaf() ? outer->GetRecordCount() : eo);
+  int64_t rows = static_cast<int64_t>(static_cast<double>(eo) * static_cast<double>(ei) / outerTotal);
+  if (JoinType != kJoinInner) rows = std::max(rows, eo);
+  if (JoinType == kJoinFullOuter) rows += ei;
+  return rows;
 }
 
 bool TVrkStdJoinDataProvider::PassFilter(bool Moved) {

@@ -82,6 +82,9 @@ public:
   virtual void AddFilter(const TVrkExprNode* Root);
   // -1 when not known.
   virtual int32_t GetRecordCount();
+  // The rows the provider is expected to yield in this run (after Prepare); -1 when not
+  // known. A filtered leaf runs its filter (its rows are kept for the run).
+  virtual int64_t EstimatedRows() { return -1; }
   // Identifies the current row; empty when there is none.
   virtual std::string GetRecordID();
   virtual bool IsLeaf() const { return false; }
@@ -134,8 +137,14 @@ public:
   void SetFilter(const TVrkExprNode* Root) override;
   void AddFilter(const TVrkExprNode* Root) override;
   int32_t GetRecordCount() override;
+  int64_t EstimatedRows() override;
   std::string GetRecordID() override;
   bool IsLeaf() const override { return true; }
+  // Some filter may drop rows (own or combined filter, row filter, a join-value filter).
+  bool MayDropRows();
+  // An index of the table leads with Field and a search on it finds exactly the rows equal
+  // to any value of type ValueType (texts compared with or without case as the index).
+  bool IndexFindsEqual(const TInternalFieldItem& Field, TFieldType ValueType, bool CaseInsensitive);
 
   // Conditions checked on each row the filter leaves, with this provider standing on the
   // row (they hold sub-selects that read it); a copy, null clears. RowFilter holds it.
@@ -225,6 +234,7 @@ public:
   bool Next() override;
   bool First() override;
   void Prepare() override;
+  int64_t EstimatedRows() override;
   std::string GetRecordID() override;
 
   // The join condition (a copy; null: none, as for a cross join).
