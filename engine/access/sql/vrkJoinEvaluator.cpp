@@ -18,6 +18,9 @@ namespace {
 
 constexpr const char* kUnit = "vrkJoinEvaluator";
 constexpr size_t kMaxKeyBytes = 256;
+// Hashing reads every inner row once; the index loop costs a search and a filter set-up
+// per outer row, about as much as reading this many rows.
+constexpr int64_t kIndexSearchCost = 16;
 
 using plat::data::VarType;
 
@@ -360,8 +363,20 @@ void TJoinAnalyser::Analyse() {
 void TJoinAnalyser::ChooseSides() {
   if (JoinType == kJoinLeftOuter || JoinType == kJoinRightOuter || JoinType == kJoinFullOuter) return;
   if (!OuterProvider->IsLeaf() || !InnerProvider->IsLeaf()) return;
-  const int32_t outer = OuterProvider->GetRecordCount();
-  const int32_t inner = InnerProvider->GetRecordCount();
+  auto* outerLeaf = static_cast<TVrkNonJoinDataProvider*>(OuterProvider);
+  auto* innerLeaf = static_cast<TVrkNonJoinDataProvider*>(InnerProvider);
+  // The rows each side yields: its record count, or what its filter leaves. The larger
+  // table's filter is run only when the smaller side's rows are too many for the index
+  // loop (a side that is not run is the inner side, searched or hashed anyway).
+  int64_t outer = outerLeaf->GetRecordCount();
+  int64_t inner = innerLeaf->GetRecordCount();
+  const bool outerSmaller = outer <= inner;
+  TVrkNonJoinDataProvider* small = outerSmaller ? outerLeaf : innerLeaf;
+  TVrkNonJoinDataProvider* large = outerSmaller ? innerLeaf : outerLeaf;
+  int64_t& smallRows = outerSmaller ? outer : inner;
+  int64_t& largeRows = outerSmaller ? inner : outer;
+  if (small->MayDropRows()) smallRows = small->EstimatedRows();
+  if (large->MayDropRows() && smallRows * kIndexSearchCost >= largeRows) largeRows = large->EstimatedRows();
   if (outer > inner || (outer == inner && OuterProvider->HasFilter() && !InnerProvider->HasFilter()))
     std::swap(OuterProvider, InnerProvider);
 }
@@ -462,12 +477,9 @@ bool TJoinEvaluator::IndexLoopPays() {
     }
   }
   if (!indexed) return false;
-  // Hashing reads every inner row once; the index loop costs a search and a filter set-up
-  // per outer row.
-  constexpr int64_t kSearchCost = 16;
   const int64_t outerRows = outer_->EstimatedRows();
   const int64_t innerRows = leaf->GetRecordCount();
-  return outerRows >= 0 && innerRows > 0 && outerRows * kSearchCost < innerRows;
+  return outerRows >= 0 && innerRows > 0 && outerRows * kIndexSearchCost < innerRows;
 }
 
 bool TJoinEvaluator::PairwiseLoop() {

@@ -69,11 +69,14 @@ TEST(JoinSides, IndexLoopForFewOuterRowsOnAnIndexedInnerSide) {
                     {"byCI", "CI", {TIndexOption::ixCaseInsensitive}}});
   indexed.AddTable("C", innerColumns, TRows(innerRows.begin(), innerRows.begin() + 40), {{"byK", "K", {}}});
   plain.AddTable("C", innerColumns, TRows(innerRows.begin(), innerRows.begin() + 40));
+  indexed.AddTable("D", {{"ID", FT::ftInteger, 0}}, IdRows(0, 199), {{"byID", "ID", {}}});
+  plain.AddTable("D", {{"ID", FT::ftInteger, 0}}, IdRows(0, 199));
   struct Case {
     const char* sql;
     const char* join;
     bool indexLoop;
     size_t rows;
+    const char* outer = nullptr;
   } cases[] = {
       {"SELECT A.ID, B.ID FROM A JOIN B ON B.K = A.ID", "A.B", true, 20},
       {"SELECT A.ID, B.ID FROM A JOIN B ON A.ID = B.K", "A.B", true, 20},
@@ -94,6 +97,9 @@ TEST(JoinSides, IndexLoopForFewOuterRowsOnAnIndexedInnerSide) {
       // Few inner rows, or a full outer join: hashed.
       {"SELECT A.ID, C.ID FROM A JOIN C ON C.K = A.ID", "A.C", false, 2},
       {"SELECT A.ID, B.ID FROM A FULL JOIN B ON B.K = A.ID", "A.B", false, 1003},
+      // The larger table filtered to one row leads; the smaller one is searched by its index.
+      {"SELECT B.ID, D.ID FROM D JOIN B ON D.ID = B.K WHERE B.ID = 7", "D.B", true, 1, "B"},
+      {"SELECT B.ID, D.ID FROM D JOIN B ON D.ID = B.K WHERE B.ID < 700", "D.B", false, 700, "D"},
   };
   for (const Case& c : cases) {
     TResult want = plain.Run(c.sql);
@@ -105,6 +111,7 @@ TEST(JoinSides, IndexLoopForFewOuterRowsOnAnIndexedInnerSide) {
     TVrkStdJoinDataProvider* j = indexed.Join(c.join);
     ASSERT_NE(j, nullptr) << c.sql;
     EXPECT_EQ(j->Evaluator().IndexLoop(), c.indexLoop) << c.sql;
+    if (c.outer) EXPECT_EQ(j->Evaluator().OuterProvider()->Name(), c.outer) << c.sql;
     EXPECT_FALSE(plain.Join(c.join)->Evaluator().IndexLoop()) << c.sql;
   }
 }
