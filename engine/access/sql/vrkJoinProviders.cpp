@@ -279,6 +279,7 @@ void TVrkNonJoinDataProvider::Prepare() {
 void TVrkNonJoinDataProvider::LoadRows() {
   OpenBridge();
   rows_.clear();
+  aheadCount_ = 0;
   const TVrkExpr* filter = ActiveFilter();
   if (filter) {
     ApplyFilter(filter);
@@ -363,10 +364,35 @@ const std::vector<uint32_t>& TVrkNonJoinDataProvider::Rows() {
   return rows_;
 }
 
+bool TVrkNonJoinDataProvider::GotoRow(size_t Position) {
+  const size_t size = static_cast<size_t>(bridge_->RecBufSize);
+  if (Position < aheadFrom_ || Position >= aheadFrom_ + aheadCount_) {
+    const size_t run = std::min(aheadRun_, rows_.size() - Position);
+    aheadCount_ = 0;
+    ahead_.resize(run * size);
+    TVrkDataSet::TLockBracket bracket(*bridge_, false);
+    for (size_t i = 0; i < run; ++i) {
+      bridge_->ReadRecordAt(rows_[Position + i], ahead_.data() + i * size);
+      bridge_->SetRecordTrailer(ahead_.data() + i * size, 0, rows_[Position + i]);
+    }
+    bracket.Release();
+    aheadFrom_ = Position;
+    aheadCount_ = run;
+    aheadRun_ = std::min<size_t>(aheadRun_ * 2, 64);
+  }
+  std::memcpy(buffer_.data(), ahead_.data() + (Position - aheadFrom_) * size, size);
+  current_ = rows_[Position];
+  ++Statistics.RowsRead;
+  return true;
+}
+
 bool TVrkNonJoinDataProvider::First() {
   if (!rowsValid_) LoadRows();
   pos_ = 0;
-  if (CheckRows(pos_ + 1)) return GotoAddress(rows_[pos_]);
+  // A new walk reads afresh, starting with a single row (EXISTS may need no more).
+  aheadCount_ = 0;
+  aheadRun_ = 1;
+  if (CheckRows(pos_ + 1)) return GotoRow(pos_);
   current_ = 0;
   return false;
 }
@@ -377,7 +403,7 @@ bool TVrkNonJoinDataProvider::Next() {
     return false;
   }
   ++pos_;
-  if (CheckRows(pos_ + 1)) return GotoAddress(rows_[pos_]);
+  if (CheckRows(pos_ + 1)) return GotoRow(pos_);
   current_ = 0;
   return false;
 }

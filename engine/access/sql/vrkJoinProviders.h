@@ -177,6 +177,9 @@ private:
   // Checks candidates against the row filter until Count rows passed or none is left;
   // whether Count rows passed.
   bool CheckRows(size_t Count);
+  // Makes rows_[Position] the current row. A walk reads its rows ahead in growing runs,
+  // each under one read lock, instead of locking the table for every row.
+  bool GotoRow(size_t Position);
   void ReadValue(const uint8_t* Buffer, int32_t FieldNo, Variant& Value);
   int32_t TableIndexOf(int32_t FieldNo) const;
 
@@ -196,6 +199,8 @@ private:
   size_t pos_ = 0;
   uint32_t current_ = 0;  // 0: no current row
   std::vector<uint8_t> buffer_, scratch_;
+  std::vector<uint8_t> ahead_;  // records of rows_[aheadFrom_, aheadFrom_ + aheadCount_)
+  size_t aheadFrom_ = 0, aheadCount_ = 0, aheadRun_ = 1;
 };
 
 class TJoinFieldItem : public TInternalFieldItem {

@@ -429,34 +429,53 @@ Variant TVrkQueryDataset::FinalValue(TFuncResultItem& Item, TResultSetField& Col
   return result;
 }
 
+Variant TVrkQueryDataset::FinalColumnValue(TFuncResultItem& Item, TResultSetField& Column) {
+  Variant value = FinalValue(Item, Column);
+  if (TVrkExprNode* whole = Column.Column->AggregateExpr) {
+    // The expression around the aggregate, with the aggregate replaced by its value.
+    TVrkExpr copy;
+    copy.CopyTree(whole);
+    TVrkExprNode* agg = FindAggregate(copy.Root());
+    plat::data::Assert(agg != nullptr, kUnit, sqltext::AggFinalNotPrepared);
+    agg->Operator = coCONST2;
+    agg->Kind = enConst;
+    agg->Value = value;
+    agg->Args.clear();
+    agg->Left = agg->Right = nullptr;
+    TVrkExprDataProvider none;
+    TExprEvaluator evaluator;
+    evaluator.SetCompareProc(compareProc_);
+    evaluator.Prepare(&none, copy.Root());
+    plat::data::Assert(evaluator.IsPrepared(), kUnit, sqltext::AggFinalNotPrepared);
+    evaluator.Evaluate(value);
+  }
+  return value;
+}
+
 void TVrkQueryDataset::WriteFinalValues(TResultSetFields& Columns) {
   for (auto& holder : holders_) {
     GotoBookmark(holder->Bookmark);
     Edit();
-    for (TFuncResultItem& item : holder->Items) {
-      TResultSetField& column = *Columns.GetItem(item.ColumnIndex);
-      Variant value = FinalValue(item, column);
-      if (TVrkExprNode* whole = column.Column->AggregateExpr) {
-        // The expression around the aggregate, with the aggregate replaced by its value.
-        TVrkExpr copy;
-        copy.CopyTree(whole);
-        TVrkExprNode* agg = FindAggregate(copy.Root());
-        plat::data::Assert(agg != nullptr, kUnit, sqltext::AggFinalNotPrepared);
-        agg->Operator = coCONST2;
-        agg->Kind = enConst;
-        agg->Value = value;
-        agg->Args.clear();
-        agg->Left = agg->Right = nullptr;
-        TVrkExprDataProvider none;
-        TExprEvaluator evaluator;
-        evaluator.SetCompareProc(compareProc_);
-        evaluator.Prepare(&none, copy.Root());
-        plat::data::Assert(evaluator.IsPrepared(), kUnit, sqltext::AggFinalNotPrepared);
-        evaluator.Evaluate(value);
-      }
-      WriteValue(Fields()[item.ColumnIndex], value);
-    }
+    for (TFuncResultItem& item : holder->Items)
+      WriteValue(Fields()[item.ColumnIndex], FinalColumnValue(item, *Columns.GetItem(item.ColumnIndex)));
     Post();
+  }
+}
+
+void TVrkQueryDataset::WriteGroupRows(const std::vector<int32_t>& KeyColumns, const std::vector<int32_t>& CoreIndex,
+                                      TResultSetFields& Columns) {
+  uint8_t* record = RecBuf();
+  auto put = [&](int32_t Column, Variant Value) {
+    if (Value.IsText() && Fields()[Column].DataType() == TFieldType::ftString)
+      Value = CutText(Value.AsString(), Fields()[Column].Size());
+    DataSetSetFieldDataToRecBufAsVariant(record, CoreIndex[static_cast<size_t>(Column)], Value);
+  };
+  for (auto& holder : holders_) {
+    InitRecordBuffer(record);
+    for (size_t k = 0; k < KeyColumns.size(); ++k) put(KeyColumns[k], holder->KeyValues[k]);
+    for (TFuncResultItem& item : holder->Items)
+      put(item.ColumnIndex, FinalColumnValue(item, *Columns.GetItem(item.ColumnIndex)));
+    AddRecord(false);
   }
 }
 
@@ -507,6 +526,19 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
     h.Bookmark = GetBookmark();
     h.Name = itemName_ + "0";
   }
+  // Groups whose key columns hold no text are told apart by their key texts exactly as the
+  // index tells them apart: their rows are written once, at the end, straight into the
+  // record store. Text keys may be equal under the sort order with other texts: each new
+  // group's row is posted at once and the index finds the group it belongs to.
+  std::vector<int32_t> coreIndex;
+  bool deferred = Grouped;
+  for (int32_t i = 0; i < FieldCount() && deferred; ++i) {
+    deferred = WritesDirectly(Fields()[i].DataType());
+    coreIndex.push_back(FieldIndexOf(Fields()[i].FieldName()));
+    deferred = deferred && coreIndex.back() >= 0;
+  }
+  for (int32_t k : keyColumns)
+    deferred = deferred && k < FieldCount() && !IsTextType(Fields()[k].DataType());
   std::vector<Variant> keyValues(keyColumns.size());
   std::string key;
   for (bool more = providerMgr_->First(); more; more = providerMgr_->Next()) {
@@ -531,6 +563,13 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
       auto it = groups_.find(key);
       if (it != groups_.end()) {
         holder = it->second;
+      } else if (deferred) {
+        TFuncResultHolder& h = newHolder();
+        h.KeyValues = keyValues;
+        holder = &h;
+        groups_.emplace(key, holder);
+        if (maxRecords_ > 0 && static_cast<int32_t>(holders_.size()) > maxRecords_)
+          RaiseDatabaseErrorFmt(sqltext::kSqlError, kCaller, ResText(sqltext::kResultLimit), {maxRecords_});
       } else {
         Append();
         for (size_t k = 0; k < keyColumns.size(); ++k) WriteValue(Fields()[keyColumns[k]], keyValues[k]);
@@ -576,7 +615,8 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
   for (const auto& h : holders_)
     for (const TFuncResultItem& item : h->Items)
       distinctValuesHeld_ += static_cast<int64_t>(item.DistinctValues.size());
-  WriteFinalValues(Columns);
+  if (deferred) WriteGroupRows(keyColumns, coreIndex, Columns);
+  else WriteFinalValues(Columns);
   holders_.clear();
   groups_.clear();
   FinishFill();
