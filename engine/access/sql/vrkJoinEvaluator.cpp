@@ -539,7 +539,7 @@ void TJoinEvaluator::ComputeMatches() {
 bool TJoinEvaluator::SeekMatch(size_t Position) {
   const std::vector<uint32_t>& rows = *walk_;
   for (; Position < rows.size(); ++Position) {
-    if (!hashedInner_->GotoAddress(rows[Position])) continue;
+    if (!hashedInner_->GotoListed(rows, Position)) continue;
     if (check_ && !check_->EvaluateAsBoolean()) continue;
     position_ = static_cast<int32_t>(Position);
     return true;
@@ -697,6 +697,8 @@ bool TJoinEvaluator::First() {
     }
   }
   matchedIDs_.clear();
+  // Rows read ahead by an earlier walk are read afresh.
+  if (hashedInner_) hashedInner_->ForgetReadAhead();
   SetNullRowDeep(outer_, false);
   SetNullRowDeep(inner_, type == kJoinUnion);
   if (InnerNeverMatches()) return false;

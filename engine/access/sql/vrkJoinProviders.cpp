@@ -271,6 +271,7 @@ void TVrkNonJoinDataProvider::OpenBridge() {
 void TVrkNonJoinDataProvider::Prepare() {
   OpenBridge();
   rowsValid_ = false;
+  ForgetReadAhead();
   current_ = 0;
   NullRow = false;
   TVrkBaseJoinDataProvider::Prepare();
@@ -279,7 +280,7 @@ void TVrkNonJoinDataProvider::Prepare() {
 void TVrkNonJoinDataProvider::LoadRows() {
   OpenBridge();
   rows_.clear();
-  aheadCount_ = 0;
+  ForgetReadAhead();
   const TVrkExpr* filter = ActiveFilter();
   if (filter) {
     ApplyFilter(filter);
@@ -364,24 +365,30 @@ const std::vector<uint32_t>& TVrkNonJoinDataProvider::Rows() {
   return rows_;
 }
 
-bool TVrkNonJoinDataProvider::GotoRow(size_t Position) {
+bool TVrkNonJoinDataProvider::GotoListed(const std::vector<uint32_t>& List, size_t Position, size_t MaxRun) {
   const size_t size = static_cast<size_t>(bridge_->RecBufSize);
-  if (Position < aheadFrom_ || Position >= aheadFrom_ + aheadCount_) {
-    const size_t run = std::min(aheadRun_, rows_.size() - Position);
+  const uint32_t address = List[Position];
+  const bool held = aheadList_ == &List && Position >= aheadFrom_ && Position < aheadFrom_ + aheadCount_ &&
+                    aheadAddresses_[Position - aheadFrom_] == address;
+  if (!held) {
+    const size_t run = std::min({aheadRun_, MaxRun, List.size() - Position});
     aheadCount_ = 0;
     ahead_.resize(run * size);
+    aheadAddresses_.assign(List.begin() + static_cast<ptrdiff_t>(Position),
+                           List.begin() + static_cast<ptrdiff_t>(Position + run));
     TVrkDataSet::TLockBracket bracket(*bridge_, false);
     for (size_t i = 0; i < run; ++i) {
-      bridge_->ReadRecordAt(rows_[Position + i], ahead_.data() + i * size);
-      bridge_->SetRecordTrailer(ahead_.data() + i * size, 0, rows_[Position + i]);
+      bridge_->ReadRecordAt(aheadAddresses_[i], ahead_.data() + i * size);
+      bridge_->SetRecordTrailer(ahead_.data() + i * size, 0, aheadAddresses_[i]);
     }
     bracket.Release();
+    aheadList_ = &List;
     aheadFrom_ = Position;
     aheadCount_ = run;
     aheadRun_ = std::min<size_t>(aheadRun_ * 2, 64);
   }
   std::memcpy(buffer_.data(), ahead_.data() + (Position - aheadFrom_) * size, size);
-  current_ = rows_[Position];
+  current_ = address;
   ++Statistics.RowsRead;
   return true;
 }
@@ -390,9 +397,8 @@ bool TVrkNonJoinDataProvider::First() {
   if (!rowsValid_) LoadRows();
   pos_ = 0;
   // A new walk reads afresh, starting with a single row (EXISTS may need no more).
-  aheadCount_ = 0;
-  aheadRun_ = 1;
-  if (CheckRows(pos_ + 1)) return GotoRow(pos_);
+  ForgetReadAhead();
+  if (CheckRows(pos_ + 1)) return GotoListed(rows_, pos_);
   current_ = 0;
   return false;
 }
@@ -403,7 +409,7 @@ bool TVrkNonJoinDataProvider::Next() {
     return false;
   }
   ++pos_;
-  if (CheckRows(pos_ + 1)) return GotoRow(pos_);
+  if (CheckRows(pos_ + 1)) return GotoListed(rows_, pos_);
   current_ = 0;
   return false;
 }

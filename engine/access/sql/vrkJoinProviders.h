@@ -163,6 +163,14 @@ public:
   bool IsFiltered() const { return filtered_; }
   // Makes the record at Address the current row (hash join); true when it was read.
   bool GotoAddress(uint32_t Address);
+  // Makes the record at List[Position] the current row. A walk along List reads its rows
+  // ahead in runs that grow up to MaxRun, each under one read lock, instead of locking the
+  // table for every row; a new walk (First, ForgetReadAhead) reads afresh.
+  bool GotoListed(const std::vector<uint32_t>& List, size_t Position, size_t MaxRun = 64);
+  void ForgetReadAhead() {
+    aheadCount_ = 0;
+    aheadRun_ = 1;
+  }
   uint32_t CurrentAddress() const { return current_; }
   // The value of field FieldNo of the record at Address, current row unchanged.
   void ReadValueAt(uint32_t Address, int32_t FieldNo, Variant& Value);
@@ -177,9 +185,7 @@ private:
   // Checks candidates against the row filter until Count rows passed or none is left;
   // whether Count rows passed.
   bool CheckRows(size_t Count);
-  // Makes rows_[Position] the current row. A walk reads its rows ahead in growing runs,
-  // each under one read lock, instead of locking the table for every row.
-  bool GotoRow(size_t Position);
+
   void ReadValue(const uint8_t* Buffer, int32_t FieldNo, Variant& Value);
   int32_t TableIndexOf(int32_t FieldNo) const;
 
@@ -199,7 +205,11 @@ private:
   size_t pos_ = 0;
   uint32_t current_ = 0;  // 0: no current row
   std::vector<uint8_t> buffer_, scratch_;
-  std::vector<uint8_t> ahead_;  // records of rows_[aheadFrom_, aheadFrom_ + aheadCount_)
+  // Records read ahead: those at aheadAddresses_, List[aheadFrom_, aheadFrom_ + aheadCount_)
+  // of the list walked.
+  std::vector<uint8_t> ahead_;
+  std::vector<uint32_t> aheadAddresses_;
+  const std::vector<uint32_t>* aheadList_ = nullptr;
   size_t aheadFrom_ = 0, aheadCount_ = 0, aheadRun_ = 1;
 };
 
