@@ -668,6 +668,9 @@ void TVrkStdJoinDataProvider::Prepare() {
   if (JoinType < kJoinCross || JoinType > kJoinFullOuter)
     plat::data::AssertionFailed(kUnit, sqltext::JoinTypeNotSet);
   if (!Left || !Right) plat::data::AssertionFailed(kUnit, sqltext::RightProviderNotSet);
+  // A nested loop of an earlier run left its last outer row's condition on a side.
+  Right->DropAddedFilter();
+  Left->DropAddedFilter();
   Right->Prepare();
   Left->Prepare();
   if (!CompareProc) SetCompareProc(Left->CompareProc ? Left->CompareProc : Right->CompareProc);

@@ -80,6 +80,8 @@ public:
   // Root AND the provider's own filter for the rows from the next First on (null: the
   // provider's own filter alone).
   virtual void AddFilter(const TVrkExprNode* Root);
+  // Back to the provider's own filter (what AddFilter added is dropped).
+  void DropAddedFilter() { CombinedFilter.reset(); }
   // -1 when not known.
   virtual int32_t GetRecordCount();
   // The rows the provider is expected to yield in this run (after Prepare); -1 when not
