@@ -19,8 +19,9 @@ namespace {
 constexpr const char* kUnit = "vrkJoinEvaluator";
 constexpr size_t kMaxKeyBytes = 256;
 // Hashing reads every inner row once; the index loop costs a search and a filter set-up
-// per outer row, about as much as reading this many rows.
-constexpr int64_t kIndexSearchCost = 16;
+// per outer row, about as much as hashing this many rows (measured: 13 us per outer row
+// against 0.3 us per inner row).
+constexpr int64_t kIndexSearchCost = 40;
 
 using plat::data::VarType;
 
