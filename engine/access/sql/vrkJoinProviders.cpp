@@ -371,7 +371,9 @@ bool TVrkNonJoinDataProvider::GotoListed(const std::vector<uint32_t>& List, size
   const bool held = aheadList_ == &List && Position >= aheadFrom_ && Position < aheadFrom_ + aheadCount_ &&
                     aheadAddresses_[Position - aheadFrom_] == address;
   if (!held) {
-    const size_t run = std::min({aheadRun_, MaxRun, List.size() - Position});
+    // At most about 1 MiB of records at a time.
+    const size_t fit = std::max<size_t>(1, (size_t{1} << 20) / std::max<size_t>(size, 1));
+    const size_t run = std::min({aheadRun_, MaxRun, fit, List.size() - Position});
     aheadCount_ = 0;
     ahead_.resize(run * size);
     aheadAddresses_.assign(List.begin() + static_cast<ptrdiff_t>(Position),
