@@ -466,18 +466,20 @@ bool TJoinEvaluator::IndexLoopPays() {
   auto* leaf = static_cast<TVrkNonJoinDataProvider*>(inner_);
   std::vector<TJoinExprNode*> equalities;
   for (TJoinExprNode* root : analyser_->HashRoots()) CollectEqualities(root, equalities);
-  bool indexed = false;
+  probeProvider_ = nullptr;
+  probeField_ = nullptr;
   for (const TJoinExprNode* n : equalities) {
     const bool innerIsRight = n->RightProvider == leaf;
     if (!innerIsRight && n->LeftProvider != leaf) continue;
     const TInternalFieldItem* field = innerIsRight ? n->RightSourceField : n->LeftSourceField;
     const TInternalFieldItem* other = innerIsRight ? n->LeftSourceField : n->RightSourceField;
     if (leaf->IndexFindsEqual(*field, other->DataType, n->ExprNode->CaseInsensitive)) {
-      indexed = true;
+      probeProvider_ = innerIsRight ? n->LeftProvider : n->RightProvider;
+      probeField_ = other;
       break;
     }
   }
-  if (!indexed) return false;
+  if (!probeField_) return false;
   const int64_t outerRows = outer_->EstimatedRows();
   const int64_t innerRows = leaf->GetRecordCount();
   return outerRows >= 0 && innerRows > 0 && outerRows * kIndexSearchCost < innerRows;
@@ -614,6 +616,13 @@ bool TJoinEvaluator::FirstMatch() {
     return SeekMatch(0);
   }
   if (pairwise_) return SeekMatch(0);
+  if (indexLoop_) {
+    // The equality is one of the condition's ANDs: with a Null it is never True (and the
+    // index could not search for it).
+    Variant v;
+    probeProvider_->GetFieldValue(probeField_->FieldNo, v);
+    if (v.IsNullOrEmpty()) return false;
+  }
   if (analyser_->HasCondition()) {
     BindOuterValues();
     inner_->AddFilter(loopFilter_->Root());

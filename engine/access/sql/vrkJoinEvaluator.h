@@ -176,6 +176,9 @@ private:
   TVrkBaseJoinDataProvider* outer_ = nullptr;
   bool hashMode_ = false;
   bool indexLoop_ = false;  // an equality join run as an index nested loop
+  // The outer side of the equality the index answers: a Null there matches nothing.
+  TVrkBaseJoinDataProvider* probeProvider_ = nullptr;
+  const TInternalFieldItem* probeField_ = nullptr;
   int32_t phase_ = 1;
   std::unordered_set<std::string> matchedIDs_;
   std::vector<uint32_t> matches_;
