@@ -156,8 +156,9 @@ private:
   Variant FinalValue(TFuncResultItem& Item, TResultSetField& Column);
   // The value of Item's column: its final value, within the expression around it.
   Variant FinalColumnValue(TFuncResultItem& Item, TResultSetField& Column);
-  // Writes each group's row (keys and final values) straight into the record store.
-  void WriteGroupRows(const std::vector<int32_t>& KeyColumns, const std::vector<int32_t>& CoreIndex,
+  // Writes each group's row (keys and final values) straight into the record store;
+  // false when the index holds two groups' keys as equal.
+  bool WriteGroupRows(const std::vector<int32_t>& KeyColumns, const std::vector<int32_t>& CoreIndex,
                       TResultSetFields& Columns);
   void AddGroupItems(TFuncResultHolder& Holder, TResultSetFields& Columns);
   void WriteFinalValues(TResultSetFields& Columns);

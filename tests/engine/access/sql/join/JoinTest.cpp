@@ -111,7 +111,9 @@ TEST(JoinSides, IndexLoopForFewOuterRowsOnAnIndexedInnerSide) {
     TVrkStdJoinDataProvider* j = indexed.Join(c.join);
     ASSERT_NE(j, nullptr) << c.sql;
     EXPECT_EQ(j->Evaluator().IndexLoop(), c.indexLoop) << c.sql;
-    if (c.outer) EXPECT_EQ(j->Evaluator().OuterProvider()->Name(), c.outer) << c.sql;
+    if (c.outer) {
+      EXPECT_EQ(j->Evaluator().OuterProvider()->Name(), c.outer) << c.sql;
+    }
     EXPECT_FALSE(plain.Join(c.join)->Evaluator().IndexLoop()) << c.sql;
   }
 }
