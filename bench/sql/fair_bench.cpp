@@ -384,6 +384,12 @@ void Load(TSide& S, const TKeys& K, const std::string& Size, double BudgetMs, co
   R.Sums = {Count->Query("nn"), CountC->Query("nn")};
   (void)BudgetMs;
   Emit(R);
+  // Opened again, as a user opens an existing database (ours sizes its page cache from the file).
+  Count.reset();
+  CountC.reset();
+  Cust.reset();
+  Ord.reset();
+  S.SetExclusive(false);
 }
 
 // The read cases and the write cases on the loaded database.
