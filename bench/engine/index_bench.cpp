@@ -2,8 +2,10 @@
 // process of its own: a table of an integer key, a 40-byte string, a float and a date time.
 // SQLite: INTEGER PRIMARY KEY, WAL, synchronous=FULL, page_size 4096, cache_size -4000,
 // prepared statements. Ours: unencrypted, journal on and synced, the transaction cache bounded
-// to the same 4000 KiB, records through TRecordMgr and keys through TIndexItem as the datasets
-// call them. Lookups and the scan read every column on both sides; their sums are compared.
+// to the same 4000 KiB and the page cache opened at 1000 pages (the file holds 4000 free pages
+// for that, 15.6 MB of file_mb), records through TRecordMgr and keys through TIndexItem as the
+// datasets call them. Lookups and the scan read every column on both sides; their sums are
+// compared.
 // For N = 10,000, 100,000 and 1,000,000: bulk insert of N records in random key order in one
 // transaction; 100,000 random point lookups reading the record; a range scan of N/10
 // consecutive keys reading each record; deleting a random N/10 in one transaction. Counters:
@@ -86,6 +88,12 @@ struct TOurs {
     EngineSettings().TransactionCacheLimit = 4000ull * 1024;  // SQLite's cache_size=-4000
     disk.SetFileName(Name);
     disk.CreateNewFile(true);
+    disk.Open();
+    // The page cache's size is set at open from the file's size: the file first grows to 4000
+    // free pages and opens again, so the cache holds 1000 pages (4 MB), SQLite's bound.
+    disk.AllocatePages(2, afCached, puRecord, 4000, nullptr);
+    disk.ReleaseAllPages(2, puRecord, true);
+    disk.Close();
     disk.Open();
     headers.SetDiskMgr(&disk);
     headers.SetBlockSize(kTableHeaderBlockSize);

@@ -5,17 +5,23 @@
 // 4096, cache_size -4000, synchronous FULL and a DELETE journal; ours commits through its
 // journal with its sync, and its transaction cache is bounded to the same 4000 KiB (the blob
 // file opens with a page cache of that size too). Each blob write is one durable transaction on
-// both sides. Counters give the times per operation, the ratio (ours / SQLite) and the file
-// sizes.
+// both sides. The million records run each side in its own process. Counters give the times
+// per operation, the ratio (ours / SQLite) and the file sizes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #ifdef SARNOV_BENCH_HAVE_SQLITE
 #include <sqlite3.h>
@@ -173,67 +179,114 @@ void BM_Blob1MB(benchmark::State& State) {
 }
 BENCHMARK(BM_Blob1MB)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// Runs Work in a child process; its figures come back through a pipe (empty when it failed).
+std::vector<double> InChild(const std::function<std::vector<double>()>& Work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::vector<double> r;
+    try {
+      r = Work();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "failed: %s\n", e.what());
+    }
+    std::ostringstream out;
+    out.precision(17);
+    for (double v : r) out << v << ' ';
+    const std::string text = out.str();
+    if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t got;
+  while ((got = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::vector<double> r;
+  std::istringstream in(text);
+  double v;
+  while (in >> v) r.push_back(v);
+  return r;
+}
+
+// Each side in its own process: append (one transaction), then a scan; figures: append ms,
+// commit ms, scan ms, records seen, their byte sum.
 void BM_Records1M(benchmark::State& State) {
   for (auto _ : State) {
     TBenchFiles files;
-    TSarnov ours(files.dir + "/records.vrk");
-    TSqlite peer(files.dir + "/records.sqlite");
-    peer.Exec("CREATE TABLE t(r BLOB)");
     std::vector<uint8_t> rec(kRecordSize);
     for (uint32_t i = 0; i < kRecordSize; ++i) rec[i] = static_cast<uint8_t>(i * 7);
     rec[0] = 1;  // in use
 
-    auto t0 = Clock::now();
-    ours.disk.StartTransaction();
-    for (int i = 0; i < kRecords; ++i) {
-      rec[6] = static_cast<uint8_t>(i);
-      ours.mgr.AddRecord(rec.data());
+    const std::vector<double> ours = InChild([&]() -> std::vector<double> {
+      TSarnov ours(files.dir + "/records.vrk");
+      auto t0 = Clock::now();
+      ours.disk.StartTransaction();
+      for (int i = 0; i < kRecords; ++i) {
+        rec[6] = static_cast<uint8_t>(i);
+        ours.mgr.AddRecord(rec.data());
+      }
+      auto tc = Clock::now();
+      ours.disk.Commit();
+      auto t1 = Clock::now();
+      // Every block position of the store in slot order; records mark themselves in use.
+      uint64_t sum = 0, count = 0;
+      std::vector<uint32_t> slots;
+      ours.records.ListAllocatedFixedBlocks(slots);
+      for (uint32_t a : slots) {
+        const uint8_t* r = ours.mgr.ReadRecordByRef(a);
+        if (r[0] != 1) continue;
+        sum += r[6];
+        ++count;
+      }
+      auto t2 = Clock::now();
+      return {Ms(t1 - t0), Ms(t1 - tc), Ms(t2 - t1), double(count), double(sum)};
+    });
+    const std::vector<double> peer = InChild([&]() -> std::vector<double> {
+      TSqlite peer(files.dir + "/records.sqlite");
+      peer.Exec("CREATE TABLE t(r BLOB)");
+      auto t0 = Clock::now();
+      peer.Exec("BEGIN");
+      sqlite3_stmt* insert = peer.Prepare("INSERT INTO t(r) VALUES(?)");
+      for (int i = 0; i < kRecords; ++i) {
+        rec[6] = static_cast<uint8_t>(i);
+        sqlite3_bind_blob(insert, 1, rec.data(), kRecordSize, SQLITE_TRANSIENT);
+        if (sqlite3_step(insert) != SQLITE_DONE) return {};
+        sqlite3_reset(insert);
+      }
+      sqlite3_finalize(insert);
+      if (!peer.Exec("COMMIT")) return {};
+      auto t1 = Clock::now();
+      uint64_t sum = 0, count = 0;
+      sqlite3_stmt* scan = peer.Prepare("SELECT r FROM t");
+      while (sqlite3_step(scan) == SQLITE_ROW) {
+        const auto* r = static_cast<const uint8_t*>(sqlite3_column_blob(scan, 0));
+        sum += r[6];
+        ++count;
+      }
+      sqlite3_finalize(scan);
+      auto t2 = Clock::now();
+      return {Ms(t1 - t0), 0.0, Ms(t2 - t1), double(count), double(sum)};
+    });
+    if (ours.size() != 5 || peer.size() != 5) {
+      State.SkipWithError("a side failed");
+      continue;
     }
-    auto tc = Clock::now();
-    ours.disk.Commit();
-    auto t1 = Clock::now();
-    peer.Exec("BEGIN");
-    sqlite3_stmt* insert = peer.Prepare("INSERT INTO t(r) VALUES(?)");
-    for (int i = 0; i < kRecords; ++i) {
-      rec[6] = static_cast<uint8_t>(i);
-      sqlite3_bind_blob(insert, 1, rec.data(), kRecordSize, SQLITE_TRANSIENT);
-      if (sqlite3_step(insert) != SQLITE_DONE) State.SkipWithError("sqlite insert");
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    if (!peer.Exec("COMMIT")) State.SkipWithError("sqlite commit");
-    auto t2 = Clock::now();
+    if (ours[3] != kRecords || peer[3] != kRecords || ours[4] != peer[4]) State.SkipWithError("scan mismatch");
 
-    // Every block position of the store in slot order; records mark themselves in use.
-    uint64_t ourSum = 0, ourCount = 0;
-    auto t3 = Clock::now();
-    std::vector<uint32_t> slots;
-    ours.records.ListAllocatedFixedBlocks(slots);
-    for (uint32_t a : slots) {
-      const uint8_t* r = ours.mgr.ReadRecordByRef(a);
-      if (r[0] != 1) continue;
-      ourSum += r[6];
-      ++ourCount;
-    }
-    auto t4 = Clock::now();
-    uint64_t peerSum = 0, peerCount = 0;
-    sqlite3_stmt* scan = peer.Prepare("SELECT r FROM t");
-    while (sqlite3_step(scan) == SQLITE_ROW) {
-      const auto* r = static_cast<const uint8_t*>(sqlite3_column_blob(scan, 0));
-      peerSum += r[6];
-      ++peerCount;
-    }
-    sqlite3_finalize(scan);
-    auto t5 = Clock::now();
-    if (ourCount != kRecords || peerCount != kRecords || ourSum != peerSum) State.SkipWithError("scan mismatch");
-
-    State.counters["append_ms"] = Ms(t1 - t0);
-    State.counters["sqlite_insert_ms"] = Ms(t2 - t1);
-    State.counters["append_ratio"] = Ms(t1 - t0) / Ms(t2 - t1);
-    State.counters["commit_ms"] = Ms(t1 - tc);
-    State.counters["scan_ms"] = Ms(t4 - t3);
-    State.counters["sqlite_scan_ms"] = Ms(t5 - t4);
-    State.counters["scan_ratio"] = Ms(t4 - t3) / Ms(t5 - t4);
+    State.counters["append_ms"] = ours[0];
+    State.counters["sqlite_insert_ms"] = peer[0];
+    State.counters["append_ratio"] = ours[0] / peer[0];
+    State.counters["commit_ms"] = ours[1];
+    State.counters["scan_ms"] = ours[2];
+    State.counters["sqlite_scan_ms"] = peer[2];
+    State.counters["scan_ratio"] = ours[2] / peer[2];
     State.counters["file_mb"] = files.SizeMB("records.vrk");
     State.counters["sqlite_file_mb"] = files.SizeMB("records.sqlite");
   }

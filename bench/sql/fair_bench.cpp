@@ -384,6 +384,12 @@ void Load(TSide& S, const TKeys& K, const std::string& Size, double BudgetMs, co
   R.Sums = {Count->Query("nn"), CountC->Query("nn")};
   (void)BudgetMs;
   Emit(R);
+  // Opened again, as a user opens an existing database (ours sizes its page cache from the file).
+  Count.reset();
+  CountC.reset();
+  Cust.reset();
+  Ord.reset();
+  S.SetExclusive(false);
 }
 
 // The read cases and the write cases on the loaded database.
@@ -710,12 +716,23 @@ int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, doub
     if (It != Side->end())
       std::printf("%s setup failed: %s\n", Side == &Ours ? "engine" : "sqlite", It->second.Error.c_str());
   }
-  // The table-count flatness: 201 tables against 1.
-  auto A1 = Ours.find("tables1|10k"), A201 = Ours.find("tables201|10k");
-  if (A1 != Ours.end() && A201 != Ours.end() && A1->second.Error.empty() && A201->second.Error.empty() &&
-      A1->second.Ops > 0 && A201->second.Ops > 0)
-    std::printf("engine point select, 201 tables / 1 table: %.2fx (target <= 1.2x)\n",
-                (A201->second.Ms / A201->second.Ops) / (A1->second.Ms / A1->second.Ops));
+  // Flatness of the engine's cost: 201 tables against 1; the largest size against the smallest.
+  auto PerOpOf = [&](const std::string& Key) {
+    auto It = Ours.find(Key);
+    return It == Ours.end() || !It->second.Error.empty() || It->second.Ops == 0 ? -1.0
+                                                                                : It->second.Ms / It->second.Ops;
+  };
+  const double T1 = PerOpOf("tables1|10k"), T201 = PerOpOf("tables201|10k");
+  if (T1 > 0 && T201 > 0)
+    std::printf("engine point select, 201 tables / 1 table: %.2fx (target <= 1.2x)\n", T201 / T1);
+  if (SizeLabels.size() > 1)
+    for (const char* Prefix : {"point", "join"}) {
+      const double Small = PerOpOf(std::string(Prefix) + "|" + SizeLabels.front());
+      const double Large = PerOpOf(std::string(Prefix) + "|" + SizeLabels.back());
+      if (Small > 0 && Large > 0)
+        std::printf("engine %s, %s / %s rows: %.2fx per operation\n", Prefix, SizeLabels.back().c_str(),
+                    SizeLabels.front().c_str(), Large / Small);
+    }
   std::fflush(stdout);
   return Status;
 }

@@ -79,24 +79,34 @@ TResults RunOurs(const std::string& Dir, int N) {
   db.SetExclusive(false);
   db.Connect();
   t.Open();
-  plat::data::TField& id = t.FieldByName("ID");
-  plat::data::TField& name = t.FieldByName("Name");
-  plat::data::TField& amount = t.FieldByName("Amount");
 
   auto t0 = Clock::now();
   db.StartTransaction();
-  for (int i = 0; i < N; ++i) {
-    t.Append();
-    id.SetAsInteger(i);
-    name.SetAsString(NameFor(i));
-    amount.SetAsFloat(i * 0.5);
-    t.Post();
+  {
+    plat::data::TField& id = t.FieldByName("ID");
+    plat::data::TField& name = t.FieldByName("Name");
+    plat::data::TField& amount = t.FieldByName("Amount");
+    for (int i = 0; i < N; ++i) {
+      t.Append();
+      id.SetAsInteger(i);
+      name.SetAsString(NameFor(i));
+      amount.SetAsFloat(i * 0.5);
+      t.Post();
+    }
   }
   std::error_code ec;
   const auto journal = std::filesystem::file_size(sarnov::MakeJournalFileName(Dir + "/bench.vrk"), ec);
   r["spill_mib"] = ec ? 0.0 : static_cast<double>(journal) / (1 << 20);
   db.Commit();
   r["append"] = Ms(t0);
+  // Opened again, as a user opens an existing database (the page cache is sized from the file).
+  t.Close();
+  db.Disconnect();
+  db.Connect();
+  t.Open();
+  plat::data::TField& id = t.FieldByName("ID");
+  plat::data::TField& name = t.FieldByName("Name");
+  plat::data::TField& amount = t.FieldByName("Amount");
 
   plat::data::TDataSource source;
   source.SetDataSet(&t);
