@@ -902,6 +902,12 @@ void TVrkDataBase::StartTransaction() {
 }
 
 void TVrkDataBase::Commit() {
+  // A transaction holding half of a write that failed is never written: it is rolled back.
+  if (disk_ && disk_->InTransaction() && disk_->File.BatchFailed()) {
+    Rollback();
+    RaiseDatabaseError(9222, Caller("Commit"),
+                       "A write of this transaction failed part-way: the transaction was rolled back");
+  }
   if (disk_) disk_->Commit();
   createdInTransaction_.clear();
   if (disk_ && !disk_->HeaderLocked) headerLock_ = false;
