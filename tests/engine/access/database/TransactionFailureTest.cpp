@@ -16,6 +16,7 @@
 #include "engine/access/dataset/DataSetSupport.h"
 #include "engine/core/storage/vrkFile.h"
 #include "engine/core/support/VrkDatabaseVerifier.h"
+#include "platform/data/VectorDataSet.h"
 
 using namespace sarnov;
 using namespace sarnov::accesstest;
@@ -57,6 +58,7 @@ struct TRunResult {
   uint64_t Before = 0, After = 0;  // counted operations before and after the failing one
   bool OpFailed = false, Committed = false;
   uint32_t LaterWrite = 0;  // error code of a write tried after the failure (0: it worked)
+  uint32_t LaterCreate = 0;  // the same for a generator drawn after it
 };
 
 class TransactionFailureTest : public ::testing::TestWithParam<TFaultCase> {
@@ -168,6 +170,7 @@ protected:
             throw;
           }
         });
+        r.LaterCreate = ErrorCodeOf([&] { db.InternalGetGenerator("g", true); });
       }
       try {
         db.Commit();
@@ -241,6 +244,7 @@ TEST_P(TransactionFailureTest, FailedOperationNeverReachesTheFile) {
     } else if (r.OpFailed) {
       ++refused;
       EXPECT_EQ(r.LaterWrite, 9222u);
+      EXPECT_EQ(r.LaterCreate, 9222u);
       EXPECT_FALSE(r.Committed);
     }
   }
@@ -331,6 +335,95 @@ TEST(TransactionRefusal, RefusedWritesKeepTheTransactionUsable) {
   bool consistent = false;
   EXPECT_EQ(ReadFixtureTable(db, "a", consistent), rows);
   EXPECT_TRUE(consistent);
+}
+
+}  // namespace
+
+namespace {
+
+// An import inside the caller's transaction whose post fails part-way stops there with the
+// error; the transaction then commits nothing.
+TEST(TransactionImport, PostFailingPartWayStopsTheImport) {
+  const uint64_t savedLimit = EngineSettings().TransactionCacheLimit;
+  EngineSettings().TransactionCacheLimit = 50 * 4096;
+  TTempDir dir;
+  const std::string file = dir.File("t.vrk");
+  {
+    plat::file::TSyncOffScope syncOff;
+    TVrkDataBase maker;
+    maker.SetDataBaseName(file);
+    maker.CreateDatabase();
+    TVrkDataBase db;
+    db.SetDataBaseName(file);
+    db.Connect();
+    CreateFixtureTable(db, "a");
+  }
+  plat::data::TVectorDataSet source;
+  source.FieldDefs().Add("ID", plat::data::TFieldType::ftInteger);
+  source.FieldDefs().Add("Name", plat::data::TFieldType::ftString, 20);
+  source.FieldDefs().Add("Notes", plat::data::TFieldType::ftMemo);
+  for (int32_t id = 1; id <= 40; ++id)
+    source.AddRow({plat::data::Variant(id), plat::data::Variant("s" + std::to_string(id)),
+                   plat::data::Variant(std::string(30000, static_cast<char>('a' + id % 26)))});
+  source.Open();
+  // Imports into a copy of the empty table with EIO on the Nth read of the database or its
+  // journal (0: none); the reads before and after the import, its error and the commit's.
+  struct TImport {
+    uint64_t Start = 0, End = 0;
+    uint32_t Error = 0, Commit = 0;
+    int NotAdded = 0;
+  };
+  const std::string work = dir.File("w.vrk");
+  auto import = [&](uint64_t Nth) {
+    std::filesystem::remove(work);
+    std::filesystem::copy_file(file, work);
+    plat::file::TFaultPlan plan;
+    plan.Suffixes = {".vrk", ".jnl"};
+    plan.SyncOff = true;
+    plan.FaultOnRead = true;
+    plan.Fault = plat::file::TFault::FailEIO;
+    plan.Nth = Nth;
+    plat::file::TFaultFileOps ops(plan);
+    plat::file::TFileOpsScope scope(&ops);
+    TImport r;
+    TVrkDataBase db;
+    db.SetDataBaseName(work);
+    db.Connect();
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("a");
+    t.Open();
+    for (int32_t k = 0; k < 3; ++k)
+      t.GetRestructureFieldDefs().GetItem(k)->SetSourceName(source.Fields()[k].FieldName());
+    db.StartTransaction();
+    DBLogger().ClearLines();
+    r.Start = ops.Reads();
+    r.Error = ErrorCodeOf([&] { t.ImportData(source); });
+    r.End = ops.Reads();
+    for (const std::string& l : DBLogger().Lines()) r.NotAdded += l.find("could not be added") != std::string::npos;
+    r.Commit = ErrorCodeOf([&] { db.Commit(); });
+    t.Close();
+    db.Disconnect();
+    return r;
+  };
+  const TImport dry = import(0);
+  ASSERT_EQ(dry.Error, 0u);
+  ASSERT_EQ(dry.Commit, 0u);
+  ASSERT_GT(dry.End, dry.Start + 10);
+  const TImport r = import(dry.Start + (dry.End - dry.Start) / 2);
+  EXPECT_EQ(r.Error, err::DiskReadFailure);
+  EXPECT_EQ(r.NotAdded, 1);
+  EXPECT_EQ(r.Commit, 9222u);
+  std::string report;
+  EXPECT_TRUE(VerifyDatabaseFile(work, report)) << report;
+  TVrkDataBase db;
+  db.SetDataBaseName(work);
+  db.Connect();
+  bool consistent = false;
+  EXPECT_TRUE(ReadFixtureTable(db, "a", consistent).empty());
+  EXPECT_TRUE(consistent);
+  db.Disconnect();
+  EngineSettings().TransactionCacheLimit = savedLimit;
 }
 
 }  // namespace
