@@ -508,12 +508,16 @@ void TVrkDataBase::CatalogChange(const char* Routine, const std::function<void()
   const bool batch = !disk_->InTransaction();
   ++catalogDepth_;
   createdInChange_.clear();
+  // In a transaction the change joins it: one that fails after writing fails the transaction.
+  bool joined = false;
   try {
-    if (batch) disk_->BeginBatch();
+    disk_->BeginBatch();
+    joined = !batch;
     Work();
-    if (batch) disk_->EndBatch();
+    disk_->EndBatch();
   } catch (...) {
     --catalogDepth_;
+    if (joined) disk_->File.CancelBatch();
     if (!batch) KeepForRollback();
     if (batch) {
       // The kept internal tables go first: whatever their closing writes falls with the batch.

@@ -7,9 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
-#include <optional>
+#include <ostream>
 #include <string>
 
 #include "engine/access/database/DbFixture.h"
@@ -17,6 +18,13 @@
 #include "engine/core/storage/vrkFile.h"
 #include "engine/core/support/VrkDatabaseVerifier.h"
 #include "platform/data/VectorDataSet.h"
+
+namespace sarnov::accesstest {
+// Rows as text in failure messages.
+[[maybe_unused]] static void PrintTo(const TFixtureRow& R, std::ostream* Out) {
+  *Out << R.ID << " '" << R.Name << "' notes " << R.Notes.size();
+}
+}  // namespace sarnov::accesstest
 
 using namespace sarnov;
 using namespace sarnov::accesstest;
@@ -341,23 +349,100 @@ TEST(TransactionRefusal, RefusedWritesKeepTheTransactionUsable) {
 
 namespace {
 
-// An import inside the caller's transaction whose post fails part-way stops there with the
-// error; the transaction then commits nothing.
-TEST(TransactionImport, PostFailingPartWayStopsTheImport) {
-  const uint64_t savedLimit = EngineSettings().TransactionCacheLimit;
-  EngineSettings().TransactionCacheLimit = 50 * 4096;
-  TTempDir dir;
-  const std::string file = dir.File("t.vrk");
-  {
+// A table change inside a transaction on a copy of File with EIO on the Nth read of the
+// database or its journal (0: none): the reads before and after the change, its error, the
+// commit's error, and the "could not be added" lines of the log.
+struct TChangeRun {
+  uint64_t Start = 0, End = 0;
+  uint32_t Error = 0, Commit = 0;
+  int NotAdded = 0;
+};
+
+TChangeRun RunChange(const std::string& File, const std::string& Work, uint64_t Nth,
+                     const std::function<void(TVrkTable&)>& Change) {
+  std::filesystem::remove(Work);
+  std::filesystem::copy_file(File, Work);
+  plat::file::TFaultPlan plan;
+  plan.Suffixes = {".vrk", ".jnl"};
+  plan.SyncOff = true;
+  plan.FaultOnRead = true;
+  plan.Fault = plat::file::TFault::FailEIO;
+  plan.Nth = Nth;
+  plat::file::TFaultFileOps ops(plan);
+  plat::file::TFileOpsScope scope(&ops);
+  TChangeRun r;
+  TVrkDataBase db;
+  db.SetDataBaseName(Work);
+  db.Connect();
+  TVrkTable t;
+  t.SetDataBase(&db);
+  t.SetTableName("a");
+  t.Open();
+  db.StartTransaction();
+  DBLogger().ClearLines();
+  r.Start = ops.Reads();
+  r.Error = ErrorCodeOf([&] { Change(t); });
+  r.End = ops.Reads();
+  for (const std::string& l : DBLogger().Lines()) r.NotAdded += l.find("could not be added") != std::string::npos;
+  r.Commit = ErrorCodeOf([&] { db.Commit(); });
+  t.Close();
+  db.Disconnect();
+  return r;
+}
+
+// A dry run, then runs with the fault at reads spread over the change. Each leaves a sound
+// file whose indexes agree; CheckRun judges its rows. Some fault must fail the transaction.
+void FailEachRead(const std::string& File, const std::string& Work, const std::function<void(TVrkTable&)>& Change,
+                  const std::function<void(const TChangeRun&, const TRows&)>& CheckRun) {
+  const TChangeRun dry = RunChange(File, Work, 0, Change);
+  ASSERT_EQ(dry.Error, 0u);
+  ASSERT_EQ(dry.Commit, 0u);
+  ASSERT_GT(dry.End, dry.Start);
+  const uint64_t window = dry.End - dry.Start, step = std::max<uint64_t>(1, window / 20);
+  int refused = 0;
+  for (uint64_t k = 1; k <= window; k += step) {
+    SCOPED_TRACE("fault at read " + std::to_string(k) + " of " + std::to_string(window));
+    const TChangeRun r = RunChange(File, Work, dry.Start + k, Change);
+    refused += r.Commit == 9222u ? 1 : 0;
+    EXPECT_TRUE(r.Commit == 0u || r.Commit == 9222u) << r.Commit;
+    std::string report;
+    EXPECT_TRUE(VerifyDatabaseFile(Work, report)) << report;
+    TVrkDataBase db;
+    db.SetDataBaseName(Work);
+    db.Connect();
+    bool consistent = false;
+    const TRows rows = ReadFixtureTable(db, "a", consistent);
+    db.Disconnect();
+    EXPECT_TRUE(consistent);
+    CheckRun(r, rows);
+  }
+  EXPECT_GT(refused, 0) << "no fault struck after the change's first write";
+}
+
+class TransactionChangeTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    savedLimit = EngineSettings().TransactionCacheLimit;
+    EngineSettings().TransactionCacheLimit = 50 * 4096;
     plat::file::TSyncOffScope syncOff;
     TVrkDataBase maker;
-    maker.SetDataBaseName(file);
+    maker.SetDataBaseName(file());
     maker.CreateDatabase();
     TVrkDataBase db;
-    db.SetDataBaseName(file);
+    db.SetDataBaseName(file());
     db.Connect();
     CreateFixtureTable(db, "a");
   }
+  void TearDown() override { EngineSettings().TransactionCacheLimit = savedLimit; }
+  std::string file() const { return dir.File("t.vrk"); }
+  std::string work() const { return dir.File("w.vrk"); }
+  uint64_t savedLimit = 0;
+  TTempDir dir;
+};
+
+// An import inside the caller's transaction whose post fails part-way stops there with the
+// error instead of going on with posts the transaction refuses.
+TEST_F(TransactionChangeTest, ImportStopsAtAPostFailingPartWay) {
   plat::data::TVectorDataSet source;
   source.FieldDefs().Add("ID", plat::data::TFieldType::ftInteger);
   source.FieldDefs().Add("Name", plat::data::TFieldType::ftString, 20);
@@ -366,64 +451,56 @@ TEST(TransactionImport, PostFailingPartWayStopsTheImport) {
     source.AddRow({plat::data::Variant(id), plat::data::Variant("s" + std::to_string(id)),
                    plat::data::Variant(std::string(30000, static_cast<char>('a' + id % 26)))});
   source.Open();
-  // Imports into a copy of the empty table with EIO on the Nth read of the database or its
-  // journal (0: none); the reads before and after the import, its error and the commit's.
-  struct TImport {
-    uint64_t Start = 0, End = 0;
-    uint32_t Error = 0, Commit = 0;
-    int NotAdded = 0;
+  auto import = [&](TVrkTable& T) {
+    for (int32_t k = 0; k < 3; ++k)
+      T.GetRestructureFieldDefs().GetItem(k)->SetSourceName(source.Fields()[k].FieldName());
+    T.ImportData(source);
   };
-  const std::string work = dir.File("w.vrk");
-  auto import = [&](uint64_t Nth) {
-    std::filesystem::remove(work);
-    std::filesystem::copy_file(file, work);
-    plat::file::TFaultPlan plan;
-    plan.Suffixes = {".vrk", ".jnl"};
-    plan.SyncOff = true;
-    plan.FaultOnRead = true;
-    plan.Fault = plat::file::TFault::FailEIO;
-    plan.Nth = Nth;
-    plat::file::TFaultFileOps ops(plan);
-    plat::file::TFileOpsScope scope(&ops);
-    TImport r;
-    TVrkDataBase db;
-    db.SetDataBaseName(work);
-    db.Connect();
+  FailEachRead(file(), work(), import, [](const TChangeRun& R, const TRows& Rows) {
+    EXPECT_EQ(R.NotAdded, 1);
+    if (R.Commit == 0) {  // the post failed before writing: the rest went in
+      EXPECT_EQ(R.Error, 0u);
+      EXPECT_EQ(Rows.size(), 39u);
+    } else {
+      EXPECT_EQ(R.Error, err::DiskReadFailure);
+      EXPECT_TRUE(Rows.empty());
+    }
+  });
+}
+
+// A re-index inside a transaction (one atomic change joining it) cancelled from its progress
+// callback half-way: the indexes are half rebuilt, so the transaction commits nothing.
+TEST_F(TransactionChangeTest, ReIndexCancelledHalfWayFailsTheTransaction) {
+  plat::file::TSyncOffScope syncOff;
+  TRows rows;
+  TVrkDataBase db;
+  db.SetDataBaseName(file());
+  db.Connect();
+  {
     TVrkTable t;
     t.SetDataBase(&db);
     t.SetTableName("a");
     t.Open();
-    for (int32_t k = 0; k < 3; ++k)
-      t.GetRestructureFieldDefs().GetItem(k)->SetSourceName(source.Fields()[k].FieldName());
+    for (int32_t id = 1; id <= 60; ++id) {
+      t.Append();
+      Put(t, rows[id] = Row(id, "n", 50));
+    }
     db.StartTransaction();
-    DBLogger().ClearLines();
-    r.Start = ops.Reads();
-    r.Error = ErrorCodeOf([&] { t.ImportData(source); });
-    r.End = ops.Reads();
-    for (const std::string& l : DBLogger().Lines()) r.NotAdded += l.find("could not be added") != std::string::npos;
-    r.Commit = ErrorCodeOf([&] { db.Commit(); });
-    t.Close();
-    db.Disconnect();
-    return r;
-  };
-  const TImport dry = import(0);
-  ASSERT_EQ(dry.Error, 0u);
-  ASSERT_EQ(dry.Commit, 0u);
-  ASSERT_GT(dry.End, dry.Start + 10);
-  const TImport r = import(dry.Start + (dry.End - dry.Start) / 2);
-  EXPECT_EQ(r.Error, err::DiskReadFailure);
-  EXPECT_EQ(r.NotAdded, 1);
-  EXPECT_EQ(r.Commit, 9222u);
-  std::string report;
-  EXPECT_TRUE(VerifyDatabaseFile(work, report)) << report;
-  TVrkDataBase db;
-  db.SetDataBaseName(work);
-  db.Connect();
+    Find(t, 7);
+    t.Edit();
+    Put(t, Row(7, "edited", 50));
+    t.SetOnUpdateProgress([](int Percent, bool& Cancel) { Cancel = Percent >= 50; });
+    EXPECT_EQ(ErrorCodeOf([&] { t.ReIndex(false); }), 13062u);
+    t.SetOnUpdateProgress(nullptr);
+    EXPECT_EQ(ErrorCodeOf([&] { db.Commit(); }), 9222u);
+    EXPECT_FALSE(db.InTransaction());
+  }
   bool consistent = false;
-  EXPECT_TRUE(ReadFixtureTable(db, "a", consistent).empty());
+  EXPECT_EQ(ReadFixtureTable(db, "a", consistent), rows);
   EXPECT_TRUE(consistent);
   db.Disconnect();
-  EngineSettings().TransactionCacheLimit = savedLimit;
+  std::string report;
+  EXPECT_TRUE(VerifyDatabaseFile(file(), report)) << report;
 }
 
 }  // namespace
