@@ -15,6 +15,7 @@
 
 #include "engine/access/database/DbFixture.h"
 #include "engine/access/dataset/DataSetSupport.h"
+#include "engine/core/storage/vrkDisk.h"
 #include "engine/core/storage/vrkFile.h"
 #include "engine/core/support/VrkDatabaseVerifier.h"
 #include "platform/data/VectorDataSet.h"
@@ -492,6 +493,11 @@ TEST_F(TransactionChangeTest, ReIndexCancelledHalfWayFailsTheTransaction) {
     t.SetOnUpdateProgress([](int Percent, bool& Cancel) { Cancel = Percent >= 50; });
     EXPECT_EQ(ErrorCodeOf([&] { t.ReIndex(false); }), 13062u);
     t.SetOnUpdateProgress(nullptr);
+    // The page file itself refuses to write the transaction out and keeps it for the rollback.
+    TVrkFile& file = t.RecordMgr->IOInterface->DiskMgr->File;
+    EXPECT_TRUE(file.BatchFailed());
+    EXPECT_EQ(ErrorCodeOf([&] { file.Commit(); }), 9222u);
+    EXPECT_TRUE(db.InTransaction());
     EXPECT_EQ(ErrorCodeOf([&] { db.Commit(); }), 9222u);
     EXPECT_FALSE(db.InTransaction());
   }
