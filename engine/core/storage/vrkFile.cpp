@@ -725,10 +725,9 @@ void TVrkFile::InternalWritePage(const void* Buffer, uint32_t Address, uint32_t 
 // ---- Transactions and batches -------------------------------------------------------------
 
 namespace {
-const char* const kBatchFailed = "A step of the change failed: nothing of the change was written";
 const char* const kTransactionFailed =
     "A write of this transaction failed part-way: the transaction can only be rolled back";
-}  // namespace
+}
 
 void TVrkFile::StartStaging() {
   pageCache_.StartTransaction();
@@ -769,6 +768,10 @@ void TVrkFile::Rollback() {
   inTransaction_ = false;
   batchDepth_ = 0;
   batchMarks_.clear();
+}
+
+namespace {
+const char* const kBatchFailed = "A step of the change failed: nothing of the change was written";
 }
 
 void TVrkFile::BeginBatch() {
