@@ -1,0 +1,164 @@
+// Readers that share: read locks are shared, a waiting writer holds new readers back, a
+// commit write-locks only the tables written, and a read scope keeps its tables' read locks.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "StorageTestSupport.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkDisk.h"
+#include "engine/core/storage/vrkLock.h"
+#include "platform/file/OsFile.h"
+
+using namespace sarnov;
+using namespace sarnov::storagetest;
+
+namespace {
+
+uint32_t ErrorCodeOf(const std::function<void()>& F) {
+  try {
+    F();
+  } catch (const EVrkDatabaseError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+class SharedReadTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    db = dir.File("shop.vrk");
+    CreateDatabase(db);
+  }
+  TTempDir dir;
+  std::string db;
+};
+
+// Lock managers over two descriptions of one file, as two connections have.
+struct TTwoManagers {
+  explicit TTwoManagers(const std::string& Path, uint32_t Region) {
+    fdA = ::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    fdB = ::open(Path.c_str(), O_RDWR | O_CLOEXEC);
+    a = TWinLockMgr::Create(fdA, kTableLockBase, Region);
+    b = TWinLockMgr::Create(fdB, kTableLockBase, Region);
+    for (auto* m : {a.get(), b.get()}) {
+      m->SetRetryMaximum(30);
+      m->SetRetryInterval(0);
+    }
+  }
+  ~TTwoManagers() {
+    a.reset();
+    b.reset();
+    ::close(fdA);
+    ::close(fdB);
+  }
+  int fdA = -1, fdB = -1;
+  std::unique_ptr<TBaseLockMgr> a, b;
+};
+
+}  // namespace
+
+TEST_F(SharedReadTest, ReadLocksShareEvenOnOneByteAndAnUpgradeShutsOutEveryByte) {
+  {
+    // A region of one byte: both readers lock the same byte.
+    TTwoManagers m(dir.File("one.lck"), 1);
+    EXPECT_TRUE(m.a->SetReadLock(7, 1));
+    EXPECT_TRUE(m.b->SetReadLock(7, 1));
+    EXPECT_EQ(ErrorCodeOf([&] { m.a->SetWriteLock(7, 0); }), err::LockTimeout);
+    EXPECT_EQ(m.a->LockType(7), kLockRead);  // a failed upgrade leaves the read lock as it was
+  }
+  {
+    // A region of two bytes: after an upgrade no reader gets either byte, the upgrader's own
+    // read byte included.
+    TTwoManagers m(dir.File("two.lck"), 2);
+    m.a->SetReadLock(3, 1);
+    EXPECT_EQ(m.a->SetWriteLock(3, 0), kLockWrite);
+    EXPECT_EQ(m.a->Locks.Items.size(), 2u);  // the read byte and the other part
+    EXPECT_EQ(ErrorCodeOf([&] { m.b->SetReadLock(3, 1); }), err::LockTimeout);
+    // A read request under the write lock takes nothing that would weaken it.
+    EXPECT_TRUE(m.a->SetReadLock(3, 1));
+    EXPECT_EQ(ErrorCodeOf([&] { m.b->SetReadLock(3, 1); }), err::LockTimeout);
+    m.a->Unlock(3);
+    EXPECT_TRUE(m.b->SetReadLock(3, 1));
+  }
+}
+
+TEST_F(SharedReadTest, AWaitingWriterHoldsNewReadersBack) {
+  TDiskMgr reader, writer, late;
+  OpenFast(reader, db);
+  OpenFast(writer, db);
+  OpenFast(late, db);
+  writer.SetLockRetryMaximum(100000);
+  reader.LockTable(1, kLockRead);
+  std::atomic<uint32_t> writerResult{~0u};
+  std::thread w([&] { writerResult = ErrorCodeOf([&] { writer.LockTable(1, kLockWrite); }); });
+  // Handshake: the writer is waiting once it holds table 1's gate byte.
+  const int probe = ::open(MakeLockFileName(db).c_str(), O_RDWR | O_CLOEXEC);
+  bool gateHeld = false;
+  for (int i = 0; i < 1000000 && !gateHeld && writerResult == ~0u; ++i) {
+    gateHeld = !plat::file::LockRange(probe, kTableGateBase + 1, 1, false);
+    if (!gateHeld) plat::file::UnlockRange(probe, kTableGateBase + 1, 1);
+  }
+  ::close(probe);
+  ASSERT_TRUE(gateHeld);
+  EXPECT_EQ(ErrorCodeOf([&] { late.LockTable(1, kLockRead); }), err::LockTimeout);
+  EXPECT_EQ(late.LockTable(2, kLockRead), kLockRead);  // other tables are not held back
+  reader.UnlockTable(1);
+  w.join();
+  EXPECT_EQ(writerResult, 0u);
+  EXPECT_EQ(writer.TableLockMgr->LockType(1), kLockWrite);
+  writer.UnlockTable(1);
+  EXPECT_EQ(late.LockTable(1, kLockRead), kLockRead);
+}
+
+TEST_F(SharedReadTest, ACommitWriteLocksOnlyTheTablesItWrote) {
+  TDiskMgr a, b, c;
+  OpenFast(a, db);
+  OpenFast(b, db);
+  OpenFast(c, db);
+  a.StartTransaction();
+  a.LockTable(1, kLockRead);
+  a.LockTable(2, kLockWrite);
+  // A reader outside any transaction shares table 1 with the transaction.
+  EXPECT_EQ(b.LockTable(1, kLockRead), kLockRead);
+  // Another transaction waits for a's end on either table (transaction bytes).
+  c.StartTransaction();
+  EXPECT_EQ(ErrorCodeOf([&] { c.LockTable(1, kLockRead); }), err::LockTimeout);
+  EXPECT_EQ(ErrorCodeOf([&] { c.LockTable(2, kLockWrite); }), err::LockTimeout);
+  a.Commit();  // table 1 was only read: b's read lock does not stop the commit
+  EXPECT_TRUE(a.TableLockMgr->Locks.Items.empty());
+  EXPECT_EQ(c.LockTable(2, kLockWrite), kLockRead);  // a read lock until the commit
+  c.Commit();
+  b.UnlockTable(1);
+}
+
+TEST_F(SharedReadTest, AReadScopeKeepsUserTableReadLocksToItsEnd) {
+  TDiskMgr a, b;
+  OpenFast(a, db);
+  OpenFast(b, db);
+  a.BeginReadScope();
+  a.BeginReadScope();  // scopes nest
+  for (uint32_t id : {5u, 1030u, 0u}) {
+    a.LockTable(id, kLockRead);
+    a.UnlockTable(id);
+  }
+  EXPECT_EQ(ErrorCodeOf([&] { b.LockTable(5, kLockWrite); }), err::LockTimeout);
+  // Internal tables and the header go at their unlock as before.
+  for (uint32_t id : {1030u, 0u}) {
+    EXPECT_EQ(b.LockTable(id, kLockWrite), kLockWrite) << id;
+    b.UnlockTable(id);
+  }
+  // A write lock taken inside the scope goes at its unlock.
+  a.LockTable(6, kLockWrite);
+  a.UnlockTable(6);
+  EXPECT_EQ(b.LockTable(6, kLockWrite), kLockWrite);
+  b.UnlockTable(6);
+  a.EndReadScope();
+  EXPECT_EQ(ErrorCodeOf([&] { b.LockTable(5, kLockWrite); }), err::LockTimeout);
+  a.EndReadScope();
+  EXPECT_TRUE(a.TableLockMgr->Locks.Items.empty());
+  EXPECT_EQ(b.LockTable(5, kLockWrite), kLockWrite);
+}
