@@ -901,6 +901,14 @@ void TVrkDataBase::StartTransaction() {
   createdInTransaction_.clear();
 }
 
+void TVrkDataBase::BeginReadScope() {
+  if (disk_) disk_->BeginReadScope();
+}
+
+void TVrkDataBase::EndReadScope() {
+  if (disk_) disk_->EndReadScope();
+}
+
 void TVrkDataBase::Commit() {
   if (disk_) disk_->Commit();
   createdInTransaction_.clear();
