@@ -103,7 +103,11 @@ TEST_F(SharedReadTest, AWaitingWriterHoldsNewReadersBack) {
     if (!gateHeld) plat::file::UnlockRange(probe, kTableGateBase + 1, 1);
   }
   ::close(probe);
-  ASSERT_TRUE(gateHeld);
+  if (!gateHeld) {
+    reader.UnlockTable(1);
+    w.join();
+    FAIL() << "the waiting writer holds no gate";
+  }
   EXPECT_EQ(ErrorCodeOf([&] { late.LockTable(1, kLockRead); }), err::LockTimeout);
   EXPECT_EQ(late.LockTable(2, kLockRead), kLockRead);  // other tables are not held back
   reader.UnlockTable(1);
