@@ -3,12 +3,14 @@
 // (transactions of two UPDATEs by key, synced as in normal use; SQLite synchronous=FULL), and 4
 // readers with the writer. Each process is forked before any database is opened, starts at one
 // go signal and reports its operations, errors and own elapsed time; reads/s sums the readers'
-// operations over the longest reader's time. Counters: reads_per_s, commits_per_s, errors.
+// operations over the longest reader's time. Counters: reads_per_s, reads_per_cpu_s (over the
+// readers' CPU time), commits_per_s, errors.
 // Sizes: BENCH_CONCURRENCY_ROWS (10000), BENCH_CONCURRENCY_READS per reader (2000),
 // BENCH_CONCURRENCY_COMMITS (200).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,7 +46,14 @@ struct TResult {
   long long Ops = 0;
   long long Errors = 0;
   long long Nanos = 0;
+  long long CpuNanos = 0;  // the process's CPU time over the same span
 };
+
+long long CpuNow() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
 
 // One child's work: Work(ops, errors) after the go signal; the child reports through a pipe.
 struct TChild {
@@ -62,11 +71,13 @@ TChild Spawn(const std::function<void(long long&, long long&, const std::functio
     ::close(report[0]);
     TResult r;
     std::chrono::steady_clock::time_point start;
+    long long cpuStart = 0;
     // The child connects first, says so, then waits for the go byte and starts its clock.
     auto waitGo = [&] {
       char b = 'r';
       if (::write(report[1], &b, 1) != 1 || ::read(go[0], &b, 1) != 1) ::_exit(2);
       start = std::chrono::steady_clock::now();
+      cpuStart = CpuNow();
     };
     try {
       Work(r.Ops, r.Errors, waitGo);
@@ -74,6 +85,7 @@ TChild Spawn(const std::function<void(long long&, long long&, const std::functio
       ++r.Errors;
     }
     r.Nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    r.CpuNanos = CpuNow() - cpuStart;
     if (::write(report[1], &r, sizeof r) != sizeof r) ::_exit(3);
     ::_exit(0);
   }
@@ -119,6 +131,7 @@ TRun RunChildren(int ReaderCount, bool WithWriter,
       run.Readers.Ops += r.Ops;
       run.Readers.Errors += r.Errors;
       run.Readers.Nanos = std::max(run.Readers.Nanos, r.Nanos);
+      run.Readers.CpuNanos += r.CpuNanos;
     }
   }
   return run;
@@ -127,6 +140,10 @@ TRun RunChildren(int ReaderCount, bool WithWriter,
 void Report(benchmark::State& State, const TRun& Run, bool Readers, bool Writer) {
   if (Readers && Run.Readers.Nanos > 0)
     State.counters["reads_per_s"] = static_cast<double>(Run.Readers.Ops) * 1e9 / static_cast<double>(Run.Readers.Nanos);
+  // Reads per second of reader CPU: flat from 1 to 4 readers when nothing waits on a lock (the
+  // wall-clock figure also depends on how many cores are free).
+  if (Readers && Run.Readers.CpuNanos > 0)
+    State.counters["reads_per_cpu_s"] = static_cast<double>(Run.Readers.Ops) * 1e9 / static_cast<double>(Run.Readers.CpuNanos);
   if (Writer && Run.Writer.Nanos > 0)
     State.counters["commits_per_s"] = static_cast<double>(Run.Writer.Ops) * 1e9 / static_cast<double>(Run.Writer.Nanos);
   State.counters["errors"] = static_cast<double>(Run.Readers.Errors + Run.Writer.Errors);

@@ -205,8 +205,8 @@ public:
   bool InTransaction() const override;
   void StartTransaction() override;
   void Commit() override;
-  // Outside a transaction: user tables' read locks are kept from their first lock to the end
-  // of the outermost scope (one statement reads one committed state). Nothing on "MEMORY".
+  // Outside a transaction: tables' read locks (not the header's) are kept from their first
+  // lock to the end of the outermost scope (one statement reads one committed state).
   void BeginReadScope();
   void EndReadScope();
   // A catalog change that may hold any writes (TVrkDatabaseServices).

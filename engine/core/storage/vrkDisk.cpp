@@ -1081,10 +1081,9 @@ void TDiskMgr::UnlockTable(uint32_t TableID) {
     batchHoldsHeader_ = true;
     return;
   }
-  // A read scope keeps a user table's read lock to its end, so a statement reads one
-  // committed state of the table however many times it locks it.
-  if (readScopes_ > 0 && TableID >= 1 && TableID < kSystemBaseTableID &&
-      TableLockMgr->LockType(TableID) == kLockRead) {
+  // A read scope keeps a table's read lock to its end, so a statement reads one committed
+  // state of each table however many times it locks it. The header's lock goes as before.
+  if (readScopes_ > 0 && TableID != 0 && TableLockMgr->LockType(TableID) == kLockRead) {
     scopeTables_.insert(TableID);
     return;
   }
@@ -1136,13 +1135,14 @@ void TDiskMgr::StartTransaction() {
 
 // Only the tables the transaction wrote become write-locked for the commit (tables it only
 // read keep their shared lock to the end, so readers outside transactions are not shut out of
-// them and cannot make the commit fail). They are taken in
-// ascending id order with the header last, an order every committer shares, so two committers
-// never wait for each other in a circle.
+// them and cannot make the commit fail). They are taken in one order every committer shares,
+// the order in which a statement's read scope meets them (the internal tables first, as opening
+// a table reads the catalog, then the user tables by id; the header, which no scope keeps, last).
 void TDiskMgr::Commit() {
   if (UseLocks && TableLockMgr && File.InTransaction()) {
     std::vector<uint32_t> ids(transactionWrites_.begin(), transactionWrites_.end());
-    std::stable_partition(ids.begin(), ids.end(), [](uint32_t id) { return id != 0; });
+    auto rank = [](uint32_t id) { return id == 0 ? 2 : id >= kSystemBaseTableID ? 0 : 1; };
+    std::stable_sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
     for (uint32_t id : ids)
       if (TableLockMgr->LockType(id) != kLockNone) TableLockMgr->SetWriteLock(id, 0);
   }

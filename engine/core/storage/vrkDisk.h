@@ -179,8 +179,9 @@ public:
   void EndBatch();
   void CancelBatch();
   bool InTransaction() const { return File.InTransaction(); }
-  // A read scope (outside a transaction): user tables' read locks are kept from the first
-  // lock to the end of the outermost scope instead of going at each unlock. Scopes nest.
+  // A read scope (outside a transaction): tables' read locks (not the header's) are kept from
+  // the first lock to the end of the outermost scope instead of going at each unlock. Scopes
+  // nest.
   void BeginReadScope();
   void EndReadScope();
   bool InReadScope() const { return readScopes_ > 0; }

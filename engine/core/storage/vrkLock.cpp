@@ -320,7 +320,7 @@ bool TBaseLockMgr::LockRegion(uint32_t, uint32_t, int) { return false; }
 bool TBaseLockMgr::UpgradeReadLockToWriteLock(uint32_t) { return false; }
 
 bool TBaseLockMgr::Retry(const std::function<bool()>& Try) {
-  constexpr int kLongestStepMs = 8;
+  constexpr int kLongestStepMs = 2;
   for (int attempt = 0; attempt < std::max(1, RetryMaximum); ++attempt) {  // 0 still tries once
     if (Try()) return true;
     int left = RetryInterval, step = 1;

@@ -139,7 +139,7 @@ TEST_F(SharedReadTest, ACommitWriteLocksOnlyTheTablesItWrote) {
   b.UnlockTable(1);
 }
 
-TEST_F(SharedReadTest, AReadScopeKeepsUserTableReadLocksToItsEnd) {
+TEST_F(SharedReadTest, AReadScopeKeepsTableReadLocksToItsEnd) {
   TDiskMgr a, b;
   OpenFast(a, db);
   OpenFast(b, db);
@@ -149,12 +149,11 @@ TEST_F(SharedReadTest, AReadScopeKeepsUserTableReadLocksToItsEnd) {
     a.LockTable(id, kLockRead);
     a.UnlockTable(id);
   }
-  EXPECT_EQ(ErrorCodeOf([&] { b.LockTable(5, kLockWrite); }), err::LockTimeout);
-  // Internal tables and the header go at their unlock as before.
-  for (uint32_t id : {1030u, 0u}) {
-    EXPECT_EQ(b.LockTable(id, kLockWrite), kLockWrite) << id;
-    b.UnlockTable(id);
-  }
+  for (uint32_t id : {5u, 1030u})
+    EXPECT_EQ(ErrorCodeOf([&] { b.LockTable(id, kLockWrite); }), err::LockTimeout) << id;
+  // The header's lock goes at its unlock as before.
+  EXPECT_EQ(b.LockTable(0, kLockWrite), kLockWrite);
+  b.UnlockTable(0);
   // A write lock taken inside the scope goes at its unlock.
   a.LockTable(6, kLockWrite);
   a.UnlockTable(6);

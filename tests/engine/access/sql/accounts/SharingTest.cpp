@@ -1,6 +1,7 @@
-// Real processes on one database with the default lock retries: four readers run SELECTs (sums
-// and point reads) while one writer moves amounts between accounts in transactions. No
-// statement of any of them may fail, and every sum sees the constant total (no half commit).
+// Real processes on one database: four readers run SELECTs (sums and point reads), first alone
+// with a single try at every lock (readers never wait for each other), then with the default
+// lock waits while one writer moves amounts between accounts in transactions. No statement of
+// any of them may fail, and every sum sees the constant total (no half commit).
 // CAMPAIGN_CYCLES scales the number of statements.
 #include <gtest/gtest.h>
 
@@ -105,20 +106,27 @@ TEST(SqlSharing, FourReadersAndAWriterRunWithoutAnErrorAndReadOnlyCommittedState
     }
   }
   const int Reads = 300 * Cycles(), Transfers = 100 * Cycles();
-  {
+  // Runs the workers to their end; every one must finish without an error.
+  auto Run = [&](std::vector<std::vector<std::string>> Args) {
     std::vector<std::unique_ptr<TSharingWorker>> Workers;
-    Workers.push_back(std::make_unique<TSharingWorker>(
-        std::vector<std::string>{Path, "writer", "23", std::to_string(Transfers)}));
-    for (int R = 0; R < 4; ++R)
-      Workers.push_back(std::make_unique<TSharingWorker>(std::vector<std::string>{
-          Path, "reader", std::to_string(31 + R), std::to_string(Reads), std::to_string(Total)}));
+    for (auto& A : Args) Workers.push_back(std::make_unique<TSharingWorker>(A));
     for (auto& W : Workers) ASSERT_EQ(W->ReadLine(), "READY");
     for (auto& W : Workers) W->Go();
     for (size_t I = 0; I < Workers.size(); ++I) {
       std::string Last;
       EXPECT_EQ(Workers[I]->Finish(Last), 0) << "worker " << I << ": " << Last;
     }
-  }
+  };
+  auto Reader = [&](int Seed, std::vector<std::string> Retries) {
+    std::vector<std::string> A{Path, "reader", std::to_string(Seed), std::to_string(Reads), std::to_string(Total)};
+    A.insert(A.end(), Retries.begin(), Retries.end());
+    return A;
+  };
+  // Readers alone never wait for each other: one try at every lock is enough.
+  Run({Reader(31, {"0", "0"}), Reader(32, {"0", "0"}), Reader(33, {"0", "0"}), Reader(34, {"0", "0"})});
+  // With a writer, under the default lock waits.
+  Run({{Path, "writer", "23", std::to_string(Transfers)}, Reader(35, {}), Reader(36, {}), Reader(37, {}),
+       Reader(38, {})});
   TVrkDataBase Db;
   Db.SetDataBaseName(Path);
   Db.Connect();

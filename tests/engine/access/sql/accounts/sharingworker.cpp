@@ -1,8 +1,9 @@
-// Worker process of the sharing test. Connects to the database shared with the test (default
-// lock retries), prints "READY", waits for a line on stdin, then runs its part with no retry:
-//   engine_sql_sharing_worker <database> reader <seed> <reads> <total>
+// Worker process of the sharing test. Connects to the database shared with the test, prints
+// "READY", waits for a line on stdin, then runs its part; no statement is tried again:
+//   engine_sql_sharing_worker <database> reader <seed> <reads> <total> [<tries> <pause ms>]
 //       alternates SELECT SUM(bal) FROM accounts (every sum must equal <total>) and a point
-//       SELECT by key (the row must be there), <reads> statements in all.
+//       SELECT by key (the row must be there), <reads> statements in all; lock waits of
+//       <tries> x <pause ms> (the default 10 x 200 when not given).
 //   engine_sql_sharing_worker <database> writer <seed> <transfers>
 //       moves a random amount between two random accounts in one transaction per transfer.
 // Last line: "OK <done>" (exit 0), "BAD <sum>" (exit 4) or "ERR <text>" (exit 3).
@@ -84,8 +85,8 @@ int Reader(TVrkDataBase& Db, unsigned Seed, int Reads, long long Total) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: engine_sql_sharing_worker <database> writer <seed> <n> | reader <seed> <n> <total>\n");
+  if (argc != 5 && argc != 6 && argc != 8) {
+    std::fprintf(stderr, "usage: engine_sql_sharing_worker <database> writer <seed> <n> | reader <seed> <n> <total> [<tries> <pause>]\n");
     return 1;
   }
   plat::file::TSyncOffScope SyncOff;
@@ -93,6 +94,10 @@ int main(int argc, char** argv) {
   try {
     TVrkDataBase Db;
     Db.SetDataBaseName(argv[1]);
+    if (argc == 8) {
+      Db.SetLockRetryMaximum(std::stoi(argv[6]));
+      Db.SetLockRetryInterval(std::stoi(argv[7]));
+    }
     Db.Connect();
     std::printf("READY\n");
     std::fflush(stdout);
@@ -101,7 +106,7 @@ int main(int argc, char** argv) {
     const int Code = Role == "writer"
                          ? Writer(Db, static_cast<unsigned>(std::stoul(argv[3])), std::stoi(argv[4]))
                          : Reader(Db, static_cast<unsigned>(std::stoul(argv[3])), std::stoi(argv[4]),
-                                  std::stoll(argc == 6 ? argv[5] : "0"));
+                                  std::stoll(argc >= 6 ? argv[5] : "0"));
     std::fflush(stdout);
     Db.Disconnect();
     return Code;
