@@ -149,6 +149,14 @@ void Report(benchmark::State& State, const TRun& Run, bool Readers, bool Writer)
   State.counters["errors"] = static_cast<double>(Run.Readers.Errors + Run.Writer.Errors);
 }
 
+// The first error of a child, on one line of stderr.
+void Tell(const char* Who, const std::exception& E) {
+  std::string text = E.what();
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  std::fprintf(stderr, "%s: %s\n", Who, text.c_str());
+}
+
 std::string TempDir() {
   char tmpl[] = "/tmp/sarnov-concurrency-XXXXXX";
   return ::mkdtemp(tmpl);
@@ -197,8 +205,8 @@ void EngineReader(const std::string& Path, unsigned Seed, long long& Ops, long l
         ++Errors;
       q.Close();
       ++Ops;
-    } catch (...) {
-      ++Errors;
+    } catch (const std::exception& e) {
+      if (Errors++ == 0) Tell("reader", e);
       try {
         q.Close();
       } catch (...) {
@@ -228,8 +236,8 @@ void EngineWriter(const std::string& Path, long long& Ops, long long& Errors, co
       give.ExecSQL();
       db.Commit();
       ++Ops;
-    } catch (...) {
-      ++Errors;
+    } catch (const std::exception& e) {
+      if (Errors++ == 0) Tell("writer", e);
       try {
         if (db.InTransaction()) db.Rollback();
       } catch (...) {
