@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include "StorageTestSupport.h"
 #include "engine/core/base/vrkError.h"
 #include "engine/core/storage/vrkDisk.h"
+#include "engine/core/storage/vrkJournal.h"
 #include "engine/core/storage/vrkLock.h"
+#include "platform/file/FileOps.h"
 #include "platform/file/OsFile.h"
 
 using namespace sarnov;
@@ -57,6 +60,28 @@ struct TTwoManagers {
   }
   int fdA = -1, fdB = -1;
   std::unique_ptr<TBaseLockMgr> a, b;
+};
+
+// The system's file operations, calling a hook after every read.
+class TReadHookOps final : public plat::file::TFileOps {
+public:
+  std::function<void(size_t Size)> AfterRead;
+  int Open(const char* Path, int Flags, unsigned Mode) override { return os_.Open(Path, Flags, Mode); }
+  size_t Read(int Fd, void* B, size_t N, uint64_t At) override {
+    const size_t done = os_.Read(Fd, B, N, At);
+    if (AfterRead) AfterRead(N);
+    return done;
+  }
+  size_t Write(int Fd, const void* B, size_t N, uint64_t At) override { return os_.Write(Fd, B, N, At); }
+  bool Truncate(int Fd, uint64_t Size) override { return os_.Truncate(Fd, Size); }
+  int Reserve(int Fd, uint64_t At, uint64_t N) override { return os_.Reserve(Fd, At, N); }
+  bool Sync(int Fd) override { return os_.Sync(Fd); }
+  bool SyncFolder(const char* Path) override { return os_.SyncFolder(Path); }
+  int Close(int Fd) override { return os_.Close(Fd); }
+  int64_t Size(int Fd) override { return os_.Size(Fd); }
+
+private:
+  plat::file::TFileOps& os_ = plat::file::OsFileOps();
 };
 
 }  // namespace
@@ -164,4 +189,47 @@ TEST_F(SharedReadTest, AReadScopeKeepsTableReadLocksToItsEnd) {
   a.EndReadScope();
   EXPECT_TRUE(a.TableLockMgr->Locks.Items.empty());
   EXPECT_EQ(b.LockTable(5, kLockWrite), kLockWrite);
+}
+
+// A connection that finds a committed journal whose committer is alive waits until that
+// commit is applied: the journal cut is enough, though the committer holds the journal byte
+// again at once for its next commit.
+TEST_F(SharedReadTest, AWaitForAnAppliedCommitEndsWhenItsJournalIsCut) {
+  TDiskMgr writer, reader;
+  OpenFast(writer, db);
+  OpenFast(reader, db);
+  const std::string journal = MakeJournalFileName(db);
+  // A committed journal, taken as it is at the commit's database sync.
+  writer.StartTransaction();
+  writer.LockTable(1, kLockWrite);
+  const uint32_t addr = writer.AllocatePages(1, afCached, puRecord, 1, nullptr);
+  std::vector<uint8_t> page(4096, 7);
+  writer.WritePages(addr, 1, page.data(), 1, afCached);
+  writer.Commit();
+  writer.StartTransaction();
+  writer.LockTable(1, kLockWrite);
+  writer.WritePages(addr, 1, page.data(), 1, afCached);
+  writer.File.Journal().Begin(writer.File.FileSize(), writer.File.FileSize(), "test");
+  writer.File.Journal().Append(addr, page.data(), 4096);
+  writer.File.Journal().Commit(writer.File.FileSize(), "test");  // committed, byte held
+  // The reader waits (long enough never to run out here) once it has read the journal.
+  reader.File.SetJournalLock(reader.UserMonitor->Handle, 100000, 1);
+  const int journalFd = ::open(journal.c_str(), O_RDWR | O_CLOEXEC);
+  std::atomic<bool> parsed{false};
+  TReadHookOps ops;
+  ops.AfterRead = [&](size_t Size) {
+    if (Size == kJournalCommitSize) parsed = true;  // the reader has read the commit record
+  };
+  plat::file::TFileOps* before = plat::file::InstallFileOps(&ops);
+  auto check = std::async(std::launch::async, [&] { return ErrorCodeOf([&] { reader.File.CheckJournal(); }); });
+  while (!parsed) std::this_thread::yield();
+  // Applied and cut; the byte stays held as by a committer already at its next commit.
+  ASSERT_TRUE(plat::file::Truncate(journalFd, 0));
+  const bool returned = check.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  plat::file::InstallFileOps(before);
+  writer.File.Journal().Cut("test");  // releases the byte
+  ::close(journalFd);
+  EXPECT_TRUE(returned);
+  EXPECT_EQ(check.get(), 0u);
+  writer.Rollback();
 }
