@@ -905,6 +905,14 @@ void TVrkDataBase::StartTransaction() {
   createdInTransaction_.clear();
 }
 
+void TVrkDataBase::BeginReadScope() {
+  if (disk_) disk_->BeginReadScope();
+}
+
+void TVrkDataBase::EndReadScope() {
+  if (disk_) disk_->EndReadScope();
+}
+
 void TVrkDataBase::Commit() {
   // A transaction holding half of a write that failed is never written: it is rolled back.
   if (disk_ && disk_->InTransaction() && disk_->File.BatchFailed()) {

@@ -99,6 +99,7 @@ private:
   bool OpenFile(bool Create, const char* Caller);
   bool TryLockByte();
   void TakeByte(const char* Caller);
+  bool WaitUntilApplied(uint64_t Salt, const char* Caller);
   void ReleaseByte();
   bool Parse(TParsed& P, std::string& Why);
   void Replay(const TParsed& P, const char* Caller);
