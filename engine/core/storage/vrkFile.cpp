@@ -306,6 +306,34 @@ void TCacheMgr::MarkCommitted() {
     if (up->State == cpsDirty) SetState(*up, cpsClean);
   }
   InTransaction = false;
+  ShrinkToBound();
+}
+
+// Empty pages go first, then the least recently used Clean ones; Dirty pages stay. The pages
+// kept are renumbered, so the position indexes are built again.
+void TCacheMgr::ShrinkToBound() {
+  if (InTransaction || pages_.size() <= MaxPages) return;
+  size_t excess = pages_.size() - MaxPages;
+  std::vector<bool> drop(pages_.size(), false);
+  for (auto it = empty_.begin(); excess > 0 && it != empty_.end(); ++it, --excess) drop[*it] = true;
+  for (auto it = clean_.begin(); excess > 0 && it != clean_.end(); ++it, --excess) drop[it->second] = true;
+  std::vector<std::unique_ptr<TCachePage>> kept;
+  kept.reserve(pages_.size() - std::count(drop.begin(), drop.end(), true));
+  empty_.clear();
+  clean_.clear();
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    if (drop[i]) {
+      Unhash(*pages_[i]);
+      continue;
+    }
+    TCachePage& p = *pages_[i];
+    p.Index = static_cast<uint32_t>(kept.size());
+    if (p.State == cpsEmpty) empty_.insert(p.Index);
+    else if (p.State == cpsClean) clean_.insert({p.Stamp, p.Index});
+    kept.push_back(std::move(pages_[i]));
+  }
+  pages_ = std::move(kept);
+  if (Log) AddLog("Cache shrunk to " + std::to_string(pages_.size()) + " pages");
 }
 
 void TCacheMgr::DropUnchanged() {
@@ -324,6 +352,7 @@ void TCacheMgr::Commit() {
     SetState(p, cpsClean);
   }
   InTransaction = false;
+  ShrinkToBound();
 }
 
 void TCacheMgr::Rollback() {
@@ -332,6 +361,7 @@ void TCacheMgr::Rollback() {
     if (p.State == cpsDirty || p.Spilled) Forget(p);
   }
   InTransaction = false;
+  ShrinkToBound();
 }
 
 void TCacheMgr::Clear() {

@@ -80,6 +80,8 @@ public:
   // Dirty pages keep the running transaction's changes.
   void DropTablePages(uint32_t TableID);
   void StartTransaction();
+  // Commit, Rollback and MarkCommitted end a transaction: the cache, grown up to
+  // TransactionLimit meanwhile, shrinks back to MaxPages.
   void Commit();    // writes the Dirty pages in cache order
   void Rollback();  // Dirty pages become Empty
   void Clear();
@@ -91,6 +93,9 @@ public:
   std::vector<TCachePage*> DirtyPages() const;
   // Ends a transaction whose pages reached the file: Dirty and spilled pages become Clean.
   void MarkCommitted();
+  // Outside a transaction: drops pages down to MaxPages (Empty ones first, then the least
+  // recently used Clean ones).
+  void ShrinkToBound();
   // Every page that holds no change of the running transaction becomes Empty (the file
   // changed under the cache).
   void DropUnchanged();
