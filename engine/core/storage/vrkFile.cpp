@@ -1,6 +1,9 @@
 #include "engine/core/storage/vrkFile.h"
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,6 +58,7 @@ void TCacheMgr::Open(int Pages, uint32_t PageSize_) {
   MaxPages = static_cast<uint32_t>(std::max(Pages, 0));
   Misses = Hits = 0;
   Stamp = 0;
+  PeakPages = 0;
   for (int i = 0; i < Pages; ++i) AddPage();
 }
 
@@ -65,6 +69,7 @@ TCachePage& TCacheMgr::AddPage() {
   p->Index = static_cast<uint32_t>(pages_.size());
   empty_.insert(p->Index);
   pages_.push_back(std::move(p));
+  PeakPages = std::max(PeakPages, static_cast<uint32_t>(pages_.size()));
   return *pages_.back();
 }
 
@@ -332,8 +337,16 @@ void TCacheMgr::ShrinkToBound() {
     else if (p.State == cpsClean) clean_.insert({p.Stamp, p.Index});
     kept.push_back(std::move(pages_[i]));
   }
+  const size_t dropped = pages_.size() - kept.size();
   pages_ = std::move(kept);
   if (Log) AddLog("Cache shrunk to " + std::to_string(pages_.size()) + " pages");
+#ifdef __GLIBC__
+  // The freed pages lie scattered in the heap: hand them back to the system after a large
+  // transaction, or the process stays at the transaction's peak.
+  if (dropped >= 256) ::malloc_trim(0);
+#else
+  (void)dropped;
+#endif
 }
 
 void TCacheMgr::DropUnchanged() {

@@ -113,6 +113,8 @@ public:
   uint64_t Misses = 0;
   uint64_t Hits = 0;
   uint64_t TransactionLimit = 64ull << 20;
+  // The most pages the cache held since Open (a transaction grows it past MaxPages).
+  uint32_t PeakPages = 0;
 
 private:
   TCachePage& GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData);

@@ -331,6 +331,7 @@ TEST_F(StorageTest, CacheShrinksToItsBoundWhenATransactionOrBatchEnds) {
       if (i == 0) first = at / P;
     }
     EXPECT_GE(f.PageCache().PageCount(), 200);
+    EXPECT_GE(f.PageCache().PeakPages, 200u);
     if (end == TEnd::Commit) f.Commit();
     else if (end == TEnd::Rollback) f.Rollback();
     else f.EndBatch();
