@@ -462,6 +462,7 @@ private:
   const TIndexItem* entryIndex_ = nullptr;
   uint32_t entryAddress_ = 0, entryRecordID_ = 0, entryUpdates_ = 0;
   bool stepFromEntry_ = false;
+  int32_t readAheadRun_ = 0;  // fills of a walk stepping along the index (0..4)
   // Steps of the walk going on: its direction and how many.
   int32_t walkDirection_ = 0;
   uint32_t walkAt_ = 0, walkAtID_ = 0;

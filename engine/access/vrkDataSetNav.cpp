@@ -115,7 +115,7 @@ bool TVrkDataSet::InternalFind(int32_t Mode, const std::string& IndexName, const
   TLockBracket bracket(*this, false);
   TIndexItem* index = IndexMgr->FindIndex(IndexName);
   if (!index) RaiseDatabaseErrorFmt(9997, caller, Res(rs::IndexName), {IndexName});
-  bool found = false;
+  bool found = false, stepped = false;
   const uint32_t recNo = GetRecNoFromRecBuf(RecBuf());
   // Stepping needs the index cursor still on RecBuf's record: same index, a known record
   // number and no change of the table since the cursor was placed.
@@ -128,14 +128,22 @@ bool TVrkDataSet::InternalFind(int32_t Mode, const std::string& IndexName, const
     if (found && Mode == 4) found = index->Next();
   } else if (const uint8_t* entry = stepFromEntry_ && (Mode == 0 || Mode == 4) ? EntryOfCurrent(*index) : nullptr) {
     // Next and prior step from the current record's entry: a record that disagrees with
-    // its entry can never send the walk back.
-    index->SetKeyFromKeyBuf(entry, nullptr);
-    TSearchModifier none;
-    found = index->FindKeyEx(Mode, Modifier ? *Modifier : none) == 0;
+    // its entry can never send the walk back. While the index cursor still stands on that
+    // entry (no change seen at the lock) the step goes along the leaf from there.
+    stepped = !Modifier && !TableChanged() && index->CursorOn(entry);
+    if (stepped) {
+      found = Mode == 4 ? index->Next() : index->Prior();
+    } else {
+      index->SetKeyFromKeyBuf(entry, nullptr);
+      TSearchModifier none;
+      found = index->FindKeyEx(Mode, Modifier ? *Modifier : none) == 0;
+    }
   } else {
     found = InternalSearchOnly(RecBuf(), Mode, Modifier, IndexName);
   }
   if (!stepFromEntry_) walkSteps_ = 0;  // a search starts a new walk
+  // A walk that keeps stepping reads further ahead each time (see FillReadAhead).
+  readAheadRun_ = stepped ? std::min(readAheadRun_ + 1, 4) : 0;
   const uint32_t address = found ? index->GetRecordAddress() : 0;
   found = found && address != 0;
   if (found) {
@@ -293,7 +301,9 @@ void TVrkDataSet::FillReadAhead() {
   if (!ReadAheadEnabled || ReadAheadDirection < 1 || ReadAheadDirection > 3 || readAheadCount_ < 2) return;
   ReadAhead.Invalidate();
   TIndexItem& index = *IndexMgr->CurrentIndex();
-  index.FillReadAheadBuffer(ReadAheadDirection, readAheadCount_, ReadAhead);
+  // A walk stepping along the index doubles its fills, up to 16 times the buffer count.
+  const int32_t count = ReadAheadDirection == 3 ? readAheadCount_ : readAheadCount_ << readAheadRun_;
+  index.FillReadAheadBuffer(ReadAheadDirection, count, ReadAhead);
   ReadAhead.SetFillTime(Now());
   // Each record's key is compared with its entry when it is taken from the buffer.
   for (int32_t i = 0; i < ReadAhead.Count(); ++i) {
