@@ -422,6 +422,8 @@ private:
   void SetCurrentFromIndex(TIndexItem& Index, uint32_t Address);
   // Reads the record that Entry of Index names into Buffer. It must be a record of this
   // table carrying the entry's key (Entry nullptr: not compared), else 8965 "Index is corrupt".
+  // KeepCopy (Buffer is the current record): Buffer stays as it was on failure, and the
+  // record becomes the one read last; without it Buffer may hold a refused record.
   void ReadIndexedRecord(TIndexItem& Index, const uint8_t* Entry, uint32_t Address, uint8_t* Buffer, bool KeepCopy);
   // 8965 unless Record (at Address) carries the key of Entry.
   void CheckRecordAgainstEntry(TIndexItem& Index, const uint8_t* Entry, uint32_t Address, const uint8_t* Record);

@@ -50,13 +50,19 @@ void TVrkDataSet::ReadIndexedRecord(TIndexItem& Index, const uint8_t* Entry, uin
   if (!RecordMgr->IOInterface->ContainsBlock(Address))
     RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names a record outside the table (%u)",
                           {Index.IndexName, Address});
-  indexedRec_.resize(size);
-  RecordMgr->ReadRecord(Address, indexedRec_.data(), false);
-  if (!OwnsRecord(indexedRec_.data()))
+  // The current record is read aside first, so a refused record leaves it as it was; a
+  // read-ahead buffer is dropped on failure and is read in place.
+  uint8_t* read = Buffer;
+  if (KeepCopy) {
+    indexedRec_.resize(size);
+    read = indexedRec_.data();
+  }
+  RecordMgr->ReadRecord(Address, read, false);
+  if (!OwnsRecord(read))
     RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names no record of the table (%u)",
                           {Index.IndexName, Address});
-  if (Entry) CheckRecordAgainstEntry(Index, Entry, Address, indexedRec_.data());
-  std::memcpy(Buffer, indexedRec_.data(), size);
+  if (Entry) CheckRecordAgainstEntry(Index, Entry, Address, read);
+  if (read != Buffer) std::memcpy(Buffer, read, size);
   if (KeepCopy) {
     RecordMgr->LastRecord.assign(indexedRec_.begin(), indexedRec_.end());
     RecordMgr->BlobMgr->ResetStates();
