@@ -474,6 +474,13 @@ void TCacheBlockMgr::DropBlocksWithin(uint64_t Start, uint64_t End) {
 
 // ---- TVrkFile ----------------------------------------------------------------------------------
 
+uint32_t TVrkFile::CachePagesFor(uint64_t FileSize) const {
+  const uint64_t pages = FileSize / PageSize;
+  uint64_t q = pages / 4, r = pages % 4;  // pages / 4, halves to even
+  if (r > 2 || (r == 2 && (q & 1))) ++q;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(q, 50, 1000));
+}
+
 TVrkFile::TVrkFile() {
   pageCache_.SetReadCallback([this](void* B, uint32_t A, uint32_t T, uint8_t F) { InternalReadPage(B, A, T, F); });
   pageCache_.SetWriteCallback(
@@ -550,10 +557,7 @@ int TVrkFile::OpenVrkFile(const std::string& FileName) {
   lockHandle_ = lockFd;
   fileName_ = FileName;
   int64_t size = plat::file::FileSize(fd);
-  int64_t pages = size > 0 ? size / PageSize : 0;
-  int64_t q = pages / 4, r = pages % 4;  // pages / 4, halves to even
-  if (r > 2 || (r == 2 && (q & 1))) ++q;
-  int cachePages = static_cast<int>(std::clamp<int64_t>(q, 50, 1000));
+  int cachePages = static_cast<int>(CachePagesFor(size > 0 ? static_cast<uint64_t>(size) : 0));
   pageCache_.TransactionLimit = EngineSettings().TransactionCacheLimit;
   pageCache_.Open(cachePages, PageSize);
   PageBuffer.assign(PageSize, 0);
@@ -986,6 +990,8 @@ void TVrkFile::WriteTransaction() {
     if (e.ErrorCode() == err::DiskWriteFailure) throw;
     RaiseDatabaseError(err::DiskWriteFailure, caller, e.CustomMsg());
   }
+  // The bound follows the file as at open; the cache shrinks back to it.
+  pageCache_.MaxPages = CachePagesFor(sizeAfter);
   pageCache_.MarkCommitted();
   blockCache_.Clear();
 }

@@ -256,6 +256,8 @@ public:
   void Sync(const char* Caller);
 
   TCacheMgr& PageCache() { return pageCache_; }
+  // The page cache's bound for a file of that size: a quarter of its pages, 50 to 1000.
+  uint32_t CachePagesFor(uint64_t FileSize) const;
   TCacheBlockMgr& BlockCache() { return blockCache_; }
 
   int Handle = -1;

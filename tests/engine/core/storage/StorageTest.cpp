@@ -316,8 +316,7 @@ TEST_F(StorageTest, TransactionCacheStopsAtItsBound) {
 TEST_F(StorageTest, CacheShrinksToItsBoundWhenATransactionOrBatchEnds) {
   TVrkFile f;
   OpenFile(f, db);
-  const int bound = f.PageCache().PageCount();
-  ASSERT_EQ(bound, 50);
+  ASSERT_EQ(f.PageCache().PageCount(), 50);
   std::vector<uint8_t> got(P);
   enum class TEnd { Commit, Rollback, Batch };
   for (TEnd end : {TEnd::Commit, TEnd::Rollback, TEnd::Batch}) {
@@ -335,7 +334,11 @@ TEST_F(StorageTest, CacheShrinksToItsBoundWhenATransactionOrBatchEnds) {
     if (end == TEnd::Commit) f.Commit();
     else if (end == TEnd::Rollback) f.Rollback();
     else f.EndBatch();
+    // The bound follows the file: a quarter of its pages, at least 50.
+    const int bound = static_cast<int>(f.CachePagesFor(f.FileSize()));
+    EXPECT_EQ(static_cast<int>(f.PageCache().MaxPages), bound);
     EXPECT_LE(f.PageCache().PageCount(), bound);
+    if (end == TEnd::Batch) EXPECT_GT(bound, 100);  // 406 pages by now
     if (end == TEnd::Rollback) continue;
     // The pages written last are still cached; every page reads back as written.
     f.PageCache().Hits = f.PageCache().Misses = 0;
