@@ -429,7 +429,7 @@ private:
   void CheckRecordAgainstEntry(TIndexItem& Index, const uint8_t* Entry, uint32_t Address, const uint8_t* Record);
   // Remembers the current index's entry of the record now in RecBuf (Next and Prior step
   // from it); nullptr forgets it.
-  void RememberEntry(const uint8_t* Entry);
+  void RememberEntry(const uint8_t* Entry, TIndexItem* Current = nullptr);  // Current: the current index
   // The remembered entry while RecBuf still holds that record unchanged, else nullptr.
   const uint8_t* EntryOfCurrent(const TIndexItem& Index) const;
   // Counts one step of a walk by Next (+1) or Prior (-1) from the record at From with record

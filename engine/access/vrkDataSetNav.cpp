@@ -80,10 +80,10 @@ void TVrkDataSet::CheckRecordAgainstEntry(TIndexItem& Index, const uint8_t* Entr
                           "The record differs from its entry in index %s (%u)", {Index.IndexName, Address});
 }
 
-void TVrkDataSet::RememberEntry(const uint8_t* Entry) {
+void TVrkDataSet::RememberEntry(const uint8_t* Entry, TIndexItem* Current) {
   entryIndex_ = nullptr;
   if (!Entry) return;
-  TIndexItem* current = IndexMgr->CurrentIndex();
+  TIndexItem* current = Current ? Current : IndexMgr->CurrentIndex();
   const int32_t m = current->MaximumKeySize;
   entry_.assign(Entry, Entry + m);
   entryIndex_ = current;
@@ -359,7 +359,7 @@ bool TVrkDataSet::FetchReadAhead(uint8_t Direction) {
   RecordMgr->LastRecord.assign(RecBuf(), RecBuf() + TableDef->RecordSize);
   RecordMgr->BlobMgr->ResetStates();
   RecordState = 1;
-  RememberEntry(keys ? item->KeyBuf : nullptr);
+  RememberEntry(keys ? item->KeyBuf : nullptr, &index);
   return true;
 }
 
