@@ -321,7 +321,16 @@ bool TVrkBaseTable::GetFieldData(TField* Field, void* Buffer) {
   if (IsBlobType(item.DataType) || !Buffer) return rec[item.NullFlagOffset] != 0;
   // A field without Read data gives no value (its null state stays visible).
   CheckPrivilegePresent(static_cast<uint32_t>(item.Tag), privReadData);
-  std::memset(Buffer, 0, static_cast<size_t>(Field->DataSize()));
+  const int32_t dataSize = Field->DataSize();
+  if (item.SizeMarkerOffset == 0 && item.FieldSize <= dataSize) {
+    // A fixed-size value is stored in its buffer form: copied straight from the record.
+    const bool present = rec[item.NullFlagOffset] != 0;
+    const int32_t n = present ? item.FieldSize : 0;
+    if (present) std::memcpy(Buffer, rec + item.DataOffset, static_cast<size_t>(n));
+    std::memset(static_cast<uint8_t*>(Buffer) + n, 0, static_cast<size_t>(dataSize - n));
+    return present;
+  }
+  std::memset(Buffer, 0, static_cast<size_t>(dataSize));
   bool isNull = false;
   DataSetGetFieldDataFromRecBuf(index, isNull, Buffer, rec);
   return !isNull;

@@ -416,7 +416,8 @@ void TVrkDataSet::DataSetGetFieldDataFromRecBuf(int32_t Index, bool& IsNull, voi
                        "Unable to use this method to access blob fields. Field : " + std::to_string(Index));
   IsNull = Buffer[f.NullFlagOffset] == 0;
   if (!Dest || IsNull) return;
-  const int64_t length = InternalGetFieldLength(Index, Buffer);
+  // Fixed sizes need no length look-up (InternalGetFieldLength's first answer).
+  const int64_t length = f.SizeMarkerOffset == 0 ? f.FieldSize : InternalGetFieldLength(Index, Buffer);
   if (f.FieldSize > length) std::memset(Dest, 0, static_cast<size_t>(f.FieldSize));
   std::memcpy(Dest, Buffer + f.DataOffset, static_cast<size_t>(length));
 }

@@ -422,12 +422,14 @@ private:
   void SetCurrentFromIndex(TIndexItem& Index, uint32_t Address);
   // Reads the record that Entry of Index names into Buffer. It must be a record of this
   // table carrying the entry's key (Entry nullptr: not compared), else 8965 "Index is corrupt".
+  // KeepCopy (Buffer is the current record): Buffer stays as it was on failure, and the
+  // record becomes the one read last; without it Buffer may hold a refused record.
   void ReadIndexedRecord(TIndexItem& Index, const uint8_t* Entry, uint32_t Address, uint8_t* Buffer, bool KeepCopy);
   // 8965 unless Record (at Address) carries the key of Entry.
   void CheckRecordAgainstEntry(TIndexItem& Index, const uint8_t* Entry, uint32_t Address, const uint8_t* Record);
   // Remembers the current index's entry of the record now in RecBuf (Next and Prior step
   // from it); nullptr forgets it.
-  void RememberEntry(const uint8_t* Entry);
+  void RememberEntry(const uint8_t* Entry, TIndexItem* Current = nullptr);  // Current: the current index
   // The remembered entry while RecBuf still holds that record unchanged, else nullptr.
   const uint8_t* EntryOfCurrent(const TIndexItem& Index) const;
   // Counts one step of a walk by Next (+1) or Prior (-1) from the record at From with record
@@ -462,6 +464,7 @@ private:
   const TIndexItem* entryIndex_ = nullptr;
   uint32_t entryAddress_ = 0, entryRecordID_ = 0, entryUpdates_ = 0;
   bool stepFromEntry_ = false;
+  int32_t readAheadRun_ = 0;  // fills of a walk stepping along the index (0..4)
   // Steps of the walk going on: its direction and how many.
   int32_t walkDirection_ = 0;
   uint32_t walkAt_ = 0, walkAtID_ = 0;

@@ -50,13 +50,19 @@ void TVrkDataSet::ReadIndexedRecord(TIndexItem& Index, const uint8_t* Entry, uin
   if (!RecordMgr->IOInterface->ContainsBlock(Address))
     RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names a record outside the table (%u)",
                           {Index.IndexName, Address});
-  indexedRec_.resize(size);
-  RecordMgr->ReadRecord(Address, indexedRec_.data(), false);
-  if (!OwnsRecord(indexedRec_.data()))
+  // The current record is read aside first, so a refused record leaves it as it was; a
+  // read-ahead buffer is dropped on failure and is read in place.
+  uint8_t* read = Buffer;
+  if (KeepCopy) {
+    indexedRec_.resize(size);
+    read = indexedRec_.data();
+  }
+  RecordMgr->ReadRecord(Address, read, false);
+  if (!OwnsRecord(read))
     RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names no record of the table (%u)",
                           {Index.IndexName, Address});
-  if (Entry) CheckRecordAgainstEntry(Index, Entry, Address, indexedRec_.data());
-  std::memcpy(Buffer, indexedRec_.data(), size);
+  if (Entry) CheckRecordAgainstEntry(Index, Entry, Address, read);
+  if (read != Buffer) std::memcpy(Buffer, read, size);
   if (KeepCopy) {
     RecordMgr->LastRecord.assign(indexedRec_.begin(), indexedRec_.end());
     RecordMgr->BlobMgr->ResetStates();
@@ -74,10 +80,10 @@ void TVrkDataSet::CheckRecordAgainstEntry(TIndexItem& Index, const uint8_t* Entr
                           "The record differs from its entry in index %s (%u)", {Index.IndexName, Address});
 }
 
-void TVrkDataSet::RememberEntry(const uint8_t* Entry) {
+void TVrkDataSet::RememberEntry(const uint8_t* Entry, TIndexItem* Current) {
   entryIndex_ = nullptr;
   if (!Entry) return;
-  TIndexItem* current = IndexMgr->CurrentIndex();
+  TIndexItem* current = Current ? Current : IndexMgr->CurrentIndex();
   const int32_t m = current->MaximumKeySize;
   entry_.assign(Entry, Entry + m);
   entryIndex_ = current;
@@ -115,7 +121,7 @@ bool TVrkDataSet::InternalFind(int32_t Mode, const std::string& IndexName, const
   TLockBracket bracket(*this, false);
   TIndexItem* index = IndexMgr->FindIndex(IndexName);
   if (!index) RaiseDatabaseErrorFmt(9997, caller, Res(rs::IndexName), {IndexName});
-  bool found = false;
+  bool found = false, stepped = false;
   const uint32_t recNo = GetRecNoFromRecBuf(RecBuf());
   // Stepping needs the index cursor still on RecBuf's record: same index, a known record
   // number and no change of the table since the cursor was placed.
@@ -128,14 +134,22 @@ bool TVrkDataSet::InternalFind(int32_t Mode, const std::string& IndexName, const
     if (found && Mode == 4) found = index->Next();
   } else if (const uint8_t* entry = stepFromEntry_ && (Mode == 0 || Mode == 4) ? EntryOfCurrent(*index) : nullptr) {
     // Next and prior step from the current record's entry: a record that disagrees with
-    // its entry can never send the walk back.
-    index->SetKeyFromKeyBuf(entry, nullptr);
-    TSearchModifier none;
-    found = index->FindKeyEx(Mode, Modifier ? *Modifier : none) == 0;
+    // its entry can never send the walk back. While the index cursor still stands on that
+    // entry (no change seen at the lock) the step goes along the leaf from there.
+    stepped = !Modifier && !TableChanged() && index->CursorOn(entry);
+    if (stepped) {
+      found = Mode == 4 ? index->Next() : index->Prior();
+    } else {
+      index->SetKeyFromKeyBuf(entry, nullptr);
+      TSearchModifier none;
+      found = index->FindKeyEx(Mode, Modifier ? *Modifier : none) == 0;
+    }
   } else {
     found = InternalSearchOnly(RecBuf(), Mode, Modifier, IndexName);
   }
   if (!stepFromEntry_) walkSteps_ = 0;  // a search starts a new walk
+  // A walk that keeps stepping reads further ahead each time (see FillReadAhead).
+  readAheadRun_ = stepped ? std::min(readAheadRun_ + 1, 4) : 0;
   const uint32_t address = found ? index->GetRecordAddress() : 0;
   found = found && address != 0;
   if (found) {
@@ -293,7 +307,9 @@ void TVrkDataSet::FillReadAhead() {
   if (!ReadAheadEnabled || ReadAheadDirection < 1 || ReadAheadDirection > 3 || readAheadCount_ < 2) return;
   ReadAhead.Invalidate();
   TIndexItem& index = *IndexMgr->CurrentIndex();
-  index.FillReadAheadBuffer(ReadAheadDirection, readAheadCount_, ReadAhead);
+  // A walk stepping along the index doubles its fills, up to 16 times the buffer count.
+  const int32_t count = ReadAheadDirection == 3 ? readAheadCount_ : readAheadCount_ << readAheadRun_;
+  index.FillReadAheadBuffer(ReadAheadDirection, count, ReadAhead);
   ReadAhead.SetFillTime(Now());
   // Each record's key is compared with its entry when it is taken from the buffer.
   for (int32_t i = 0; i < ReadAhead.Count(); ++i) {
@@ -343,7 +359,7 @@ bool TVrkDataSet::FetchReadAhead(uint8_t Direction) {
   RecordMgr->LastRecord.assign(RecBuf(), RecBuf() + TableDef->RecordSize);
   RecordMgr->BlobMgr->ResetStates();
   RecordState = 1;
-  RememberEntry(keys ? item->KeyBuf : nullptr);
+  RememberEntry(keys ? item->KeyBuf : nullptr, &index);
   return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "platform/data/DataSet.h"
@@ -125,6 +126,13 @@ Variant TField::OldValue() const {
 }
 
 std::string TField::AsString() const {
+  if (dataType_ == TFieldType::ftString || dataType_ == TFieldType::ftFixedChar) {
+    // Native read: the buffer already holds the text (as TStringField::BufferToValue reads it).
+    TValueBuffer buf(*this);
+    if (!GetData(buf.data())) return std::string();
+    const auto* p = reinterpret_cast<const char*>(buf.data());
+    return std::string(p, strnlen(p, static_cast<size_t>(Size())));
+  }
   Variant v = Value();
   if (std::string* text = v.StringPtr()) return std::move(*text);
   return VarToStr(v);
@@ -165,15 +173,46 @@ T ReadAs(const TField& f, Read read) {
 }
 }  // namespace
 
+// Native reads of the fixed types: the buffer form already is the value asked for, so it is
+// read without a Variant (null gives T{}, as through the Variant). False: not a native type.
+template <class T>
+static bool ReadNative(const TField& f, T& Out) {
+  alignas(8) uint8_t b[16] = {};
+  auto load = [&](auto Zero) {
+    using V = decltype(Zero);
+    V v{};
+    if (f.GetData(b)) std::memcpy(&v, b, sizeof v);
+    Out = static_cast<T>(v);
+    return true;
+  };
+  switch (f.DataType()) {
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc: return load(int32_t{});
+    case TFieldType::ftSmallint: return load(int16_t{});
+    case TFieldType::ftWord: return load(uint16_t{});
+    case TFieldType::ftLargeint:
+      if constexpr (sizeof(T) < 8 && std::is_integral_v<T>) return false;  // range checked by the Variant
+      else return load(int64_t{});
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+      if constexpr (std::is_floating_point_v<T>) return load(double{});
+      else return false;
+    default: return false;
+  }
+}
+
 int32_t TField::AsInteger() const {
+  if (int32_t v = 0; ReadNative(*this, v)) return v;
   return ReadAs<int32_t>(*this, [](const Variant& v) { return v.AsInteger(); });
 }
 void TField::SetAsInteger(int32_t Value) { SetValue(Variant(Value)); }
 int64_t TField::AsLargeInt() const {
+  if (int64_t v = 0; ReadNative(*this, v)) return v;
   return ReadAs<int64_t>(*this, [](const Variant& v) { return v.AsInt64(); });
 }
 void TField::SetAsLargeInt(int64_t Value) { SetValue(Variant(Value)); }
 double TField::AsFloat() const {
+  if (double v = 0; ReadNative(*this, v)) return v;
   return ReadAs<double>(*this, [](const Variant& v) { return v.AsFloat(); });
 }
 void TField::SetAsFloat(double Value) { SetValue(Variant(Value)); }

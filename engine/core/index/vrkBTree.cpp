@@ -932,6 +932,13 @@ uint32_t TBTree::GetRecordAddress() {
   return Leaf().GetRecordAddress();
 }
 
+bool TBTree::CursorOn(const uint8_t* Entry) const {
+  if (!open_ || !pathValid_ || !cursorKeyValid_ || nodes_.empty() || Entry == nullptr) return false;
+  const TNode& leaf = *nodes_.back();
+  if (leaf.Address == 0 || !leaf.IsLeaf() || leaf.Cursor < 0 || leaf.Cursor >= leaf.Used()) return false;
+  return std::memcmp(leaf.Entry(leaf.Cursor), Entry, static_cast<size_t>(maxKeySize_)) == 0;
+}
+
 uint8_t* TBTree::GetCurrentKeyBuf() {
   if (!cursorKeyValid_ || nodes_.empty() || !pathValid_)
     RaiseDatabaseError(err::InternalError, "TBTree.GetCurrentKeyBuf", "CurrentKeyCursor is invalid");

@@ -105,6 +105,11 @@ public:
   // ---- Bulk reads ----
   void GetRecordsInRange(const uint8_t* LimitKey, int32_t FieldCount, TCompoundList& Target, bool Reverse, int32_t Mode,
                          uint32_t StopAddress);
+  // Up to Count entries from the cursor's: Mode 2 the cursor's and those after it, stepping
+  // along the leaves, the cursor left on the last one taken; Mode 1 the cursor's and those
+  // before it, the cursor left on the first one taken; Mode 3 those around it in its leaf,
+  // the cursor unmoved. Items in index order with their record numbers. A step that meets
+  // damage ends the fill (the held path is dropped; the walk meets the damage again).
   int32_t FillReadAheadBuffer(int32_t Mode, int32_t Count, TReadAheadBuffer& Buffer);
   // Adds (value of key field FieldNo, record address) of every entry from the cursor's leaf on.
   void LoadHashListOfRecords(int32_t FieldNo, TVrkBaseHash& Hash);
@@ -115,6 +120,9 @@ public:
   // entries in strictly ascending order. 8965 "Index is corrupt" on the first failure.
   void CheckNode(TNode& Node);
 
+  // True when the held path is valid and its cursor stands on an entry equal to Entry
+  // (MaximumKeySize bytes): Next and Prior then step from there.
+  bool CursorOn(const uint8_t* Entry) const;
   bool PathValid() const { return pathValid_; }
   bool CursorKeyValid() const { return cursorKeyValid_; }
   int32_t PathCount() const { return static_cast<int32_t>(nodes_.size()); }

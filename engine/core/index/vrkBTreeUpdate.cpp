@@ -321,37 +321,51 @@ int32_t TBTree::FillReadAheadBuffer(int32_t Mode, int32_t Count, TReadAheadBuffe
   TNode& leaf = Leaf();
   const int32_t m = maxKeySize_;
   if (leaf.IsEmpty() || leaf.Cursor < 0 || leaf.Cursor >= leaf.Used()) return 0;
-  int32_t cursorIndex = leaf.Cursor / m, n = leaf.KeyCount();
-  int32_t from = cursorIndex, to = cursorIndex;  // inclusive
-  if (Mode == 1) {
-    from = std::max(0, cursorIndex - Count + 1);
-  } else if (Mode == 3) {
-    from = std::max(0, cursorIndex - Count / 2);
-    to = std::min(n - 1, cursorIndex + std::max(Count / 2, 1) - 1);
+  const bool keys = Buffer.KeyBufferSize >= static_cast<uint32_t>(m);
+  int64_t recNo = GetRecNo();
+  // Entries taken, in index order: (key copy offset, record address).
+  std::vector<uint8_t> taken;
+  std::vector<uint32_t> addresses;
+  auto take = [&](const uint8_t* Entry) {
+    taken.insert(taken.end(), Entry, Entry + m);
+    addresses.push_back(GetU32(Entry + kEntryAddressOffset));
+  };
+  if (Mode == 1 || Mode == 2) {
+    take(Leaf().Entry(Leaf().Cursor));
+    try {
+      while (static_cast<int32_t>(addresses.size()) < Count && (Mode == 2 ? Next() : Prior()))
+        take(Leaf().Entry(Leaf().Cursor));
+    } catch (const EVrkDatabaseError&) {
+      // The entries taken came from checked nodes; the step that failed is taken again by
+      // the walk, which raises then.
+      InvalidateNodes();
+    }
+    if (Mode == 1) {
+      const size_t n = addresses.size();
+      for (size_t i = 0; i < n / 2; ++i) {
+        std::swap(addresses[i], addresses[n - 1 - i]);
+        std::swap_ranges(taken.begin() + static_cast<ptrdiff_t>(i * m), taken.begin() + static_cast<ptrdiff_t>((i + 1) * m),
+                         taken.begin() + static_cast<ptrdiff_t>((n - 1 - i) * m));
+      }
+      recNo -= static_cast<int64_t>(n) - 1;
+    }
   } else {
-    to = std::min(n - 1, cursorIndex + Count - 1);
+    const int32_t cursorIndex = leaf.Cursor / m, n = leaf.KeyCount();
+    const int32_t from = std::max(0, cursorIndex - Count / 2);
+    const int32_t to = std::min(n - 1, cursorIndex + std::max(Count / 2, 1) - 1);
+    for (int32_t i = from; i <= to; ++i) take(leaf.Entry(i * m));
+    recNo -= cursorIndex - from;
   }
-  int64_t recNo = GetRecNo() - (cursorIndex - from);
-  int32_t cursorBefore = leaf.Cursor;
   int32_t added = 0;
-  uint32_t lastAddress = 0;
-  int64_t lastNo = 0;
-  for (int32_t i = from; i <= to; ++i) {
-    uint32_t a = leaf.EntryAddress(i * m);
-    if (added > 0 && a == lastAddress)
-      RaiseIndexCorrupt("TBTree.FillReadAheadBuffer", "Read ahead buffer has duplicate records", leaf.Address);
+  for (size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0 && addresses[i] == addresses[i - 1])
+      RaiseIndexCorrupt("TBTree.FillReadAheadBuffer", "Read ahead buffer has duplicate records", Leaf().Address);
     TReadAheadItem* item = Buffer.Add();
-    if (Buffer.KeyBufferSize >= static_cast<uint32_t>(m)) std::memcpy(item->KeyBuf, leaf.Entry(i * m), static_cast<size_t>(m));
-    item->RecordAddress = a;
-    item->Value = static_cast<int32_t>(recNo);
-    if (added > 0 && recNo != lastNo + 1)
-      RaiseIndexCorrupt("TBTree.FillReadAheadBuffer", "Read ahead buffer recno's are out of sync", leaf.Address);
-    lastAddress = a;
-    lastNo = recNo;
-    ++recNo;
+    if (keys) std::memcpy(item->KeyBuf, taken.data() + i * static_cast<size_t>(m), static_cast<size_t>(m));
+    item->RecordAddress = addresses[i];
+    item->Value = static_cast<int32_t>(recNo + static_cast<int64_t>(i));
     ++added;
   }
-  if (leaf.Cursor != cursorBefore) RaiseIndexCorrupt("TBTree.FillReadAheadBuffer", "CursorPos invalid", leaf.Address);
   return added;
 }
 

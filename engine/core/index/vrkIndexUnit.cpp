@@ -212,8 +212,16 @@ void TIndexManager::EmptyIndexes() {
 }
 
 TIndexItem* TIndexManager::CurrentIndex() const {
+  // Every step asks: the item found last is kept while it is still an item of that name.
+  if (current_)
+    for (const auto& i : items_)
+      if (i.get() == current_) {
+        if (current_->IndexName == currentIndexName_) return current_;
+        break;
+      }
   TIndexItem* i = FindIndex(currentIndexName_);
   if (!i) RaiseDatabaseError(kIndexDoesNotExist, "TIndexManager.CurrentIndex", currentIndexName_);
+  current_ = i;
   return i;
 }
 

@@ -98,6 +98,7 @@ public:
   int32_t FindKey(int32_t Mode) { return tree_->FindKey(Mode, nullptr); }
   int32_t FindKeyEx(int32_t Mode, const TSearchModifier& SearchModifier) { return tree_->FindKey(Mode, &SearchModifier); }
   bool Next() { return tree_->Next(); }
+  bool CursorOn(const uint8_t* Entry) const { return tree_->CursorOn(Entry); }
   bool Prior() { return tree_->Prior(); }
   uint8_t* GetCurrentKeyBuf() { return tree_->GetCurrentKeyBuf(); }
   uint32_t GetRecordAddress() { return tree_->GetRecordAddress(); }
@@ -190,6 +191,7 @@ private:
   TBaseIOInterface* ioInterface_ = nullptr;
   TTableHeader* tableHeader_ = nullptr;
   std::string currentIndexName_;
+  mutable TIndexItem* current_ = nullptr;  // CurrentIndex's last answer (checked before use)
   TCompareTextFunc sortFunction_ = nullptr;
   int32_t visibleCount_ = 0;
 };

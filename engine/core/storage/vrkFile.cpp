@@ -1,6 +1,9 @@
 #include "engine/core/storage/vrkFile.h"
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,6 +58,7 @@ void TCacheMgr::Open(int Pages, uint32_t PageSize_) {
   MaxPages = static_cast<uint32_t>(std::max(Pages, 0));
   Misses = Hits = 0;
   Stamp = 0;
+  PeakPages = 0;
   for (int i = 0; i < Pages; ++i) AddPage();
 }
 
@@ -65,6 +69,7 @@ TCachePage& TCacheMgr::AddPage() {
   p->Index = static_cast<uint32_t>(pages_.size());
   empty_.insert(p->Index);
   pages_.push_back(std::move(p));
+  PeakPages = std::max(PeakPages, static_cast<uint32_t>(pages_.size()));
   return *pages_.back();
 }
 
@@ -306,6 +311,42 @@ void TCacheMgr::MarkCommitted() {
     if (up->State == cpsDirty) SetState(*up, cpsClean);
   }
   InTransaction = false;
+  ShrinkToBound();
+}
+
+// Empty pages go first, then the least recently used Clean ones; Dirty pages stay. The pages
+// kept are renumbered, so the position indexes are built again.
+void TCacheMgr::ShrinkToBound() {
+  if (InTransaction || pages_.size() <= MaxPages) return;
+  size_t excess = pages_.size() - MaxPages;
+  std::vector<bool> drop(pages_.size(), false);
+  for (auto it = empty_.begin(); excess > 0 && it != empty_.end(); ++it, --excess) drop[*it] = true;
+  for (auto it = clean_.begin(); excess > 0 && it != clean_.end(); ++it, --excess) drop[it->second] = true;
+  std::vector<std::unique_ptr<TCachePage>> kept;
+  kept.reserve(pages_.size() - std::count(drop.begin(), drop.end(), true));
+  empty_.clear();
+  clean_.clear();
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    if (drop[i]) {
+      Unhash(*pages_[i]);
+      continue;
+    }
+    TCachePage& p = *pages_[i];
+    p.Index = static_cast<uint32_t>(kept.size());
+    if (p.State == cpsEmpty) empty_.insert(p.Index);
+    else if (p.State == cpsClean) clean_.insert({p.Stamp, p.Index});
+    kept.push_back(std::move(pages_[i]));
+  }
+  const size_t dropped = pages_.size() - kept.size();
+  pages_ = std::move(kept);
+  if (Log) AddLog("Cache shrunk to " + std::to_string(pages_.size()) + " pages");
+#ifdef __GLIBC__
+  // The freed pages lie scattered in the heap: hand them back to the system after a large
+  // transaction, or the process stays at the transaction's peak.
+  if (dropped >= 256) ::malloc_trim(0);
+#else
+  (void)dropped;
+#endif
 }
 
 void TCacheMgr::DropUnchanged() {
@@ -324,6 +365,7 @@ void TCacheMgr::Commit() {
     SetState(p, cpsClean);
   }
   InTransaction = false;
+  ShrinkToBound();
 }
 
 void TCacheMgr::Rollback() {
@@ -332,6 +374,7 @@ void TCacheMgr::Rollback() {
     if (p.State == cpsDirty || p.Spilled) Forget(p);
   }
   InTransaction = false;
+  ShrinkToBound();
 }
 
 void TCacheMgr::Clear() {
@@ -431,6 +474,13 @@ void TCacheBlockMgr::DropBlocksWithin(uint64_t Start, uint64_t End) {
 
 // ---- TVrkFile ----------------------------------------------------------------------------------
 
+uint32_t TVrkFile::CachePagesFor(uint64_t FileSize) const {
+  const uint64_t pages = FileSize / PageSize;
+  uint64_t q = pages / 4, r = pages % 4;  // pages / 4, halves to even
+  if (r > 2 || (r == 2 && (q & 1))) ++q;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(q, 50, 1000));
+}
+
 TVrkFile::TVrkFile() {
   pageCache_.SetReadCallback([this](void* B, uint32_t A, uint32_t T, uint8_t F) { InternalReadPage(B, A, T, F); });
   pageCache_.SetWriteCallback(
@@ -507,10 +557,7 @@ int TVrkFile::OpenVrkFile(const std::string& FileName) {
   lockHandle_ = lockFd;
   fileName_ = FileName;
   int64_t size = plat::file::FileSize(fd);
-  int64_t pages = size > 0 ? size / PageSize : 0;
-  int64_t q = pages / 4, r = pages % 4;  // pages / 4, halves to even
-  if (r > 2 || (r == 2 && (q & 1))) ++q;
-  int cachePages = static_cast<int>(std::clamp<int64_t>(q, 50, 1000));
+  int cachePages = static_cast<int>(CachePagesFor(size > 0 ? static_cast<uint64_t>(size) : 0));
   pageCache_.TransactionLimit = EngineSettings().TransactionCacheLimit;
   pageCache_.Open(cachePages, PageSize);
   PageBuffer.assign(PageSize, 0);
@@ -951,6 +998,8 @@ void TVrkFile::WriteTransaction() {
     if (e.ErrorCode() == err::DiskWriteFailure) throw;
     RaiseDatabaseError(err::DiskWriteFailure, caller, e.CustomMsg());
   }
+  // The bound follows the file as at open; the cache shrinks back to it.
+  pageCache_.MaxPages = CachePagesFor(sizeAfter);
   pageCache_.MarkCommitted();
   blockCache_.Clear();
 }

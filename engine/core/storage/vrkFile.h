@@ -80,6 +80,8 @@ public:
   // Dirty pages keep the running transaction's changes.
   void DropTablePages(uint32_t TableID);
   void StartTransaction();
+  // Commit, Rollback and MarkCommitted end a transaction: the cache, grown up to
+  // TransactionLimit meanwhile, shrinks back to MaxPages.
   void Commit();    // writes the Dirty pages in cache order
   void Rollback();  // Dirty pages become Empty
   void Clear();
@@ -91,6 +93,9 @@ public:
   std::vector<TCachePage*> DirtyPages() const;
   // Ends a transaction whose pages reached the file: Dirty and spilled pages become Clean.
   void MarkCommitted();
+  // Outside a transaction: drops pages down to MaxPages (Empty ones first, then the least
+  // recently used Clean ones).
+  void ShrinkToBound();
   // Every page that holds no change of the running transaction becomes Empty (the file
   // changed under the cache).
   void DropUnchanged();
@@ -108,6 +113,8 @@ public:
   uint64_t Misses = 0;
   uint64_t Hits = 0;
   uint64_t TransactionLimit = 64ull << 20;
+  // The most pages the cache held since Open (a transaction grows it past MaxPages).
+  uint32_t PeakPages = 0;
 
 private:
   TCachePage& GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData);
@@ -251,6 +258,8 @@ public:
   void Sync(const char* Caller);
 
   TCacheMgr& PageCache() { return pageCache_; }
+  // The page cache's bound for a file of that size: a quarter of its pages, 50 to 1000.
+  uint32_t CachePagesFor(uint64_t FileSize) const;
   TCacheBlockMgr& BlockCache() { return blockCache_; }
 
   int Handle = -1;

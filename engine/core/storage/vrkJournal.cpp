@@ -298,6 +298,8 @@ void TJournal::Cut(const char* Caller) {
   active_ = false;
   end_ = 0;
   buffer_.clear();
+  // A large transaction's images are not held on to after it.
+  if (buffer_.capacity() > (1u << 20)) std::vector<uint8_t>().swap(buffer_);
   ReleaseByte();
 }
 

@@ -63,7 +63,8 @@ void TReadAheadBuffer::Delete(int32_t Index) {
 
 int32_t TReadAheadBuffer::IndexOf(uint32_t RecordAddress) const {
   // A fill holds each record once; the item found last time is the usual answer.
-  if (hint_ >= 0 && hint_ < Count() && items_[static_cast<size_t>(hint_)].RecordAddress == RecordAddress) return hint_;
+  if (static_cast<uint32_t>(hint_) < items_.size() && items_[static_cast<size_t>(hint_)].RecordAddress == RecordAddress)
+    return hint_;
   for (int32_t i = Count(); i-- > 0;)
     if (items_[static_cast<size_t>(i)].RecordAddress == RecordAddress) return hint_ = i;
   return -1;

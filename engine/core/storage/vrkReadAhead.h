@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -23,7 +22,7 @@ class TReadAheadBuffer {
 public:
   // Frees every buffer, sets the sizes and the lifetime, forgets the record count.
   void Initialize(uint32_t RecordBufferSize, uint32_t KeyBufferSize, uint64_t Lifetime);
-  // An item holding the next pooled pair of buffers.
+  // An item holding the next pooled pair of buffers (valid until the next Add or Delete).
   TReadAheadItem* Add();
   // Frees every pooled buffer and drops the items.
   void ClearBuffers();
@@ -55,7 +54,7 @@ public:
 
 private:
   int32_t IndexOf(uint32_t RecordAddress) const;
-  std::deque<TReadAheadItem> items_;  // items stay in place while others are added
+  std::vector<TReadAheadItem> items_;
   mutable int32_t hint_ = -1;         // the item IndexOf or a step found last
 };
 

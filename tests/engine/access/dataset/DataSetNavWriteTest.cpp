@@ -418,6 +418,64 @@ TEST_F(DataSetOnDataBaseTest, ASecondConnectionSeesWritesAndTheOptimisticCheck) 
   ExpectIndexesAgree(other, 10);
 }
 
+// Walks over many leaves step along the index from the cursor and read further ahead as they
+// go; a change by another connection, seen at the next lock, sends the walk back to a key
+// search, so the walk sees it either way, in both directions and with the table lock.
+TEST_F(DataSetOnDataBaseTest, LongWalksSeeChangesOfAnotherConnection) {
+  std::vector<int32_t> model;
+  for (int32_t n = 1; n <= 10; ++n) model.push_back(n * 10);
+  for (int32_t n = 11; n <= 700; ++n) {
+    Add(ds, n * 10, "w" + std::to_string(n), n);
+    model.push_back(n * 10);
+  }
+  auto otherDb = SecondConnection();
+  TCoreDataSet other;
+  other.SetDataBase(otherDb.get());
+  other.SetTableName("T");
+  other.DataSetOpen();
+  auto change = [&](int32_t AddId, int32_t DeleteId) {
+    Add(other, AddId, "c", 0);
+    PutField(other, other.RecBuf(), fId, DeleteId);
+    ASSERT_TRUE(other.SearchRecord(other.RecBuf(), 2, false, nullptr, "byId"));
+    ASSERT_EQ(other.DeleteRecord(nullptr), 0);
+    model.insert(std::lower_bound(model.begin(), model.end(), AddId), AddId);
+    model.erase(std::find(model.begin(), model.end(), DeleteId));
+  };
+  for (int32_t count : {2, 10, 33}) {
+    for (bool backwards : {false, true}) {
+      SCOPED_TRACE(std::to_string(count) + (backwards ? " backwards" : " forwards"));
+      ds.SetReadAheadCount(count);
+      ds.ReadAhead.Invalidate();
+      std::vector<int32_t> ids;
+      bool more = backwards ? ds.LastRecord() : ds.FirstRecord();
+      int32_t steps = 0;
+      while (more) {
+        ids.push_back(Int(ds, fId));
+        // Ahead of the walk: one record comes, one goes.
+        if (++steps == 150) {
+          const int32_t at = ids.back();
+          change(backwards ? at - 205 - count : at + 205 + count,
+                 backwards ? at - 1000 - count * 10 : at + 1000 + count * 10);
+        }
+        more = backwards ? ds.PriorRecord() : ds.NextRecord();
+      }
+      std::vector<int32_t> expected = model;
+      if (backwards) std::reverse(expected.begin(), expected.end());
+      EXPECT_EQ(ids, expected);
+    }
+  }
+  // Under the table lock nothing changes; both directions see every record.
+  ds.LockTableRead();
+  ds.CallerTableLock = true;
+  ds.SetReadAheadCount(10);
+  EXPECT_EQ(Walk(ds), model);
+  std::vector<int32_t> back(model.rbegin(), model.rend());
+  EXPECT_EQ(Walk(ds, true), back);
+  ds.CallerTableLock = false;
+  ds.UnlockTable();
+  ExpectIndexesAgree(ds, static_cast<int64_t>(model.size()));
+}
+
 TEST_F(DataSetNavWriteTest, FiltersPrivilegesAndPositioningChecks) {
   // An invalid filter raises 10051 and leaves the dataset unfiltered.
   ds.SetFilter("Amount >");

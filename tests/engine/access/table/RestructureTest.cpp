@@ -444,7 +444,7 @@ TEST_F(RestructureTest, ADataRebuildBeyondTheCacheSpillsToTheJournal) {
       u.SetTableName("Parts");
       u.GetRestructureFieldDefs().AddFieldDef("Qty", TFieldType::ftInteger, 0);
       EXPECT_EQ(u.RestructureTable({}), 0);
-      r.CachePages = db.DiskMgr()->File.PageCache().PageCount();
+      r.CachePages = static_cast<int>(db.DiskMgr()->File.PageCache().PeakPages);
       r.Rows = Rows();
       db.Disconnect();
     }

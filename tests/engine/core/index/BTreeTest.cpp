@@ -339,32 +339,55 @@ TEST(BulkReads, RecordsInRangeBothWays) {
   EXPECT_EQ(list.GetCount(), 0);
 }
 
-TEST(BulkReads, ReadAheadStaysInTheLeaf) {
+// Forward and backward fills step along the leaves and leave the cursor on the entry taken
+// last, so a walk goes on from there; a fill around the cursor stays in its leaf.
+TEST(BulkReads, ReadAheadStepsAlongTheLeaves) {
   TRangeTree t;
-  const TNode& leaf0 = t.tree.PathNode(t.tree.PathCount() - 1);
-  (void)leaf0;
   TReadAheadBuffer buf;
   buf.Initialize(8, 15, 10000);
-  // The first entry of some leaf: walk from 1 until the leaf changes.
+  auto leafOf = [&] { return t.tree.PathNode(t.tree.PathCount() - 1).Address; };
+  // k: the first entry of the second leaf.
   t.Seek(1);
-  uint32_t firstLeaf = t.tree.PathNode(t.tree.PathCount() - 1).Address;
+  const uint32_t firstLeaf = leafOf();
   int32_t k = 1;
-  while (t.tree.PathNode(t.tree.PathCount() - 1).Address == firstLeaf) {
+  while (leafOf() == firstLeaf) {
     ASSERT_TRUE(t.tree.Next());
     ++k;
   }
-  EXPECT_EQ(t.tree.FillReadAheadBuffer(1, 5, buf), 1);  // backward from a leaf's first entry
-  EXPECT_EQ(buf.GetItem(0)->RecordAddress, static_cast<uint32_t>(k));
-  EXPECT_EQ(buf.GetItem(0)->Value, k);
-  buf.Invalidate();
-  ASSERT_TRUE(t.tree.Prior());  // the last entry of the first leaf
-  EXPECT_EQ(t.tree.FillReadAheadBuffer(2, 5, buf), 1);
-  buf.Invalidate();
+  auto expectItems = [&](int32_t From, int32_t Count) {
+    ASSERT_EQ(buf.Count(), Count);
+    for (int32_t i = 0; i < Count; ++i) {
+      EXPECT_EQ(buf.GetItem(i)->RecordAddress, static_cast<uint32_t>(From + i));
+      EXPECT_EQ(buf.GetItem(i)->Value, From + i);
+      EXPECT_EQ(GetU32(buf.GetItem(i)->KeyBuf + 11), static_cast<uint32_t>(From + i));
+    }
+    buf.Invalidate();
+  };
+  struct Case {
+    int32_t at, mode, count, from, taken, cursorAfter;
+  } cases[] = {
+      {k, 1, 5, k - 4, 5, k - 4},       // backward over the leaf boundary
+      {k - 1, 2, 5, k - 1, 5, k + 3},   // forward over the leaf boundary
+      {1, 2, 100, 1, 100, 100},         // across several leaves
+      {3, 1, 10, 1, 3, 1},              // stops at the first entry
+      {198, 2, 10, 198, 3, 200},        // stops at the last entry
+      {k, 3, 6, k, 3, k},               // around the cursor: its leaf only, the cursor stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at) + " mode " + std::to_string(c.mode));
+    t.Seek(c.at);
+    EXPECT_EQ(t.tree.FillReadAheadBuffer(c.mode, c.count, buf), c.taken);
+    expectItems(c.from, c.taken);
+    EXPECT_EQ(t.tree.GetRecordAddress(), static_cast<uint32_t>(c.cursorAfter));
+    EXPECT_EQ(t.tree.GetRecNo(), c.cursorAfter);
+    EXPECT_TRUE(t.tree.CursorOn(t.tree.GetCurrentKeyBuf()));
+  }
+  // The walk goes on from the entry taken last.
   t.Seek(1);
-  EXPECT_EQ(t.tree.FillReadAheadBuffer(2, 5, buf), 5);
-  EXPECT_EQ(buf.GetItem(4)->RecordAddress, 5u);
-  EXPECT_EQ(buf.GetItem(4)->Value, 5);
-  EXPECT_EQ(GetU32(buf.GetItem(4)->KeyBuf + 11), 5u);
+  t.tree.FillReadAheadBuffer(2, 50, buf);
+  buf.Invalidate();
+  ASSERT_TRUE(t.tree.Next());
+  EXPECT_EQ(t.tree.GetRecordAddress(), 51u);
 }
 
 TEST(BulkReads, HashListFindsEachValueBehindAString) {
@@ -441,6 +464,16 @@ TEST(DamagedNodes, AreIndexCorruptErrors) {
               while (moved) moved = t.tree.Next();
             }),
             err::IndexCorrupt);
+  // A forward fill stops before that leaf with the entries of the good one; the walk from
+  // the last entry taken meets the damage.
+  t.tree.InvalidateNodes();
+  t.Seek(1);
+  TReadAheadBuffer buf;
+  buf.Initialize(8, 15, 10000);
+  EXPECT_EQ(t.tree.FillReadAheadBuffer(2, 100, buf), leaf.KeyCount());
+  EXPECT_EQ(buf.Last()->RecordAddress, static_cast<uint32_t>(leaf.KeyCount()));
+  EXPECT_FALSE(t.tree.PathValid());
+  EXPECT_EQ(ErrorCodeOf([&] { t.tree.Next(); }), err::IndexCorrupt);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "IndexTestSupport.h"
+#include "engine/core/storage/vrkReadAhead.h"
 #include "engine/core/storage/vrkRecord.h"
 #include "platform/data/Assert.h"
 #include "platform/file/FaultFile.h"
@@ -181,6 +182,19 @@ protected:
           }
           item.GetAddrOfRecNo(count);
           for (int64_t i = 0; i < count + 10 && item.Prior(); ++i) {
+          }
+        });
+        // Read-ahead fills step across leaves from random records; walks go on from there.
+        step([&] {
+          const int64_t count = std::min<int64_t>(item.GetRecordCount(true), 20000);
+          TReadAheadBuffer buf;
+          buf.Initialize(8, static_cast<uint32_t>(item.MaximumKeySize), 1000);
+          for (int i = 0; i < 10 && count > 0; ++i) {
+            if (item.GetAddrOfRecNo(1 + static_cast<int64_t>(rng() % static_cast<uint64_t>(count))) == 0) return;
+            buf.Invalidate();
+            item.FillReadAheadBuffer(1 + static_cast<int32_t>(rng() % 3), 2 + static_cast<int32_t>(rng() % 300), buf);
+            for (int k = 0; k < 50 && item.Next(); ++k) {
+            }
           }
         });
         for (int i = 0; i < 100; ++i) step([&] {

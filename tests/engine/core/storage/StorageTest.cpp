@@ -311,6 +311,47 @@ TEST_F(StorageTest, TransactionCacheStopsAtItsBound) {
   f.Rollback();
 }
 
+// A transaction or batch grows the cache past its bound; its end shrinks it back, keeping the
+// most recently used pages, whose data stays right.
+TEST_F(StorageTest, CacheShrinksToItsBoundWhenATransactionOrBatchEnds) {
+  TVrkFile f;
+  OpenFile(f, db);
+  ASSERT_EQ(f.PageCache().PageCount(), 50);
+  std::vector<uint8_t> got(P);
+  enum class TEnd { Commit, Rollback, Batch };
+  for (TEnd end : {TEnd::Commit, TEnd::Rollback, TEnd::Batch}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    const uint8_t seed = static_cast<uint8_t>(10 + static_cast<int>(end));
+    if (end == TEnd::Batch) f.BeginBatch();
+    else f.StartTransaction();
+    uint32_t first = 0;
+    for (uint32_t i = 0; i < 200; ++i) {
+      const uint32_t at = f.SeekAndAppendVrkFile(Pattern(static_cast<uint8_t>(seed + i)).data(), P, afCached, 1);
+      if (i == 0) first = at / P;
+    }
+    EXPECT_GE(f.PageCache().PageCount(), 200);
+    EXPECT_GE(f.PageCache().PeakPages, 200u);
+    if (end == TEnd::Commit) f.Commit();
+    else if (end == TEnd::Rollback) f.Rollback();
+    else f.EndBatch();
+    // The bound follows the file: a quarter of its pages, at least 50.
+    const int bound = static_cast<int>(f.CachePagesFor(f.FileSize()));
+    EXPECT_EQ(static_cast<int>(f.PageCache().MaxPages), bound);
+    EXPECT_LE(f.PageCache().PageCount(), bound);
+    if (end == TEnd::Batch) EXPECT_GT(bound, 100);  // 406 pages by now
+    if (end == TEnd::Rollback) continue;
+    // The pages written last are still cached; every page reads back as written.
+    f.PageCache().Hits = f.PageCache().Misses = 0;
+    f.SeekAndRead(got.data(), (first + 199) * P, P, 1, afCached);
+    EXPECT_EQ(f.PageCache().Hits, 1u);
+    for (uint32_t i = 0; i < 200; ++i) {
+      f.SeekAndRead(got.data(), (first + i) * P, P, 1, afCached);
+      ASSERT_EQ(got, Pattern(static_cast<uint8_t>(seed + i))) << i;
+    }
+    EXPECT_LE(f.PageCache().PageCount(), bound);
+  }
+}
+
 TEST_F(StorageTest, ShortWriteIsADiskWriteFailure) {
   TVrkFile f;
   OpenFile(f, db);
