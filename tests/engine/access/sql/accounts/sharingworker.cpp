@@ -3,7 +3,7 @@
 //   engine_sql_sharing_worker <database> reader <seed> <reads> <total> [<tries> <pause ms>]
 //       alternates SELECT SUM(bal) FROM accounts (every sum must equal <total>) and a point
 //       SELECT by key (the row must be there), <reads> statements in all; lock waits of
-//       <tries> x <pause ms> (the default 10 x 200 when not given).
+//       <tries> x <pause ms> for its statements (the default 10 x 200 when not given).
 //   engine_sql_sharing_worker <database> writer <seed> <transfers>
 //       moves a random amount between two random accounts in one transaction per transfer.
 // Last line: "OK <done>" (exit 0), "BAD <sum>" (exit 4) or "ERR <text>" (exit 3).
@@ -94,11 +94,13 @@ int main(int argc, char** argv) {
   try {
     TVrkDataBase Db;
     Db.SetDataBaseName(argv[1]);
+    // Connecting may wait for another worker's connect: the lock waits given apply to the
+    // statements only.
+    Db.Connect();
     if (argc == 8) {
       Db.SetLockRetryMaximum(std::stoi(argv[6]));
       Db.SetLockRetryInterval(std::stoi(argv[7]));
     }
-    Db.Connect();
     std::printf("READY\n");
     std::fflush(stdout);
     std::string Go;
