@@ -335,6 +335,7 @@ public:
           cache_.Ordered = false;
         }
         RememberCounters();
+        ++generation_;
         break;
       }
       case TCatalogKind::Generators: {
@@ -370,6 +371,7 @@ public:
           for (size_t i = 0; i < cache_.Entries.size(); ++i) cache_.ByKey[Upper(cache_.Entries[i].Name)] = i;
         }
         RememberCounters();
+        ++generation_;
         break;
       }
       case TCatalogKind::Generators: {
@@ -387,6 +389,7 @@ public:
   void Write(std::vector<TEntry>& Entries) override {
     CheckHeaderLock();
     cache_.Valid = false;
+    ++generation_;
     switch (kind_) {
       case TCatalogKind::UserMaster:
       case TCatalogKind::SystemMaster: {
@@ -534,6 +537,7 @@ private:
   void EnsureCache(bool InOrder) {
     if (CacheCurrent() && (!InOrder || cache_.Ordered)) return;
     cache_ = TCache();
+    ++generation_;
     cache_.Entries = ReadLocked();
     for (size_t i = 0; i < cache_.Entries.size(); ++i) cache_.ByKey[Upper(cache_.Entries[i].Name)] = i;
     cache_.Ordered = true;
