@@ -1064,7 +1064,7 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
   if (TableID == 0 && batchHoldsHeader_) LockType = kLockWrite;
   if (LockType == kLockWrite) TableLockMgr->SetWriteLock(TableID, 0);
   else TableLockMgr->SetReadLock(TableID, 1);
-  File.CheckJournal();  // a commit left by a connection that died
+  File.CheckJournal(true);  // a commit left by a connection that died (the lock file marks one)
   return TableLockMgr->LockType(TableID);
 }
 
