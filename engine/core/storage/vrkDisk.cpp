@@ -1068,6 +1068,11 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
   return TableLockMgr->LockType(TableID);
 }
 
+uint64_t TDiskMgr::LockHoldToken(uint32_t TableID) const {
+  if (!UseLocks || !TableLockMgr || TableLockMgr->LockType(TableID) == kLockNone) return 0;
+  return TableLockMgr->ReleaseCount + 1;
+}
+
 void TDiskMgr::UnlockTable(uint32_t TableID) {
   if (!UseLocks || !TableLockMgr || InTransaction()) return;
   // The header's write lock taken in a batch stays until the batch ends: its page-map and

@@ -123,6 +123,7 @@ public:
   uint32_t Base;
   std::string WriteLockMessage;
   std::string ReadLockMessage;
+  uint64_t ReleaseCount = 0;  // locks given back so far (a lock held since is held unbroken)
 
 protected:
   bool LockWithRetries(uint32_t Address, uint32_t Size, int LockType);
