@@ -252,6 +252,18 @@ public:
   }
 
   bool Find(const std::string& Key, TEntry& Entry) override {
+    // The stored definition of an existing table changes only under exclusive access
+    // (delete, rename, restructure, rebuild) or through this connection, whose changes keep
+    // the cache in step (a rollback refills it): a name the cache holds needs no look at the
+    // file. Other connections can only add tables: a name not held is looked up after the
+    // change counters are read.
+    if (IsMaster() && cache_.Valid && cache_.Rollbacks == disk_.RollbackCount) {
+      auto it = cache_.ByKey.find(Upper(Key));
+      if (it != cache_.ByKey.end()) {
+        Entry = cache_.Entries[it->second];
+        return true;
+      }
+    }
     return UnderReadLock([&] {
       switch (kind_) {
         case TCatalogKind::UserMaster:

@@ -13,6 +13,7 @@
 #include "engine/access/dataset/DataSetSupport.h"
 #include "engine/access/vrkDataBase.h"
 #include "engine/access/vrkTableDefBuild.h"
+#include "platform/file/FaultFile.h"
 
 using namespace sarnov;
 using namespace sarnov::accesstest;
@@ -291,6 +292,40 @@ TEST(DataBaseCatalog, KeptTablesFollowTheCatalog) {
     open(t, "b");
     EXPECT_EQ(t.RecordCount(), 1);
   }
+}
+
+// A definition this connection knows is found without reading the file; a table another
+// connection adds meanwhile is found all the same (a name not known is looked up in the file).
+TEST(DataBaseCatalog, KnownDefinitionsAreFoundWithoutReadingTheFile) {
+  TTempDir dir;
+  const std::string path = dir.File("known.vrk");
+  plat::file::TFaultPlan plan;
+  plan.Suffixes = {".vrk"};
+  plan.SyncOff = true;
+  plan.FaultOnRead = true;  // reads counted (no fault planned)
+  plat::file::TFaultFileOps ops(plan);
+  plat::file::TFileOpsScope scope(&ops);
+  TVrkDataBase db;
+  db.SetDataBaseName(path);
+  db.CreateDatabase();
+  Connect(db, path);
+  CreateFixtureTable(db, "a");
+  auto lookUp = [&db](const std::string& Name) {
+    TTableDef def;
+    db.GetTableDef(Name, false, def);
+    return def.TableName + "/" + std::to_string(def.InternalFields->Count());
+  };
+  EXPECT_EQ(lookUp("a"), "a/3");
+  const uint64_t reads = ops.Reads();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lookUp(i % 2 ? "A" : "a"), "a/3");
+  EXPECT_EQ(ops.Reads(), reads);
+  TVrkDataBase other;
+  Connect(other, path);
+  CreateFixtureTable(other, "b");
+  EXPECT_EQ(lookUp("b"), "b/3");
+  EXPECT_GT(ops.Reads(), reads);
+  EXPECT_EQ(ErrorCodeOf([&] { lookUp("c"); }), 10024u);
+  other.Disconnect();
 }
 
 // A table created inside a transaction that is rolled back is gone from the catalog too.
