@@ -20,14 +20,8 @@ cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target Halvrest cardsim
 
 ./scripts/lay-station.sh "$BUILD" "$STATION"
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  cat >&2 <<MSG
-run.sh: there is no display (neither DISPLAY nor QT_QPA_PLATFORM is set), so Halvrest cannot show its windows.
-The station is laid out in $STATION. To run it without a screen:
-    QT_QPA_PLATFORM=offscreen ./run.sh
-or under a virtual X server:
-    xvfb-run ./run.sh
-MSG
+if ! ./scripts/need-display.sh run.sh Halvrest; then
+  echo "The station is laid out in $STATION." >&2
   exit 1
 fi
 

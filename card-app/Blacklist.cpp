@@ -90,57 +90,69 @@ TImportResult ImportBlacklistWorkbook(QSqlDatabase db, const QString& path,
                                       const TWorkbookLimits& limits)
 {
     TImportResult r;
-    TWorkbookSheet sheet;
-    // The whole sheet is read first: a file that is no workbook changes nothing. Only the ID and
-    // name columns are kept.
-    if (!ReadWorkbook(path, sheet, &r.error, 2, limits)) return r;
-    const long long rowCount = static_cast<long long>(sheet.rows.size());
+    // The sheet is read row by row inside one transaction: a file that turns out to be no
+    // workbook, damaged or past a bound part way is rolled back whole. Only the ID and name
+    // columns are read; rows without text are skipped.
     const bool transaction = db.transaction();
     QSqlQuery look(db), insert(db);
-    bool ok = look.prepare(QStringLiteral("select 1 from BlackIdCardInfo where IdCardNo = ? limit 1")) &&
-              insert.prepare(QStringLiteral("insert into BlackIdCardInfo (IdCardNo, Name, BlackFlag) values (?, ?, ?)"));
-    for (long long i = 1; ok && i < rowCount; ++i) {  // row 1 is the heading
-        const TWorkbookCell idCell = sheet.Cell(static_cast<std::size_t>(i), 0);
+    if (!look.prepare(QStringLiteral("select 1 from BlackIdCardInfo where IdCardNo = ? limit 1")) ||
+        !insert.prepare(QStringLiteral("insert into BlackIdCardInfo (IdCardNo, Name, BlackFlag) values (?, ?, ?)"))) {
+        r.error = db.lastError().text();
+        if (transaction) db.rollback();
+        return r;
+    }
+    bool dbFailed = false;
+    const auto row = [&](std::size_t index, std::vector<TWorkbookCell>& cells) {
+        if (index == 0) return true;  // row 1 is the heading
+        const TWorkbookCell idCell = cells.empty() ? TWorkbookCell{} : cells[0];
         const QString id = idCell.text.trimmed();
         if (id.isEmpty()) {
             ++r.skippedBlank;
-            continue;
+            return true;
         }
         if (idCell.numeric && !idCell.exact) {
             ++r.invalid;
-            continue;
+            return true;
         }
         look.addBindValue(id);
         if (!look.exec()) {
             r.error = look.lastError().text();
-            ok = false;
-            break;
+            dbFailed = true;
+            return false;
         }
         const bool listed = look.next();
         look.finish();
-        if (listed) continue;
+        if (listed) return true;
         insert.addBindValue(id);
-        insert.addBindValue(sheet.Cell(static_cast<std::size_t>(i), 1).text.trimmed());
+        insert.addBindValue(cells.size() > 1 ? cells[1].text.trimmed() : QString());
         insert.addBindValue(QStringLiteral("是"));
         if (!insert.exec()) {
             r.error = insert.lastError().text();
-            ok = false;
-            break;
+            dbFailed = true;
+            return false;
         }
         ++r.imported;
-        if (progress && (i % 200 == 0)) progress(i, rowCount);
+        return true;
+    };
+    QString readError;
+    const bool read = ReadWorkbookRows(path, row, &readError, 2, limits, progress);
+    if (!read && !dbFailed) {
+        // Not a workbook after all: nothing of it stays.
+        r.error = readError;
+        r.imported = r.skippedBlank = r.invalid = 0;
+        if (transaction) db.rollback();
+        return r;
     }
-    if (progress) progress(rowCount, rowCount);
-    // Rows added before an error stay, as they did row by row.
+    // Rows added before a database error stay, as they did row by row.
     if (transaction && !db.commit()) {
         db.rollback();
-        if (ok) {
-            ok = false;
+        if (read) {
             r.imported = 0;
             r.error = db.lastError().text();
+            return r;
         }
     }
-    r.ok = ok;
+    r.ok = read;
     return r;
 }
 
@@ -286,7 +298,10 @@ void TFrm_PeopleQuery::ImportExcel()
     TImportResult r = ImportBlacklistWorkbook(db_, path, SetBusyProgress);
     HideBusy();
     if (!r.ok) {
-        MsgInfo(QStringLiteral("导入Excle表格失败！"));
+        // The reason the reader or the database gave goes under the failure line.
+        QString text = QStringLiteral("导入Excle表格失败！");
+        if (!r.error.isEmpty()) text += QStringLiteral("\n") + r.error;
+        MsgInfo(text);
         return;
     }
     MsgInfo(ImportMessage(r));

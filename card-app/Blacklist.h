@@ -43,12 +43,14 @@ bool AddBlacklistEntry(QSqlDatabase db, const QString& name, const QString& idCa
 struct TImportResult {
     bool ok = false;          // false: the file is no readable workbook, or the database failed
     int imported = 0;         // rows added
-    int skippedBlank = 0;     // rows with an empty ID number
+    int skippedBlank = 0;     // rows with text but an empty ID number
     int invalid = 0;          // numeric ID cells that cannot hold the number exactly
     QString error;
 };
-// Imports rows 2.. of the workbook's active sheet: column 1 ID number, column 2 name. Rows whose
-// number is already listed are skipped. A file that is no workbook, or one past the limits, changes nothing.
+// Imports rows 2.. of the workbook's active sheet, read row by row: column 1 ID number, column 2
+// name. Rows without text are passed over; rows whose number is already listed are skipped. A file
+// that is no workbook, damaged or past the limits changes nothing; its reason is in error.
+// progress(done, total) is called during the read.
 TImportResult ImportBlacklistWorkbook(QSqlDatabase db, const QString& path,
                                       const std::function<void(long long, long long)>& progress = {},
                                       const TWorkbookLimits& limits = {});

@@ -10,15 +10,37 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
+#include <QValidator>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 namespace halvrest {
 
 namespace {
 const QString kDigitsOnly = QStringLiteral("只能输入数字");
+
+bool AllDigits(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// Digits only. Whatever reaches the edit other than a typed key (a paste, a drop, an input
+// method's text) passes here whole: a text holding anything else is refused whole and reported.
+class DigitsValidator : public QValidator {
+public:
+    DigitsValidator(std::function<void()> refused, QObject* parent) : QValidator(parent), refused_(std::move(refused)) {}
+    State validate(QString& input, int&) const override
+    {
+        if (AllDigits(input)) return Acceptable;
+        refused_();
+        return Invalid;
+    }
+
+private:
+    std::function<void()> refused_;
+};
 
 // This dialog's warnings have the caption "警告", not the usual box's.
 void WarnBox(QWidget* owner, const QString& text)
@@ -32,12 +54,12 @@ TFrm_ModifyPw::TFrm_ModifyPw(CSysTem& sys, QWidget* parent) : TFrm_base(parent),
     setWindowTitle(QStringLiteral("修改密码"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
-    const auto digits = new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), this);
     for (QLineEdit** edit : {&edt_NewPw, &edt_ConfirmPw}) {
         *edit = new QLineEdit(this);
         (*edit)->setEchoMode(QLineEdit::Password);
         (*edit)->setMaxLength(16);
-        (*edit)->setValidator(digits);
+        QLineEdit* target = *edit;
+        (*edit)->setValidator(new DigitsValidator([this, target] { Refuse(target); }, *edit));
         (*edit)->installEventFilter(this);
     }
     auto row = [this](QLineEdit* edit, QLabel*& hint) {
@@ -74,6 +96,14 @@ QLabel* TFrm_ModifyPw::HintOf(QObject* edit) const
     return edit == edt_NewPw ? lbl_NewPwHint : lbl_ConfirmPwHint;
 }
 
+void TFrm_ModifyPw::Refuse(QObject* edit)
+{
+    QApplication::beep();
+    (edit == edt_NewPw ? refusedNew_ : refusedConfirm_) = true;
+    // The hints are made after the edits: a refusal while they are built has no hint to show.
+    if (QLabel* hint = HintOf(edit)) hint->show();
+}
+
 bool TFrm_ModifyPw::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress && (watched == edt_NewPw || watched == edt_ConfirmPw)) {
@@ -87,12 +117,11 @@ bool TFrm_ModifyPw::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
         // A character that is not a digit is refused aloud: under the mask it would vanish unseen.
+        // Shortcuts (Ctrl+V and the like) go on to the edit: what they insert meets the validator.
         const QString text = key->text();
-        if (!text.isEmpty() && text.at(0).isPrint() &&
-            !std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; })) {
-            QApplication::beep();
-            refused = true;
-            HintOf(watched)->show();
+        const bool shortcut = key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+        if (!shortcut && !text.isEmpty() && text.at(0).isPrint() && !AllDigits(text)) {
+            Refuse(watched);
             return true;
         }
     }

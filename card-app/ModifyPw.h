@@ -31,10 +31,12 @@ protected:
 
 private:
     QLabel* HintOf(QObject* edit) const;
+    // A key, paste or other input the edit refused: beep, show its hint, never save its text.
+    void Refuse(QObject* edit);
 
     CSysTem& sys_;
-    // Whether an edit refused a key since it was last emptied: its text is then not what the
-    // operator typed, so it is never saved.
+    // Whether an edit refused a key or a pasted text since it was last emptied: its text is then
+    // not what the operator entered, so it is never saved.
     bool refusedNew_ = false;
     bool refusedConfirm_ = false;
 };

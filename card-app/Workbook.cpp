@@ -1,15 +1,20 @@
 #include "card-app/Workbook.h"
 #include "card-app/PrivateFiles.h"
+#include "card-app/XlsSheetSize.h"
 
 #include <QFile>
 #include <QHash>
+#include <QIODevice>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 
 #include <freexl.h>
 #include <xlsxwriter.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <cstdio>
 #include <memory>
 
@@ -24,13 +29,51 @@ void SetError(QString* error, const QString& text)
     if (error) *error = text;
 }
 
+// Drops the trailing empty cells; true when a cell with text is left.
+bool TrimRow(std::vector<TWorkbookCell>& cells)
+{
+    while (!cells.empty() && cells.back().text.isEmpty()) cells.pop_back();
+    return !cells.empty();
+}
+
 // ---------- .xls through FreeXL ----------
 
-bool ReadXls(const QString& path, TWorkbookSheet& sheet, QString* error, std::size_t maxColumns,
-             const TWorkbookLimits& limits)
+bool ReadXls(const QString& path, const TWorkbookRowSink& sink, QString* error, std::size_t maxColumns,
+             const TWorkbookLimits& limits, const TWorkbookProgress& progress)
 {
+    // The library holds a cell for every position of each sheet's claimed size: check the sizes
+    // first, and read a sheet that claims more than it holds from a copy stating its real size.
+    std::vector<TXlsSheetSize> sizes;
+    QString reason;
+    if (!ScanXlsSheetSizes(path, sizes, &reason)) {
+        SetError(error, reason);
+        return false;
+    }
+    std::vector<TXlsSheetSize> shrink;
+    for (const TXlsSheetSize& s : sizes) {
+        const std::uint64_t held = s.rows * s.columns;
+        const std::uint64_t claimed = s.hasDimension ? s.claimedRows * s.claimedColumns : held;
+        if (claimed <= limits.maxXlsCells) continue;
+        if (held > limits.maxXlsCells) {
+            SetError(error, QStringLiteral("the worksheet has %1 rows and %2 columns, more than %3 cells")
+                                .arg(s.rows).arg(s.columns).arg(limits.maxXlsCells));
+            return false;
+        }
+        shrink.push_back(s);
+    }
+    QString readPath = path;
+    std::unique_ptr<QTemporaryDir> copyDir;
+    if (!shrink.empty()) {
+        copyDir = std::make_unique<QTemporaryDir>();
+        readPath = copyDir->filePath(QStringLiteral("sheet.xls"));
+        if (!copyDir->isValid() || !WriteXlsWithRealSizes(path, readPath, shrink)) {
+            SetError(error, QStringLiteral("cannot write a temporary copy of the workbook"));
+            return false;
+        }
+    }
+
     const void* handle = nullptr;
-    int rc = freexl_open(QFile::encodeName(path).constData(), &handle);
+    int rc = freexl_open(QFile::encodeName(readPath).constData(), &handle);
     if (rc != FREEXL_OK) {
         if (handle) freexl_close(handle);
         SetError(error, QStringLiteral("cannot read the .xls workbook (code %1)").arg(rc));
@@ -58,10 +101,9 @@ bool ReadXls(const QString& path, TWorkbookSheet& sheet, QString* error, std::si
         return false;
     }
     if (columns > maxColumns) columns = static_cast<unsigned short>(maxColumns);
-    sheet.rows.assign(rows, {});
+    std::vector<TWorkbookCell> row;
     for (unsigned int r = 0; r < rows; ++r) {
-        auto& row = sheet.rows[r];
-        row.resize(columns);
+        row.assign(columns, {});
         for (unsigned short c = 0; c < columns; ++c) {
             FreeXL_CellValue value;
             if (freexl_get_cell_value(handle, r, c, &value) != FREEXL_OK) continue;
@@ -86,16 +128,96 @@ bool ReadXls(const QString& path, TWorkbookSheet& sheet, QString* error, std::si
                 break;
             }
         }
-        while (!row.empty() && row.back().text.isEmpty()) row.pop_back();
+        if (TrimRow(row) && !sink(r, row)) return false;
+        if (progress && r % 1024 == 0) progress(r, rows);
     }
+    if (progress) progress(rows, rows);
     return true;
 }
 
 // ---------- .xlsx through libzip and QXmlStreamReader ----------
 
+// Longest run of bytes between two tags that a part may hold: a cell's text is at most 32,767
+// characters. The XML reader holds a whole text or tag in memory, so a longer run is refused.
+constexpr std::uint64_t kMaxTextRun = 1u << 20;
+
+// One part of the archive as a sequential device, inflated as it is read: never more than the
+// bound, whatever the part's header says, and no text or tag longer than kMaxTextRun.
+class ZipPartDevice : public QIODevice {
+public:
+    enum class Status { Ok, Missing, TooBig, TextTooLong, Damaged };
+
+    ZipPartDevice(zip_t* zip, const QString& name, std::size_t maxBytes) : maxBytes_(maxBytes)
+    {
+        const QByteArray n = name.toUtf8();
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat(zip, n.constData(), 0, &st) != 0) {
+            status_ = Status::Missing;
+            return;
+        }
+        if (st.valid & ZIP_STAT_SIZE) declared_ = st.size;
+        // A part that says it is too big is refused before anything is inflated.
+        if (declared_ > maxBytes_) {
+            status_ = Status::TooBig;
+            return;
+        }
+        file_ = zip_fopen(zip, n.constData(), 0);
+        if (!file_) {
+            status_ = Status::Damaged;
+            return;
+        }
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    ~ZipPartDevice() override
+    {
+        if (file_) zip_fclose(file_);
+    }
+    bool isSequential() const override { return true; }
+    Status status() const { return status_; }
+    std::uint64_t Inflated() const { return inflated_; }
+    // The size the part's header claims, at most the bound (for progress only).
+    std::uint64_t Declared() const { return std::min<std::uint64_t>(declared_, maxBytes_); }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        if (!file_ || status_ != Status::Ok) return -1;
+        const zip_int64_t got = zip_fread(file_, data, static_cast<zip_uint64_t>(maxSize));
+        if (got < 0) {
+            status_ = Status::Damaged;
+            return -1;
+        }
+        inflated_ += static_cast<std::uint64_t>(got);
+        if (inflated_ > maxBytes_) {
+            status_ = Status::TooBig;
+            return -1;
+        }
+        const char* begin = data;
+        const char* end = data + got;
+        const auto lastTag = std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(begin), '<');
+        if (lastTag.base() == begin) run_ += static_cast<std::uint64_t>(got);
+        else run_ = static_cast<std::uint64_t>(end - lastTag.base());
+        if (run_ > kMaxTextRun) {
+            status_ = Status::TextTooLong;
+            return -1;
+        }
+        return got;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    zip_file_t* file_ = nullptr;
+    std::size_t maxBytes_;
+    std::uint64_t declared_ = 0;
+    std::uint64_t inflated_ = 0;
+    std::uint64_t run_ = 0;  // bytes since the last '<'
+    Status status_ = Status::Ok;
+};
+
 class ZipArchive {
 public:
-    ZipArchive(const QString& path, std::size_t maxPartBytes) : maxPartBytes_(maxPartBytes)
+    explicit ZipArchive(const QString& path)
     {
         int err = 0;
         zip_ = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
@@ -105,33 +227,14 @@ public:
         if (zip_) zip_discard(zip_);
     }
     bool IsOpen() const { return zip_ != nullptr; }
-
-    enum class ReadResult { Ok, Missing, TooBig, Damaged };
-    // Reads one part whole, never inflating more than the bound.
-    ReadResult Read(const QString& name, QByteArray& out) const
+    bool Has(const QString& name) const { return zip_name_locate(zip_, name.toUtf8().constData(), 0) >= 0; }
+    std::unique_ptr<ZipPartDevice> Open(const QString& name, std::size_t maxBytes) const
     {
-        zip_stat_t st;
-        zip_stat_init(&st);
-        QByteArray n = name.toUtf8();
-        if (zip_stat(zip_, n.constData(), 0, &st) != 0) return ReadResult::Missing;
-        if (!(st.valid & ZIP_STAT_SIZE)) return ReadResult::Damaged;
-        if (st.size > maxPartBytes_) return ReadResult::TooBig;
-        zip_file_t* f = zip_fopen(zip_, n.constData(), 0);
-        if (!f) return ReadResult::Damaged;
-        out.resize(static_cast<qsizetype>(st.size));
-        zip_int64_t got = 0;
-        while (static_cast<zip_uint64_t>(got) < st.size) {
-            zip_int64_t r = zip_fread(f, out.data() + got, st.size - got);
-            if (r <= 0) break;
-            got += r;
-        }
-        zip_fclose(f);
-        return static_cast<zip_uint64_t>(got) == st.size ? ReadResult::Ok : ReadResult::Damaged;
+        return std::make_unique<ZipPartDevice>(zip_, name, maxBytes);
     }
 
 private:
     zip_t* zip_ = nullptr;
-    std::size_t maxPartBytes_;
 };
 
 // "BC12" -> 0-based column 54; -1 when the reference has no letters.
@@ -182,41 +285,134 @@ QString JoinPath(const QString& base, const QString& target)
     return parts.join('/');
 }
 
-// Reads one part into out; false with the error text set when it is missing, damaged or too big.
-bool ReadPart(const ZipArchive& zip, const QString& name, QByteArray& out, QString* error, const QString& missingText,
-              const TWorkbookLimits& limits)
+// The error of a part read that ended early; true when there was none.
+bool PartOk(const ZipPartDevice& part, const QXmlStreamReader& xml, const QString& name, const QString& damagedText,
+            const TWorkbookLimits& limits, QString* error)
 {
-    switch (zip.Read(name, out)) {
-    case ZipArchive::ReadResult::Ok:
-        return true;
-    case ZipArchive::ReadResult::TooBig:
+    switch (part.status()) {
+    case ZipPartDevice::Status::TooBig:
         SetError(error, QStringLiteral("the workbook part %1 is larger than %2 bytes").arg(name).arg(limits.maxPartBytes));
         return false;
-    case ZipArchive::ReadResult::Missing:
-    case ZipArchive::ReadResult::Damaged:
+    case ZipPartDevice::Status::TextTooLong:
+        SetError(error, QStringLiteral("the workbook part %1 holds a text longer than %2 bytes").arg(name).arg(kMaxTextRun));
+        return false;
+    case ZipPartDevice::Status::Missing:
+    case ZipPartDevice::Status::Damaged:
+        SetError(error, damagedText);
+        return false;
+    case ZipPartDevice::Status::Ok:
         break;
     }
-    SetError(error, missingText);
-    return false;
+    if (xml.hasError()) {
+        SetError(error, damagedText);
+        return false;
+    }
+    return true;
 }
 
-bool ReadXlsx(const QString& path, TWorkbookSheet& sheet, QString* error, std::size_t maxColumns,
-              const TWorkbookLimits& limits)
+// Walks the cells of the sheet part in the kept columns. cell(row, column, type, value) gets each
+// cell with a value; endRow(row) follows each row. False with the error set when the part is
+// missing, damaged, past a bound, or a callback said stop.
+bool WalkSheet(const ZipArchive& zip, const QString& sheetPart, std::size_t maxColumns, const TWorkbookLimits& limits,
+               const std::function<bool(std::size_t, std::size_t, QStringView, const QString&)>& cell,
+               const std::function<bool(std::size_t)>& endRow, const std::function<void(std::uint64_t)>& inflated,
+               QString* error)
 {
-    ZipArchive zip(path, limits.maxPartBytes);
+    const QString damaged = QStringLiteral("the worksheet is missing or damaged");
+    auto part = zip.Open(sheetPart, limits.maxPartBytes);
+    if (part->status() != ZipPartDevice::Status::Ok) return PartOk(*part, QXmlStreamReader(), sheetPart, damaged, limits, error);
+    QXmlStreamReader xml(part.get());
+    std::size_t nextRow = 0;
+    std::uint64_t reported = 0;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement() || xml.name() != u"row") continue;
+        if (inflated && part->Inflated() - reported >= (1u << 20)) {
+            reported = part->Inflated();
+            inflated(reported);
+        }
+        bool ok = false;
+        const long long r = xml.attributes().value("r").toLongLong(&ok);
+        const std::size_t rowIndex = (ok && r >= 1) ? static_cast<std::size_t>(r - 1) : nextRow;
+        nextRow = rowIndex + 1;
+        if (rowIndex >= limits.maxRows) {
+            SetError(error, QStringLiteral("the worksheet has more than %1 rows").arg(limits.maxRows));
+            return false;
+        }
+        int nextColumn = 0;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isEndElement() && xml.name() == u"row") break;
+            if (!xml.isStartElement() || xml.name() != u"c") continue;
+            const auto attrs = xml.attributes();
+            const int col = attrs.hasAttribute("r") ? ColumnOfReference(attrs.value("r")) : nextColumn;
+            if (col >= 0) nextColumn = col + 1;
+            if (col < 0 || static_cast<std::size_t>(col) >= maxColumns) {
+                xml.skipCurrentElement();
+                continue;
+            }
+            const QString type = attrs.value("t").toString();
+            QString value;
+            bool haveValue = false;
+            while (!xml.atEnd()) {
+                xml.readNext();
+                if (xml.isEndElement() && xml.name() == u"c") break;
+                if (!xml.isStartElement()) continue;
+                if (xml.name() == u"v") {
+                    value = xml.readElementText();
+                    haveValue = true;
+                } else if (xml.name() == u"is") {
+                    value = ReadStringItem(xml);
+                    haveValue = true;
+                } else {
+                    xml.skipCurrentElement();
+                }
+            }
+            if (haveValue && !cell(rowIndex, static_cast<std::size_t>(col), type, value)) return false;
+        }
+        if (!endRow(rowIndex)) return false;
+    }
+    return PartOk(*part, xml, sheetPart, damaged, limits, error);
+}
+
+TWorkbookCell CellOf(QStringView type, const QString& value)
+{
+    TWorkbookCell cell;
+    if (type == u"str" || type == u"inlineStr" || type == u"e") {
+        cell.text = value;
+    } else if (type == u"b") {
+        cell.text = value == u"1" ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    } else {
+        bool okNumber = false;
+        const double d = value.trimmed().toDouble(&okNumber);
+        if (okNumber) {
+            cell.numeric = true;
+            cell.text = NumberCellText(d, &cell.exact);
+        } else {
+            cell.text = value;
+        }
+    }
+    return cell;
+}
+
+// Reads the sheet in two passes over its part, neither holding it: the first checks the part and
+// notes which shared strings the kept cells use, the string table is then read keeping only those,
+// and the second pass hands out the rows.
+bool ReadXlsx(const QString& path, const TWorkbookRowSink& sink, QString* error, std::size_t maxColumns,
+              const TWorkbookLimits& limits, const TWorkbookProgress& progress)
+{
+    ZipArchive zip(path);
     if (!zip.IsOpen()) {
         SetError(error, QStringLiteral("the file is not a readable workbook"));
         return false;
     }
-    QByteArray workbook;
-    if (!ReadPart(zip, "xl/workbook.xml", workbook, error, QStringLiteral("the workbook has no sheet list"), limits))
-        return false;
     // Sheets in their order, with the active tab.
     QStringList sheetIds;
     int activeTab = 0;
     {
-        QXmlStreamReader xml(workbook);
-        while (!xml.atEnd()) {
+        auto part = zip.Open(QStringLiteral("xl/workbook.xml"), limits.maxPartBytes);
+        QXmlStreamReader xml(part.get());
+        while (part->status() == ZipPartDevice::Status::Ok && !xml.atEnd()) {
             xml.readNext();
             if (!xml.isStartElement()) continue;
             if (xml.name() == u"workbookView") {
@@ -228,165 +424,119 @@ bool ReadXlsx(const QString& path, TWorkbookSheet& sheet, QString* error, std::s
                     if (a.name() == u"id") sheetIds.append(a.value().toString());
             }
         }
-        if (xml.hasError() || sheetIds.isEmpty()) {
+        if (part->status() == ZipPartDevice::Status::Missing) {
+            SetError(error, QStringLiteral("the workbook has no sheet list"));
+            return false;
+        }
+        if (!PartOk(*part, xml, QStringLiteral("xl/workbook.xml"), QStringLiteral("the workbook's sheet list is damaged"),
+                    limits, error))
+            return false;
+        if (sheetIds.isEmpty()) {
             SetError(error, QStringLiteral("the workbook's sheet list is damaged"));
             return false;
         }
     }
-    workbook.clear();
     if (activeTab >= sheetIds.size()) activeTab = 0;
     QString sheetPart;
     {
-        QByteArray rels;
-        if (zip.Read("xl/_rels/workbook.xml.rels", rels) == ZipArchive::ReadResult::Ok) {
-            QXmlStreamReader xml(rels);
-            while (!xml.atEnd()) {
-                xml.readNext();
-                if (xml.isStartElement() && xml.name() == u"Relationship" &&
-                    xml.attributes().value("Id") == sheetIds[activeTab]) {
-                    sheetPart = JoinPath("xl", xml.attributes().value("Target").toString());
-                }
-            }
+        auto part = zip.Open(QStringLiteral("xl/_rels/workbook.xml.rels"), limits.maxPartBytes);
+        QXmlStreamReader xml(part.get());
+        while (part->status() == ZipPartDevice::Status::Ok && !xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == u"Relationship" &&
+                xml.attributes().value("Id") == sheetIds[activeTab])
+                sheetPart = JoinPath("xl", xml.attributes().value("Target").toString());
         }
         if (sheetPart.isEmpty()) sheetPart = QStringLiteral("xl/worksheets/sheet%1.xml").arg(activeTab + 1);
     }
 
-    // The sheet first: it tells which shared strings the kept columns use.
-    struct SharedRef {
-        std::size_t row;
-        std::size_t col;
-        qsizetype index;
+    // Progress: the sheet twice and the string table once, by their inflated bytes.
+    const QString sstPart = QStringLiteral("xl/sharedStrings.xml");
+    const bool hasStrings = zip.Has(sstPart);
+    const long long sheetBytes = static_cast<long long>(std::max<std::uint64_t>(zip.Open(sheetPart, limits.maxPartBytes)->Declared(), 1));
+    const long long sstBytes = hasStrings ? static_cast<long long>(zip.Open(sstPart, limits.maxPartBytes)->Declared()) : 0;
+    const long long total = 2 * sheetBytes + sstBytes;
+    auto report = [&](long long base, long long span, std::uint64_t done) {
+        if (progress) progress(base + std::min(static_cast<long long>(done), span), total);
     };
-    std::vector<SharedRef> sharedRefs;
+
+    // First pass: the whole part is checked (well-formed, within the bounds) before a row goes
+    // out, and it tells which shared strings the kept cells use.
+    std::vector<bool> wanted;
+    const auto ignoreRow = [](std::size_t) { return true; };
     {
-        QByteArray data;
-        if (!ReadPart(zip, sheetPart, data, error, QStringLiteral("the worksheet is missing or damaged"), limits))
-            return false;
-        QXmlStreamReader xml(data);
-        std::size_t rowIndex = 0;
-        std::size_t nextRow = 0;
-        while (!xml.atEnd()) {
-            xml.readNext();
-            if (!xml.isStartElement() || xml.name() != u"row") continue;
-            bool ok = false;
-            long long r = xml.attributes().value("r").toLongLong(&ok);
-            rowIndex = (ok && r >= 1) ? static_cast<std::size_t>(r - 1) : nextRow;
-            nextRow = rowIndex + 1;
-            if (rowIndex >= limits.maxRows) {
-                SetError(error, QStringLiteral("the worksheet has more than %1 rows").arg(limits.maxRows));
-                return false;
-            }
-            if (sheet.rows.size() <= rowIndex) sheet.rows.resize(rowIndex + 1);
-            int nextColumn = 0;
-            while (!xml.atEnd()) {
-                xml.readNext();
-                if (xml.isEndElement() && xml.name() == u"row") break;
-                if (!xml.isStartElement() || xml.name() != u"c") continue;
-                auto attrs = xml.attributes();
-                int col = attrs.hasAttribute("r") ? ColumnOfReference(attrs.value("r")) : nextColumn;
-                if (col >= 0) nextColumn = col + 1;
-                if (col < 0 || static_cast<std::size_t>(col) >= maxColumns) {
-                    xml.skipCurrentElement();
-                    continue;
+        const bool ok = WalkSheet(
+            zip, sheetPart, maxColumns, limits,
+            [&](std::size_t, std::size_t, QStringView type, const QString& value) {
+                if (type != u"s") return true;
+                bool okIndex = false;
+                const int i = value.toInt(&okIndex);
+                if (okIndex && i >= 0 && static_cast<std::size_t>(i) < limits.maxSharedStrings) {
+                    if (wanted.size() <= static_cast<std::size_t>(i)) wanted.resize(static_cast<std::size_t>(i) + 1);
+                    wanted[static_cast<std::size_t>(i)] = true;
                 }
-                QString type = attrs.value("t").toString();
-                QString value;
-                bool haveValue = false;
-                while (!xml.atEnd()) {
-                    xml.readNext();
-                    if (xml.isEndElement() && xml.name() == u"c") break;
-                    if (!xml.isStartElement()) continue;
-                    if (xml.name() == u"v") {
-                        value = xml.readElementText();
-                        haveValue = true;
-                    } else if (xml.name() == u"is") {
-                        value = ReadStringItem(xml);
-                        haveValue = true;
-                    } else {
-                        xml.skipCurrentElement();
-                    }
-                }
-                if (!haveValue) continue;
-                TWorkbookCell cell;
-                if (type == u"s") {
-                    bool okIndex = false;
-                    int i = value.toInt(&okIndex);
-                    if (okIndex && i >= 0 && static_cast<std::size_t>(i) < limits.maxSharedStrings)
-                        sharedRefs.push_back({rowIndex, static_cast<std::size_t>(col), i});
-                } else if (type == u"str" || type == u"inlineStr") {
-                    cell.text = value;
-                } else if (type == u"b") {
-                    cell.text = value == u"1" ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-                } else if (type == u"e") {
-                    cell.text = value;
-                } else {
-                    bool okNumber = false;
-                    double d = value.trimmed().toDouble(&okNumber);
-                    if (okNumber) {
-                        cell.numeric = true;
-                        cell.text = NumberCellText(d, &cell.exact);
-                    } else {
-                        cell.text = value;
-                    }
-                }
-                auto& row = sheet.rows[rowIndex];
-                if (row.size() <= static_cast<std::size_t>(col)) row.resize(col + 1);
-                row[col] = std::move(cell);
-            }
-        }
-        if (xml.hasError()) {
-            SetError(error, QStringLiteral("the worksheet is damaged"));
-            return false;
-        }
+                return true;
+            },
+            ignoreRow, [&](std::uint64_t done) { report(0, sheetBytes, done); }, error);
+        if (!ok) return false;
     }
 
-    // Then the shared strings, keeping only those the kept cells refer to.
+    // The shared strings the kept cells use.
     QHash<qsizetype, QString> shared;
-    {
-        QHash<qsizetype, bool> wanted;
-        for (const SharedRef& ref : sharedRefs) wanted.insert(ref.index, true);
-        QByteArray sst;
-        switch (zip.Read("xl/sharedStrings.xml", sst)) {
-        case ZipArchive::ReadResult::Ok:
-        case ZipArchive::ReadResult::Missing:
-            break;
-        case ZipArchive::ReadResult::TooBig:
-            SetError(error, QStringLiteral("the workbook part xl/sharedStrings.xml is larger than %1 bytes")
-                                .arg(limits.maxPartBytes));
-            return false;
-        case ZipArchive::ReadResult::Damaged:
-            SetError(error, QStringLiteral("the workbook's strings are damaged"));
-            return false;
-        }
-        QXmlStreamReader xml(sst);
-        qsizetype index = 0;
-        // No string table (or an empty one): nothing to read.
-        while (!sst.isEmpty() && !xml.atEnd()) {
+    if (hasStrings && !wanted.empty()) {
+        const QString damaged = QStringLiteral("the workbook's strings are damaged");
+        auto part = zip.Open(sstPart, limits.maxPartBytes);
+        QXmlStreamReader xml(part.get());
+        std::size_t index = 0;
+        while (part->status() == ZipPartDevice::Status::Ok && !xml.atEnd()) {
             xml.readNext();
             if (!xml.isStartElement() || xml.name() != u"si") continue;
-            if (static_cast<std::size_t>(index) >= limits.maxSharedStrings) {
+            if (index >= limits.maxSharedStrings) {
                 SetError(error, QStringLiteral("the workbook has more than %1 shared strings").arg(limits.maxSharedStrings));
                 return false;
             }
-            if (wanted.contains(index)) shared.insert(index, ReadStringItem(xml));
+            if (index < wanted.size() && wanted[index]) shared.insert(static_cast<qsizetype>(index), ReadStringItem(xml));
             else xml.skipCurrentElement();
             ++index;
+            if (index % 4096 == 0) report(sheetBytes, sstBytes, part->Inflated());
         }
-        if (xml.hasError()) {
-            SetError(error, QStringLiteral("the workbook's strings are damaged"));
-            return false;
-        }
+        // An empty part holds no table at all.
+        const bool empty = part->Inflated() == 0 && part->status() == ZipPartDevice::Status::Ok;
+        if (!empty && !PartOk(*part, xml, sstPart, damaged, limits, error)) return false;
     }
-    for (const SharedRef& ref : sharedRefs) {
-        auto it = shared.constFind(ref.index);
-        if (it == shared.constEnd()) continue;
-        auto& row = sheet.rows[ref.row];
-        if (row.size() <= ref.col) row.resize(ref.col + 1);
-        row[ref.col].text = *it;
-    }
-    return true;
-}
 
+    // Second pass: the rows, each handed out when it ends.
+    std::vector<TWorkbookCell> row;
+    bool stopped = false;
+    const bool ok = WalkSheet(
+        zip, sheetPart, maxColumns, limits,
+        [&](std::size_t, std::size_t col, QStringView type, const QString& value) {
+            TWorkbookCell cell;
+            if (type == u"s") {
+                bool okIndex = false;
+                const int i = value.toInt(&okIndex);
+                if (!okIndex) return true;
+                auto it = shared.constFind(i);
+                if (it == shared.constEnd()) return true;
+                cell.text = *it;
+            } else {
+                cell = CellOf(type, value);
+            }
+            if (row.size() <= col) row.resize(col + 1);
+            row[col] = std::move(cell);
+            return true;
+        },
+        [&](std::size_t r) {
+            const bool stop = TrimRow(row) && !sink(r, row);
+            row.clear();
+            if (stop) stopped = true;
+            return !stop;
+        },
+        [&](std::uint64_t done) { report(sheetBytes + sstBytes, sheetBytes, done); }, error);
+    if (!ok) return false;
+    if (progress) progress(total, total);
+    return !stopped;
+}
 }  // namespace
 
 TWorkbookCell TWorkbookSheet::Cell(std::size_t row, std::size_t column) const
@@ -417,10 +567,9 @@ QString NumberCellText(double value, bool* exact)
     return QString::number(value, 'g', 15);
 }
 
-bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error, std::size_t maxColumns,
-                  const TWorkbookLimits& limits)
+bool ReadWorkbookRows(const QString& path, const TWorkbookRowSink& sink, QString* error, std::size_t maxColumns,
+                      const TWorkbookLimits& limits, const TWorkbookProgress& progress)
 {
-    sheet.rows.clear();
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
         SetError(error, QStringLiteral("cannot open the file"));
@@ -430,13 +579,28 @@ bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error, st
     f.close();
     static const char kOle2[] = "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1";
     if (maxColumns == 0 || maxColumns > kMaxColumns) maxColumns = kMaxColumns;
-    bool ok = false;
     if (magic.size() == 8 && memcmp(magic.constData(), kOle2, 8) == 0)
-        ok = ReadXls(path, sheet, error, maxColumns, limits);
-    else if (magic.startsWith("PK\x03\x04"))
-        ok = ReadXlsx(path, sheet, error, maxColumns, limits);
-    else
-        SetError(error, QStringLiteral("the file is not a workbook"));
+        return ReadXls(path, sink, error, maxColumns, limits, progress);
+    if (magic.startsWith("PK\x03\x04")) return ReadXlsx(path, sink, error, maxColumns, limits, progress);
+    SetError(error, QStringLiteral("the file is not a workbook"));
+    return false;
+}
+
+bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error, std::size_t maxColumns,
+                  const TWorkbookLimits& limits)
+{
+    sheet.rows.clear();
+    const bool ok = ReadWorkbookRows(
+        path,
+        [&](std::size_t r, std::vector<TWorkbookCell>& cells) {
+            if (sheet.rows.size() <= r) sheet.rows.resize(r + 1);
+            auto& row = sheet.rows[r];
+            if (row.size() < cells.size()) row.resize(cells.size());
+            for (std::size_t c = 0; c < cells.size(); ++c)
+                if (!cells[c].text.isEmpty()) row[c] = std::move(cells[c]);
+            return true;
+        },
+        error, maxColumns, limits);
     if (!ok) sheet.rows.clear();
     return ok;
 }

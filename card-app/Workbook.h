@@ -25,15 +25,30 @@ struct TWorkbookSheet {
 // any of them is refused whole.
 struct TWorkbookLimits {
     static constexpr std::size_t kMaxPartBytes = 64u * 1024 * 1024;
-    std::size_t maxPartBytes = kMaxPartBytes;   // one part of an .xlsx, inflated
+    std::size_t maxPartBytes = kMaxPartBytes;   // one part of an .xlsx, as inflated (whatever its header says)
     std::size_t maxSharedStrings = 1u << 22;    // entries of an .xlsx's shared string table
     std::size_t maxRows = 1048576;              // rows of the sheet (a spreadsheet's own limit)
+    // Cells of an .xls sheet (the .xls library holds every cell of a sheet's size, 16 bytes each).
+    // A sheet that claims more than it holds is read at the size it holds.
+    std::size_t maxXlsCells = 4u << 20;
 };
 
-// Reads the active sheet of a workbook (.xls or .xlsx, told apart by content).
-// Returns false and an error text when the file is missing, not a workbook, damaged or past a bound.
-// maxColumns > 0 keeps only the first columns, so that far-off cells (and the strings only they
-// use) cost no memory.
+// One row of the active sheet: its 0-based index and its cells from column A, the trailing empty
+// ones dropped. Returns false to stop the read (the read then fails with the error the sink set).
+using TWorkbookRowSink = std::function<bool(std::size_t row, std::vector<TWorkbookCell>& cells)>;
+// Progress of a read: done of total, in units of the read's own.
+using TWorkbookProgress = std::function<void(long long done, long long total)>;
+
+// Reads the active sheet of a workbook (.xls or .xlsx, told apart by content) row by row, without
+// holding it whole: rows with no text in the kept columns are skipped. maxColumns > 0 keeps only
+// the first columns, so that far-off cells (and the strings only they use) cost no memory.
+// Returns false and an error text when the file is missing, not a workbook, damaged or past a
+// bound; the sink may have seen rows by then.
+bool ReadWorkbookRows(const QString& path, const TWorkbookRowSink& sink, QString* error = nullptr,
+                      std::size_t maxColumns = 0, const TWorkbookLimits& limits = {},
+                      const TWorkbookProgress& progress = {});
+
+// Reads the active sheet whole (rows without text stay empty); as ReadWorkbookRows otherwise.
 bool ReadWorkbook(const QString& path, TWorkbookSheet& sheet, QString* error = nullptr, std::size_t maxColumns = 0,
                   const TWorkbookLimits& limits = {});
 

@@ -433,11 +433,9 @@ int32_t TcvlDBEng::CompareKeyToRecord(const uint8_t* Record, const uint8_t* Key,
       switch (fd.FieldType) {
         case 'A':
         case 'I': {
-          bool keyAbsent = allZero(4);
-          if (keyAbsent || recAbsent)
-            r = int(keyAbsent) - int(recAbsent);
-          else
-            r = Sign(GetInt(v), int32_t(uint32_t(GetInt(k)) ^ 0x80000000u));
+          // A zero part is either no value or -2147483648 (bit 31 flipped): the records decide.
+          if (allZero(4)) return 0;
+          r = recAbsent ? -1 : Sign(GetInt(v), int32_t(uint32_t(GetInt(k)) ^ 0x80000000u));
           break;
         }
         case 'B': {

@@ -385,7 +385,7 @@ bool TExprFilter::Walk(bool Checking) {
           const TFieldType t = f.DataType();
           if (IsStringType(t) && Options != 0) {
             std::string s = k->Value.AsString();
-            if (!s.empty() && s.back() == '*' && (Options & 2)) {
+            if (!s.empty() && s.back() == '*') {  // stripped under any option; the mode decides its use
               s.pop_back();
               k->Value = Variant(s);
               n->PartialLength = int32_t(Utf8Length(s));

@@ -7,6 +7,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -175,6 +176,9 @@ void TBlobForm::Open() {
   const char* filter = IsImage() ? texts::SImageOpenFilter : texts::SMemoOpenFilter;
   const std::optional<QString> file = prompts_.OpenFile({QString(), filter, QString(), QString()}, this);
   if (!file) return;
+  // A picture field takes only what reads as an image; a memo takes any file.
+  if (IsImage() && QImageReader(*file).read().isNull())
+    plat::data::DatabaseError((QString(texts::SNotAnImage1) + *file + texts::SNotAnImage2).toStdString());
   plat::data::TDataSet* ds = source_->DataSet();
   if (ds->State() == TDataSetState::dsBrowse) ds->Edit();
   field_->LoadFromFile(file->toStdString());

@@ -43,6 +43,14 @@ inline constexpr const char* SRestructuring = " Restructuring table ";
 inline constexpr const char* SAbout1 = "Sarnov Database Engine V ";
 inline constexpr const char* SAbout2 = "Dorrel Release 1 May 11, 2003";
 inline constexpr const char* SNewVersion = "1.41.02";
+inline constexpr const char* SAdminPasswordVariable = "SARNOV_INITIAL_ADMIN_PASSWORD";
+inline constexpr const char* SFirstUser =
+    "This database uses user and group management and has no users yet. Its first user is \"administrator\" "
+    "(group \"administrators\"): log on as administrator with the initial administrator password. That password "
+    "is the environment variable SARNOV_INITIAL_ADMIN_PASSWORD when it is set, else the engine's default named "
+    "in the help (Users and passwords). Change it at once with Database Security > Change Logon Password.";
+inline constexpr const char* SHelpNoBrowser = "No browser could be opened to show the help. Its page is the file\n";
+inline constexpr const char* SHelpMissing = "The help page is not installed. It belongs here:\n";
 inline constexpr const char* SAnsiSort = "ANSI sort order";
 inline constexpr const char* SAsciiSort = "ASCII sort order";
 
@@ -70,6 +78,8 @@ inline constexpr const char* SFormattedMemo = "Formatted memo";
 inline constexpr const char* SMemoOpenFilter =
     "Text files (*.txt)|*.txt|Rich text files(*.rtf)|*.rtf|all files (*.*)|*.*";
 inline constexpr const char* SImageOpenFilter = "Image files (*.bmp)|*.bmp";
+inline constexpr const char* SNotAnImage1 = "The file ";
+inline constexpr const char* SNotAnImage2 = " is not a picture this program can read; the field was not changed";
 inline constexpr const char* SSaveChangesToField = "Save changes to field ";
 
 // Structure editor and index dialog.
@@ -95,5 +105,6 @@ inline constexpr const char* SDetailsInLog = "Detailed error messages can be fou
 inline constexpr const char* SNotRestructured = "The table could not be restructured";
 inline constexpr const char* SLossOfData = "Restructure may involve a loss of data. Proceed?";
 inline constexpr const char* SChangeOfData = "Restructure may involve a change of data. Proceed?";
+inline constexpr const char* SDiscardStructure = "The table design has been changed. Close without saving it?";
 
 }  // namespace brenwick::texts

@@ -1,5 +1,6 @@
 #include "editor/ImportForm.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <QCloseEvent>
@@ -36,6 +37,10 @@ constexpr const char* SUnknownSource = "Unknown Data import data source";
 constexpr const char* SCreatingTable = "Creating table ";
 constexpr const char* SImportingData = "Importing data for table ";
 constexpr const char* SImportComplete = "Import Complete";
+constexpr const char* SRenumberWarning =
+    "The import numbers auto-increment fields anew in the order the records are read, so a "
+    "source value can arrive as another number:\n%1\nValues that other tables hold of these fields may then "
+    "point at other records.\n\nImport anyway?";
 
 // Runs Undo when the scope ends, unless dismissed; an error of Undo is swallowed, the first
 // error of the run is the one reported.
@@ -240,6 +245,8 @@ void TImportForm::ImportTables() {
   if (busy_ || clbFiles->count() == 0) return;
   SetBusy(true);
   TScopeGuard idle([this] { SetBusy(false); });
+  std::vector<TAutoIncUse> autoIncs;
+  if (!ConfirmRenumbering(autoIncs)) return;
   plat::ui::TWaitCursor wait;
   // A run starts from a clean status, so a failure never leaves an earlier run's "Import Complete" showing.
   lblStatus->setText("Import");
@@ -249,19 +256,71 @@ void TImportForm::ImportTables() {
   ProgressBar1->setVisible(true);
   for (int i = 0; i < clbFiles->count(); ++i) {
     if (clbFiles->item(i)->checkState() != Qt::Checked) continue;
+    const QString table = TableNameFor(fileList_.at(i));
+    const TAutoIncUse* autoInc = nullptr;
+    for (const TAutoIncUse& use : autoIncs)
+      if (use.Table == table) autoInc = &use;
     sarnov::TVrkTable dest;
     dest.SetDataBase(&destination_);
     dest.SetOnUpdateProgress([this](int PercentDone, bool& Cancel) { Progress(PercentDone, Cancel); });
-    ImportOne(dest, i);
+    ImportOne(dest, i, autoInc);
     clbFiles->item(i)->setCheckState(Qt::Unchecked);
   }
   lblStatus->setText(SImportComplete);
   ProgressBar1->setVisible(false);
 }
 
-void TImportForm::ImportOne(sarnov::TVrkTable& Dest, int Item) {
+bool TImportForm::ConfirmRenumbering(std::vector<TAutoIncUse>& Uses) {
+  struct TSourceFields {
+    QString Table;
+    std::vector<std::pair<std::string, plat::data::TFieldType>> Fields;
+  };
+  std::vector<TSourceFields> sources;
+  for (int i = 0; i < clbFiles->count(); ++i) {
+    if (clbFiles->item(i)->checkState() != Qt::Checked) continue;
+    TSourceFields src{TableNameFor(fileList_.at(i)), {}};
+    try {
+      std::unique_ptr<plat::data::TDataSet> source = OpenSource(fileList_.at(i));
+      TScopeGuard close([&] { source->Close(); });
+      for (int k = 0; k < source->FieldDefs().Count(); ++k)
+        src.Fields.emplace_back(source->FieldDefs().Items(k).Name, source->FieldDefs().Items(k).DataType);
+    } catch (const std::exception&) {
+      continue;  // the import itself reports a source that does not open
+    }
+    sources.push_back(std::move(src));
+  }
+  using plat::data::TFieldType;
+  auto holdsNumbers = [](TFieldType T) {
+    return T == TFieldType::ftInteger || T == TFieldType::ftSmallint || T == TFieldType::ftWord ||
+           T == TFieldType::ftLargeint || T == TFieldType::ftFloat || T == TFieldType::ftCurrency ||
+           T == TFieldType::ftBCD;
+  };
+  QStringList lines;
+  for (const TSourceFields& src : sources)
+    for (const auto& [field, type] : src.Fields) {
+      if (type != TFieldType::ftAutoInc) continue;
+      TAutoIncUse use{src.Table, field, {}};
+      for (const TSourceFields& other : sources) {
+        if (&other == &src) continue;
+        for (const auto& [name, otherType] : other.Fields) {
+          const QString otherName = QString::fromStdString(name);
+          if (holdsNumbers(otherType) && otherName.compare(QString::fromStdString(field), Qt::CaseInsensitive) == 0)
+            use.ReferredBy << other.Table + "." + otherName;
+        }
+      }
+      if (!use.ReferredBy.isEmpty())
+        lines << "   " + src.Table + "." + QString::fromStdString(field) + ", referred to by " +
+                     use.ReferredBy.join(", ");
+      Uses.push_back(std::move(use));
+    }
+  if (lines.isEmpty()) return true;
+  return prompts_.Confirm(QString(SRenumberWarning).arg(lines.join("\n")), plat::ui::TMsgKind::Warning, this);
+}
+
+void TImportForm::ImportOne(sarnov::TVrkTable& Dest, int Item, const TAutoIncUse* AutoInc) {
   const QString name = fileList_.at(Item);
   const QString newName = TableNameFor(name);
+  const std::string table = newName.toStdString();
 
   std::unique_ptr<plat::data::TDataSet> source = OpenSource(name);
   TScopeGuard closeSource([&] { source->Close(); });
@@ -270,11 +329,23 @@ void TImportForm::ImportOne(sarnov::TVrkTable& Dest, int Item) {
 
   lblStatus->setText(SCreatingTable + newName);
   CheckStorableTypes(source->FieldDefs());
-  Dest.SetTableName(newName.toStdString());
+  Dest.SetTableName(table);
   Dest.FieldDefs().Assign(source->FieldDefs());
   Dest.IndexDefs().Clear();
   for (int k = 0; k < source->IndexDefs().Count(); ++k) Dest.IndexDefs().AddDef(source->IndexDefs().Items(k));
   Dest.CreateTable();
+
+  // The rows go in transactions of BatchRows records when the database lets the import run its
+  // own: not under the user's database lock, which a commit would release, and not inside the
+  // user's transaction (where the engine refuses to create the table in any case).
+  const bool own = !destination_.InTransaction() && !destination_.HeaderLocked();
+  const int batch = std::max(1, BatchRows);
+  int committed = 0;  // records of this table in committed transactions
+  bool complete = false;
+  // Runs last on a failure, after the table is closed.
+  TScopeGuard removePartial([&] {
+    if (own && !complete) RemovePartialTable(table, committed);
+  });
 
   ProgressBar1->setValue(0);
   Dest.Open();
@@ -289,12 +360,72 @@ void TImportForm::ImportOne(sarnov::TVrkTable& Dest, int Item) {
   TScopeGuard bulkOff([&] {
     if (bulk) udbSourceDB_->SetBulkReadMode(false);
   });
+  if (own) destination_.StartTransaction();
+  TScopeGuard rollback([&] {
+    if (own && destination_.InTransaction()) destination_.Rollback();
+  });
   Dest.SetTableLock(true);
   TScopeGuard unlock([&] { Dest.SetTableLock(false); });
+
+  plat::data::TField* sourceAutoInc = AutoInc ? source->FindField(AutoInc->Field) : nullptr;
+  plat::data::TField* destAutoInc = AutoInc ? Dest.FindField(AutoInc->Field) : nullptr;
+  int renumbered = 0, posted = 0;
+  Dest.OnImportRecord = [&](int RecordNo, bool Posted) {
+    if (Posted) {
+      ++posted;
+      if (sourceAutoInc && destAutoInc &&
+          (sourceAutoInc->IsNull() || sourceAutoInc->AsInteger() != destAutoInc->AsInteger()))
+        ++renumbered;
+    }
+    if (!own || (RecordNo + 1) % batch != 0) return;
+    // Unlocking inside the transaction writes the table header into it; the commit then
+    // releases every lock, and the next transaction takes the table again.
+    Dest.SetTableLock(false);
+    destination_.Commit();
+    committed = RecordNo + 1;
+    destination_.StartTransaction();
+    Dest.SetTableLock(true);
+  };
   Dest.ImportData(*source);
   unlock.Release();
+  if (own) destination_.Commit();
+  complete = true;
+  if (AutoInc && destAutoInc) {
+    std::string line = sarnov::Format(
+        "Auto-increment field [%s] numbered anew: %d of %d records hold another value than in the source",
+        {AutoInc->Field, renumbered, posted});
+    if (!AutoInc->ReferredBy.isEmpty()) line += "; referred to by " + AutoInc->ReferredBy.join(", ").toStdString();
+    sarnov::DBLogger().Log(table + ".DataImport", line);
+  }
   bulkOff.Release();
   closeDest.Release();
+}
+
+void TImportForm::RemovePartialTable(const std::string& Name, int Committed) {
+  const std::string logSource = Name + ".DataImport";
+  sarnov::TDBLogger& log = sarnov::DBLogger();
+  try {
+    if (destination_.Exclusive()) {
+      destination_.DeleteTable(Name, false);
+      log.Log(logSource, sarnov::Format("Import failed: table [%s] removed, with the %d records committed before "
+                                        "the failure",
+                                        {Name, Committed}));
+    } else {
+      sarnov::TVrkTable t;
+      t.SetDataBase(&destination_);
+      t.SetTableName(Name);
+      t.Open();
+      t.EmptyTable();
+      t.Close();
+      log.Log(logSource, sarnov::Format("Import failed: table [%s] emptied of the %d records committed before the "
+                                        "failure (a shared database cannot remove it)",
+                                        {Name, Committed}));
+    }
+  } catch (const std::exception& e) {
+    log.Log(logSource, sarnov::Format("Import failed: table [%s] keeps the %d records committed before the "
+                                      "failure. Error: %s",
+                                      {Name, Committed, std::string(e.what())}));
+  }
 }
 
 void TImportForm::Progress(int PercentDone, bool& Cancel) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QStringList>
@@ -69,6 +70,12 @@ public:
   TSourceOpener CorvelOpener;
   // Called after each progress report with its percentage (tests count them).
   std::function<void(int)> AfterProgress;
+  // Records per transaction when the import runs its own transactions (the destination has
+  // no transaction of its own and no header lock): each table's rows are committed every
+  // BatchRows records, and a failure rolls back the open transaction and then removes the
+  // table (exclusive database) or empties it (shared), so a table arrives whole or not at all.
+  static constexpr int kDefaultBatchRows = 5000;
+  int BatchRows = kDefaultBatchRows;
 
   // Controls (named as the form names them).
   QListWidget* clbFiles = nullptr;
@@ -86,8 +93,21 @@ protected:
   void reject() override;
 
 private:
+  // An auto-increment field of a source table, numbered anew by the import, and the fields of
+  // other tables of the same import that may hold its values ("Table.Field").
+  struct TAutoIncUse {
+    QString Table;
+    std::string Field;
+    QStringList ReferredBy;
+  };
+
   void Progress(int PercentDone, bool& Cancel);
-  void ImportOne(sarnov::TVrkTable& Dest, int Item);
+  // The auto-increment fields of the checked sources; asks before renumbering values that
+  // other tables of the import refer to. False when the user stops the import.
+  bool ConfirmRenumbering(std::vector<TAutoIncUse>& Uses);
+  void ImportOne(sarnov::TVrkTable& Dest, int Item, const TAutoIncUse* AutoInc);
+  // Takes away what a failed import left of the new table; says what it did in the log.
+  void RemovePartialTable(const std::string& Name, int Committed);
   std::unique_ptr<plat::data::TDataSet> OpenSource(const QString& Name);
   void SetBusy(bool Value);
 

@@ -16,6 +16,8 @@ TLogViewerForm::TLogViewerForm(QWidget* Parent) : QDialog(Parent) {
   pmLog = new QPlainTextEdit(this);
   pmLog->setObjectName("pmLog");
   pmLog->setReadOnly(true);
+  // Read only, but read from the keyboard too: a caret for Ctrl+End, paging and selecting.
+  pmLog->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   pmLog->setLineWrapMode(QPlainTextEdit::NoWrap);
   pmLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   pmLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -31,6 +33,7 @@ TLogViewerForm::TLogViewerForm(QWidget* Parent) : QDialog(Parent) {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(pmLog, 1);
   layout->addLayout(buttons);
+  pmLog->setFocus();
 }
 
 void TLogViewerForm::AppendLines(const std::vector<std::string>& Lines) {

@@ -1,6 +1,8 @@
 #include "editor/MainEditorForm.h"
 #include "editor/Finally.h"
 
+#include <cstdlib>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -8,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -62,6 +65,8 @@ TMainEditorForm::TMainEditorForm(plat::ui::Prompts& Prompts, QWidget* Parent)
     : QMainWindow(Parent), prompts_(Prompts), database_(std::make_unique<TVrkDataBase>()) {
   setWindowTitle(texts::SMainCaption);
   HelpFile = QCoreApplication::applicationDirPath() + "/brenwick.html";
+  OpenUrl = [](const QUrl& Url) { return QDesktopServices::openUrl(Url); };
+  defaultAdminPassword_ = database_->SecurityManager().InitialAdminPassword;
   mdi_ = new QMdiArea;
   mdi_->setBackground(QColor(Qt::gray));
   BuildMenus();
@@ -250,6 +255,7 @@ void TMainEditorForm::OpenDatabase(const QString& FileName, bool Exclusive, bool
   const QFileInfo info(FileName);
   database_->SetDirectory(S(info.absolutePath()));
   database_->SetDataBaseName(S(info.fileName()));
+  ApplySecuritySettings();
   database_->Connect();
   // A damaged file is said at once, not found out at some record later.
   if (!database_->OpenWarning().empty()) prompts_.Message(texts::SOpenDamaged + Q(database_->OpenWarning()), this);
@@ -468,8 +474,16 @@ void TMainEditorForm::NewDatabase() {
   if (form.ebMasterKey1->text() != form.ebMasterKey2->text()) plat::data::DatabaseError(texts::SKeysDoNotMatch);
   if (database_->UseEncryption()) database_->SetMasterKey(S(form.ebMasterKey1->text()));
   database_->CreateDatabase();
+  // The logon that follows is the first one: say whom it is for.
+  if (database_->UseSecurity()) prompts_.Message(texts::SFirstUser, this);
+  ApplySecuritySettings();
   database_->Connect();
   ShowOpenDatabaseForm();
+}
+
+void TMainEditorForm::ApplySecuritySettings() {
+  const char* value = std::getenv(texts::SAdminPasswordVariable);
+  database_->SecurityManager().InitialAdminPassword = value && *value ? std::string(value) : defaultAdminPassword_;
 }
 
 void TMainEditorForm::LockDatabase() { database_->SetHeaderLock(true); }
@@ -477,7 +491,10 @@ void TMainEditorForm::UnlockDatabase() { database_->SetHeaderLock(false); }
 
 void TMainEditorForm::ImportTables() {
   if (!CloseChildWindows()) plat::data::Abort();
-  if (!database_->Connected()) database_->Connect();
+  if (!database_->Connected()) {
+    ApplySecuritySettings();
+    database_->Connect();
+  }
   UpdateDatabaseControls();
   if (RunImportWindow(*this)) ShowOpenDatabaseForm();
 }
@@ -575,9 +592,15 @@ void TMainEditorForm::ChangePassword() { RunChangePassword(*this); }
 void TMainEditorForm::CurrentPrivileges() { RunCurrentPrivileges(*this); }
 
 void TMainEditorForm::ShowHelp() {
+  const QString page = QDir::toNativeSeparators(QFileInfo(HelpFile).absoluteFilePath());
+  if (!QFileInfo::exists(HelpFile)) {
+    prompts_.Error(texts::SHelpMissing + page, this);
+    return;
+  }
   QUrl url = QUrl::fromLocalFile(HelpFile);
   url.setFragment("10");
-  QDesktopServices::openUrl(url);
+  // Without a desktop browser the page can still be opened by hand: say where it is.
+  if (!OpenUrl || !OpenUrl(url)) prompts_.Message(texts::SHelpNoBrowser + page, this);
 }
 
 void TMainEditorForm::About() {

@@ -3,6 +3,7 @@
 // call (open a table's data, edit a structure, delete a table, pick a table, disconnect).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,7 @@ class QMdiArea;
 class QMdiSubWindow;
 class QMenu;
 class QProgressBar;
+class QUrl;
 
 namespace plat::ui {
 class Prompts;
@@ -46,6 +48,8 @@ public:
   QMdiArea* MdiArea() const { return mdi_; }
   // The help page shown by the Help command (a local HTML file); opened at anchor 10.
   QString HelpFile;
+  // Opens the help page (the desktop's browser); false when nothing could open it.
+  std::function<bool(const QUrl&)> OpenUrl;
 
   // --- Services for the child windows ---------------------------------------------------------
   void OpenDatabase(const QString& FileName, bool Exclusive, bool ReadOnly);
@@ -128,11 +132,14 @@ private:
   void ShowOpenDatabaseForm();
   void UpdateTableMenu();
   QString StatusText(int Panel) const;
+  // The first administrator's password setting from the environment, else the engine's default.
+  void ApplySecuritySettings();
 
   plat::ui::Prompts& prompts_;
   std::unique_ptr<sarnov::TVrkDataBase> database_;
   QMdiArea* mdi_;
   bool closingChildren_ = false;
+  std::string defaultAdminPassword_;
 };
 
 }  // namespace brenwick

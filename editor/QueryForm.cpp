@@ -110,6 +110,9 @@ TQueryForm::TQueryForm(sarnov::TVrkDataBase& Database, plat::ui::Prompts& Prompt
   model_ = new plat::ui::DatasetTableModel(prompts_, this);
   model_->SetDataSource(source_.get());
   model_->AttachView(grdData);
+  connect(model_, &plat::ui::DatasetTableModel::Notice, this, [this](const QString& Text) {
+    StatusBar->showMessage(Text, 10000);
+  });
 
   StatusBar = new QStatusBar(this);
   StatusBar->setSizeGripEnabled(false);

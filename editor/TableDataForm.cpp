@@ -95,10 +95,12 @@ TTableDataForm::TTableDataForm(TMainEditorForm& Main, QWidget* Parent)
   for (int i = 0; i < 2; ++i) {
     StatusPanels[i] = new QLabel;
     StatusPanels[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    StatusPanels[i]->setFixedWidth(widths[i]);
+    // At least the panel's width, more when its text needs it ("Record 100000 of 100000").
+    StatusPanels[i]->setMinimumWidth(widths[i]);
     status->addWidget(StatusPanels[i]);
   }
-  status->addStretch(1);
+  stMessage = new QLabel;
+  status->addWidget(stMessage, 1);
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -108,6 +110,7 @@ TTableDataForm::TTableDataForm(TMainEditorForm& Main, QWidget* Parent)
   resize(560, 380);
 
   dataSource_.OnDataChange = [this](plat::data::TDataSource&, plat::data::TField*) { UpdateRecordStatus(); };
+  connect(model_, &plat::ui::DatasetTableModel::Notice, stMessage, &QLabel::setText);
   connect(BitBtn1, &QPushButton::clicked, this, Slot(p, this, [this] { Search(); }));
   connect(cbIndexNames, &QComboBox::textActivated, this,
           Slot<const QString&>(p, this, [this](const QString& Name) { ChangeIndex(Name); }));

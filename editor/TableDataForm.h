@@ -66,6 +66,7 @@ public:
   QCheckBox *cbFiltered, *cbCaseInsens, *cbNoPartial;
   QTableView* DBGrid1;
   QLabel* StatusPanels[2];
+  QLabel* stMessage;  // notices of the grid, beside the panels
 
 protected:
   void closeEvent(QCloseEvent* Event) override;

@@ -216,6 +216,7 @@ TTableEditorForm::TTableEditorForm(TMainEditorForm& Main, QWidget* Parent)
     SetEditColour(ebBlobSize, On);
   });
   connect(cbSortOrder, &QComboBox::activated, this, [this](int) { sortOrderChanged_ = true; });
+  connect(cbEncryption, &QComboBox::activated, this, [this](int) { changed_ = true; });
 }
 
 TTableEditorForm::~TTableEditorForm() {
@@ -225,6 +226,7 @@ TTableEditorForm::~TTableEditorForm() {
     fields_.BeforePost = nullptr;
     fields_.BeforeDelete = nullptr;
     fields_.AfterDelete = nullptr;
+    fields_.AfterPost = nullptr;
     if (fields_.Active()) {
       if (fields_.State() != plat::data::TDataSetState::dsBrowse) fields_.Cancel();
       fields_.Close();
@@ -257,6 +259,9 @@ void TTableEditorForm::CreateFieldTable() {
   fields_.BeforePost = [this](plat::data::TDataSet&) { BeforePostRow(); };
   fields_.BeforeDelete = [this](plat::data::TDataSet&) { BeforeDeleteRow(); };
   fields_.AfterDelete = [this](plat::data::TDataSet&) { AfterDeleteRow(); };
+  fields_.AfterPost = [this](plat::data::TDataSet&) {
+    if (!loading_) changed_ = true;
+  };
   auto viewOnly = [this](plat::data::TDataSet&) {
     if (mode_ == 0 && !loading_) plat::data::Abort();
   };
@@ -297,6 +302,7 @@ void TTableEditorForm::BeforeDeleteRow() {
 
 void TTableEditorForm::AfterDeleteRow() {
   if (loading_ || deleting_) return;
+  changed_ = true;
   // Close the gap the deleted row left in FieldNo; the visible order stays.
   deleting_ = true;
   TFinally done([this] { deleting_ = false; });
@@ -450,6 +456,21 @@ void TTableEditorForm::SetMode(int Mode) {
   ebAutoInc->setModified(false);
   ebBlobSize->setModified(false);
   sortOrderChanged_ = false;
+  changed_ = false;
+}
+
+bool TTableEditorForm::DesignChanged() const {
+  if (changed_ || sortOrderChanged_ || ebAutoInc->isModified() || ebBlobSize->isModified() ||
+      cbResetAutoInc->isChecked() || cbResetBlobSize->isChecked())
+    return true;
+  return fields_.Active() && fields_.State() != plat::data::TDataSetState::dsBrowse && fields_.Modified();
+}
+
+void TTableEditorForm::reject() {
+  if (mode_ != 0 && DesignChanged() &&
+      !prompts_.Confirm(texts::SDiscardStructure, plat::ui::TMsgKind::Confirmation, this))
+    return;
+  QDialog::reject();
 }
 
 // --- Fields ---------------------------------------------------------------------------------------
@@ -551,7 +572,10 @@ void TTableEditorForm::DeleteIndex() {
   if (!item) return;
   const QString caption = item->text(0);
   const std::string name = caption == texts::SUnnamed ? std::string() : caption.toStdString();
-  if (TRestructureIndexDef* def = working_.FindIndexDef(name)) working_.Delete(working_.IndexOf(def));
+  if (TRestructureIndexDef* def = working_.FindIndexDef(name)) {
+    working_.Delete(working_.IndexOf(def));
+    changed_ = true;
+  }
   FillIndexTree();
 }
 
@@ -617,6 +641,7 @@ void TTableEditorForm::EditIndex(int Index) {
     }
   }
   if (prompts_.Exec(dialog) != QDialog::Accepted) return;
+  changed_ = true;
   if (!def) def = working_.Add();
   def->SetName(dialog.ebIndexName->text().toStdString());
   std::vector<std::string> ids;
@@ -669,6 +694,7 @@ void TTableEditorForm::BorrowStructure() {
   table.Open();
   table.IndexDefs().Update();
   LoadDefs(&table.IndexDefs(), &table.FieldDefs(), false);
+  changed_ = true;
   FillIndexTree();
   fields_.First();
   PageControl1->setCurrentIndex(0);

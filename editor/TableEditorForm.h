@@ -84,6 +84,10 @@ public:
   void ShowIndexDetails();
   // Builds the output lists from the rows and the working indexes, with their change status.
   void BuildOutputLists();
+  // Anything of the design changed since it was loaded (rows, indexes, settings, a row being typed).
+  bool DesignChanged() const;
+  // Escape, the window's close button and Cancel: a changed design is thrown away only after a Yes.
+  void reject() override;
 
   QTabWidget* PageControl1;
   QTableView* DBGrid1;
@@ -123,6 +127,7 @@ private:
   bool sortOrderChanged_ = false;
   bool loading_ = false;
   bool deleting_ = false;
+  bool changed_ = false;  // rows, indexes or the encryption choice changed
 
   sarnov::TVrkDataBase memory_;
   sarnov::TVrkTable fields_;

@@ -2,6 +2,9 @@
 #include "reader/Qov_Orvalis.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -16,14 +19,90 @@ namespace {
 std::mutex g_mutex;
 std::set<int> g_openPorts;
 
+// The photo path and its folder, prepared for a signal handler: two slots, the one in use named
+// by `current` (-1: none), so that a handler never reads a slot being written. Only the process
+// that wrote the photo removes it (a forked child keeps the parent's slots).
+struct SignalPhoto {
+    char path[2][sizeof(CardTextData::PhotoName)];
+    char folder[2][sizeof(CardTextData::PhotoName)];
+    std::atomic<int> current{-1};
+    std::atomic<pid_t> owner{0};
+};
+SignalPhoto g_signalPhoto;
+
+constexpr int kCleanupSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// Async-signal-safe: unlinks the prepared photo and its folder when empty, then ends the process
+// by the same signal with its default action.
+void RemovePhotoOnSignal(int sig)
+{
+    const int saved = errno;
+    const int i = g_signalPhoto.current.load(std::memory_order_acquire);
+    if (i >= 0 && g_signalPhoto.owner.load(std::memory_order_relaxed) == ::getpid()) {
+        ::unlink(g_signalPhoto.path[i]);
+        ::rmdir(g_signalPhoto.folder[i]);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(sig, &dfl, nullptr);
+    errno = saved;
+    ::raise(sig);  // delivered with the default action once this handler returns
+}
+
+// Installs the handler for the signals the process leaves at their default action (ending it);
+// a signal the program ignores or handles itself is left alone: a program that handles it ends
+// through its normal exit, where the photo is removed too. Called once, under the call lock.
+void InstallSignalCleanup()
+{
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    for (int sig : kCleanupSignals) {
+        struct sigaction old {};
+        if (::sigaction(sig, nullptr, &old) != 0) continue;
+        if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+        struct sigaction act {};
+        act.sa_handler = RemovePhotoOnSignal;
+        sigemptyset(&act.sa_mask);
+        for (int other : kCleanupSignals) sigaddset(&act.sa_mask, other);
+        ::sigaction(sig, &act, nullptr);
+    }
+}
+
 // The photo file this process wrote last. Removed, with its folder when that is then empty, when the
-// process exits or the library is unloaded. Callers read the photo after closing the port, so
-// closing leaves it in place; the next card overwrites it.
+// process exits, when the library is unloaded, or on SIGTERM, SIGINT or SIGHUP (see
+// InstallSignalCleanup). Callers read the photo after closing the port, so closing leaves it in
+// place; the next card overwrites it.
 struct PhotoLeftover {
     std::string path;
-    ~PhotoLeftover() { Remove(); }
+    ~PhotoLeftover()
+    {
+        Remove();
+        // The library may be unloaded: its handler must not stay installed.
+        for (int sig : kCleanupSignals) {
+            struct sigaction now {};
+            if (::sigaction(sig, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+                now.sa_handler == RemovePhotoOnSignal)
+                ::signal(sig, SIG_DFL);
+        }
+    }
+    void Set(const std::string& photo)
+    {
+        path = photo;
+        const std::size_t slash = path.rfind('/');
+        const std::string folder = slash != std::string::npos && slash > 0 ? path.substr(0, slash) : std::string();
+        if (path.size() >= sizeof g_signalPhoto.path[0]) return;  // WritePhoto keeps paths shorter
+        const int next = g_signalPhoto.current.load(std::memory_order_relaxed) == 0 ? 1 : 0;
+        std::memcpy(g_signalPhoto.path[next], path.c_str(), path.size() + 1);
+        std::memcpy(g_signalPhoto.folder[next], folder.c_str(), folder.size() + 1);
+        g_signalPhoto.owner.store(::getpid(), std::memory_order_relaxed);
+        g_signalPhoto.current.store(next, std::memory_order_release);
+        InstallSignalCleanup();
+    }
     void Remove()
     {
+        g_signalPhoto.current.store(-1, std::memory_order_release);
         if (path.empty()) return;
         ::unlink(path.c_str());
         const std::size_t slash = path.rfind('/');
@@ -109,7 +188,7 @@ int WritePhoto(const std::string& deck, const std::string& source, std::string& 
     path = folder + "/photo-" + std::to_string(::getpid()) + ".bmp";
     if (path.size() >= sizeof(CardTextData::PhotoName)) return qov::kUnknownError;  // keep a NUL after it
     if (!qov::WriteFileAtomic(path, qov::EncodeBmp24(*bmp), 0600)) return qov::kUnknownError;
-    g_photo.path = path;
+    g_photo.Set(path);
     return qov::kOk;
 }
 

@@ -14,12 +14,8 @@ cmake --build "$BUILD" -j "${JOBS:-$(nproc)}" --target Brenwick brenwick_demo
 
 "$BUILD/bin/brenwick_demo" "$DEMO"
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  cat >&2 <<MSG
-run.sh editor: there is no display (neither DISPLAY nor QT_QPA_PLATFORM is set), so Brenwick cannot show
-its windows. The demo database is ready in $DEMO/demo.vrk. To run it under a virtual X server:
-    xvfb-run ./run.sh editor
-MSG
+if ! ./scripts/need-display.sh "run.sh editor" Brenwick; then
+  echo "The demo database is ready in $DEMO/demo.vrk." >&2
   exit 1
 fi
 

@@ -1,7 +1,11 @@
-// Indexed tables beside SQLite, both sides in the same run on the same disk: a table of an
-// integer key, a 40-byte string, a float and a date time. SQLite: INTEGER PRIMARY KEY, WAL,
-// synchronous=FULL, page_size 4096, cache_size -4000, prepared statements. Ours: unencrypted,
-// journal on, records through TRecordMgr and keys through TIndexItem as the datasets call them.
+// Indexed tables beside SQLite, both sides in the same run on the same disk, each in a child
+// process of its own: a table of an integer key, a 40-byte string, a float and a date time.
+// SQLite: INTEGER PRIMARY KEY, WAL, synchronous=FULL, page_size 4096, cache_size -4000,
+// prepared statements. Ours: unencrypted, journal on and synced, the transaction cache bounded
+// to the same 4000 KiB and the page cache opened at 1000 pages (the file holds 4000 free pages
+// for that, 15.6 MB of file_mb), records through TRecordMgr and keys through TIndexItem as the
+// datasets call them. Lookups and the scan read every column on both sides; their sums are
+// compared.
 // For N = 10,000, 100,000 and 1,000,000: bulk insert of N records in random key order in one
 // transaction; 100,000 random point lookups reading the record; a range scan of N/10
 // consecutive keys reading each record; deleting a random N/10 in one transaction. Counters:
@@ -16,9 +20,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #ifdef SARNOV_BENCH_HAVE_SQLITE
 #include <sqlite3.h>
@@ -76,9 +85,15 @@ struct TBenchFiles {
 // The table: ID Integer (primary index "pk"), Name String(41), Value Float, Stamp DateTime.
 struct TOurs {
   explicit TOurs(const std::string& Name) {
-    EngineSettings().TransactionCacheLimit = 8ull << 30;
+    EngineSettings().TransactionCacheLimit = 4000ull * 1024;  // SQLite's cache_size=-4000
     disk.SetFileName(Name);
     disk.CreateNewFile(true);
+    disk.Open();
+    // The page cache's size is set at open from the file's size: the file first grows to 4000
+    // free pages and opens again, so the cache holds 1000 pages (4 MB), SQLite's bound.
+    disk.AllocatePages(2, afCached, puRecord, 4000, nullptr);
+    disk.ReleaseAllPages(2, puRecord, true);
+    disk.Close();
     disk.Open();
     headers.SetDiskMgr(&disk);
     headers.SetBlockSize(kTableHeaderBlockSize);
@@ -201,11 +216,23 @@ struct TSqlite {
 
 struct TTimes {
   double insert = 0, lookup = 0, scan = 0, erase = 0, peak = 0;
+  double lookupSum = 0, scanSum = 0;  // every column of the rows read
+  std::string error;
 };
 
+// Every column of a row in one number: the key, the name's bytes, the value and the stamp.
+double RowSum(int32_t ID, const char* Name, size_t Length, double Value, double Stamp) {
+  double s = ID + Value + Stamp + static_cast<double>(Length);
+  for (size_t i = 0; i < Length; ++i) s += static_cast<unsigned char>(Name[i]);
+  return s;
+}
+
 TTimes RunOurs(const std::string& File, const std::vector<int32_t>& Keys, const std::vector<int32_t>& Probes,
-               int32_t ScanStart, const std::vector<int32_t>& Victims, benchmark::State& State) {
+               int32_t ScanStart, const std::vector<int32_t>& Victims) {
   TTimes t;
+  auto Fail = [&](const char* Message) {
+    if (t.error.empty()) t.error = Message;
+  };
   ResetPeakMemory();
   TOurs ours(File);
   TIndexItem& pk = *ours.indexes.GetItem(0);
@@ -214,7 +241,7 @@ TTimes RunOurs(const std::string& File, const std::vector<int32_t>& Keys, const 
   for (int32_t id : Keys) {
     const uint8_t* rec = ours.Record(id);
     pk.SetKeyFromRecBuf(rec, nullptr);
-    if (pk.FindKey(2) == 0) State.SkipWithError("duplicate key");
+    if (pk.FindKey(2) == 0) Fail("duplicate key");
     uint32_t a = ours.records.AddRecord(rec);
     pk.SetKeyFromRecBuf(rec, nullptr);
     pk.AddKey(a);
@@ -223,12 +250,24 @@ TTimes RunOurs(const std::string& File, const std::vector<int32_t>& Keys, const 
   ours.disk.Commit();
   auto t1 = Clock::now();
   std::vector<uint8_t> rec(ours.records.RecordSize);
-  int64_t sum = 0;
+  const TInternalFieldItem& idf = *ours.layout->GetItem(0);
+  const TInternalFieldItem& namef = *ours.layout->GetItem(1);
+  const TInternalFieldItem& valuef = *ours.layout->GetItem(2);
+  const TInternalFieldItem& stampf = *ours.layout->GetItem(3);
+  auto rowSum = [&](const uint8_t* b) {
+    int32_t id = 0;
+    double value = 0, stamp = 0;
+    std::memcpy(&id, b + idf.DataOffset, 4);
+    std::memcpy(&value, b + valuef.DataOffset, 8);
+    std::memcpy(&stamp, b + stampf.DataOffset, 8);
+    const size_t length = GetU16(b + namef.SizeMarkerOffset);
+    return RowSum(id, reinterpret_cast<const char*>(b + namef.DataOffset), length, value, stamp);
+  };
   for (int32_t id : Probes) {
     pk.SetKeyFromVariants(plat::data::Variant(id), nullptr);
-    if (pk.FindKey(2) != 0) State.SkipWithError("lookup missed");
+    if (pk.FindKey(2) != 0) Fail("lookup missed");
     ours.records.ReadRecord(pk.GetRecordAddress(), rec.data(), false);
-    sum += GetU32(rec.data() + 6);
+    t.lookupSum += rowSum(rec.data());
   }
   auto t2 = Clock::now();
   pk.SetKeyFromVariants(plat::data::Variant(ScanStart), nullptr);
@@ -236,7 +275,7 @@ TTimes RunOurs(const std::string& File, const std::vector<int32_t>& Keys, const 
   size_t scanned = 0;
   for (size_t i = 0; i < Keys.size() / 10; ++i) {
     ours.records.ReadRecord(pk.GetRecordAddress(), rec.data(), false);
-    sum += GetU32(rec.data() + 6);
+    t.scanSum += rowSum(rec.data());
     ++scanned;
     if (!pk.Next()) break;
   }
@@ -244,7 +283,7 @@ TTimes RunOurs(const std::string& File, const std::vector<int32_t>& Keys, const 
   ours.disk.StartTransaction();
   for (int32_t id : Victims) {
     pk.SetKeyFromVariants(plat::data::Variant(id), nullptr);
-    if (pk.FindKey(2) != 0) State.SkipWithError("delete missed");
+    if (pk.FindKey(2) != 0) Fail("delete missed");
     uint32_t a = pk.GetRecordAddress();
     pk.DeleteKey();
     ours.records.DeleteRecord(a);
@@ -252,8 +291,7 @@ TTimes RunOurs(const std::string& File, const std::vector<int32_t>& Keys, const 
   ours.SaveHeader();
   ours.disk.Commit();
   auto t4 = Clock::now();
-  if (scanned != Keys.size() / 10) State.SkipWithError("short scan");
-  benchmark::DoNotOptimize(sum);
+  if (scanned != Keys.size() / 10) Fail("short scan");
   t.insert = Ms(t1 - t0);
   t.lookup = Ms(t2 - t1);
   t.scan = Ms(t3 - t2);
@@ -263,8 +301,11 @@ TTimes RunOurs(const std::string& File, const std::vector<int32_t>& Keys, const 
 }
 
 TTimes RunSqlite(const std::string& File, const std::vector<int32_t>& Keys, const std::vector<int32_t>& Probes,
-                 int32_t ScanStart, const std::vector<int32_t>& Victims, benchmark::State& State) {
+                 int32_t ScanStart, const std::vector<int32_t>& Victims) {
   TTimes t;
+  auto Fail = [&](const char* Message) {
+    if (t.error.empty()) t.error = Message;
+  };
   ResetPeakMemory();
   TSqlite peer(File);
   sqlite3_stmt* insert = peer.Prepare("INSERT INTO t(id, name, value, stamp) VALUES(?, ?, ?, ?)");
@@ -280,16 +321,20 @@ TTimes RunSqlite(const std::string& File, const std::vector<int32_t>& Keys, cons
     sqlite3_bind_text(insert, 2, text.data(), 40, SQLITE_TRANSIENT);
     sqlite3_bind_double(insert, 3, id * 0.5);
     sqlite3_bind_double(insert, 4, 45000.0 + id / 86400.0);
-    if (sqlite3_step(insert) != SQLITE_DONE) State.SkipWithError("sqlite insert");
+    if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert");
     sqlite3_reset(insert);
   }
   peer.Exec("COMMIT");
   auto t1 = Clock::now();
-  int64_t sum = 0;
+  auto rowSum = [](sqlite3_stmt* s) {
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
+    return RowSum(sqlite3_column_int(s, 0), name, static_cast<size_t>(sqlite3_column_bytes(s, 1)),
+                  sqlite3_column_double(s, 2), sqlite3_column_double(s, 3));
+  };
   for (int32_t id : Probes) {
     sqlite3_bind_int(select, 1, id);
-    if (sqlite3_step(select) != SQLITE_ROW) State.SkipWithError("sqlite lookup");
-    sum += sqlite3_column_int(select, 0) + sqlite3_column_bytes(select, 1);
+    if (sqlite3_step(select) != SQLITE_ROW) Fail("sqlite lookup");
+    t.lookupSum += rowSum(select);
     sqlite3_reset(select);
   }
   auto t2 = Clock::now();
@@ -297,7 +342,7 @@ TTimes RunSqlite(const std::string& File, const std::vector<int32_t>& Keys, cons
   sqlite3_bind_int(scan, 2, static_cast<int>(Keys.size() / 10));
   size_t scanned = 0;
   while (sqlite3_step(scan) == SQLITE_ROW) {
-    sum += sqlite3_column_int(scan, 0) + sqlite3_column_bytes(scan, 1);
+    t.scanSum += rowSum(scan);
     ++scanned;
   }
   sqlite3_reset(scan);
@@ -305,19 +350,62 @@ TTimes RunSqlite(const std::string& File, const std::vector<int32_t>& Keys, cons
   peer.Exec("BEGIN");
   for (int32_t id : Victims) {
     sqlite3_bind_int(erase, 1, id);
-    sqlite3_step(erase);
+    if (sqlite3_step(erase) != SQLITE_DONE || sqlite3_changes(peer.db) != 1) Fail("sqlite delete");
     sqlite3_reset(erase);
   }
   peer.Exec("COMMIT");
   auto t4 = Clock::now();
-  if (scanned != Keys.size() / 10) State.SkipWithError("sqlite short scan");
+  if (scanned != Keys.size() / 10) Fail("sqlite short scan");
   for (auto* s : {insert, select, scan, erase}) sqlite3_finalize(s);
-  benchmark::DoNotOptimize(sum);
   t.insert = Ms(t1 - t0);
   t.lookup = Ms(t2 - t1);
   t.scan = Ms(t3 - t2);
   t.erase = Ms(t4 - t3);
   t.peak = PeakMemoryMB();
+  return t;
+}
+
+// Runs Work in a child process; its times come back through a pipe.
+TTimes InChild(const std::function<TTimes()>& Work) {
+  int fds[2];
+  TTimes t;
+  if (::pipe(fds) != 0) {
+    t.error = "pipe";
+    return t;
+  }
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    TTimes r;
+    try {
+      r = Work();
+    } catch (const std::exception& e) {
+      r.error = e.what();
+    }
+    std::ostringstream out;
+    out.precision(17);
+    out << r.insert << ' ' << r.lookup << ' ' << r.scan << ' ' << r.erase << ' ' << r.peak << ' ' << r.lookupSum << ' '
+        << r.scanSum << ' ' << r.error;
+    const std::string text = out.str();
+    if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::istringstream in(text);
+  if (!(in >> t.insert >> t.lookup >> t.scan >> t.erase >> t.peak >> t.lookupSum >> t.scanSum)) {
+    t.error = "the child process failed";
+    return t;
+  }
+  std::getline(in, t.error);
+  if (!t.error.empty() && t.error[0] == ' ') t.error.erase(0, 1);
   return t;
 }
 
@@ -334,9 +422,12 @@ void BM_IndexedTable(benchmark::State& State) {
   std::shuffle(victims.begin(), victims.end(), rng);
   for (auto _ : State) {
     TBenchFiles files;
-    TTimes ours = RunOurs(files.dir + "/t.vrk", keys, probes, scanStart, victims, State);
+    TTimes ours = InChild([&] { return RunOurs(files.dir + "/t.vrk", keys, probes, scanStart, victims); });
     double ourSize = files.SizeMB("t.vrk");
-    TTimes peer = RunSqlite(files.dir + "/t.sqlite", keys, probes, scanStart, victims, State);
+    TTimes peer = InChild([&] { return RunSqlite(files.dir + "/t.sqlite", keys, probes, scanStart, victims); });
+    if (!ours.error.empty()) State.SkipWithError(("ours: " + ours.error).c_str());
+    if (!peer.error.empty()) State.SkipWithError(("sqlite: " + peer.error).c_str());
+    if (ours.lookupSum != peer.lookupSum || ours.scanSum != peer.scanSum) State.SkipWithError("results differ");
     double peerSize = files.SizeMB("t.sqlite") + files.SizeMB("t.sqlite-wal");
     auto& c = State.counters;
     c["insert_ms"] = ours.insert;

@@ -1,18 +1,27 @@
 // Blob chains and fixed-size records beside SQLite, both sides in the same run on the same
 // disk: a 1 MB blob in 512-byte blocks beside a SQLite BLOB; 1,000,000 appends of 100-byte
 // records through TRecordMgr beside as many SQLite inserts (each side in one transaction)
-// and a scan in slot order beside a SQLite full scan. SQLite runs with page_size 4096,
-// cache_size -4000, synchronous OFF and journal_mode MEMORY; the blob file opens with a
-// page cache of the same size. Counters give the times per
-// operation, the ratio (ours / SQLite) and the file sizes.
+// and a scan in slot order beside a SQLite full scan. Equal terms: SQLite runs with page_size
+// 4096, cache_size -4000, synchronous FULL and a DELETE journal; ours commits through its
+// journal with its sync, and its transaction cache is bounded to the same 4000 KiB (the blob
+// file opens with a page cache of that size too). Each blob write is one durable transaction on
+// both sides. The million records run each side in its own process. Counters give the times
+// per operation, the ratio (ours / SQLite) and the file sizes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #ifdef SARNOV_BENCH_HAVE_SQLITE
 #include <sqlite3.h>
@@ -58,11 +67,11 @@ struct TSqlite {
     sqlite3_open(Name.c_str(), &db);
     Exec("PRAGMA page_size=4096");
     Exec("PRAGMA cache_size=-4000");
-    Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA journal_mode=MEMORY");
+    Exec("PRAGMA synchronous=FULL");
+    Exec("PRAGMA journal_mode=DELETE");
   }
   ~TSqlite() { sqlite3_close(db); }
-  void Exec(const char* Sql) { sqlite3_exec(db, Sql, nullptr, nullptr, nullptr); }
+  bool Exec(const char* Sql) { return sqlite3_exec(db, Sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
   sqlite3_stmt* Prepare(const char* Sql) {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db, Sql, -1, &s, nullptr);
@@ -76,7 +85,7 @@ struct TSqlite {
 // is the largest (1000 pages, 4 MB), the size of SQLite's.
 struct TSarnov {
   explicit TSarnov(const std::string& Name, bool CacheFile = false) {
-    sarnov::EngineSettings().TransactionCacheLimit = 1ull << 30;  // a million records in one transaction
+    sarnov::EngineSettings().TransactionCacheLimit = 4000ull * 1024;  // SQLite's cache_size=-4000
     disk.SetFileName(Name);
     disk.CreateNewFile(true);
     disk.Open();
@@ -124,28 +133,35 @@ void BM_Blob1MB(benchmark::State& State) {
   double ourWrite = 0, ourRead = 0, peerWrite = 0, peerRead = 0, n = 0;
   for (auto _ : State) {
     auto t0 = Clock::now();
+    ours.disk.StartTransaction();
     const uint32_t a = ours.chains.AddBlob(in);
+    ours.disk.Commit();
     auto t1 = Clock::now();
     plat::data::TMemoryStream out;
     ours.chains.ReadBlob(a, kBlobSize, out);
     auto t2 = Clock::now();
     sqlite3_bind_blob(insert, 1, data.data(), static_cast<int>(data.size()), SQLITE_STATIC);
-    sqlite3_step(insert);
+    if (sqlite3_step(insert) != SQLITE_DONE) State.SkipWithError("sqlite blob insert");
     sqlite3_reset(insert);
     auto t3 = Clock::now();
     sqlite3_step(select);
     benchmark::DoNotOptimize(sqlite3_column_blob(select, 0));
     const int got = sqlite3_column_bytes(select, 0);
+    const bool same = got == static_cast<int>(kBlobSize) &&
+                      std::memcmp(sqlite3_column_blob(select, 0), data.data(), kBlobSize) == 0;
     sqlite3_reset(select);
     auto t4 = Clock::now();
-    if (out.Size() != kBlobSize || got != static_cast<int>(kBlobSize)) State.SkipWithError("blob size");
+    if (out.Size() != kBlobSize || !same || std::memcmp(out.Memory(), data.data(), kBlobSize) != 0)
+      State.SkipWithError("blob differs");
     ourWrite += Ms(t1 - t0);
     ourRead += Ms(t2 - t1);
     peerWrite += Ms(t3 - t2);
     peerRead += Ms(t4 - t3);
     ++n;
     State.PauseTiming();
+    ours.disk.StartTransaction();
     ours.chains.DeleteBlob(a, kBlobSize);
+    ours.disk.Commit();
     peer.Exec("DELETE FROM t");
     State.ResumeTiming();
   }
@@ -163,67 +179,114 @@ void BM_Blob1MB(benchmark::State& State) {
 }
 BENCHMARK(BM_Blob1MB)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// Runs Work in a child process; its figures come back through a pipe (empty when it failed).
+std::vector<double> InChild(const std::function<std::vector<double>()>& Work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {};
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::vector<double> r;
+    try {
+      r = Work();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "failed: %s\n", e.what());
+    }
+    std::ostringstream out;
+    out.precision(17);
+    for (double v : r) out << v << ' ';
+    const std::string text = out.str();
+    if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t got;
+  while ((got = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::vector<double> r;
+  std::istringstream in(text);
+  double v;
+  while (in >> v) r.push_back(v);
+  return r;
+}
+
+// Each side in its own process: append (one transaction), then a scan; figures: append ms,
+// commit ms, scan ms, records seen, their byte sum.
 void BM_Records1M(benchmark::State& State) {
   for (auto _ : State) {
     TBenchFiles files;
-    TSarnov ours(files.dir + "/records.vrk");
-    TSqlite peer(files.dir + "/records.sqlite");
-    peer.Exec("CREATE TABLE t(r BLOB)");
     std::vector<uint8_t> rec(kRecordSize);
     for (uint32_t i = 0; i < kRecordSize; ++i) rec[i] = static_cast<uint8_t>(i * 7);
     rec[0] = 1;  // in use
 
-    auto t0 = Clock::now();
-    ours.disk.StartTransaction();
-    for (int i = 0; i < kRecords; ++i) {
-      rec[6] = static_cast<uint8_t>(i);
-      ours.mgr.AddRecord(rec.data());
+    const std::vector<double> ours = InChild([&]() -> std::vector<double> {
+      TSarnov ours(files.dir + "/records.vrk");
+      auto t0 = Clock::now();
+      ours.disk.StartTransaction();
+      for (int i = 0; i < kRecords; ++i) {
+        rec[6] = static_cast<uint8_t>(i);
+        ours.mgr.AddRecord(rec.data());
+      }
+      auto tc = Clock::now();
+      ours.disk.Commit();
+      auto t1 = Clock::now();
+      // Every block position of the store in slot order; records mark themselves in use.
+      uint64_t sum = 0, count = 0;
+      std::vector<uint32_t> slots;
+      ours.records.ListAllocatedFixedBlocks(slots);
+      for (uint32_t a : slots) {
+        const uint8_t* r = ours.mgr.ReadRecordByRef(a);
+        if (r[0] != 1) continue;
+        sum += r[6];
+        ++count;
+      }
+      auto t2 = Clock::now();
+      return {Ms(t1 - t0), Ms(t1 - tc), Ms(t2 - t1), double(count), double(sum)};
+    });
+    const std::vector<double> peer = InChild([&]() -> std::vector<double> {
+      TSqlite peer(files.dir + "/records.sqlite");
+      peer.Exec("CREATE TABLE t(r BLOB)");
+      auto t0 = Clock::now();
+      peer.Exec("BEGIN");
+      sqlite3_stmt* insert = peer.Prepare("INSERT INTO t(r) VALUES(?)");
+      for (int i = 0; i < kRecords; ++i) {
+        rec[6] = static_cast<uint8_t>(i);
+        sqlite3_bind_blob(insert, 1, rec.data(), kRecordSize, SQLITE_TRANSIENT);
+        if (sqlite3_step(insert) != SQLITE_DONE) return {};
+        sqlite3_reset(insert);
+      }
+      sqlite3_finalize(insert);
+      if (!peer.Exec("COMMIT")) return {};
+      auto t1 = Clock::now();
+      uint64_t sum = 0, count = 0;
+      sqlite3_stmt* scan = peer.Prepare("SELECT r FROM t");
+      while (sqlite3_step(scan) == SQLITE_ROW) {
+        const auto* r = static_cast<const uint8_t*>(sqlite3_column_blob(scan, 0));
+        sum += r[6];
+        ++count;
+      }
+      sqlite3_finalize(scan);
+      auto t2 = Clock::now();
+      return {Ms(t1 - t0), 0.0, Ms(t2 - t1), double(count), double(sum)};
+    });
+    if (ours.size() != 5 || peer.size() != 5) {
+      State.SkipWithError("a side failed");
+      continue;
     }
-    auto tc = Clock::now();
-    ours.disk.Commit();
-    auto t1 = Clock::now();
-    peer.Exec("BEGIN");
-    sqlite3_stmt* insert = peer.Prepare("INSERT INTO t(r) VALUES(?)");
-    for (int i = 0; i < kRecords; ++i) {
-      rec[6] = static_cast<uint8_t>(i);
-      sqlite3_bind_blob(insert, 1, rec.data(), kRecordSize, SQLITE_TRANSIENT);
-      sqlite3_step(insert);
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    peer.Exec("COMMIT");
-    auto t2 = Clock::now();
+    if (ours[3] != kRecords || peer[3] != kRecords || ours[4] != peer[4]) State.SkipWithError("scan mismatch");
 
-    // Every block position of the store in slot order; records mark themselves in use.
-    uint64_t ourSum = 0, ourCount = 0;
-    auto t3 = Clock::now();
-    std::vector<uint32_t> slots;
-    ours.records.ListAllocatedFixedBlocks(slots);
-    for (uint32_t a : slots) {
-      const uint8_t* r = ours.mgr.ReadRecordByRef(a);
-      if (r[0] != 1) continue;
-      ourSum += r[6];
-      ++ourCount;
-    }
-    auto t4 = Clock::now();
-    uint64_t peerSum = 0, peerCount = 0;
-    sqlite3_stmt* scan = peer.Prepare("SELECT r FROM t");
-    while (sqlite3_step(scan) == SQLITE_ROW) {
-      const auto* r = static_cast<const uint8_t*>(sqlite3_column_blob(scan, 0));
-      peerSum += r[6];
-      ++peerCount;
-    }
-    sqlite3_finalize(scan);
-    auto t5 = Clock::now();
-    if (ourCount != kRecords || peerCount != kRecords || ourSum != peerSum) State.SkipWithError("scan mismatch");
-
-    State.counters["append_ms"] = Ms(t1 - t0);
-    State.counters["sqlite_insert_ms"] = Ms(t2 - t1);
-    State.counters["append_ratio"] = Ms(t1 - t0) / Ms(t2 - t1);
-    State.counters["commit_ms"] = Ms(t1 - tc);
-    State.counters["scan_ms"] = Ms(t4 - t3);
-    State.counters["sqlite_scan_ms"] = Ms(t5 - t4);
-    State.counters["scan_ratio"] = Ms(t4 - t3) / Ms(t5 - t4);
+    State.counters["append_ms"] = ours[0];
+    State.counters["sqlite_insert_ms"] = peer[0];
+    State.counters["append_ratio"] = ours[0] / peer[0];
+    State.counters["commit_ms"] = ours[1];
+    State.counters["scan_ms"] = ours[2];
+    State.counters["sqlite_scan_ms"] = peer[2];
+    State.counters["scan_ratio"] = ours[2] / peer[2];
     State.counters["file_mb"] = files.SizeMB("records.vrk");
     State.counters["sqlite_file_mb"] = files.SizeMB("records.sqlite");
   }

@@ -5,6 +5,11 @@
 //   bench_sql --long            the same with many more queries and a larger EXISTS
 //   bench_sql --queries N --seed S --exists ROWS   sizes of the sub-select run
 //   bench_sql --seed S --only N  just query N of that run (to look at one query)
+//   bench_sql --fair [rows ...] statement cost beside SQLite on equal terms (fair_bench.cpp):
+//                               point select, selective join, GROUP BY over a join, autocommit
+//                               insert/update, updates in a 10,000-row transaction, point select
+//                               with 1/51/201 tables; at 10k and 100k rows (--long: and 1M)
+//   bench_sql --fair --budget S seconds each side spends at most on one case (default 1)
 //   bench_sql --speed [rows ...], bench_sql rows ...
 //                               the speedtest1-style workload below, rows per run (default 10000)
 //   SARNOV_BENCH_DIR            folder for the database files (default: the current folder)
@@ -12,10 +17,15 @@
 //   SARNOV_BENCH_SYNC_OFF       speed: ours skips fsync (profiles only; figures not comparable)
 //
 // The speed workload: the same schema, indexes, rows and disk on both sides; SQLite through its
-// C API with prepared statements (WAL, synchronous=FULL), ours through prepared TVrkQuery
-// objects re-run with new parameters. Both commit every 10,000 rows. Prints one table per size:
-// operations, milliseconds of each side and ours / SQLite.
+// C API with prepared statements (WAL, synchronous=FULL, cache_size=-4000), ours through
+// prepared TVrkQuery objects re-run with new parameters (syncing, opened shared once the tables
+// are made, the transaction cache bounded to the same 4000 KiB). Both commit every 10,000 rows.
+// Every phase is checked on both sides: rows affected by the writes plus a read-back (sums,
+// counts, the rows carrying the updated text), the rows read by the queries. Prints one table
+// per size: operations, milliseconds of each side and ours / SQLite.
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,15 +36,18 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "fair_bench.h"
 #include "subselect_bench.h"
 
 #ifdef SARNOV_BENCH_HAVE_QUERY
 #include "engine/access/sql/vrkQuery.h"
 #include "engine/access/vrkDataBase.h"
+#include "engine/core/storage/vrkFile.h"
 #include "platform/data/Field.h"
 #include "platform/file/FaultFile.h"
 #endif
@@ -101,6 +114,7 @@ public:
     if (sqlite3_open(Path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite3_open");
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
+    Exec("PRAGMA cache_size=-4000");
   }
   ~TSqlite() { sqlite3_close(db_); }
   void Exec(const char* Sql) {
@@ -128,6 +142,18 @@ public:
     if (Rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
     sqlite3_reset(S);
     return Sum;
+  }
+  // Steps a statement that changes rows; the rows it changed.
+  int64_t Change(sqlite3_stmt* S) {
+    if (sqlite3_step(S) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+    sqlite3_reset(S);
+    return sqlite3_changes(db_);
+  }
+  int64_t Scalar(const char* Sql) {
+    sqlite3_stmt* S = Prepare(Sql);
+    const int64_t V = Drain(S) - 1;
+    sqlite3_finalize(S);
+    return V;
   }
 
 private:
@@ -163,9 +189,10 @@ void RunSqlite(const TWorkload& W, const std::string& Dir, std::vector<TPhase>& 
     sqlite3_bind_int(Ins, 2, W.Grp(Id));
     sqlite3_bind_int(Ins, 3, W.Val[static_cast<size_t>(Id)]);
     sqlite3_bind_text(Ins, 4, Txt.c_str(), static_cast<int>(Txt.size()), SQLITE_TRANSIENT);
-    Db.Drain(Ins);
+    P[0].SqliteCheck += Db.Change(Ins);
   });
   P[0].SqliteMs = Ms(T);
+  P[0].SqliteCheck += Db.Scalar("SELECT SUM(val) FROM t1");
   sqlite3_finalize(Ins);
 
   sqlite3_stmt* Ins2 = Db.Prepare("INSERT INTO t2 (id, t1id, w) VALUES (?1, ?2, ?3)");
@@ -174,9 +201,10 @@ void RunSqlite(const TWorkload& W, const std::string& Dir, std::vector<TPhase>& 
     sqlite3_bind_int(Ins2, 1, static_cast<int>(I + 1));
     sqlite3_bind_int(Ins2, 2, W.InsertOrder[static_cast<size_t>(I * 7 % W.N)]);
     sqlite3_bind_int(Ins2, 3, static_cast<int>(I % 97));
-    Db.Drain(Ins2);
+    P[1].SqliteCheck += Db.Change(Ins2);
   });
   P[1].SqliteMs = Ms(T);
+  P[1].SqliteCheck += Db.Scalar("SELECT SUM(t1id) FROM t2");
   sqlite3_finalize(Ins2);
 
   sqlite3_stmt* Pt = Db.Prepare("SELECT val, txt FROM t1 WHERE id = ?1");
@@ -216,22 +244,21 @@ void RunSqlite(const TWorkload& W, const std::string& Dir, std::vector<TPhase>& 
     const std::string Txt = "updated " + std::to_string(I);
     sqlite3_bind_int(Up, 1, W.UpdateKeys[static_cast<size_t>(I)]);
     sqlite3_bind_text(Up, 2, Txt.c_str(), static_cast<int>(Txt.size()), SQLITE_TRANSIENT);
-    Db.Drain(Up);
+    P[6].SqliteCheck += Db.Change(Up);
   });
   P[6].SqliteMs = Ms(T);
+  P[6].SqliteCheck += Db.Scalar("SELECT COUNT(*) FROM t1 WHERE txt LIKE 'updated %'");
   sqlite3_finalize(Up);
 
   sqlite3_stmt* Dl = Db.Prepare("DELETE FROM t1 WHERE id = ?1");
   T = Clock::now();
   Batched(static_cast<int64_t>(W.DeleteKeys.size()), [&](int64_t I) {
     sqlite3_bind_int(Dl, 1, W.DeleteKeys[static_cast<size_t>(I)]);
-    Db.Drain(Dl);
+    P[7].SqliteCheck += Db.Change(Dl);
   });
   P[7].SqliteMs = Ms(T);
   sqlite3_finalize(Dl);
-  sqlite3_stmt* Cnt = Db.Prepare("SELECT COUNT(*) FROM t1");
-  P[7].SqliteCheck = Db.Drain(Cnt) - 1;
-  sqlite3_finalize(Cnt);
+  P[7].SqliteCheck += Db.Scalar("SELECT COUNT(*) FROM t1");
 }
 
 // ---- Ours -------------------------------------------------------------------------------------
@@ -257,6 +284,7 @@ void RunOurs(const TWorkload& W, const std::string& Dir, std::vector<TPhase>& P)
   if (std::getenv("SARNOV_BENCH_SYNC_OFF")) SyncOff = std::make_unique<plat::file::TSyncOffScope>();
   const std::string Path = Dir + "/speed.vdb";
   fs::remove_all(Path);
+  sarnov::EngineSettings().TransactionCacheLimit = 4000ull * 1024;  // SQLite's cache_size=-4000
   TVrkDataBase Db;
   Db.SetDataBaseName(Path);
   Db.CreateDatabase();
@@ -271,6 +299,10 @@ void RunOurs(const TWorkload& W, const std::string& Dir, std::vector<TPhase>& P)
   Exec("CREATE TABLE t1 (id INTEGER NOT NULL, grp INTEGER, val INTEGER, txt VARCHAR(60), PRIMARY KEY (id))");
   Exec("CREATE INDEX t1val ON t1 (val)");
   Exec("CREATE TABLE t2 (id INTEGER NOT NULL, t1id INTEGER, w INTEGER, PRIMARY KEY (id))");
+  // Tables are made exclusively; the workload runs shared, as in normal use.
+  Db.Disconnect();
+  Db.SetExclusive(false);
+  Db.Connect();
 
   // SARNOV_BENCH_AUTOCOMMIT=1: every statement in its own transaction (no batches).
   const bool AutoCommit = std::getenv("SARNOV_BENCH_AUTOCOMMIT") != nullptr;
@@ -321,8 +353,10 @@ void RunOurs(const TWorkload& W, const std::string& Dir, std::vector<TPhase>& P)
       Ins->ParamByName("val").SetAsInteger(W.Val[static_cast<size_t>(Id)]);
       Ins->ParamByName("txt").SetAsString(W.Txt(Id));
       Ins->ExecSQL();
+      P[0].OursCheck += Ins->RowsAffected();
     });
     P[0].OursMs = Ms(T);
+    P[0].OursCheck += Drain(*Prepared("SELECT SUM(val) FROM t1")) - 1;
   });
 
   Guard(P[1], [&] {
@@ -333,8 +367,10 @@ void RunOurs(const TWorkload& W, const std::string& Dir, std::vector<TPhase>& P)
       Ins2->ParamByName("t1id").SetAsInteger(W.InsertOrder[static_cast<size_t>(I * 7 % W.N)]);
       Ins2->ParamByName("w").SetAsInteger(static_cast<int32_t>(I % 97));
       Ins2->ExecSQL();
+      P[1].OursCheck += Ins2->RowsAffected();
     });
     P[1].OursMs = Ms(T);
+    P[1].OursCheck += Drain(*Prepared("SELECT SUM(t1id) FROM t2")) - 1;
   });
 
   Guard(P[2], [&] {
@@ -379,8 +415,10 @@ void RunOurs(const TWorkload& W, const std::string& Dir, std::vector<TPhase>& P)
       Up->ParamByName("k").SetAsInteger(W.UpdateKeys[static_cast<size_t>(I)]);
       Up->ParamByName("t").SetAsString("updated " + std::to_string(I));
       Up->ExecSQL();
+      P[6].OursCheck += Up->RowsAffected();
     });
     P[6].OursMs = Ms(T);
+    P[6].OursCheck += Drain(*Prepared("SELECT COUNT(*) FROM t1 WHERE txt LIKE 'updated %'")) - 1;
   });
 
   Guard(P[7], [&] {
@@ -389,14 +427,56 @@ void RunOurs(const TWorkload& W, const std::string& Dir, std::vector<TPhase>& P)
     Batched(static_cast<int64_t>(W.DeleteKeys.size()), [&](int64_t I) {
       Dl->ParamByName("k").SetAsInteger(W.DeleteKeys[static_cast<size_t>(I)]);
       Dl->ExecSQL();
+      P[7].OursCheck += Dl->RowsAffected();
     });
     P[7].OursMs = Ms(T);
   });
-  Guard(P[7], [&] { P[7].OursCheck = Drain(*Prepared("SELECT COUNT(*) FROM t1")) - 1; });
+  Guard(P[7], [&] { P[7].OursCheck += Drain(*Prepared("SELECT COUNT(*) FROM t1")) - 1; });
   Db.Disconnect();
   fs::remove_all(Path);
 }
 #endif
+
+// Runs one side in a child process; its phases' times and checks come back through a pipe.
+void InChild(const std::function<void(std::vector<TPhase>&)>& Side, std::vector<TPhase>& P) {
+  int Fds[2];
+  if (::pipe(Fds) != 0) throw std::runtime_error("pipe");
+  std::fflush(stdout);
+  const pid_t Pid = ::fork();
+  if (Pid < 0) throw std::runtime_error("fork");
+  if (Pid == 0) {
+    ::close(Fds[0]);
+    try {
+      Side(P);
+    } catch (const std::exception& E) {
+      std::printf("failed: %s\n", E.what());
+      std::fflush(stdout);
+    }
+    std::string Text;
+    for (const TPhase& X : P)
+      Text += std::to_string(X.SqliteMs) + ' ' + std::to_string(X.OursMs) + ' ' + std::to_string(X.SqliteCheck) + ' ' +
+              std::to_string(X.OursCheck) + '\n';
+    if (::write(Fds[1], Text.data(), Text.size()) < 0) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(Fds[1]);
+  std::string Text;
+  char Buf[4096];
+  ssize_t Got;
+  while ((Got = ::read(Fds[0], Buf, sizeof Buf)) > 0) Text.append(Buf, static_cast<size_t>(Got));
+  ::close(Fds[0]);
+  int Status = 0;
+  ::waitpid(Pid, &Status, 0);
+  std::istringstream In(Text);
+  std::vector<TPhase> Back = P;
+  for (TPhase& X : Back) {
+    long long A = 0, B = 0;
+    if (!(In >> X.SqliteMs >> X.OursMs >> A >> B)) return;  // the child died: nothing from it
+    X.SqliteCheck = A;
+    X.OursCheck = B;
+  }
+  P = Back;
+}
 
 void RunSize(int64_t N, const std::string& Dir) {
   TWorkload W(N);
@@ -410,13 +490,10 @@ void RunSize(int64_t N, const std::string& Dir) {
       {"update by key", static_cast<int64_t>(W.UpdateKeys.size())},
       {"delete by key", static_cast<int64_t>(W.DeleteKeys.size())},
   };
-  RunSqlite(W, Dir, P);
+  // Each side in its own process.
+  InChild([&](std::vector<TPhase>& Q) { RunSqlite(W, Dir, Q); }, P);
 #ifdef SARNOV_BENCH_HAVE_QUERY
-  try {
-    RunOurs(W, Dir, P);
-  } catch (const std::exception& E) {
-    std::printf("ours failed: %s\n", E.what());
-  }
+  InChild([&](std::vector<TPhase>& Q) { RunOurs(W, Dir, Q); }, P);
 #endif
   std::printf("\n%lld rows (t2: %lld)%s\n", static_cast<long long>(N), static_cast<long long>(N / 10),
               std::getenv("SARNOV_BENCH_AUTOCOMMIT") ? ", ours without batches (autocommit)" : "");
@@ -439,13 +516,15 @@ void RunSize(int64_t N, const std::string& Dir) {
 
 int main(int argc, char** argv) {
   std::vector<int64_t> Sizes;
-  bool Speed = false, Long = false;
+  bool Speed = false, Long = false, Fair = false;
+  double Budget = 1.0;
   long long Queries = -1, Seed = 1, ExistsRows = -1, Only = 0;
   auto Usage = [&] {
     std::fprintf(stderr,
                  "usage: %s [--long] [--queries N] [--seed S] [--exists ROWS] [--only N]\n"
-                 "       %s --speed [rows ...]   (rows 100 .. 100000000)\n",
-                 argv[0], argv[0]);
+                 "       %s --speed [rows ...]   (rows 100 .. 100000000)\n"
+                 "       %s --fair [--long] [--budget SECONDS] [rows ...]\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
   };
   auto Number = [](const char* Text, long long Min, long long Max, long long& Out) {
@@ -458,6 +537,12 @@ int main(int argc, char** argv) {
     long long V = 0;
     if (A == "--speed") {
       Speed = true;
+    } else if (A == "--fair") {
+      Fair = true;
+    } else if (A == "--budget" && I + 1 < argc) {
+      long long Ms = 0;
+      if (!Number(argv[++I], 1, 3600, Ms)) return Usage();
+      Budget = static_cast<double>(Ms);
     } else if (A == "--long") {
       Long = true;
     } else if ((A == "--queries" || A == "--seed" || A == "--exists" || A == "--only") && I + 1 < argc) {
@@ -465,7 +550,7 @@ int main(int argc, char** argv) {
       const bool Ok = Number(argv[++I], 0, A == "--seed" ? 4294967295LL : 10000000, Target);
       if (!Ok) return Usage();
     } else if (Number(argv[I], 100, 100000000, V)) {
-      Speed = true;
+      Speed = !Fair;
       Sizes.push_back(V);
     } else {
       return Usage();
@@ -476,7 +561,10 @@ int main(int argc, char** argv) {
   fs::create_directories(Dir);
   int Status = 0;
   try {
-    if (Speed) {
+    if (Fair) {
+      if (Sizes.empty()) Sizes = Long ? std::vector<int64_t>{10000, 100000, 1000000} : std::vector<int64_t>{10000, 100000};
+      Status = sqlbench::RunFairCases(Dir, Sizes, Budget);
+    } else if (Speed) {
       if (Sizes.empty()) Sizes.push_back(10000);
       for (int64_t N : Sizes) RunSize(N, Dir);
     } else {

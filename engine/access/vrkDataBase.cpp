@@ -518,12 +518,16 @@ void TVrkDataBase::CatalogChange(const char* Routine, const std::function<void()
   const bool batch = !disk_->InTransaction();
   ++catalogDepth_;
   createdInChange_.clear();
+  // In a transaction the change joins it: one that fails after writing fails the transaction.
+  bool joined = false;
   try {
-    if (batch) disk_->BeginBatch();
+    disk_->BeginBatch();
+    joined = !batch;
     Work();
-    if (batch) disk_->EndBatch();
+    disk_->EndBatch();
   } catch (...) {
     --catalogDepth_;
+    if (joined) disk_->File.CancelBatch();
     if (!batch) KeepForRollback();
     if (batch) {
       // The kept internal tables go first: whatever their closing writes falls with the batch.
@@ -945,7 +949,21 @@ void TVrkDataBase::StartTransaction() {
   createdInTransaction_.clear();
 }
 
+void TVrkDataBase::BeginReadScope() {
+  if (disk_) disk_->BeginReadScope();
+}
+
+void TVrkDataBase::EndReadScope() {
+  if (disk_) disk_->EndReadScope();
+}
+
 void TVrkDataBase::Commit() {
+  // A transaction holding half of a write that failed is never written: it is rolled back.
+  if (disk_ && disk_->InTransaction() && disk_->File.BatchFailed()) {
+    Rollback();
+    RaiseDatabaseError(9222, Caller("Commit"),
+                       "A write of this transaction failed part-way: the transaction was rolled back");
+  }
   if (disk_) disk_->Commit();
   createdInTransaction_.clear();
   if (disk_ && !disk_->HeaderLocked) headerLock_ = false;

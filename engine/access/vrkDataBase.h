@@ -210,6 +210,10 @@ public:
   bool InTransaction() const override;
   void StartTransaction() override;
   void Commit() override;
+  // Outside a transaction: tables' read locks (not the header's) are kept from their first
+  // lock to the end of the outermost scope (one statement reads one committed state).
+  void BeginReadScope();
+  void EndReadScope();
   // A catalog change that may hold any writes (TVrkDatabaseServices).
   void AtomicChange(const char* Routine, const std::function<void()>& Work) override;
   // Rolls the file back, then over the open datasets: reset caches, cancel edits, refresh.

@@ -151,8 +151,9 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
         } catch (const std::exception& e) {
           log.Log(tableName_, Format("Record %d: Data post exception - %s", {static_cast<int32_t>(i), std::string(e.what())}));
           ++errors;
-          // A post that failed after writing spoils the running batch: nothing more can join it.
-          if (inBatch && destDisk->File.BatchFailed()) throw;
+          // A post that failed after writing spoils the running batch or transaction: nothing
+          // more can join it.
+          if (destDisk && destDisk->File.BatchFailed()) throw;
         }
       }
       if (Dest->OnUpdateProgress) {

@@ -1,6 +1,8 @@
 // TVrkDataSet: field and blob writes, adding, updating and deleting records with their index
 // entries, record locks. Outside a transaction each add, update and delete is one atomic
-// batch of the database file (record, blobs, index entries and table header together).
+// batch of the database file (record, blobs, index entries and table header together). Inside
+// one, an add, update or delete that fails after its first write leaves the transaction failed:
+// later writes and the commit are refused until it is rolled back.
 #include <cmath>
 #include <cstring>
 
@@ -30,20 +32,27 @@ int64_t LogicalBytes(const TInternalFieldItem& F) {
 
 }  // namespace
 
-// An atomic batch of the database file around one record write, when no transaction runs.
-// Not committed: its writes are dropped and the dataset reloads the table's header state.
+// An atomic batch of the database file around one record write. Not committed: when no
+// transaction runs its writes are dropped and the dataset reloads the table's header state;
+// in a transaction (which it joins) one that wrote leaves the transaction failed, one that
+// wrote nothing (a refusal) leaves it as it was.
 class TWriteBatch {
 public:
   explicit TWriteBatch(TVrkDataSet& D) : ds_(D) {
     TBaseIOInterface* io = D.RecordMgr->IOInterface;
     disk_ = io ? io->DiskMgr : nullptr;
-    if (disk_ && !disk_->InTransaction() && !disk_->ReadOnly) {
-      disk_->BeginBatch();
+    if (disk_ && !disk_->ReadOnly) {
+      inTransaction_ = disk_->InTransaction();
+      disk_->BeginBatch();  // refused once the transaction failed
       active_ = true;
     }
   }
   ~TWriteBatch() {
     if (!active_) return;
+    if (inTransaction_) {
+      disk_->File.CancelBatch();
+      return;
+    }
     try {
       disk_->CancelBatch();
       // What this process holds of the header, stores and indexes may be ahead of the file.
@@ -69,6 +78,7 @@ private:
   TVrkDataSet& ds_;
   TDiskMgr* disk_ = nullptr;
   bool active_ = false;
+  bool inTransaction_ = false;
 };
 
 // ---- Field writes ---------------------------------------------------------------------------

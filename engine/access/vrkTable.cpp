@@ -9,6 +9,7 @@
 #include "engine/access/vrkTableCore.h"
 #include "engine/access/vrkTableDefBuild.h"
 #include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkDisk.h"
 #include "platform/data/DataSetTexts.h"
 #include "platform/data/DatabaseError.h"
 #include "platform/data/IndexDefs.h"
@@ -639,7 +640,12 @@ void TVrkTable::ImportData(plat::data::TDataSet& Source) {
         Cancel();
       } catch (...) {
       }
+      // A post that failed part-way inside a transaction leaves it to be rolled back: no
+      // later record can go in.
+      const TBaseIOInterface* io = RecordMgr ? RecordMgr->IOInterface : nullptr;
+      if (io && io->DiskMgr && io->DiskMgr->InTransaction() && io->DiskMgr->File.BatchFailed()) throw;
     }
+    if (OnImportRecord) OnImportRecord(recordNo, posted);
     Source.Next();
     ++recordNo;
     if (posted) ++inserted;

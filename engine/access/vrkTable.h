@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -93,6 +94,9 @@ public:
   // Appends Source's records, taking for each field the Source field of its restructure
   // definition's source name; failures are logged and counted, not raised.
   void ImportData(plat::data::TDataSet& Source);
+  // Called by ImportData after each source record (posted or refused), before the source
+  // moves on, with its 0-based number; an exception it raises ends the import.
+  std::function<void(int RecordNo, bool Posted)> OnImportRecord;
 
 protected:
   void InternalOpen() override;

@@ -1,8 +1,12 @@
 #include "platform/ui/DatasetTableModel.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTimer>
 
@@ -37,6 +41,39 @@ bool IsNumeric(TFieldType Type) {
     default: return false;
   }
 }
+
+// A float in plain decimals when that is how a person writes it (1e-5 <= |v| < 1e15); the
+// shortest text that reads back as the same double either way. Empty: use the field's text.
+QString PlainFloatText(double Value) {
+  const double magnitude = std::fabs(Value);
+  if (!std::isfinite(Value) || Value == 0 || magnitude >= 1e15 || magnitude < 1e-5) return {};
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, Value, std::chars_format::fixed);
+  if (r.ec != std::errc()) return {};
+  return QString::fromLatin1(buf, static_cast<qsizetype>(r.ptr - buf));
+}
+
+// The view's cell editors: the model starts the edit as an editor opens and limits its text.
+class TCellDelegate : public QStyledItemDelegate {
+public:
+  TCellDelegate(DatasetTableModel& Model, QObject* Parent) : QStyledItemDelegate(Parent), model_(Model) {}
+
+  QWidget* createEditor(QWidget* Parent, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+    if (Index.model() != &model_ || !model_.BeginCellEdit(Index)) return nullptr;
+    QWidget* editor = QStyledItemDelegate::createEditor(Parent, Option, Index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) model_.LimitEditor(line, Index.column());
+    model_.CellEditorOpened();
+    if (!editor) model_.CellEditClosed();
+    return editor;
+  }
+  void destroyEditor(QWidget* Editor, const QModelIndex& Index) const override {
+    QStyledItemDelegate::destroyEditor(Editor, Index);
+    model_.CellEditClosed();
+  }
+
+private:
+  DatasetTableModel& model_;
+};
 
 // Sets a flag for the length of a scope.
 class TFlagScope {
@@ -115,6 +152,8 @@ QString DatasetTableModel::CellText(TField* Field) const {
                                              static_cast<qsizetype>(plat::data::FieldTypeName(Field->DataType()).size()));
     return '(' + (Field->IsNull() ? name : name.toUpper()) + ')';
   }
+  if (Field->DataType() == TFieldType::ftFloat && !Field->IsNull())
+    if (QString plain = PlainFloatText(Field->AsFloat()); !plain.isEmpty()) return plain;
   return QString::fromStdString(Field->DisplayText());
 }
 
@@ -349,7 +388,7 @@ bool DatasetTableModel::setData(const QModelIndex& Index, const QVariant& Value,
     if (Index.row() != currentRow_ && !SetCurrentRow(Index.row())) return false;
     const QString text = check ? QString(Value.toInt() == Qt::Checked ? "True" : "False") : Value.toString();
     // An editor closed without a change leaves the record as it is.
-    if (!EditState() && text == Text(index(currentRow_, Index.column()))) return true;
+    if (!(EditState() && DataSet()->Modified()) && text == Text(index(currentRow_, Index.column()))) return true;
     if (!Edit()) return false;
     field->SetAsString(text.toStdString());
     return true;
@@ -450,6 +489,56 @@ void DatasetTableModel::DeleteRecord() {
   });
 }
 
+// ---- Cell editors ----------------------------------------------------------------------------
+
+bool DatasetTableModel::BeginCellEdit(const QModelIndex& Index) {
+  if (!Index.isValid() || !(flags(Index) & Qt::ItemIsEditable)) return false;
+  // A move that fails has shown its own error (queued).
+  if (Index.row() != currentRow_ && !SetCurrentRow(Index.row())) return false;
+  bool editing = false;
+  Guard(prompts_, view_.data(), [&] { editing = EditState() || Edit(); });
+  return editing && EditState();
+}
+
+void DatasetTableModel::CellEditClosed() {
+  openEditors_ = std::max(0, openEditors_ - 1);
+  QTimer::singleShot(0, this, [this] {
+    TDataSet* ds = DataSet();
+    if (openEditors_ > 0 || !ds || !Active() || ds->State() != TDataSetState::dsEdit || ds->Modified()) return;
+    Guard(prompts_, view_.data(), [ds] { ds->Cancel(); });
+  });
+}
+
+void DatasetTableModel::LimitEditor(QLineEdit* Editor, int Column) {
+  TField* field = ColumnField(Column);
+  if (!field || field->Size() <= 0) return;
+  const TFieldType type = field->DataType();
+  // String sizes count UTF-8 bytes, wide string sizes UTF-16 units.
+  const bool bytes = type == TFieldType::ftString || type == TFieldType::ftFixedChar;
+  if (!bytes && type != TFieldType::ftWideString) return;
+  const int size = field->Size();
+  const QString name = QString::fromStdString(field->DisplayName());
+  auto length = [bytes](const QString& Text) { return bytes ? Text.toUtf8().size() : Text.size(); };
+  connect(Editor, &QLineEdit::textEdited, Editor, [this, Editor, size, name, bytes, length](const QString& Typed) {
+    if (length(Typed) <= size) return;
+    // What was just put in ends at the cursor: it loses its end, the text around it stays.
+    QString text = Typed;
+    int cursor = Editor->cursorPosition();
+    while (length(text) > size && cursor > 0) {
+      const int n = cursor >= 2 && text[cursor - 1].isLowSurrogate() && text[cursor - 2].isHighSurrogate() ? 2 : 1;
+      text.remove(cursor - n, n);
+      cursor -= n;
+    }
+    while (length(text) > size) text.chop(text.size() >= 2 && text.back().isLowSurrogate() ? 2 : 1);
+    Editor->setText(text);
+    Editor->setCursorPosition(std::min(cursor, static_cast<int>(text.size())));
+    emit Notice(QString::fromUtf8(texts::SCellTextCut)
+                    .arg(name)
+                    .arg(size)
+                    .arg(QString::fromUtf8(bytes ? texts::SBytes : texts::SCharacters)));
+  });
+}
+
 // ---- Dataset events ------------------------------------------------------------------------
 
 void DatasetTableModel::Recount() {
@@ -483,6 +572,19 @@ void DatasetTableModel::ResetModel() {
   currentRow_ = -1;
   endResetModel();
   UpdateCurrentRow(true);
+  FetchVisibleRows();
+}
+
+void DatasetTableModel::FetchVisibleRows() {
+  if (!view_ || !Browsing() || busy_ || dataRows_ == 0 || DataSet()->ControlsDisabled()) return;
+  const int size = std::max(1, PageSize());
+  int first = view_->rowAt(0);
+  int last = view_->rowAt(std::max(0, view_->viewport()->height() - 1));
+  if (first < 0) first = 0;
+  if (last < 0) last = std::min(dataRows_, first + size) - 1;
+  last = std::min(last, dataRows_ - 1);
+  for (int page = first / size; page <= last / size; ++page) PageOf(page * size);
+  if (currentRow_ >= 0) PageOf(DataRow(currentRow_));
 }
 
 void DatasetTableModel::ActiveChanged() { ResetModel(); }
@@ -570,6 +672,9 @@ void DatasetTableModel::AttachView(QTableView* View) {
   if (!View) return;
   View->setModel(this);
   View->installEventFilter(this);
+  // A record is one line of cells.
+  View->setWordWrap(false);
+  View->setItemDelegate(new TCellDelegate(*this, View));
   connect(View->selectionModel(), &QItemSelectionModel::currentChanged, this, &DatasetTableModel::OnViewCurrentChanged);
   SyncView();
 }
@@ -587,13 +692,16 @@ void DatasetTableModel::SyncView() {
     selection->clearCurrentIndex();
     return;
   }
-  const int column = std::clamp(selection->currentIndex().column(), 0, columnCount() - 1);
+  // After a reset the view has no current index: the column it had stays.
+  const QModelIndex current = selection->currentIndex();
+  const int column = std::clamp(current.isValid() ? current.column() : viewColumn_, 0, columnCount() - 1);
   const QModelIndex target = index(currentRow_, column);
   if (selection->currentIndex() != target)
     selection->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect);
 }
 
 void DatasetTableModel::OnViewCurrentChanged(const QModelIndex& Current, const QModelIndex&) {
+  if (Current.isValid()) viewColumn_ = Current.column();
   if (syncing_ || !Current.isValid() || Current.row() == currentRow_) return;
   TFlagScope inChange(inViewChange_);
   if (!SetCurrentRow(Current.row())) SyncView();

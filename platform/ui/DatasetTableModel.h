@@ -11,8 +11,14 @@
 // The current record is the view's current row both ways; setData is Edit plus the
 // assignment; moving to another row posts; Escape cancels; Insert shows the new row at the
 // cursor; a post, delete, refresh, index, range or filter change (any dataset change in
-// browse state) resets the model. No exception leaves a model method: errors are shown
-// through Prompts, queued, once.
+// browse state) resets the model, keeps the view's column and fetches the rows in sight
+// again at once (an insert that follows cannot fetch them). No exception leaves a model
+// method: errors are shown through Prompts, queued, once.
+//
+// The attached view's cell editor starts the edit as it opens: a refusal (a record locked
+// elsewhere) is shown before anything is typed and no editor opens. A text editor holds no
+// more than a String field's size; what a paste or a key would add beyond it is cut and
+// Notice says so. Float cells show plain decimals ("1000000000", not "1e+09").
 #pragma once
 
 #include <cstdint>
@@ -27,6 +33,7 @@
 #include "platform/data/DataLink.h"
 #include "platform/data/DataSetTypes.h"
 
+class QLineEdit;
 class QTableView;
 
 namespace plat::data {
@@ -72,6 +79,15 @@ public:
   void InsertRecord();
   // Ctrl+Delete: asks "Delete record?" and deletes the current record on Yes.
   void DeleteRecord();
+  // The cell editor of Index opens: moves there and starts the edit. False (the error shown)
+  // when the record cannot be edited now.
+  bool BeginCellEdit(const QModelIndex& Index);
+  // A cell editor opened / closed: an edit left unchanged when the last one closes is given
+  // up (queued), so the record is not held.
+  void CellEditorOpened() { ++openEditors_; }
+  void CellEditClosed();
+  // Keeps Editor's text within Column's field size.
+  void LimitEditor(QLineEdit* Editor, int Column);
 
   // The view follows the current record and moves it: sets itself as View's model, keeps
   // the view's current row and the dataset's record together, and handles Escape, Insert
@@ -94,6 +110,8 @@ public:
 signals:
   // The current record's row changed (-1: none), from the dataset's side.
   void CurrentRowChanged(int Row);
+  // A word for the status bar, e.g. that a pasted text was cut to the field's size.
+  void Notice(const QString& Text);
 
 protected:
   // TDataLink
@@ -134,6 +152,8 @@ private:
   void Touch(int PageIndex);
   void Evict();
   void ResetModel();
+  // Fetches the pages of the rows the view shows (and of the current row) while browsing.
+  void FetchVisibleRows();
   void Recount();
   // Reads the dataset's current row; emits CurrentRowChanged when Emit.
   void UpdateCurrentRow(bool Emit);
@@ -148,6 +168,8 @@ private:
   int dataRows_ = 0;
   int currentRow_ = -1;
   int insertRow_ = -1;  // model row of the inserted record while inserting
+  int viewColumn_ = 0;  // the view's current column, kept across resets
+  int openEditors_ = 0;
   bool canModify_ = false;
   int maxPages_ = kDefaultMaxPages;
   mutable std::unordered_map<int, TPage> pages_;

@@ -5,6 +5,10 @@ namespace plat::ui::texts {
 
 inline constexpr const char* SDeleteRecordQuestion = "Delete record?";
 inline constexpr const char* SUnknownError = "An unknown error occurred";
+// A text cut in a cell editor: field name, size, unit.
+inline constexpr const char* SCellTextCut = "The text was cut to fit field %1: it holds at most %2 %3";
+inline constexpr const char* SBytes = "bytes";
+inline constexpr const char* SCharacters = "characters";
 // Navigator hints, in button order.
 inline constexpr const char* SFirstRecord = "First record";
 inline constexpr const char* SPriorRecord = "Prior record";

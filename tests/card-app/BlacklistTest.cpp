@@ -1,5 +1,7 @@
 // Blacklist: entry checks, copying readings, import of .xls and .xlsx, export read back.
 #include "card-app/Blacklist.h"
+#include "card-app/BusyWindow.h"
+#include "card-app/Clock.h"
 #include "card-app/Readings.h"
 #include "card-app/StationContext.h"
 #include "ReadingsTestDb.h"
@@ -45,6 +47,26 @@ bool MakeRawXlsx(const QString& path, const std::vector<std::pair<const char*, Q
         }
     }
     return zip_close(z) == 0;
+}
+
+// Makes the zip headers of one part claim another inflated size (local header and directory).
+bool ClaimPartSize(const QString& path, const QByteArray& name, quint32 size)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite)) return false;
+    QByteArray bytes = f.readAll();
+    int patched = 0;
+    auto put32 = [&](qsizetype at) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+        ++patched;
+    };
+    for (qsizetype at = 0; (at = bytes.indexOf("PK", at)) >= 0 && at + 46 < bytes.size(); at += 2) {
+        const auto u16 = [&](qsizetype o) { return static_cast<quint8>(bytes[o]) | (static_cast<quint8>(bytes[o + 1]) << 8); };
+        if (bytes[at + 2] == 3 && bytes[at + 3] == 4 && bytes.mid(at + 30, u16(at + 26)) == name) put32(at + 22);
+        if (bytes[at + 2] == 1 && bytes[at + 3] == 2 && bytes.mid(at + 46, u16(at + 28)) == name) put32(at + 24);
+    }
+    f.seek(0);
+    return patched == 2 && f.write(bytes) == bytes.size();
 }
 
 QByteArray ZipPart(const QString& path, const char* name)
@@ -245,6 +267,10 @@ TEST(Blacklist, ImportRefusesWorkbooksPastTheirBounds)
         ASSERT_TRUE(MakeRawXlsx(path, {{"xl/workbook.xml", workbook},
                                        {"xl/worksheets/sheet1.xml", c.sheet},
                                        {"xl/sharedStrings.xml", c.sst}}));
+        // Headers that claim a size under the bound change nothing: what is inflated counts.
+        if (c.sheet.size() > 100000) {
+            ASSERT_TRUE(ClaimPartSize(path, "xl/worksheets/sheet1.xml", 90000));
+        }
         TestDb db;
         db.AddReading("110101198001050099", "已在", "男", "汉", "", "", {}, "BlackIdCardInfo");
         const TImportResult r = ImportBlacklistWorkbook(db.db(), path, {}, small);
@@ -256,6 +282,44 @@ TEST(Blacklist, ImportRefusesWorkbooksPastTheirBounds)
     }
     // The real bound is a single constant.
     EXPECT_EQ(TWorkbookLimits{}.maxPartBytes, 64u * 1024 * 1024);
+}
+
+// The dialog's failure box says why the workbook was refused; the busy window is gone by then.
+TEST(Blacklist, ImportFailureBoxShowsTheReason)
+{
+    QTemporaryDir dir;
+    QFile junk(dir.filePath("junk.xls"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a workbook at all");
+    junk.close();
+    TestDb db;
+    Clock clock;
+    TReadingsHooks hooks;
+    hooks.OpenFileName = [&](const QString&) { return junk.fileName(); };
+    MessageRecorder messages;
+    TFrm_PeopleQuery dialog(db.db(), &hooks, clock);
+    dialog.ImportExcel();
+    ASSERT_EQ(messages.texts.size(), 1);
+    EXPECT_EQ(messages.texts[0], QStringLiteral("导入Excle表格失败！\nthe file is not a workbook"));
+    EXPECT_EQ(BusyWindow(), nullptr);
+    EXPECT_EQ(db.Count("select count(*) from BlackIdCardInfo"), 0);
+}
+
+// A few-kilobyte .xls claiming 65,536 x 256 cells imports its rows and reports no blank rows.
+TEST(Blacklist, ImportOfAnXlsClaimingAHugeSheetTakesItsRowsOnly)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("claims.xls");
+    if (!MakeXls(path, "[['身份证号','姓名'], ['110101198001050011','张三'], [None, '无号'], ['110101198001050022','李四']]",
+                 65536, 256))
+        GTEST_SKIP() << "python3-xlwt is not installed";
+    TestDb db;
+    const TImportResult r = ImportBlacklistWorkbook(db.db(), path);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.imported, 2);
+    EXPECT_EQ(r.skippedBlank, 1);
+    EXPECT_EQ(ImportMessage(r), QStringLiteral("系统只导入黑名单中不存在的人员信息。本次累计导入 2 人\n身份证号为空的 1 行未导入"));
+    EXPECT_EQ(db.Count("select count(*) from BlackIdCardInfo"), 2);
 }
 
 TEST(Blacklist, ExportWritesHeadingsAndSelectedRowsWithTextColumns)

@@ -89,19 +89,30 @@ private:
     halvrest::MessageSink previous_;
 };
 
-// Writes an .xls with xlwt; false when /usr/bin/python3 or xlwt is not there.
-inline bool MakeXls(const QString& path, const QString& rowsPython)
+// Writes an .xls with xlwt; false when /usr/bin/python3 or xlwt is not there. claimedRows and
+// claimedColumns > 0 make the sheet's DIMENSION record claim that size, whatever its cells span.
+inline bool MakeXls(const QString& path, const QString& rowsPython, long claimedRows = 0, int claimedColumns = 0)
 {
     if (!QFile::exists("/usr/bin/python3")) return false;
     const QString script = QStringLiteral(
-        "import sys\n"
+        "import sys, struct\n"
         "try:\n    import xlwt\nexcept ImportError:\n    sys.exit(3)\n"
         "wb = xlwt.Workbook(encoding='utf-8')\nws = wb.add_sheet('S1')\n"
         "rows = %1\n"
         "for r, row in enumerate(rows):\n"
         "    for c, v in enumerate(row):\n"
         "        if v is not None: ws.write(r, c, v)\n"
-        "wb.save(sys.argv[1])\n").arg(rowsPython);
+        "wb.save(sys.argv[1])\n"
+        "if %2 > 0:\n"
+        "    data = bytearray(open(sys.argv[1], 'rb').read())\n"
+        "    at = data.find(b'\\x00\\x02\\x0e\\x00')\n"
+        "    if at < 0: sys.exit(4)\n"
+        "    data[at + 8:at + 12] = struct.pack('<I', %2)\n"
+        "    data[at + 14:at + 16] = struct.pack('<H', %3)\n"
+        "    open(sys.argv[1], 'wb').write(data)\n")
+                               .arg(rowsPython)
+                               .arg(claimedRows)
+                               .arg(claimedColumns);
     QProcess p;
     p.start("/usr/bin/python3", {"-c", script, path});
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;

@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QInputMethodEvent>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -25,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -328,6 +331,59 @@ TEST_F(SettingsTest, ModifyPasswordRefusesLettersVisiblyAndSavesNothingThen)
     QTest::keyClicks(dlg.edt_ConfirmPw, QStringLiteral("135"));
     EXPECT_TRUE(dlg.SavePassword());
     EXPECT_TRUE(sys.PasswordMatches(QStringLiteral("135")));
+}
+
+// A paste or an input method's text that holds anything but digits is refused like a typed
+// letter: hint, no save. A paste of digits alone is taken as typed.
+TEST_F(SettingsTest, ModifyPasswordRefusesPastedLettersAndSavesNothingThen)
+{
+    CSysTem sys{dm.get()};
+    ASSERT_TRUE(sys.ChangePassword(QStringLiteral("2468")));
+    const auto paste = [](QLineEdit* e, const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        e->paste();  // what Ctrl+V, Shift+Insert and the context menu's "Paste" run
+    };
+    const auto compose = [](QLineEdit* e, const QString& text) {
+        QInputMethodEvent event;
+        event.setCommitString(text);
+        QApplication::sendEvent(e, &event);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(QLineEdit*, const QString&)> enter;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"paste", paste, "ab34"},
+        {"paste of a message", paste, "密码修改成功！"},
+        {"input method", compose, "ab34"},
+    };
+    for (const Case& c : cases) {
+        boxes.clear();
+        TFrm_ModifyPw dlg(sys);
+        for (QLineEdit* e : {dlg.edt_NewPw, dlg.edt_ConfirmPw}) {
+            QTest::keyClicks(e, QStringLiteral("12"));
+            c.enter(e, QString::fromUtf8(c.text));
+            EXPECT_EQ(e->text(), QStringLiteral("12")) << c.name;
+        }
+        EXPECT_FALSE(dlg.lbl_NewPwHint->isHidden()) << c.name;
+        EXPECT_FALSE(dlg.lbl_ConfirmPwHint->isHidden()) << c.name;
+        EXPECT_FALSE(dlg.SavePassword()) << c.name;
+        ASSERT_EQ(boxes.size(), 1u) << c.name;
+        EXPECT_EQ(boxes[0].text, QStringLiteral("只能输入数字")) << c.name;
+        EXPECT_TRUE(sys.PasswordMatches(QStringLiteral("2468"))) << c.name;
+        EXPECT_FALSE(sys.PasswordMatches(QStringLiteral("12"))) << c.name;
+    }
+
+    TFrm_ModifyPw dlg(sys);
+    for (QLineEdit* e : {dlg.edt_NewPw, dlg.edt_ConfirmPw}) {
+        QTest::keyClicks(e, QStringLiteral("12"));
+        paste(e, QStringLiteral("34"));
+        EXPECT_EQ(e->text(), QStringLiteral("1234"));
+    }
+    EXPECT_TRUE(dlg.lbl_NewPwHint->isHidden());
+    EXPECT_TRUE(dlg.SavePassword());
+    EXPECT_TRUE(sys.PasswordMatches(QStringLiteral("1234")));
 }
 
 TEST(PasswordPad, ButtonsTypeIntoThePrompt)

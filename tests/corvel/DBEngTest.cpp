@@ -421,14 +421,16 @@ TEST(Keys, LayoutsAndParts) {
   EXPECT_EQ(key(3, {"", "", "1", "0"}), "000000000080010000800000") << "a present zero real marks its last byte";
   EXPECT_EQ(key(4, {"", "", "", "", "false", "0"}), "010000000000000080000000");
   EXPECT_EQ(key(4, {"", "", "", "", "true", ""}), "020000000000000000000000");
-  // Records against keys: the real zero and an absent real cannot be told apart by the key.
+  // Records against keys: the real zero and an absent real cannot be told apart by the key, nor
+  // -2147483648 (whose flipped bits are zero) and an absent integer.
   struct Cmp {
     int idx;
     std::vector<std::string> rec, key;
     int expect;
   } cmps[] = {
       {0, {"", "", "5"}, {"", "", "-3"}, 1},         {0, {"", "", ""}, {"", "", "0"}, -1},
-      {0, {"", "", "0"}, {"", "", ""}, 1},            {3, {"", "", "1", "0"}, {"", "", "1", ""}, 0},
+      {0, {"", "", "0"}, {"", "", ""}, 0},            {0, {"", "", "-2147483648"}, {"", "", "-2147483647"}, -1},
+      {0, {"", "", "-2147483647"}, {"", "", "-2147483648"}, 0}, {3, {"", "", "1", "0"}, {"", "", "1", ""}, 0},
       {3, {"", "", "1", "2"}, {"", "", "1", "0"}, 1}, {3, {"", "", "1", "2"}, {"", "", "1", ""}, 0},
       {3, {"", "", "1", "2"}, {"", "", "1", "1.5"}, 1},
       {3, {"", "", "1", ""}, {"", "", "1", "1.5"}, -1}, {4, {"", "", "", "", "false"}, {"", "", "", "", "true"}, -1},

@@ -68,7 +68,8 @@ TEST(Expr, VerdictsAndErrors) {
       {"Name = 'Li*'", ci, "5,10,20"},
       {"Name = 'Li'", ciNoPartial, "20"},
       {"Name = 'LI'", ci, "20"},
-      {"Name = 'Li*'", ciNoPartial, ""},
+      {"Name = 'Li*'", ciNoPartial, "20"},  // the star goes; the whole text Li is compared
+      {"Name = 'Li*'", {TFilterOption::foNoPartialCompare}, ""},  // no option: the star stays
       {"City = '北京'", {}, "7"},
       {"Name > 'Z'", {}, "10,7"},  // code point order: l and Ü after Z
       {"Amount = NULL", {}, "10"},

@@ -4,7 +4,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -13,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTextEdit>
 
@@ -244,6 +252,138 @@ TEST_F(DataWindowTest, FilterBoxesKeepTheOtherOption) {
   form->cbFiltered->click();
   EXPECT_TRUE(t.Filtered());
   EXPECT_EQ(Ids(t), (std::vector<int>{30, 40, 50}));
+  EXPECT_EQ(prompts.Errors(), QStringList{});
+}
+
+// The record panel grows with its text: a fixed width showed "Record 100000 of 100000" as
+// "Record 100000 of 1".
+TEST_F(DataWindowTest, RecordPanelShowsItsWholeText) {
+  TTableDataForm* form = Show("Parts");
+  QFont big = form->font();
+  big.setPixelSize(24);  // "Record 1 of 5" at this size is as wide as the long numbers at 9 pt
+  form->StatusPanels[0]->setFont(big);
+  form->Table().Last();
+  form->layout()->activate();
+  QLabel* panel = form->StatusPanels[0];
+  EXPECT_EQ(panel->text(), "Record 5 of 5");
+  EXPECT_GE(panel->width(), panel->sizeHint().width());
+  EXPECT_GE(panel->width(), 120);
+  EXPECT_FALSE(form->DBGrid1->wordWrap());
+}
+
+// A paste longer than the String column is cut in the cell editor, and the status bar says so.
+TEST_F(DataWindowTest, CellEditorKeepsToTheColumnSize) {
+  TTableDataForm* form = Show("Parts");
+  QTableView* grid = form->DBGrid1;
+  int name = -1;
+  for (int c = 0; c < form->Model().columnCount(); ++c)
+    if (form->Model().ColumnField(c)->FieldName() == "Name") name = c;
+  const QModelIndex cell = form->Model().index(1, name);
+  grid->setCurrentIndex(cell);
+  grid->edit(cell);
+  auto* editor = grid->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  QApplication::clipboard()->setText(QString(300, 'w'));
+  editor->selectAll();
+  editor->paste();
+  EXPECT_EQ(editor->text(), QString(20, 'w'));
+  EXPECT_TRUE(form->stMessage->text().contains("20")) << form->stMessage->text().toStdString();
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(editor, &enter);
+  QApplication::processEvents();  // the editor commits queued
+  form->Table().Post();
+  EXPECT_EQ(form->Table().FieldByName("Name").AsString(), std::string(20, 'w'));
+  EXPECT_EQ(prompts.Errors(), QStringList{});
+}
+
+// A record another connection holds is refused as the cell editor opens, before anything is
+// typed; once it is free the typed text is posted.
+TEST_F(DataWindowTest, LockedRecordIsRefusedWhenEditingStarts) {
+  const QString file = MakeDatabase("db.vrk");
+  Open(file, false);
+  Db().SetLockRetryMaximum(0);
+  Db().SetLockRetryInterval(1);
+  TTableDataForm* form = main->ShowTableData("Parts");
+  ASSERT_NE(form, nullptr);
+  sarnov::TVrkDataBase other;
+  other.SetDataBaseName(file.toStdString());
+  other.SetLockRetryMaximum(0);
+  other.Connect();
+  sarnov::TVrkTable holder;
+  holder.SetDataBase(&other);
+  holder.SetTableName("Parts");
+  holder.Open();
+  holder.First();
+  holder.Next();  // ID 20
+  holder.Edit();
+
+  QTableView* grid = form->DBGrid1;
+  const QModelIndex cell = form->Model().index(1, 1);
+  grid->setCurrentIndex(cell);
+  grid->edit(cell);
+  EXPECT_EQ(grid->viewport()->findChild<QLineEdit*>(), nullptr);
+  EXPECT_EQ(form->Table().State(), TDataSetState::dsBrowse);
+  ASSERT_EQ(prompts.Errors().size(), 1);
+  prompts.Clear();
+
+  holder.Cancel();
+  grid->edit(cell);
+  auto* editor = grid->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(form->Table().State(), TDataSetState::dsEdit);
+  editor->setText("typed");
+  // The other connection now waits for this one.
+  EXPECT_ANY_THROW(holder.Edit());
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(editor, &enter);
+  QApplication::processEvents();  // the editor commits queued
+  form->Table().Post();
+  holder.Refresh();
+  EXPECT_EQ(holder.FieldByName("Name").AsString(), "typed");
+  EXPECT_EQ(prompts.Errors(), QStringList{});
+  holder.Close();
+  other.Disconnect();
+}
+
+// A picture field takes only a file that reads as an image; a memo takes any file.
+TEST_F(DataWindowTest, PictureFieldTakesOnlyImages) {
+  TTableDataForm* form = Show("Parts");
+  sarnov::TVrkTable& t = form->Table();
+  const QString fake = File("fake.bmp");
+  const QString real = File("real.bmp");
+  {
+    QFile f(fake);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("BM this is a text file, not a picture\n");
+  }
+  QImage image(4, 3, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  ASSERT_TRUE(image.save(real, "BMP"));
+
+  t.First();
+  TBlobForm viewer(prompts);
+  viewer.Setup(&form->DataSource1(), &t.FieldByName("Photo"));
+  prompts.AnswerOpen(fake);
+  plat::ui::Guard(prompts, nullptr, [&] { viewer.Open(); });
+  ASSERT_EQ(prompts.Errors().size(), 1);
+  EXPECT_TRUE(prompts.Errors()[0].contains("fake.bmp")) << prompts.Errors()[0].toStdString();
+  EXPECT_EQ(t.State(), TDataSetState::dsBrowse);
+  EXPECT_TRUE(t.FieldByName("Photo").IsNull());
+  EXPECT_FALSE(viewer.SaveBtn->isEnabled());
+
+  prompts.Clear();
+  prompts.AnswerOpen(real);
+  viewer.Open();
+  EXPECT_EQ(t.State(), TDataSetState::dsEdit);
+  viewer.Save();
+  EXPECT_FALSE(t.FieldByName("Photo").IsNull());
+
+  TBlobForm memo(prompts);
+  memo.Setup(&form->DataSource1(), &t.FieldByName("Notes"));
+  prompts.AnswerOpen(fake);
+  memo.Open();
+  memo.Save();
+  EXPECT_EQ(t.FieldByName("Notes").AsString(), "BM this is a text file, not a picture\n");
   EXPECT_EQ(prompts.Errors(), QStringList{});
 }
 

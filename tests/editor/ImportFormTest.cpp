@@ -2,7 +2,9 @@
 // database; failures leave no lock, no bulk-read mode and the right items checked.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -177,7 +179,7 @@ TEST_F(ImportFormTest, CorvelSourcesAreListedWithFullPathsAndNamedWithoutExtensi
   EXPECT_EQ(form.CheckedItems(), (QList<bool>{true, true, true}));
   form.BitBtn2->click();
   ASSERT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("|").toStdString();
-  EXPECT_EQ(opened.size(), 3u);
+  EXPECT_EQ(opened.size(), 6u);  // each read once for its fields before the import starts
   EXPECT_EQ(DestTables(), (std::vector<std::string>{"Alpha", "a", "beta"}));
   EXPECT_EQ(Rows(dest, "a"), std::vector<std::string>{"a.b.cvi"});
 
@@ -225,6 +227,110 @@ TEST_F(ImportFormTest, CorvelTableIsImportedThroughTheCorvelDataset) {
   for (const std::string& l : sarnov::DBLogger().Lines()) noErrors |= l.find("Errors detected = 0") != std::string::npos;
   EXPECT_TRUE(noErrors);  // the null memo copies as null
   EXPECT_EQ(corvel::fixture::ReadFile(path), before);  // opened read-only
+}
+
+// The lowest Integer key of a Corvel table is read, walked and imported like any other.
+TEST_F(ImportFormTest, CorvelLowestIntegerKeyIsImported) {
+  const std::string folder = dir.File("low");
+  std::filesystem::create_directory(folder);
+  corvel::fixture::WriteEmptyTable(folder + "/Keys", corvel::fixture::TwoFieldTable());
+  const std::string path = folder + "/Keys.cvi";
+  {
+    corvel::TCorvel c;
+    c.SetTableName(path);
+    c.Open();
+    for (int32_t id : {7, INT32_MIN, 5}) {
+      c.Append();
+      c.FieldByName("ID").SetAsInteger(id);
+      c.FieldByName("NAME").SetAsString("n" + std::to_string(id % 10));
+      c.Post();
+    }
+    c.Close();
+  }
+  TImportForm form(dest, prompts);
+  prompts.AnswerOpen(QString::fromStdString(path));
+  form.btnBrowse->click();
+  form.BitBtn2->click();
+  ASSERT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("|").toStdString();
+  EXPECT_EQ(Rows(dest, "Keys"), (std::vector<std::string>{"-2147483648|n-8", "5|n5", "7|n7"}));
+}
+
+// The extreme values of each key type at both ends travel through the import: copied in key
+// order, and in the copy a second identical key is refused and the ends delete.
+TEST_F(ImportFormTest, KeysAtTheEndsOfTheirTypesAreCopiedRefusedTwiceAndDeleted) {
+  struct Case {
+    const char* Name;
+    TFieldType Type;
+    std::vector<double> Ascending;
+  };
+  const Case cases[] = {
+      {"k_smallint", TFieldType::ftSmallint, {-32768, -32767, -1, 0, 1, 32766, 32767}},
+      {"k_word", TFieldType::ftWord, {0, 1, 2, 65534, 65535}},
+      {"k_integer", TFieldType::ftInteger, {INT32_MIN, INT32_MIN + 1.0, -1, 0, 1, INT32_MAX - 1.0, INT32_MAX}},
+      {"k_float", TFieldType::ftFloat, {-DBL_MAX, -1, -DBL_MIN, 0, DBL_MIN, 1, DBL_MAX}},
+      {"k_date", TFieldType::ftDate, {-693593, -1, 0, 1, 2958465}},  // 0001-01-01 .. 9999-12-31
+  };
+  auto set = [](plat::data::TField& F, TFieldType Type, double V) {
+    if (Type == TFieldType::ftFloat) F.SetAsFloat(V);
+    else if (Type == TFieldType::ftDate) F.SetAsDateTime(V);
+    else F.SetAsInteger(static_cast<int32_t>(V));
+  };
+  const std::string sourcePath = dir.File("ends.vrk");
+  CreateDatabaseFile(sourcePath, false);
+  {
+    sarnov::TVrkDataBase source;
+    ConnectAs(source, sourcePath);
+    for (const Case& c : cases) {
+      sarnov::TVrkTable t;
+      t.SetDataBase(&source);
+      t.SetTableName(c.Name);
+      t.FieldDefs().Add("K", c.Type, 0, true);
+      t.FieldDefs().Add("Tag", TFieldType::ftString, 10);
+      t.IndexDefs().Add("byK", "K", {plat::data::TIndexOption::ixPrimary});
+      t.CreateTable();
+      t.Open();
+      // Both ends first, then the middle.
+      std::vector<double> order{c.Ascending.front(), c.Ascending.back()};
+      order.insert(order.end(), c.Ascending.begin() + 1, c.Ascending.end() - 1);
+      for (double v : order) {
+        t.Append();
+        set(t.FieldByName("K"), c.Type, v);
+        t.FieldByName("Tag").SetAsString("x");
+        t.Post();
+      }
+    }
+  }
+  TImportForm form(dest, prompts);
+  prompts.AnswerOpen(QString::fromStdString(sourcePath));
+  form.btnBrowse->click();
+  form.BitBtn2->click();
+  ASSERT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("|").toStdString();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    sarnov::TVrkTable t;
+    t.SetDataBase(&dest);
+    t.SetTableName(c.Name);
+    t.Open();
+    t.SetIndexName("byK");
+    auto walk = [&] {
+      std::vector<double> keys;
+      for (t.First(); !t.Eof(); t.Next()) keys.push_back(t.FieldByName("K").Value().AsFloat());
+      return keys;
+    };
+    EXPECT_EQ(walk(), c.Ascending);
+    for (double v : {c.Ascending.front(), c.Ascending.back()}) {
+      t.Append();
+      set(t.FieldByName("K"), c.Type, v);
+      EXPECT_THROW(t.Post(), sarnov::EVrkDatabaseError) << v;
+      t.Cancel();
+    }
+    EXPECT_EQ(walk(), c.Ascending);
+    for (double v : {c.Ascending.front(), c.Ascending.back()}) {
+      ASSERT_TRUE(t.Locate("K", Variant(v), {})) << v;
+      t.Delete();
+    }
+    EXPECT_EQ(walk(), std::vector<double>(c.Ascending.begin() + 1, c.Ascending.end() - 1));
+  }
 }
 
 // The all-types table of the reader's tests without the types no Sarnov table can hold.
@@ -362,7 +468,8 @@ TEST_F(ImportFormTest, FailureMidwayReleasesTheLockAndBulkRead) {
   EXPECT_TRUE(form.BitBtn3->isEnabled());
   EXPECT_TRUE(OtherProcessTakesLock("aa"));
   EXPECT_TRUE(OtherProcessTakesLock("bb"));
-  EXPECT_EQ(Rows(dest, "bb").size(), 20u);  // the partly filled table is kept
+  EXPECT_TRUE(Rows(dest, "bb").empty());  // a shared database keeps the table, emptied
+  EXPECT_EQ(Rows(dest, "aa").size(), 4u);
   // The next run shows the progress bar again.
   form.AfterProgress = nullptr;
   form.SelectAll(false);
@@ -374,6 +481,229 @@ TEST_F(ImportFormTest, FailureMidwayReleasesTheLockAndBulkRead) {
   EXPECT_EQ(prompts.Errors().size(), 2);
   EXPECT_NE(form.lblStatus->text(), "Import Complete");
   EXPECT_TRUE(form.lblPercentDone->text().isEmpty());
+}
+
+// Rows go in transactions of BatchRows records: another connection sees whole batches only.
+// A failure after some batches were committed leaves nothing of the table: an exclusive
+// database removes it, a shared one empties it; the tables imported before stay.
+TEST_F(ImportFormTest, RowsArriveInBatchesAndAFailedTableArrivesNotAtAll) {
+  const std::string sourcePath = dir.File("batches.vrk");
+  CreateDatabaseFile(sourcePath, false);
+  {
+    sarnov::TVrkDataBase source;
+    ConnectAs(source, sourcePath);
+    CreateFilledTable(source, "aa", 4);
+    CreateFilledTable(source, "bb", 40);
+  }
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    const std::string destFile = dir.File(exclusive ? "x.vrk" : "s.vrk");
+    CreateDatabaseFile(destFile, false);
+    sarnov::TVrkDataBase db;
+    db.SetExclusive(exclusive);
+    ConnectAs(db, destFile);
+    auto rowsOf = [&](const std::string& Table) {
+      std::vector<std::string> names;
+      db.GetTableNames(names, false);
+      if (std::find(names.begin(), names.end(), Table) == names.end()) return -1;
+      return static_cast<int>(Rows(db, Table).size());
+    };
+    ScriptedPrompts ask;
+    TImportForm form(db, ask);
+    form.BatchRows = 8;
+    ask.AnswerOpen(QString::fromStdString(sourcePath));
+    form.btnBrowse->click();
+    const int big = form.FileList().indexOf("bb");
+    std::vector<int> seen;  // rows of bb on the file at each progress report
+    sarnov::DBLogger().ClearLines();
+    form.AfterProgress = [&](int Percent) {
+      if (form.lblStatus->text() != "Importing data for table bb") return;
+      if (!exclusive) {
+        sarnov::TVrkDataBase other;
+        ConnectAs(other, destFile);
+        seen.push_back(static_cast<int>(Rows(other, "bb").size()));
+      }
+      if (Percent >= 50) throw std::runtime_error("disk full");
+    };
+    form.BitBtn2->click();
+    EXPECT_EQ(ask.Errors(), QStringList{"disk full"});
+    EXPECT_EQ(form.CheckedItems().at(big), true);
+    EXPECT_FALSE(db.InTransaction());
+    EXPECT_EQ(rowsOf("aa"), 4);
+    if (exclusive) {
+      EXPECT_EQ(rowsOf("bb"), -1) << "removed";
+    } else {
+      EXPECT_EQ(rowsOf("bb"), 0) << "emptied";
+      // Progress comes every 2 records: 2, 4, 6 see nothing; 8 .. 14 the first batch; ...
+      EXPECT_EQ(seen, (std::vector<int>{0, 0, 0, 8, 8, 8, 8, 16, 16, 16}));
+    }
+    bool logged = false;
+    for (const std::string& l : sarnov::DBLogger().Lines())
+      logged |= l.find(exclusive ? "table [bb] removed, with the 16 records" : "table [bb] emptied of the 16 records") !=
+                std::string::npos;
+    EXPECT_TRUE(logged) << "the log says what the failure left";
+
+    // Once the fault is gone the item imports whole on an exclusive database.
+    form.AfterProgress = nullptr;
+    form.SelectAll(false);
+    form.clbFiles->item(big)->setCheckState(Qt::Checked);
+    form.BitBtn2->click();
+    if (exclusive) {
+      EXPECT_EQ(ask.Errors().size(), 1);
+      EXPECT_EQ(rowsOf("bb"), 40);
+    }
+  }
+}
+
+// A real write failure (ENOSPC) in a commit between batches: the error is shown, the table
+// leaves the exclusive database, the earlier table stays, and the file opens clean afterwards.
+TEST_F(ImportFormTest, WriteFailureInABatchCommitLeavesNothingOfTheTable) {
+  const std::string sourcePath = dir.File("fault.vrk");
+  CreateDatabaseFile(sourcePath, false);
+  {
+    sarnov::TVrkDataBase source;
+    ConnectAs(source, sourcePath);
+    CreateFilledTable(source, "aa", 4);
+    CreateFilledTable(source, "bb", 40);
+  }
+  // Runs the import into a new exclusive database with Plan; returns the watched changes
+  // made before the progress report of 50% in bb (the third batch's commit comes after it).
+  auto run = [&](const std::string& File, plat::file::TFaultPlan Plan, QStringList& Errors) {
+    CreateDatabaseFile(File, false);
+    Plan.Suffixes = {std::filesystem::path(File).filename().string(),
+                     std::filesystem::path(File).replace_extension(".jnl").filename().string()};
+    Plan.SyncOff = true;
+    plat::file::TFaultFileOps ops(Plan);
+    plat::file::TFileOpsScope scope(&ops);
+    uint64_t atHalf = 0;
+    sarnov::TVrkDataBase db;
+    db.SetExclusive(true);
+    ConnectAs(db, File);
+    ScriptedPrompts ask;
+    TImportForm form(db, ask);
+    form.BatchRows = 8;
+    ask.AnswerOpen(QString::fromStdString(sourcePath));
+    form.btnBrowse->click();
+    form.AfterProgress = [&](int Percent) {
+      if (form.lblStatus->text() == "Importing data for table bb" && Percent == 50) atHalf = ops.Changes();
+    };
+    form.BitBtn2->click();
+    Errors = ask.Errors();
+    return atHalf;
+  };
+  QStringList errors;
+  const uint64_t atHalf = run(dir.File("clean.vrk"), {}, errors);
+  ASSERT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
+  ASSERT_GT(atHalf, 0u);
+
+  plat::file::TFaultPlan plan;
+  plan.Fault = plat::file::TFault::FailENOSPC;
+  plan.Nth = atHalf + 1;
+  const std::string file = dir.File("full.vrk");
+  EXPECT_EQ(run(file, plan, errors), atHalf);
+  ASSERT_EQ(errors.size(), 1);
+  sarnov::TVrkDataBase after;
+  after.SetExclusive(true);
+  ConnectAs(after, file);
+  std::vector<std::string> names;
+  after.GetTableNames(names, false);
+  EXPECT_EQ(names, std::vector<std::string>{"aa"}) << errors.front().toStdString();
+  EXPECT_EQ(Rows(after, "aa").size(), 4u);
+}
+
+// Under the user's database lock, which a commit would release, the import runs no
+// transactions of its own: records are committed one by one, the lock stays, and a failure
+// keeps the records imported before it.
+TEST_F(ImportFormTest, UnderTheUsersDatabaseLockRecordsCommitOneByOne) {
+  const std::string sourcePath = dir.File("locked.vrk");
+  CreateDatabaseFile(sourcePath, false);
+  {
+    sarnov::TVrkDataBase source;
+    ConnectAs(source, sourcePath);
+    CreateFilledTable(source, "cc", 30);
+  }
+  TImportForm form(dest, prompts);
+  form.BatchRows = 8;
+  prompts.AnswerOpen(QString::fromStdString(sourcePath));
+  form.btnBrowse->click();
+  dest.SetHeaderLock(true);
+  form.AfterProgress = [](int Percent) {
+    if (Percent >= 50) throw std::runtime_error("disk full");
+  };
+  form.BitBtn2->click();
+  EXPECT_EQ(prompts.Errors(), QStringList{"disk full"});
+  EXPECT_TRUE(dest.HeaderLocked());
+  EXPECT_FALSE(dest.InTransaction());
+  EXPECT_EQ(Rows(dest, "cc").size(), 16u);  // progress every 2 records: 50% after record 16 of 30
+  dest.SetHeaderLock(false);
+}
+
+// A source whose auto-increment values others refer to: the import asks first (No imports
+// nothing) and logs how many records were numbered anew.
+TEST_F(ImportFormTest, RenumberedAutoIncrementIsAnnouncedAndLogged) {
+  const std::string sourcePath = dir.File("shop.vrk");
+  CreateDatabaseFile(sourcePath, false);
+  {
+    sarnov::TVrkDataBase source;
+    ConnectAs(source, sourcePath);
+    sarnov::TVrkTable c;
+    c.SetDataBase(&source);
+    c.SetTableName("Customers");
+    c.FieldDefs().Add("CustomerID", TFieldType::ftAutoInc);
+    c.FieldDefs().Add("Name", TFieldType::ftString, 20);
+    c.IndexDefs().Add("byID", "CustomerID", {plat::data::TIndexOption::ixPrimary});
+    c.CreateTable();
+    c.Open();
+    for (int i = 1; i <= 10; ++i) {
+      c.Append();
+      c.FieldByName("Name").SetAsString("Hart " + std::to_string(i));
+      c.Post();
+    }
+    ASSERT_TRUE(c.Locate("CustomerID", Variant(7), {}));
+    c.Delete();
+    c.Close();
+    sarnov::TVrkTable o;
+    o.SetDataBase(&source);
+    o.SetTableName("Orders");
+    o.FieldDefs().Add("OrderNo", TFieldType::ftAutoInc);
+    o.FieldDefs().Add("customerid", TFieldType::ftInteger);
+    o.CreateTable();
+    o.Open();
+    o.Append();
+    o.FieldByName("customerid").SetAsInteger(8);
+    o.Post();
+    o.Close();
+  }
+  TImportForm form(dest, prompts);
+  prompts.AnswerOpen(QString::fromStdString(sourcePath));
+  form.btnBrowse->click();
+  prompts.AnswerQuestion(plat::ui::TAnswer::No);
+  form.BitBtn2->click();
+  ASSERT_EQ(prompts.Questions().size(), 1);
+  const QString question = prompts.Questions().front();
+  EXPECT_TRUE(question.contains("Customers.CustomerID, referred to by Orders.customerid")) << question.toStdString();
+  EXPECT_FALSE(question.contains("Orders.OrderNo")) << "nothing refers to it";
+  EXPECT_EQ(prompts.Calls().back().MsgKind, plat::ui::TMsgKind::Warning);
+  EXPECT_TRUE(DestTables().empty());
+  EXPECT_EQ(form.CheckedItems(), (QList<bool>{true, true}));
+
+  sarnov::DBLogger().ClearLines();
+  prompts.AnswerQuestion(plat::ui::TAnswer::Yes);
+  form.BitBtn2->click();
+  ASSERT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("|").toStdString();
+  EXPECT_EQ(Rows(dest, "Customers").at(6), "7|Hart 8");  // still numbered anew
+  std::vector<std::string> notes;
+  for (const std::string& l : sarnov::DBLogger().Lines())
+    if (l.find("numbered anew") != std::string::npos) notes.push_back(l);
+  ASSERT_EQ(notes.size(), 2u);
+  auto noted = [&](const std::string& Text) {
+    for (const std::string& l : notes)
+      if (l.find(Text) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(noted("Customers.DataImport : Auto-increment field [CustomerID] numbered anew: 3 of 9 records hold "
+                    "another value than in the source; referred to by Orders.customerid"));
+  EXPECT_TRUE(noted("Orders.DataImport : Auto-increment field [OrderNo] numbered anew: 0 of 1 records"));
 }
 
 TEST_F(ImportFormTest, DamagedParadoxFilesAreRefusedWithTheirReason) {

@@ -10,12 +10,18 @@
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QStatusBar>
+#include <QUrl>
+
+#include <cstdlib>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "EditorFixture.h"
+#include "editor/DBPropertiesForm.h"
 #include "editor/EditorTexts.h"
 #include "editor/OpenDataBaseForm.h"
 #include "editor/TableDataForm.h"
@@ -231,6 +237,94 @@ TEST_F(EditorTest, OpenExclusiveRefusedWhileAnotherProcessHoldsTheFile) {
   main->actOpenExclusive->trigger();
   EXPECT_TRUE(main->IsConnected());
   EXPECT_NE(main->FindOpenDatabaseForm(), nullptr);
+}
+
+// A new secured database says, before its first logon, who the first user is and where that
+// user's password comes from; the password setting is read from the environment.
+TEST_F(EditorTest, NewSecuredDatabaseNamesItsFirstUser) {
+  struct Case {
+    const char* what;
+    bool secured;
+    const char* setting;  // SARNOV_INITIAL_ADMIN_PASSWORD, or none
+    const char* password;
+  } cases[] = {{"plain", false, nullptr, ""},
+               {"secured, default password", true, nullptr, "vintol"},
+               {"secured, password from the setting", true, "first-Pw9", "first-Pw9"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.setting)
+      ::setenv("SARNOV_INITIAL_ADMIN_PASSWORD", c.setting, 1);
+    else
+      ::unsetenv("SARNOV_INITIAL_ADMIN_PASSWORD");
+    const QString file = File(QString("new%1.vrk").arg(&c - cases));
+    prompts.Clear();
+    prompts.AnswerDialog([&](QDialog& D) {
+      auto& f = dynamic_cast<TDBPropertiesForm&>(D);
+      f.ebDBName->setText("new");
+      if (c.secured) {
+        f.cbEncryption->click();
+        f.cbPasswordAccess->setChecked(true);
+        f.ebMasterKey1->setText("key-1");
+        f.ebMasterKey2->setText("key-1");
+      }
+      return int(QDialog::Accepted);
+    });
+    prompts.AnswerSave(file);
+    login.User = "administrator";
+    login.Password = c.password;
+    login.Key = "key-1";
+    login.Shown = 0;
+    main->actNew->trigger();
+    EXPECT_EQ(prompts.Errors(), QStringList{});
+    EXPECT_TRUE(main->IsConnected());
+    if (!c.secured) {
+      EXPECT_EQ(prompts.Messages(), QStringList{});
+      main->CloseDatabase();
+      continue;
+    }
+    ASSERT_EQ(prompts.Messages().size(), 1);
+    const QString text = prompts.Messages()[0];
+    EXPECT_TRUE(text.contains("\"administrator\"")) << text.toStdString();
+    EXPECT_TRUE(text.contains("SARNOV_INITIAL_ADMIN_PASSWORD")) << text.toStdString();
+    EXPECT_FALSE(text.contains(c.password)) << "the password itself is not shown";
+    EXPECT_EQ(login.Shown, 1);
+    EXPECT_EQ(main->StatusPanels[4]->text(), "administrator");
+    main->CloseDatabase();
+  }
+  ::unsetenv("SARNOV_INITIAL_ADMIN_PASSWORD");
+  EXPECT_TRUE(prompts.Unanswered().isEmpty());
+}
+
+// Help opens its page in a browser; when none opens, the editor says where the page is.
+TEST_F(EditorTest, HelpSaysWhereItsPageIsWhenNoBrowserOpens) {
+  const QString page = File("brenwick.html");
+  {
+    QFile f(page);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<html></html>");
+  }
+  main->HelpFile = page;
+  QList<QUrl> opened;
+  bool browser = true;
+  main->OpenUrl = [&](const QUrl& Url) {
+    opened << Url;
+    return browser;
+  };
+  main->actHelp->trigger();
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0].toLocalFile(), page);
+  EXPECT_EQ(prompts.Messages(), QStringList{});
+  browser = false;
+  main->actHelp->trigger();
+  ASSERT_EQ(prompts.Messages().size(), 1);
+  EXPECT_TRUE(prompts.Messages()[0].contains(page)) << prompts.Messages()[0].toStdString();
+  // A page that is not installed is named too, and no browser is asked.
+  prompts.Clear();
+  main->HelpFile = File("missing.html");
+  main->actHelp->trigger();
+  EXPECT_EQ(opened.size(), 2);
+  ASSERT_EQ(prompts.Errors().size(), 1);
+  EXPECT_TRUE(prompts.Errors()[0].contains(File("missing.html")));
 }
 
 }  // namespace

@@ -63,6 +63,7 @@ TEST_F(QueryFormTest, RunsAndTheirStatusPanels) {
   EXPECT_FALSE(form->btnSave->isEnabled());
   EXPECT_EQ(form->btnLoad->toolTip(), "Open exclusive");
   EXPECT_EQ(form->ebMaxRecords->text(), "0");
+  EXPECT_FALSE(form->grdData->wordWrap());  // a long text stays on one line
   struct Run {
     const char* what;
     const char* sql;

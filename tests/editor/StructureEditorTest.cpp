@@ -4,7 +4,9 @@
 
 #include <type_traits>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QFrame>
 #include <QStatusBar>
 #include <QFile>
@@ -21,6 +23,7 @@
 #include "editor/TableEditorForm.h"
 #include "engine/access/vrkTable.h"
 #include "platform/data/DatabaseError.h"
+#include "platform/ui/DatasetTableModel.h"
 #include "platform/ui/ErrorGuard.h"
 
 namespace brenwick::test {
@@ -302,6 +305,81 @@ TEST_F(StructureTest, RenameOnlyAsksNothingAndTheStatusBarReturns) {
   } else {
     EXPECT_EQ(editor->result(), QDialog::Rejected);  // the editor stays open after an error
   }
+}
+
+// Escape and the window's close button ask before a changed design is thrown away.
+TEST_F(StructureTest, EscapeAsksBeforeTheDesignIsThrownAway) {
+  Open(MakeDatabase("db.vrk"));
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  // Nothing changed: Escape closes at once.
+  RestructureEditor("Parts");
+  editor->show();
+  QApplication::sendEvent(editor.get(), &escape);
+  EXPECT_FALSE(editor->isVisible());
+  EXPECT_EQ(prompts.Questions(), QStringList{});
+
+  NewEditor();
+  editor->show();
+  ASSERT_EQ(AddRow("Code", "Integer"), "");
+  prompts.AnswerQuestion(TAnswer::No);
+  QApplication::sendEvent(editor.get(), &escape);
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_EQ(prompts.Questions(), QStringList{texts::SDiscardStructure});
+  prompts.AnswerQuestion(TAnswer::No);
+  EXPECT_FALSE(editor->close());
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_EQ(Names(), QStringList{"Code"});
+  prompts.AnswerQuestion(TAnswer::Yes);
+  QApplication::sendEvent(editor.get(), &escape);
+  EXPECT_FALSE(editor->isVisible());
+  EXPECT_EQ(editor->result(), QDialog::Rejected);
+  EXPECT_EQ(prompts.Questions().size(), 3);
+
+  // A row still being typed and a changed setting count as changes too.
+  prompts.Clear();
+  RestructureEditor("Parts");
+  editor->show();
+  Select("Name");
+  editor->FieldTable().Edit();
+  editor->FieldTable().FieldByName("Field Name").SetAsString("Title");
+  prompts.AnswerQuestion(TAnswer::No);
+  QApplication::sendEvent(editor.get(), &escape);
+  EXPECT_TRUE(editor->isVisible());
+  editor->FieldTable().Cancel();
+  editor->cbResetBlobSize->click();
+  prompts.AnswerQuestion(TAnswer::No);
+  QApplication::sendEvent(editor.get(), &escape);
+  EXPECT_TRUE(editor->isVisible());
+  EXPECT_EQ(prompts.Questions().size(), 2);
+  // The view mode changes nothing: no question.
+  prompts.Clear();
+  RestructureEditor("Parts");
+  editor->SetMode(0);
+  editor->show();
+  QApplication::sendEvent(editor.get(), &escape);
+  EXPECT_FALSE(editor->isVisible());
+  EXPECT_EQ(prompts.Questions(), QStringList{});
+}
+
+// Insert pressed while a field row is being typed posts it and starts a new row; the other
+// rows stay on screen meanwhile.
+TEST_F(StructureTest, RowsStayVisibleWhileAFieldIsInserted) {
+  Open(MakeDatabase("db.vrk"));
+  RestructureEditor("Parts");
+  editor->show();
+  QApplication::processEvents();
+  plat::ui::DatasetTableModel& model = editor->Model();
+  ASSERT_EQ(model.rowCount(), 4);
+  editor->DBGrid1->setCurrentIndex(model.index(1, 0));
+  ASSERT_TRUE(model.setData(model.index(1, 0), QString("Title")));
+  QKeyEvent insert(QEvent::KeyPress, Qt::Key_Insert, Qt::NoModifier);
+  QApplication::sendEvent(editor->DBGrid1, &insert);
+  ASSERT_EQ(editor->FieldTable().State(), plat::data::TDataSetState::dsInsert);
+  ASSERT_EQ(model.rowCount(), 5);
+  QStringList shown;
+  for (int r = 0; r < model.rowCount(); ++r) shown << model.data(model.index(r, 0)).toString();
+  EXPECT_EQ(shown, (QStringList{"ID", "", "Title", "Notes", "Photo"}));
+  EXPECT_EQ(prompts.Errors(), QStringList{});
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/text/Encoding.h"
@@ -515,6 +518,47 @@ TEST_F(ReaderTest, PhotoFileIsRemovedAtExit)
     std::error_code ec;
     for (auto& e : fs::directory_iterator(folder, ec))
         EXPECT_EQ(e.path().filename().string(), own) << "left behind: " << e.path();
+}
+
+// A process ended by SIGTERM, SIGINT or SIGHUP leaves no photo file behind either, and still ends
+// by that signal. A signal the process ignores stays ignored.
+TEST_F(ReaderTest, PhotoFileIsRemovedWhenTheProcessIsEndedBySignal)
+{
+    WriteCard("holder");
+    const fs::path folder = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "qov-orvalis";
+    struct Case {
+        int signal;
+        bool ignoreHangUp;  // the child ignores SIGHUP before reading (as under nohup)
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGHUP, false}, {SIGTERM, true}};
+    for (const Case& c : cases) {
+        Lay("holder");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(ready[0]);
+            if (c.ignoreHangUp) ::signal(SIGHUP, SIG_IGN);
+            CardTextData data;
+            const char ok = StrictRead(1001, data) == 0 ? 'y' : 'n';
+            if (::write(ready[1], &ok, 1) != 1) ::_exit(2);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char ok = 0;
+        ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+        ::close(ready[0]);
+        const fs::path photo = folder / ("photo-" + std::to_string(pid) + ".bmp");
+        EXPECT_EQ(ok, 'y') << c.signal;
+        EXPECT_TRUE(fs::exists(photo)) << c.signal;
+        if (c.ignoreHangUp) ::kill(pid, SIGHUP);  // discarded at once: the child ignores it
+        ::kill(pid, c.signal);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.signal;
+        EXPECT_EQ(WTERMSIG(status), c.signal);
+        EXPECT_FALSE(fs::exists(photo)) << "left behind after signal " << c.signal;
+    }
 }
 
 TEST(DemoDeck, HoldersAreValidAndCoverTheCodes)

@@ -18,6 +18,10 @@ namespace {
 
 constexpr const char* kUnit = "vrkJoinEvaluator";
 constexpr size_t kMaxKeyBytes = 256;
+// Hashing reads every inner row once; the index loop costs a search and a filter set-up
+// per outer row, about as much as hashing this many rows (measured: 13 us per outer row
+// against 0.3 us per inner row).
+constexpr int64_t kIndexSearchCost = 40;
 
 using plat::data::VarType;
 
@@ -360,8 +364,20 @@ void TJoinAnalyser::Analyse() {
 void TJoinAnalyser::ChooseSides() {
   if (JoinType == kJoinLeftOuter || JoinType == kJoinRightOuter || JoinType == kJoinFullOuter) return;
   if (!OuterProvider->IsLeaf() || !InnerProvider->IsLeaf()) return;
-  const int32_t outer = OuterProvider->GetRecordCount();
-  const int32_t inner = InnerProvider->GetRecordCount();
+  auto* outerLeaf = static_cast<TVrkNonJoinDataProvider*>(OuterProvider);
+  auto* innerLeaf = static_cast<TVrkNonJoinDataProvider*>(InnerProvider);
+  // The rows each side yields: its record count, or what its filter leaves. The larger
+  // table's filter is run only when the smaller side's rows are too many for the index
+  // loop (a side that is not run is the inner side, searched or hashed anyway).
+  int64_t outer = outerLeaf->GetRecordCount();
+  int64_t inner = innerLeaf->GetRecordCount();
+  const bool outerSmaller = outer <= inner;
+  TVrkNonJoinDataProvider* small = outerSmaller ? outerLeaf : innerLeaf;
+  TVrkNonJoinDataProvider* large = outerSmaller ? innerLeaf : outerLeaf;
+  int64_t& smallRows = outerSmaller ? outer : inner;
+  int64_t& largeRows = outerSmaller ? inner : outer;
+  if (small->MayDropRows()) smallRows = small->EstimatedRows();
+  if (large->MayDropRows() && smallRows * kIndexSearchCost >= largeRows) largeRows = large->EstimatedRows();
   if (outer > inner || (outer == inner && OuterProvider->HasFilter() && !InnerProvider->HasFilter()))
     std::swap(OuterProvider, InnerProvider);
 }
@@ -386,8 +402,11 @@ void TJoinEvaluator::Prepare() {
   SetUpSides(false);
   const uint8_t type = analyser_->JoinType;
   pairwise_ = false;
+  indexLoop_ = false;
   walk_ = &matches_;
-  if (CanHash()) {
+  if (CanHash() && IndexLoopPays()) {
+    indexLoop_ = true;
+  } else if (CanHash()) {
     SetUpHash();
   } else if (type != kJoinUnion && type != kJoinCross && PairwiseLoop()) {
     pairwise_ = true;
@@ -421,6 +440,49 @@ void TJoinEvaluator::SetUpCheck() {
   check_->SetCompareProc(compare_);
   check_->SetNullIsUnknown(true);
   check_->Prepare(owner_, analyser_->Condition().Root());
+}
+
+namespace {
+
+// The equalities of a condition's top-level ANDs.
+void CollectEqualities(TJoinExprNode* Node, std::vector<TJoinExprNode*>& Out) {
+  if (!Node) return;
+  if (Node->IsComparison()) {
+    Out.push_back(Node);
+    return;
+  }
+  if (Node->ExprNode && Node->ExprNode->Operator == coAND) {
+    CollectEqualities(Node->LeftNode, Out);
+    CollectEqualities(Node->RightNode, Out);
+  }
+}
+
+}  // namespace
+
+bool TJoinEvaluator::IndexLoopPays() {
+  const uint8_t type = analyser_->JoinType;
+  if (type != kJoinInner && type != kJoinLeftOuter && type != kJoinRightOuter) return false;
+  if (!inner_ || !inner_->IsLeaf() || !outer_) return false;
+  auto* leaf = static_cast<TVrkNonJoinDataProvider*>(inner_);
+  std::vector<TJoinExprNode*> equalities;
+  for (TJoinExprNode* root : analyser_->HashRoots()) CollectEqualities(root, equalities);
+  probeProvider_ = nullptr;
+  probeField_ = nullptr;
+  for (const TJoinExprNode* n : equalities) {
+    const bool innerIsRight = n->RightProvider == leaf;
+    if (!innerIsRight && n->LeftProvider != leaf) continue;
+    const TInternalFieldItem* field = innerIsRight ? n->RightSourceField : n->LeftSourceField;
+    const TInternalFieldItem* other = innerIsRight ? n->LeftSourceField : n->RightSourceField;
+    if (leaf->IndexFindsEqual(*field, other->DataType, n->ExprNode->CaseInsensitive)) {
+      probeProvider_ = innerIsRight ? n->LeftProvider : n->RightProvider;
+      probeField_ = other;
+      break;
+    }
+  }
+  if (!probeField_) return false;
+  const int64_t outerRows = outer_->EstimatedRows();
+  const int64_t innerRows = leaf->GetRecordCount();
+  return outerRows >= 0 && innerRows > 0 && outerRows * kIndexSearchCost < innerRows;
 }
 
 bool TJoinEvaluator::PairwiseLoop() {
@@ -480,7 +542,7 @@ void TJoinEvaluator::ComputeMatches() {
 bool TJoinEvaluator::SeekMatch(size_t Position) {
   const std::vector<uint32_t>& rows = *walk_;
   for (; Position < rows.size(); ++Position) {
-    if (!hashedInner_->GotoAddress(rows[Position])) continue;
+    if (!hashedInner_->GotoListed(rows, Position)) continue;
     if (check_ && !check_->EvaluateAsBoolean()) continue;
     position_ = static_cast<int32_t>(Position);
     return true;
@@ -525,6 +587,24 @@ void TJoinEvaluator::BindOuterValues() {
     n->Value = v.IsEmpty() ? Variant::Null() : v;
     n->References.clear();
     n->TableList.Clear();
+    n->PartialCompare = false;  // a row's value, never a pattern
+    n->PartialLength = 0;
+  }
+  // value op field becomes field op' value, the form an index search answers.
+  for (TVrkExprNode* n = loopFilter_->ChainHead(); n; n = n->Next) {
+    if (n->Kind != enkRelOperator || !n->Left || !n->Right) continue;
+    if (n->Left->Kind != enConst || n->Right->Kind != enField) continue;
+    TExprOperator mirrored;
+    switch (n->Operator) {
+      case coEQ: case coNE: mirrored = n->Operator; break;
+      case coLT: mirrored = coGT; break;
+      case coGT: mirrored = coLT; break;
+      case coLE: mirrored = coGE; break;
+      case coGE: mirrored = coLE; break;
+      default: continue;
+    }
+    std::swap(n->Left, n->Right);
+    n->Operator = mirrored;
   }
 }
 
@@ -536,6 +616,13 @@ bool TJoinEvaluator::FirstMatch() {
     return SeekMatch(0);
   }
   if (pairwise_) return SeekMatch(0);
+  if (indexLoop_) {
+    // The equality is one of the condition's ANDs: with a Null it is never True (and the
+    // index could not search for it).
+    Variant v;
+    probeProvider_->GetFieldValue(probeField_->FieldNo, v);
+    if (v.IsNullOrEmpty()) return false;
+  }
   if (analyser_->HasCondition()) {
     BindOuterValues();
     inner_->AddFilter(loopFilter_->Root());
@@ -614,12 +701,14 @@ bool TJoinEvaluator::First() {
   if (phase_ != 1 || !outer_) {
     phase_ = 1;
     SetUpSides(false);
-    if (CanHash()) {
+    if (CanHash() && !indexLoop_) {
       hashMode_ = !evaluators_.empty();
       if (!hashMode_) SetUpHash();
     }
   }
   matchedIDs_.clear();
+  // Rows read ahead by an earlier walk are read afresh.
+  if (hashedInner_) hashedInner_->ForgetReadAhead();
   SetNullRowDeep(outer_, false);
   SetNullRowDeep(inner_, type == kJoinUnion);
   if (InnerNeverMatches()) return false;

@@ -130,6 +130,7 @@ public:
   bool Next();
 
   bool HashMode() const { return hashMode_; }
+  bool IndexLoop() const { return indexLoop_; }
   int32_t Phase() const { return phase_; }
   TVrkBaseJoinDataProvider* InnerProvider() const { return inner_; }
   TVrkBaseJoinDataProvider* OuterProvider() const { return outer_; }
@@ -138,6 +139,10 @@ private:
   void SetUpSides(bool SecondPhase);
   // The hash tables serve this join (a leaf inner side, a condition with hashable parts).
   bool CanHash() const;
+  // Few outer rows against an inner leaf indexed on an equality's field: the inner rows
+  // of each outer row are found through the index (the nested loop, whose per-row filter
+  // the index answers) instead of hashing the whole inner side.
+  bool IndexLoopPays();
   void SetUpHash();
   void AddEvaluators(TJoinExprNode* Node);
   // In hash mode: moves from match Position on to the first one the whole condition holds
@@ -170,6 +175,10 @@ private:
   TVrkBaseJoinDataProvider* inner_ = nullptr;
   TVrkBaseJoinDataProvider* outer_ = nullptr;
   bool hashMode_ = false;
+  bool indexLoop_ = false;  // an equality join run as an index nested loop
+  // The outer side of the equality the index answers: a Null there matches nothing.
+  TVrkBaseJoinDataProvider* probeProvider_ = nullptr;
+  const TInternalFieldItem* probeField_ = nullptr;
   int32_t phase_ = 1;
   std::unordered_set<std::string> matchedIDs_;
   std::vector<uint32_t> matches_;

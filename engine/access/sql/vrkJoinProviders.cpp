@@ -271,6 +271,7 @@ void TVrkNonJoinDataProvider::OpenBridge() {
 void TVrkNonJoinDataProvider::Prepare() {
   OpenBridge();
   rowsValid_ = false;
+  ForgetReadAhead();
   current_ = 0;
   NullRow = false;
   TVrkBaseJoinDataProvider::Prepare();
@@ -279,6 +280,7 @@ void TVrkNonJoinDataProvider::Prepare() {
 void TVrkNonJoinDataProvider::LoadRows() {
   OpenBridge();
   rows_.clear();
+  ForgetReadAhead();
   const TVrkExpr* filter = ActiveFilter();
   if (filter) {
     ApplyFilter(filter);
@@ -352,6 +354,8 @@ void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
   }
   if (!error.empty()) RaiseDatabaseError(err::SQLError, "TVrkNonJoinDataProvider.SetFilter", error);
   rows_ = filter_->ResultList;
+  // An index search gives its rows in key order: walked in address order like the rest.
+  if (!std::is_sorted(rows_.begin(), rows_.end())) std::sort(rows_.begin(), rows_.end());
   filtered_ = true;
 }
 
@@ -361,10 +365,42 @@ const std::vector<uint32_t>& TVrkNonJoinDataProvider::Rows() {
   return rows_;
 }
 
+bool TVrkNonJoinDataProvider::GotoListed(const std::vector<uint32_t>& List, size_t Position, size_t MaxRun) {
+  const size_t size = static_cast<size_t>(bridge_->RecBufSize);
+  const uint32_t address = List[Position];
+  const bool held = aheadList_ == &List && Position >= aheadFrom_ && Position < aheadFrom_ + aheadCount_ &&
+                    aheadAddresses_[Position - aheadFrom_] == address;
+  if (!held) {
+    // At most about 1 MiB of records at a time.
+    const size_t fit = std::max<size_t>(1, (size_t{1} << 20) / std::max<size_t>(size, 1));
+    const size_t run = std::min({aheadRun_, MaxRun, fit, List.size() - Position});
+    aheadCount_ = 0;
+    ahead_.resize(run * size);
+    aheadAddresses_.assign(List.begin() + static_cast<ptrdiff_t>(Position),
+                           List.begin() + static_cast<ptrdiff_t>(Position + run));
+    TVrkDataSet::TLockBracket bracket(*bridge_, false);
+    for (size_t i = 0; i < run; ++i) {
+      bridge_->ReadRecordAt(aheadAddresses_[i], ahead_.data() + i * size);
+      bridge_->SetRecordTrailer(ahead_.data() + i * size, 0, aheadAddresses_[i]);
+    }
+    bracket.Release();
+    aheadList_ = &List;
+    aheadFrom_ = Position;
+    aheadCount_ = run;
+    aheadRun_ = std::min<size_t>(aheadRun_ * 2, 64);
+  }
+  std::memcpy(buffer_.data(), ahead_.data() + (Position - aheadFrom_) * size, size);
+  current_ = address;
+  ++Statistics.RowsRead;
+  return true;
+}
+
 bool TVrkNonJoinDataProvider::First() {
   if (!rowsValid_) LoadRows();
   pos_ = 0;
-  if (CheckRows(pos_ + 1)) return GotoAddress(rows_[pos_]);
+  // A new walk reads afresh, starting with a single row (EXISTS may need no more).
+  ForgetReadAhead();
+  if (CheckRows(pos_ + 1)) return GotoListed(rows_, pos_);
   current_ = 0;
   return false;
 }
@@ -375,7 +411,7 @@ bool TVrkNonJoinDataProvider::Next() {
     return false;
   }
   ++pos_;
-  if (CheckRows(pos_ + 1)) return GotoAddress(rows_[pos_]);
+  if (CheckRows(pos_ + 1)) return GotoListed(rows_, pos_);
   current_ = 0;
   return false;
 }
@@ -459,6 +495,71 @@ int32_t TVrkNonJoinDataProvider::GetRecordCount() {
   const int32_t count = bridge_->GetRecordCount();
   if (!wasOpen) bridge_->Close();
   return count;
+}
+
+bool TVrkNonJoinDataProvider::MayDropRows() {
+  if (ActiveFilter() || HasRowFilter()) return true;
+  return bridge_ && bridge_->Active() && bridge_->Filtered() && bridge_->FilterMgr &&
+         !bridge_->FilterMgr->FilterText.empty() && bridge_->FilterMgr->Active;
+}
+
+int64_t TVrkNonJoinDataProvider::EstimatedRows() {
+  if (!bridge_) return -1;
+  if (!MayDropRows()) return GetRecordCount();
+  if (!rowsValid_) LoadRows();
+  // With a row filter: the rows its check starts from.
+  return static_cast<int64_t>(HasRowFilter() ? candidates_.size() : rows_.size());
+}
+
+namespace {
+
+bool IsIntegerType(TFieldType T) {
+  return T == TFieldType::ftSmallint || T == TFieldType::ftWord || T == TFieldType::ftInteger ||
+         T == TFieldType::ftAutoInc;
+}
+
+bool IsTextType(TFieldType T) {
+  return T == TFieldType::ftString || T == TFieldType::ftWideString || T == TFieldType::ftFixedChar;
+}
+
+// Every non-null value of type Value converts into a key of type Key without change (the
+// filter's index search then finds exactly the equal rows).
+bool KeyHoldsEvery(TFieldType Key, TFieldType Value, TSortOrder Order) {
+  switch (Key) {
+    case TFieldType::ftSmallint: return Value == TFieldType::ftSmallint;
+    case TFieldType::ftWord: return Value == TFieldType::ftWord;
+    case TFieldType::ftInteger:
+    case TFieldType::ftAutoInc: return IsIntegerType(Value);
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+      return IsIntegerType(Value) || Value == TFieldType::ftFloat || Value == TFieldType::ftCurrency;
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+      return Value == TFieldType::ftDate || Value == TFieldType::ftTime || Value == TFieldType::ftDateTime;
+    case TFieldType::ftBoolean: return Value == TFieldType::ftBoolean;
+    case TFieldType::ftString: return IsTextType(Value);
+    case TFieldType::ftWideString: return IsTextType(Value) && Order != TSortOrder::soASCII;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool TVrkNonJoinDataProvider::IndexFindsEqual(const TInternalFieldItem& Field, TFieldType ValueType,
+                                              bool CaseInsensitive) {
+  OpenBridge();
+  if (!bridge_->IndexMgr) return false;
+  // The first index the filter's optimizer would take for the field.
+  for (int32_t i = 0; i < bridge_->IndexMgr->Count(); ++i) {
+    const TKeyFields& keys = bridge_->IndexMgr->GetItem(i)->Tree().KeyFields;
+    if (keys.Count() == 0) continue;
+    const TKeyFieldItem* key = keys.GetItem(0);
+    if (key->Hidden || !SameText(key->FieldName, Field.FieldName)) continue;
+    if (IsTextType(key->DataType) && key->CaseInsensitive != CaseInsensitive) continue;
+    return KeyHoldsEvery(key->DataType, ValueType, bridge_->SortOrder());
+  }
+  return false;
 }
 
 std::string TVrkNonJoinDataProvider::GetRecordID() {
@@ -569,6 +670,9 @@ void TVrkStdJoinDataProvider::Prepare() {
   if (JoinType < kJoinCross || JoinType > kJoinFullOuter)
     plat::data::AssertionFailed(kUnit, sqltext::JoinTypeNotSet);
   if (!Left || !Right) plat::data::AssertionFailed(kUnit, sqltext::RightProviderNotSet);
+  // A nested loop of an earlier run left its last outer row's condition on a side.
+  Right->DropAddedFilter();
+  Left->DropAddedFilter();
   Right->Prepare();
   Left->Prepare();
   if (!CompareProc) SetCompareProc(Left->CompareProc ? Left->CompareProc : Right->CompareProc);
@@ -584,6 +688,27 @@ void TVrkStdJoinDataProvider::Prepare() {
   preparedFilter_ = nullptr;
   NullRow = false;
   TVrkBaseJoinDataProvider::Prepare();
+}
+
+int64_t TVrkStdJoinDataProvider::EstimatedRows() {
+  TVrkBaseJoinDataProvider* outer = evaluator_->OuterProvider() ? evaluator_->OuterProvider() : Left;
+  TVrkBaseJoinDataProvider* inner = evaluator_->InnerProvider() ? evaluator_->InnerProvider() : Right;
+  if (!outer || !inner) return -1;
+  // A leaf inner side counts all its rows: running its filter here may be work the join
+  // never needs.
+  const int64_t eo = outer->EstimatedRows();
+  const int64_t ei = inner->IsLeaf() ? inner->GetRecordCount() : inner->EstimatedRows();
+  if (eo < 0 || ei < 0) return -1;
+  if (JoinType == kJoinUnion) return eo + ei;
+  if (JoinType == kJoinCross || !analyser_->HasCondition())
+    return static_cast<int64_t>(std::min(9e18, static_cast<double>(eo) * static_cast<double>(ei)));
+  // Each outer row meets about as many inner rows as the inner side has per row of the
+  // outer table.
+  const int64_t outerTotal = std::max<int64_t>(1, outer->IsLeaf() ? outer->GetRecordCount() : eo);
+  int64_t rows = static_cast<int64_t>(static_cast<double>(eo) * static_cast<double>(ei) / outerTotal);
+  if (JoinType != kJoinInner) rows = std::max(rows, eo);
+  if (JoinType == kJoinFullOuter) rows += ei;
+  return rows;
 }
 
 bool TVrkStdJoinDataProvider::PassFilter(bool Moved) {

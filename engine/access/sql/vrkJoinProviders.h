@@ -80,8 +80,13 @@ public:
   // Root AND the provider's own filter for the rows from the next First on (null: the
   // provider's own filter alone).
   virtual void AddFilter(const TVrkExprNode* Root);
+  // Back to the provider's own filter (what AddFilter added is dropped).
+  void DropAddedFilter() { CombinedFilter.reset(); }
   // -1 when not known.
   virtual int32_t GetRecordCount();
+  // The rows the provider is expected to yield in this run (after Prepare); -1 when not
+  // known. A filtered leaf runs its filter (its rows are kept for the run).
+  virtual int64_t EstimatedRows() { return -1; }
   // Identifies the current row; empty when there is none.
   virtual std::string GetRecordID();
   virtual bool IsLeaf() const { return false; }
@@ -134,8 +139,14 @@ public:
   void SetFilter(const TVrkExprNode* Root) override;
   void AddFilter(const TVrkExprNode* Root) override;
   int32_t GetRecordCount() override;
+  int64_t EstimatedRows() override;
   std::string GetRecordID() override;
   bool IsLeaf() const override { return true; }
+  // Some filter may drop rows (own or combined filter, row filter, a join-value filter).
+  bool MayDropRows();
+  // An index of the table leads with Field and a search on it finds exactly the rows equal
+  // to any value of type ValueType (texts compared with or without case as the index).
+  bool IndexFindsEqual(const TInternalFieldItem& Field, TFieldType ValueType, bool CaseInsensitive);
 
   // Conditions checked on each row the filter leaves, with this provider standing on the
   // row (they hold sub-selects that read it); a copy, null clears. RowFilter holds it.
@@ -154,6 +165,14 @@ public:
   bool IsFiltered() const { return filtered_; }
   // Makes the record at Address the current row (hash join); true when it was read.
   bool GotoAddress(uint32_t Address);
+  // Makes the record at List[Position] the current row. A walk along List reads its rows
+  // ahead in runs that grow up to MaxRun, each under one read lock, instead of locking the
+  // table for every row; a new walk (First, ForgetReadAhead) reads afresh.
+  bool GotoListed(const std::vector<uint32_t>& List, size_t Position, size_t MaxRun = 64);
+  void ForgetReadAhead() {
+    aheadCount_ = 0;
+    aheadRun_ = 1;
+  }
   uint32_t CurrentAddress() const { return current_; }
   // The value of field FieldNo of the record at Address, current row unchanged.
   void ReadValueAt(uint32_t Address, int32_t FieldNo, Variant& Value);
@@ -168,6 +187,7 @@ private:
   // Checks candidates against the row filter until Count rows passed or none is left;
   // whether Count rows passed.
   bool CheckRows(size_t Count);
+
   void ReadValue(const uint8_t* Buffer, int32_t FieldNo, Variant& Value);
   int32_t TableIndexOf(int32_t FieldNo) const;
 
@@ -187,6 +207,12 @@ private:
   size_t pos_ = 0;
   uint32_t current_ = 0;  // 0: no current row
   std::vector<uint8_t> buffer_, scratch_;
+  // Records read ahead: those at aheadAddresses_, List[aheadFrom_, aheadFrom_ + aheadCount_)
+  // of the list walked.
+  std::vector<uint8_t> ahead_;
+  std::vector<uint32_t> aheadAddresses_;
+  const std::vector<uint32_t>* aheadList_ = nullptr;
+  size_t aheadFrom_ = 0, aheadCount_ = 0, aheadRun_ = 1;
 };
 
 class TJoinFieldItem : public TInternalFieldItem {
@@ -225,6 +251,7 @@ public:
   bool Next() override;
   bool First() override;
   void Prepare() override;
+  int64_t EstimatedRows() override;
   std::string GetRecordID() override;
 
   // The join condition (a copy; null: none, as for a cross join).

@@ -255,11 +255,25 @@ void TVrkQuery::InternalConnect(const char* Caller) {
     dataBase_->StartTransaction();
     startedTransaction_ = true;
   }
+  // A SELECT outside a transaction takes shared locks only, kept to the end of the run so it
+  // reads one committed state; inside a transaction it reads under the transaction's locks.
+  if (readOnlyRun_ && !wasInTransaction_) {
+    dataBase_->BeginReadScope();
+    inReadScope_ = true;
+  }
 }
 
 void TVrkQuery::EndRun(bool Failed) {
   dataBase_->SetBulkReadMode(false);
   lastRunOk_ = !Failed;
+  if (inReadScope_) {
+    inReadScope_ = false;
+    try {
+      dataBase_->EndReadScope();
+    } catch (...) {
+      if (!Failed) throw;
+    }
+  }
   if (startedTransaction_) {
     startedTransaction_ = false;
     if (Failed) {
@@ -290,7 +304,9 @@ void TVrkQuery::InternalOpen() {
   if (!prepared_) Prepare();
   if (provider_->StatementKind() != skSelect)
     RaiseDatabaseError(sqltext::kSqlError, "TVrkQuery", ResText(sqltext::kCannotOpen));
-  ownTransaction_ = !dataBase_->IsMemoryDatabase();
+  // A SELECT takes no transaction of its own: a read scope keeps its tables' shared locks.
+  ownTransaction_ = false;
+  readOnlyRun_ = true;
   InternalConnect("TVrkQuery.InternalOpen");
   try {
     const uint64_t start = NowMs();
@@ -336,7 +352,8 @@ void TVrkQuery::InternalClose() {
 }
 
 void TVrkQuery::InternalRefresh() {
-  ownTransaction_ = !dataBase_->IsMemoryDatabase();
+  ownTransaction_ = false;
+  readOnlyRun_ = true;
   InternalConnect("TVrkQuery.InternalOpen");
   try {
     provider_->SetRequestLive(requestLive_);
@@ -380,6 +397,7 @@ void TVrkQuery::RunExecSQL() {
   if (schema && dataBase_->InTransaction()) RaiseDatabaseError(sqltext::kInTransaction, "TVrkQuery.ExecSQL");
   // Decided afresh on every run; a schema statement never runs inside a transaction.
   ownTransaction_ = !dataBase_->IsMemoryDatabase() && !schema;
+  readOnlyRun_ = false;
   InternalConnect("TVrkQuery.ExecSQL");
   try {
     const uint64_t start = NowMs();

@@ -143,6 +143,8 @@ private:
   bool ownTransaction_ = false;
   bool wasInTransaction_ = false;
   bool startedTransaction_ = false;
+  bool readOnlyRun_ = false;  // a SELECT: a read scope in place of a transaction
+  bool inReadScope_ = false;
   bool lastRunOk_ = false;
   bool paramCheck_ = true;
   bool requestLive_ = false;

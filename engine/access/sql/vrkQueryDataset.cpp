@@ -429,35 +429,60 @@ Variant TVrkQueryDataset::FinalValue(TFuncResultItem& Item, TResultSetField& Col
   return result;
 }
 
+Variant TVrkQueryDataset::FinalColumnValue(TFuncResultItem& Item, TResultSetField& Column) {
+  Variant value = FinalValue(Item, Column);
+  if (TVrkExprNode* whole = Column.Column->AggregateExpr) {
+    // The expression around the aggregate, with the aggregate replaced by its value.
+    TVrkExpr copy;
+    copy.CopyTree(whole);
+    TVrkExprNode* agg = FindAggregate(copy.Root());
+    plat::data::Assert(agg != nullptr, kUnit, sqltext::AggFinalNotPrepared);
+    agg->Operator = coCONST2;
+    agg->Kind = enConst;
+    agg->Value = value;
+    agg->Args.clear();
+    agg->Left = agg->Right = nullptr;
+    TVrkExprDataProvider none;
+    TExprEvaluator evaluator;
+    evaluator.SetCompareProc(compareProc_);
+    evaluator.Prepare(&none, copy.Root());
+    plat::data::Assert(evaluator.IsPrepared(), kUnit, sqltext::AggFinalNotPrepared);
+    evaluator.Evaluate(value);
+  }
+  return value;
+}
+
 void TVrkQueryDataset::WriteFinalValues(TResultSetFields& Columns) {
   for (auto& holder : holders_) {
     GotoBookmark(holder->Bookmark);
     Edit();
-    for (TFuncResultItem& item : holder->Items) {
-      TResultSetField& column = *Columns.GetItem(item.ColumnIndex);
-      Variant value = FinalValue(item, column);
-      if (TVrkExprNode* whole = column.Column->AggregateExpr) {
-        // The expression around the aggregate, with the aggregate replaced by its value.
-        TVrkExpr copy;
-        copy.CopyTree(whole);
-        TVrkExprNode* agg = FindAggregate(copy.Root());
-        plat::data::Assert(agg != nullptr, kUnit, sqltext::AggFinalNotPrepared);
-        agg->Operator = coCONST2;
-        agg->Kind = enConst;
-        agg->Value = value;
-        agg->Args.clear();
-        agg->Left = agg->Right = nullptr;
-        TVrkExprDataProvider none;
-        TExprEvaluator evaluator;
-        evaluator.SetCompareProc(compareProc_);
-        evaluator.Prepare(&none, copy.Root());
-        plat::data::Assert(evaluator.IsPrepared(), kUnit, sqltext::AggFinalNotPrepared);
-        evaluator.Evaluate(value);
-      }
-      WriteValue(Fields()[item.ColumnIndex], value);
-    }
+    for (TFuncResultItem& item : holder->Items)
+      WriteValue(Fields()[item.ColumnIndex], FinalColumnValue(item, *Columns.GetItem(item.ColumnIndex)));
     Post();
   }
+}
+
+bool TVrkQueryDataset::WriteGroupRows(const std::vector<int32_t>& KeyColumns, const std::vector<int32_t>& CoreIndex,
+                                      TResultSetFields& Columns) {
+  uint8_t* record = RecBuf();
+  auto put = [&](int32_t Column, Variant Value) {
+    if (Value.IsText() && Fields()[Column].DataType() == TFieldType::ftString)
+      Value = CutText(Value.AsString(), Fields()[Column].Size());
+    DataSetSetFieldDataToRecBufAsVariant(record, CoreIndex[static_cast<size_t>(Column)], Value);
+  };
+  for (auto& holder : holders_) {
+    InitRecordBuffer(record);
+    for (size_t k = 0; k < KeyColumns.size(); ++k) put(KeyColumns[k], holder->KeyValues[k]);
+    for (TFuncResultItem& item : holder->Items)
+      put(item.ColumnIndex, FinalColumnValue(item, *Columns.GetItem(item.ColumnIndex)));
+    try {
+      AddRecord(false);
+    } catch (const EVrkDatabaseError& e) {
+      if (!IsKeyViolation(e)) throw;
+      return false;
+    }
+  }
+  return true;
 }
 
 void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
@@ -507,76 +532,119 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
     h.Bookmark = GetBookmark();
     h.Name = itemName_ + "0";
   }
-  std::vector<Variant> keyValues(keyColumns.size());
-  std::string key;
-  for (bool more = providerMgr_->First(); more; more = providerMgr_->Next()) {
-    TFuncResultHolder* holder = holders_.empty() ? nullptr : holders_.front().get();
-    if (Grouped) {
-      key.clear();
-      for (size_t k = 0; k < keyColumns.size(); ++k) {
-        TResultSetField& c = *Columns.GetItem(keyColumns[k]);
-        keyValues[k] = ColumnValue(c);
-        const Variant& v = keyValues[k];
-        // The value as the column stores it: one key text per distinct stored value.
-        Variant stored = v;
-        if (!v.IsNullOrEmpty()) {
-          try {
-            stored = v.ConvertTo(VarTypeOfField(c.DataType));
-          } catch (const std::exception&) {
-          }
-        }
-        key += stored.DebugText();
-        key += '\x1f';
-      }
-      auto it = groups_.find(key);
-      if (it != groups_.end()) {
-        holder = it->second;
-      } else {
-        Append();
-        for (size_t k = 0; k < keyColumns.size(); ++k) WriteValue(Fields()[keyColumns[k]], keyValues[k]);
-        bool existing = false;
-        try {
-          Post();
-        } catch (const EVrkDatabaseError& e) {
-          if (!IsKeyViolation(e)) throw;
-          Cancel();
-          existing = true;
-        }
-        // The group's row (also when the index holds an equal key under another key text).
-        std::string names;
-        plat::data::VariantArray values;
-        for (size_t k = 0; k < keyColumns.size(); ++k) {
-          names += (k ? ";" : "") + Fields()[keyColumns[k]].FieldName();
-          values.push_back(keyValues[k].IsEmpty() ? Variant::Null() : keyValues[k]);
-        }
-        if (!Locate(names, keyValues.size() == 1 ? values.front() : Variant(values), {}))
-          plat::data::AssertionFailed(kUnit, "Group row not found");
-        const plat::data::TBookmark mark = GetBookmark();
-        holder = nullptr;
-        if (existing)
-          for (auto& h : holders_)
-            if (h->Bookmark == mark) holder = h.get();
-        if (!holder) {
-          TFuncResultHolder& h = newHolder();
-          h.Bookmark = mark;
-          h.Name = itemName_ + std::to_string(bytes::GetU32(h.Bookmark.data()));
-          holder = &h;
-        }
-        groups_.emplace(key, holder);
-        if (maxRecords_ > 0 && static_cast<int32_t>(holders_.size()) > maxRecords_)
-          RaiseDatabaseErrorFmt(sqltext::kSqlError, kCaller, ResText(sqltext::kResultLimit), {maxRecords_});
-      }
-    }
-    if (!holder) continue;
-    for (TFuncResultItem& item : holder->Items) {
-      TResultSetField& c = *Columns.GetItem(item.ColumnIndex);
-      AccumulateInto(item, item.CountStar ? Variant() : ColumnValue(c), c);
-    }
+  // Groups are told apart by their key texts; their rows are written once, at the end,
+  // straight into the record store. The index may hold two texts as equal (the sort
+  // order): such a pair fails there with a key violation, and the groups are then made
+  // again, each new group's row posted at once so that the index finds the group it
+  // belongs to.
+  std::vector<int32_t> coreIndex;
+  bool direct = Grouped;
+  for (int32_t i = 0; i < FieldCount() && direct; ++i) {
+    direct = WritesDirectly(Fields()[i].DataType());
+    coreIndex.push_back(FieldIndexOf(Fields()[i].FieldName()));
+    direct = direct && coreIndex.back() >= 0;
   }
-  for (const auto& h : holders_)
-    for (const TFuncResultItem& item : h->Items)
-      distinctValuesHeld_ += static_cast<int64_t>(item.DistinctValues.size());
-  WriteFinalValues(Columns);
+  bool textKeys = false;
+  for (int32_t k : keyColumns) textKeys = textKeys || k >= FieldCount() || IsTextType(Fields()[k].DataType());
+  // False when the groups must be made again the posting way.
+  auto fill = [&](bool deferred) -> bool {
+    std::vector<Variant> keyValues(keyColumns.size());
+    std::string key;
+    for (bool more = providerMgr_->First(); more; more = providerMgr_->Next()) {
+      TFuncResultHolder* holder = holders_.empty() ? nullptr : holders_.front().get();
+      if (Grouped) {
+        key.clear();
+        for (size_t k = 0; k < keyColumns.size(); ++k) {
+          TResultSetField& c = *Columns.GetItem(keyColumns[k]);
+          keyValues[k] = ColumnValue(c);
+          const Variant& v = keyValues[k];
+          // The value as the column stores it: one key text per distinct stored value.
+          Variant stored = v;
+          if (!v.IsNullOrEmpty()) {
+            try {
+              stored = v.ConvertTo(VarTypeOfField(c.DataType));
+            } catch (const std::exception&) {
+            }
+          }
+          key += stored.DebugText();
+          key += '\x1f';
+        }
+        auto it = groups_.find(key);
+        if (it != groups_.end()) {
+          holder = it->second;
+        } else if (deferred) {
+          TFuncResultHolder& h = newHolder();
+          h.KeyValues = keyValues;
+          holder = &h;
+          groups_.emplace(key, holder);
+          if (maxRecords_ > 0 && static_cast<int32_t>(holders_.size()) > maxRecords_) {
+            // Texts the index holds as equal would make fewer groups.
+            if (textKeys) return false;
+            RaiseDatabaseErrorFmt(sqltext::kSqlError, kCaller, ResText(sqltext::kResultLimit), {maxRecords_});
+          }
+        } else {
+          Append();
+          for (size_t k = 0; k < keyColumns.size(); ++k) WriteValue(Fields()[keyColumns[k]], keyValues[k]);
+          bool existing = false;
+          try {
+            Post();
+          } catch (const EVrkDatabaseError& e) {
+            if (!IsKeyViolation(e)) throw;
+            Cancel();
+            existing = true;
+          }
+          // The group's row (also when the index holds an equal key under another key text).
+          std::string names;
+          plat::data::VariantArray values;
+          for (size_t k = 0; k < keyColumns.size(); ++k) {
+            names += (k ? ";" : "") + Fields()[keyColumns[k]].FieldName();
+            values.push_back(keyValues[k].IsEmpty() ? Variant::Null() : keyValues[k]);
+          }
+          if (!Locate(names, keyValues.size() == 1 ? values.front() : Variant(values), {}))
+            plat::data::AssertionFailed(kUnit, "Group row not found");
+          const plat::data::TBookmark mark = GetBookmark();
+          holder = nullptr;
+          if (existing)
+            for (auto& h : holders_)
+              if (h->Bookmark == mark) holder = h.get();
+          if (!holder) {
+            TFuncResultHolder& h = newHolder();
+            h.Bookmark = mark;
+            h.Name = itemName_ + std::to_string(bytes::GetU32(h.Bookmark.data()));
+            holder = &h;
+          }
+          groups_.emplace(key, holder);
+          if (maxRecords_ > 0 && static_cast<int32_t>(holders_.size()) > maxRecords_)
+            RaiseDatabaseErrorFmt(sqltext::kSqlError, kCaller, ResText(sqltext::kResultLimit), {maxRecords_});
+        }
+      }
+      if (!holder) continue;
+      for (TFuncResultItem& item : holder->Items) {
+        TResultSetField& c = *Columns.GetItem(item.ColumnIndex);
+        AccumulateInto(item, item.CountStar ? Variant() : ColumnValue(c), c);
+      }
+    }
+    for (const auto& h : holders_)
+      for (const TFuncResultItem& item : h->Items)
+        distinctValuesHeld_ += static_cast<int64_t>(item.DistinctValues.size());
+    if (!deferred) {
+      WriteFinalValues(Columns);
+      return true;
+    }
+    return WriteGroupRows(keyColumns, coreIndex, Columns);
+  };
+  if (!fill(direct)) {
+    // Back to an empty result and no groups; then posting each new group.
+    if (RecordCount() > kDeleteRowsLimit) {
+      EmptyTable();
+    } else {
+      for (First(); !Eof();) Delete();
+    }
+    holders_.clear();
+    groups_.clear();
+    distinctValuesHeld_ = 0;
+    fill(false);
+  }
   holders_.clear();
   groups_.clear();
   FinishFill();

@@ -100,6 +100,7 @@ public:
   std::string Name;
   plat::data::TBookmark Bookmark;  // the result row
   std::vector<TFuncResultItem> Items;
+  std::vector<Variant> KeyValues;  // a group written at the end: its key columns' values
 };
 
 class TVrkQueryDataset : public TVrkBaseTable {
@@ -153,6 +154,12 @@ private:
   Variant ColumnValue(TResultSetField& Column);
   void AccumulateInto(TFuncResultItem& Item, const Variant& Value, const TResultSetField& Column);
   Variant FinalValue(TFuncResultItem& Item, TResultSetField& Column);
+  // The value of Item's column: its final value, within the expression around it.
+  Variant FinalColumnValue(TFuncResultItem& Item, TResultSetField& Column);
+  // Writes each group's row (keys and final values) straight into the record store;
+  // false when the index holds two groups' keys as equal.
+  bool WriteGroupRows(const std::vector<int32_t>& KeyColumns, const std::vector<int32_t>& CoreIndex,
+                      TResultSetFields& Columns);
   void AddGroupItems(TFuncResultHolder& Holder, TResultSetFields& Columns);
   void WriteFinalValues(TResultSetFields& Columns);
   int32_t CompareValues(const Variant& A, const Variant& B) const;

@@ -14,6 +14,7 @@
 #include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkCrypt.h"
 #include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkTableHeader.h"
 #include "platform/data/Assert.h"
 #include "platform/file/OsFile.h"
 
@@ -538,6 +539,7 @@ void TDiskMgr::Open() {
       TableLockMgr->SetRetryInterval(LockRetryInterval);
       TableLockMgr->SetReadLockMessage(std::string(ResText(rs::TableReadLock)));
       TableLockMgr->SetWriteLockMessage(std::string(ResText(rs::TableWriteLock)));
+      TableLockMgr->SetGateBase(kTableGateBase);
       RecordLockMgr = TWinLockMgr::Create(fd, kRecordLockBase, 1);
       RecordLockMgr->SetRetryMaximum(LockRetryMaximum);
       RecordLockMgr->SetRetryInterval(LockRetryInterval);
@@ -1055,9 +1057,11 @@ void TDiskMgr::WriteBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID
 int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
   if (!UseLocks || !TableLockMgr) return LockType;
   if (InTransaction()) {
-    // The transaction byte serialises writers; the table itself is only read-locked until
-    // commit upgrades it.
+    // The transaction byte serialises transactions on the table (so a read-then-write in one
+    // never waits in a circle with another's); the table itself is only read-locked until
+    // commit upgrades it, when it was written.
     TransactionLockMgr->SetWriteLock(TableID, 0);
+    if (LockType == kLockWrite) transactionWrites_.insert(TableID);
     LockType = kLockRead;
   }
   // A batch keeps the header's write lock (UnlockTable): a read lock must not weaken it.
@@ -1082,7 +1086,24 @@ void TDiskMgr::UnlockTable(uint32_t TableID) {
     batchHoldsHeader_ = true;
     return;
   }
+  // A read scope keeps a table's read lock to its end, so a statement reads one committed
+  // state of each table however many times it locks it. The header's lock goes as before.
+  if (readScopes_ > 0 && TableID != 0 && TableLockMgr->LockType(TableID) == kLockRead) {
+    scopeTables_.insert(TableID);
+    return;
+  }
   TableLockMgr->Unlock(TableID);
+}
+
+void TDiskMgr::BeginReadScope() { ++readScopes_; }
+
+void TDiskMgr::EndReadScope() {
+  if (readScopes_ == 0 || --readScopes_ > 0) return;
+  std::set<uint32_t> kept;
+  kept.swap(scopeTables_);
+  if (!UseLocks || !TableLockMgr || InTransaction()) return;
+  for (uint32_t id : kept)
+    if (TableLockMgr->LockType(id) == kLockRead) TableLockMgr->Unlock(id);
 }
 
 // Releases the header lock a finished batch kept, unless the caller holds it for itself.
@@ -1114,11 +1135,24 @@ void TDiskMgr::UnlockRecord(uint32_t RecordID) {
 void TDiskMgr::StartTransaction() {
   CheckOpen("TDiskMgr.StartTransaction");
   File.StartTransaction();
+  transactionWrites_.clear();
 }
 
+// Only the tables the transaction wrote become write-locked for the commit (tables it only
+// read keep their shared lock to the end, so readers outside transactions are not shut out of
+// them and cannot make the commit fail). They are taken in one order every committer shares,
+// the order in which a statement's read scope meets them (the internal tables first, as opening
+// a table reads the catalog, then the user tables by id; the header, which no scope keeps, last).
 void TDiskMgr::Commit() {
-  if (UseLocks && TableLockMgr && File.InTransaction()) TableLockMgr->UpgradeAllLocks();
+  if (UseLocks && TableLockMgr && File.InTransaction()) {
+    std::vector<uint32_t> ids(transactionWrites_.begin(), transactionWrites_.end());
+    auto rank = [](uint32_t id) { return id == 0 ? 2 : id >= kSystemBaseTableID ? 0 : 1; };
+    std::stable_sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
+    for (uint32_t id : ids)
+      if (TableLockMgr->LockType(id) != kLockNone) TableLockMgr->SetWriteLock(id, 0);
+  }
   File.Commit();
+  transactionWrites_.clear();
   if (UseLocks) {
     for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get(), TransactionLockMgr.get()})
       if (mgr) mgr->UnlockAll();
@@ -1148,6 +1182,7 @@ void TDiskMgr::CancelBatch() {
 
 void TDiskMgr::Rollback() {
   File.Rollback();
+  transactionWrites_.clear();
   ++RollbackCount;
   if (MapPageMgr) MapPageMgr->ForgetMapPages();
   // The transaction is over even when the header cannot be read again: its locks go in

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,12 @@ public:
   void EndBatch();
   void CancelBatch();
   bool InTransaction() const { return File.InTransaction(); }
+  // A read scope (outside a transaction): tables' read locks (not the header's) are kept from
+  // the first lock to the end of the outermost scope instead of going at each unlock. Scopes
+  // nest.
+  void BeginReadScope();
+  void EndReadScope();
+  bool InReadScope() const { return readScopes_ > 0; }
 
   TVrkFile File;
   uint32_t PageSize = kDefaultPageSize;
@@ -221,6 +228,9 @@ private:
   bool TryLockHeaderAtOnce();
   void ReleaseBatchHeader();
   bool batchHoldsHeader_ = false;  // the header write lock is kept for the running batch
+  std::set<uint32_t> transactionWrites_;  // tables (0: the header) written in the transaction
+  int readScopes_ = 0;
+  std::set<uint32_t> scopeTables_;  // read locks kept for the running read scope
 };
 
 }  // namespace sarnov

@@ -724,6 +724,11 @@ void TVrkFile::InternalWritePage(const void* Buffer, uint32_t Address, uint32_t 
 
 // ---- Transactions and batches -------------------------------------------------------------
 
+namespace {
+const char* const kTransactionFailed =
+    "A write of this transaction failed part-way: the transaction can only be rolled back";
+}
+
 void TVrkFile::StartStaging() {
   pageCache_.StartTransaction();
   blockCache_.Open();
@@ -750,6 +755,7 @@ void TVrkFile::StartTransaction() {
 
 void TVrkFile::Commit() {
   if (!inTransaction_) RaiseDatabaseError(err::NoTransaction, "TVrkFile.Commit");
+  if (batchFailed_) RaiseDatabaseError(9222, "TVrkFile.Commit", kTransactionFailed);
   CommitStaging("TVrkFile.Commit");
   inTransaction_ = false;
   batchDepth_ = 0;
@@ -770,6 +776,7 @@ const char* const kBatchFailed = "A step of the change failed: nothing of the ch
 
 void TVrkFile::BeginBatch() {
   CheckUsable("TVrkFile.BeginBatch");
+  if (batchFailed_ && inTransaction_) RaiseDatabaseError(9222, "TVrkFile.BeginBatch", kTransactionFailed);
   if (batchFailed_) RaiseDatabaseError(err::InternalError, "TVrkFile.BeginBatch", kBatchFailed);
   if (!staging_) StartStaging();
   ++batchDepth_;
@@ -795,14 +802,15 @@ void TVrkFile::EndBatch() {
 
 // An inner batch (or one inside a transaction) ends without dropping anything: when it had
 // written, the outer batch holds half of it and can no longer commit (the outer one's
-// EndBatch raises; its CancelBatch drops everything).
+// EndBatch raises; its CancelBatch drops everything). Likewise a transaction holding half a
+// batch refuses new batches and its commit until it is rolled back.
 void TVrkFile::CancelBatch() {
   if (batchDepth_ == 0) return;
   if (inTransaction_ || batchDepth_ > 1) {
     const bool wrote = stagedWrites_ != batchMarks_.back();
     --batchDepth_;
     batchMarks_.pop_back();
-    if (!inTransaction_ && wrote) batchFailed_ = true;  // in a transaction, the transaction decides
+    if (wrote) batchFailed_ = true;
     return;
   }
   RollbackStaging();

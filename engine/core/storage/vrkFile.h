@@ -213,12 +213,14 @@ public:
   // batch it joins the outer one. EndBatch commits; CancelBatch drops the batch's writes.
   // An inner batch cancelled after it wrote cannot take its writes back alone: the outer
   // batch then refuses to commit (8581) and new inner batches are refused until the outer
-  // one is cancelled.
+  // one is cancelled. In a transaction, Commit and new batches are refused (9222) until
+  // Rollback.
   void BeginBatch();
   void EndBatch();
   void CancelBatch();
   bool InBatch() const { return batchDepth_ > 0; }
-  // An inner batch failed after writing: the running batch can only be cancelled.
+  // An inner batch failed after writing: the running batch (or transaction) can only be
+  // cancelled (rolled back).
   bool BatchFailed() const { return batchFailed_; }
   // Writes are held for a commit: a transaction or a batch runs.
   bool Staging() const { return staging_; }

@@ -186,6 +186,25 @@ void TJournal::TakeByte(const char* Caller) {
   RaiseDatabaseError(err::LockTimeout, Caller, ResText(rs::TransactionLock));
 }
 
+// Waits for the applying of the committed journal with this salt: true with the byte held
+// (its holder died: recover), false once the journal was cut or holds another transaction
+// (the applying is over; a committer that goes on committing never keeps this waiter until
+// its time runs out). Polls in short steps within RetryMaximum x RetryInterval; 10249 after.
+bool TJournal::WaitUntilApplied(uint64_t Salt, const char* Caller) {
+  const int64_t limitMs = static_cast<int64_t>(std::max(1, retryMaximum_)) * std::max(0, retryInterval_);
+  int64_t waitedMs = 0;
+  for (int step = 1;; step = std::min(step * 2, 2)) {
+    if (TryLockByte()) return true;
+    if (plat::file::FileSize(fd_) < static_cast<int64_t>(kJournalHeaderSize)) return false;
+    uint8_t salt[8];
+    if (plat::file::ReadAt(fd_, salt, sizeof salt, 16) != sizeof salt || GetU64(salt) != Salt) return false;
+    if (waitedMs >= limitMs) break;
+    plat::file::SleepMs(step);
+    waitedMs += step;
+  }
+  RaiseDatabaseError(err::LockTimeout, Caller, ResText(rs::TransactionLock));
+}
+
 void TJournal::ReleaseByte() {
   if (byteHeld_ && lockFd_ >= 0) plat::file::UnlockRange(lockFd_, kJournalLockAddress, 1);
   byteHeld_ = false;
@@ -460,7 +479,8 @@ TJournal::TRecovery TJournal::Recover(const char* Caller) {
     std::string why;
     // A transaction still being written: the database is untouched.
     if (!Parse(p, why)) return TRecovery::Busy;
-    TakeByte(Caller);  // its committer is applying it: wait until it is done
+    // Its committer (or a connection replaying it) is applying it: wait until it is done.
+    if (!WaitUntilApplied(p.Salt, Caller)) return TRecovery::None;
   }
   try {
     TRecovery result = TRecovery::None;

@@ -108,6 +108,7 @@ private:
   bool OpenFile(bool Create, const char* Caller);
   bool TryLockByte();
   void TakeByte(const char* Caller);
+  bool WaitUntilApplied(uint64_t Salt, const char* Caller);
   void ReleaseByte();
   bool Parse(TParsed& P, std::string& Why);
   // Sets or clears the lock file's journal mark (true when written or no lock file).

@@ -319,29 +319,59 @@ bool TBaseLockMgr::UnlockRegion(uint32_t, uint32_t) { return false; }
 bool TBaseLockMgr::LockRegion(uint32_t, uint32_t, int) { return false; }
 bool TBaseLockMgr::UpgradeReadLockToWriteLock(uint32_t) { return false; }
 
-bool TBaseLockMgr::LockWithRetries(uint32_t Address, uint32_t Size, int Type) {
+bool TBaseLockMgr::Retry(const std::function<bool()>& Try) {
+  constexpr int kLongestStepMs = 2;
   for (int attempt = 0; attempt < std::max(1, RetryMaximum); ++attempt) {  // 0 still tries once
-    if (LockRegion(Address, Size, Type)) return true;
-    plat::file::SleepMs(RetryInterval);
+    if (Try()) return true;
+    int left = RetryInterval, step = 1;
+    while (left > 0) {
+      const int pause = std::min(step, left);
+      plat::file::SleepMs(pause);
+      left -= pause;
+      step = std::min(step * 2, kLongestStepMs);
+      if (left > 0 && Try()) return true;
+    }
   }
   return false;
 }
 
+bool TBaseLockMgr::LockWithRetries(uint32_t Address, uint32_t Size, int Type) {
+  return Retry([&] { return LockRegion(Address, Size, Type); });
+}
+
+bool TBaseLockMgr::LockWholeRegion(uint32_t ID) {
+  const uint32_t a = LockAddress(ID);
+  if (GateBase == 0) return LockWithRetries(a, RegionSize, kLockWrite);
+  // The gate is kept from the first attempt that gets it, so readers arriving meanwhile wait
+  // behind this writer instead of keeping the region busy for ever.
+  bool gate = false;
+  const bool ok = Retry([&] {
+    if (!gate) gate = LockRegion(GateAddress(ID), 1, kLockWrite);
+    return gate && LockRegion(a, RegionSize, kLockWrite);
+  });
+  if (gate) UnlockRegion(GateAddress(ID), 1);
+  return ok;
+}
+
 bool TBaseLockMgr::SetReadLock(uint32_t ID, uint32_t Size) {
-  if (Locks.FindLock(ID, kLockRead)) return true;
+  // A write lock covers reading; a read lock taken inside it would weaken that byte.
+  if (Locks.FindLock(ID, kLockRead) || Locks.FindLock(ID, kLockWrite)) return true;
   if (FileHandle < 0) RaiseDatabaseError(err::CannotOpenFile, "TVrkFile.ReadLockVrkFile");
   uint32_t n = Size == 0 ? 1 : Size;
   if (n > RegionSize) plat::data::AssertionFailed("vrkLock", "Lock Request size is out of range");
-  for (int attempt = 0; attempt < std::max(1, RetryMaximum); ++attempt) {  // 0 still tries once
-    uint32_t a = LockAddress(ID);
+  uint32_t a = 0;
+  const bool ok = Retry([&] {
+    a = LockAddress(ID);
     if (RegionSize > 1) a += LockRandom(RegionSize - n + 1);  // stays inside the region
-    if (LockRegion(a, n, kLockRead)) {
-      Locks.AddLock(ID, a, kLockRead, n);
-      return true;
-    }
-    plat::file::SleepMs(RetryInterval);
-  }
-  RaiseDatabaseError(err::LockTimeout, "TBaseLockMgr.SetReadLock", ReadLockMessage);
+    // Through the gate: a writer waiting for this table holds it.
+    if (GateBase != 0 && !LockRegion(GateAddress(ID), 1, kLockRead)) return false;
+    const bool got = LockRegion(a, n, kLockRead);
+    if (GateBase != 0) UnlockRegion(GateAddress(ID), 1);
+    return got;
+  });
+  if (!ok) RaiseDatabaseError(err::LockTimeout, "TBaseLockMgr.SetReadLock", ReadLockMessage);
+  Locks.AddLock(ID, a, kLockRead, n);
+  return true;
 }
 
 int TBaseLockMgr::SetWriteLock(uint32_t ID, uint32_t Size) {
@@ -355,8 +385,8 @@ int TBaseLockMgr::SetWriteLock(uint32_t ID, uint32_t Size) {
   }
   uint32_t n = Size == 0 ? RegionSize : Size;
   uint32_t a = LockAddress(ID);
-  if (!LockWithRetries(a, n, kLockWrite))
-    RaiseDatabaseError(err::LockTimeout, "TBaseLockMgr.SetWriteLock", WriteLockMessage);
+  const bool ok = n == RegionSize ? LockWholeRegion(ID) : LockWithRetries(a, n, kLockWrite);
+  if (!ok) RaiseDatabaseError(err::LockTimeout, "TBaseLockMgr.SetWriteLock", WriteLockMessage);
   Locks.AddLock(ID, a, kLockWrite, n);
   return kLockWrite;
 }
@@ -390,10 +420,14 @@ bool TWinLockMgr::UnlockRegion(uint32_t Address, uint32_t Size) {
   return plat::file::UnlockRange(FileHandle, Address, Size);
 }
 
-bool TWinLockMgr::LockRegion(uint32_t Address, uint32_t Size, int) {
-  return plat::file::LockRange(FileHandle, Address, Size, true);  // every lock is exclusive
+bool TWinLockMgr::LockRegion(uint32_t Address, uint32_t Size, int Type) {
+  // Readers share: two read locks never collide, even on the same byte.
+  return plat::file::LockRange(FileHandle, Address, Size, Type != kLockRead);
 }
 
+// The whole region is locked in one step, the held read byte included (a shared byte left in
+// place would let another reader take it too); the items recorded are the read byte and the
+// parts before and after it. A failure leaves the read lock as it was.
 bool TWinLockMgr::UpgradeReadLockToWriteLock(uint32_t ID) {
   TLockItem* r = Locks.FindLock(ID, kLockRead);
   if (!r) plat::data::AssertionFailed("vrkLock", "No existing read lock can not be found");
@@ -401,28 +435,14 @@ bool TWinLockMgr::UpgradeReadLockToWriteLock(uint32_t ID) {
   const uint32_t end = start + RegionSize;
   const uint32_t readAddr = r->Address;
   const uint32_t readEnd = r->Address + r->Size;
-  bool beforeTaken = false;
-  if (readAddr > start) {
-    if (!LockWithRetries(start, readAddr - start, kLockWrite)) return false;
-    Locks.AddLock(ID, start, kLockWrite, readAddr - start);
-    beforeTaken = true;
-  }
-  if (readEnd < end) {
-    if (!LockWithRetries(readEnd, end - readEnd, kLockWrite)) {
-      if (beforeTaken) {
-        UnlockRegion(start, readAddr - start);
-        for (size_t i = Locks.Items.size(); i-- > 0;) {
-          const TLockItem& it = Locks.Items[i];
-          if (it.ID == ID && it.LockType == kLockWrite && it.Address == start) {
-            Locks.Items.erase(Locks.Items.begin() + static_cast<ptrdiff_t>(i));
-            break;
-          }
-        }
-      }
-      return false;
-    }
-    Locks.AddLock(ID, readEnd, kLockWrite, end - readEnd);
-  }
+  // The gate keeps new readers out while this holder waits; when another writer holds it
+  // (waiting for this very read lock to go) the upgrade goes on without it.
+  const bool gate = GateBase != 0 && LockRegion(GateAddress(ID), 1, kLockWrite);
+  const bool ok = LockWithRetries(start, RegionSize, kLockWrite);
+  if (gate) UnlockRegion(GateAddress(ID), 1);
+  if (!ok) return false;
+  if (readAddr > start) Locks.AddLock(ID, start, kLockWrite, readAddr - start);
+  if (readEnd < end) Locks.AddLock(ID, readEnd, kLockWrite, end - readEnd);
   return true;
 }
 

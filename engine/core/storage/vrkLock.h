@@ -1,8 +1,13 @@
 // The lock file (who is connected) and the region lock managers for tables, records and
-// transactions. Every lock is an exclusive byte-range lock on the lock file.
+// transactions. Locks are byte-range locks on the lock file: a read lock is a shared lock on
+// one random byte of the object's region, a write lock an exclusive lock on the whole region.
+// Writer fairness: a table writer first takes the table's gate byte exclusively and keeps it
+// while it waits for the readers to leave; a reader passes the gate with a shared lock, so no
+// new reader gets in while a writer waits.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +23,9 @@ constexpr uint32_t kTableLockBase = 0x800000;      // + table id x 8192 (id 0: g
 constexpr uint32_t kTableLockRegion = 8192;
 constexpr uint32_t kTransactionLockBase = 0x1FFE000;  // + table id
 constexpr uint32_t kRecordLockBase = 0x2000000;     // + record id
+// + table id: the table's gate byte. It lies in the regions of table ids above 3000, which no
+// table has (ids end at 2023), so the regions above keep their meaning.
+constexpr uint32_t kTableGateBase = 0x1FF0000;
 // Locks on the database file itself.
 constexpr uint32_t kParentLockAddress = 8192;       // held while the lock file is made or deleted
 constexpr uint32_t kOpenLockAddress = 0xFF10000;     // 1000 bytes held while open
@@ -99,6 +107,8 @@ public:
   void SetRetryInterval(int Value) { RetryInterval = Value; }
   void SetReadLockMessage(std::string Value) { ReadLockMessage = std::move(Value); }
   void SetWriteLockMessage(std::string Value) { WriteLockMessage = std::move(Value); }
+  // Gives every object a gate byte at Value + ID (0: no gates).
+  void SetGateBase(uint32_t Value) { GateBase = Value; }
 
   bool SetReadLock(uint32_t ID, uint32_t Size);
   int SetWriteLock(uint32_t ID, uint32_t Size);
@@ -124,9 +134,18 @@ public:
   std::string WriteLockMessage;
   std::string ReadLockMessage;
   uint64_t ReleaseCount = 0;  // locks given back so far (a lock held since is held unbroken)
+  uint32_t GateBase = 0;
 
 protected:
   bool LockWithRetries(uint32_t Address, uint32_t Size, int LockType);
+  // Calls Try until it succeeds: up to RetryMaximum attempts (at least one) with a pause of
+  // RetryInterval ms after each failure, during which Try is called again in short steps, so a
+  // lock freed meanwhile is taken at once and the time limit stays RetryMaximum x RetryInterval.
+  bool Retry(const std::function<bool()>& Try);
+  uint32_t GateAddress(uint32_t ID) const { return GateBase + ID; }
+  // A writer's whole-region lock: through the gate when there is one (the gate is released
+  // once the region is held or the attempts are spent).
+  bool LockWholeRegion(uint32_t ID);
 };
 
 // Lock manager on the system's byte-range locks.

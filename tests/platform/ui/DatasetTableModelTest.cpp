@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <memory>
 #include <string>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTableView>
 
 #include "platform/data/DataLink.h"
@@ -16,6 +19,9 @@
 #include "platform/ui/DatasetTableModel.h"
 #include "platform/ui/DbNavigator.h"
 #include "platform/ui/Prompts.h"
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& S, std::ostream* O) { *O << '"' << S.toStdString() << '"'; }
 
 namespace plat::ui {
 namespace {
@@ -372,6 +378,134 @@ TEST_F(ModelTest, CtrlDeleteAsksFirst) {
 
 namespace plat::ui {
 namespace {
+
+// The view's cell editor: editing starts (and may be refused) when the editor opens, and the
+// editor holds no more than the field's size.
+TEST_F(ModelTest, CellEditorStartsTheEditAndKeepsToTheFieldSize) {
+  QTableView view;
+  model->AttachView(&view);
+  view.show();
+  QStringList notices;
+  QObject::connect(model.get(), &DatasetTableModel::Notice, [&](const QString& Text) { notices << Text; });
+  auto editor = [&] { return view.viewport()->findChild<QLineEdit*>(); };
+
+  // A refusal (a record locked elsewhere) comes before anything is typed: no editor opens.
+  ds.BeforeEdit = [](TDataSet&) { throw EDatabaseError("Record locked by another user"); };
+  view.setCurrentIndex(model->index(4, 1));
+  view.edit(model->index(4, 1));
+  EXPECT_EQ(editor(), nullptr);
+  EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(prompts.Errors(), QStringList{"Record locked by another user"});
+  ds.BeforeEdit = nullptr;
+
+  // Accepted: the record is in edit state while the editor is open.
+  view.edit(model->index(4, 1));
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_EQ(ds.State(), TDataSetState::dsEdit);
+  struct Case {
+    QString paste;
+    QString kept;
+  } cases[] = {{QString(30, 'x'), QString(20, 'x')},
+               // Name is 20 bytes: ten two-byte letters.
+               {QString(15, QChar(0xE9)), QString(10, QChar(0xE9))},
+               {"short", "short"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.paste.toStdString());
+    notices.clear();
+    QApplication::clipboard()->setText(c.paste);
+    editor()->selectAll();
+    editor()->paste();
+    EXPECT_EQ(editor()->text(), c.kept);
+    EXPECT_EQ(notices.size(), c.kept == c.paste ? 0 : 1);
+  }
+  // A paste in the middle loses its own tail, not the text after it.
+  editor()->setText(QString(18, 'a') + "zz");
+  editor()->setCursorPosition(18);
+  QApplication::clipboard()->setText("123");
+  editor()->paste();
+  EXPECT_EQ(editor()->text(), QString(18, 'a') + "zz");
+  editor()->setText("");
+  editor()->insert(QString(18, 'a'));
+  editor()->setCursorPosition(9);
+  editor()->paste();
+  EXPECT_EQ(editor()->text(), QString(9, 'a') + "12" + QString(9, 'a'));
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(editor(), &enter);
+  QApplication::processEvents();
+  EXPECT_EQ(Cell(4, 1), QString(9, 'a') + "12" + QString(9, 'a'));
+  ASSERT_TRUE(model->SetCurrentRow(0));
+  EXPECT_EQ(ds.Row(4)[1].AsString(), std::string(9, 'a') + "12" + std::string(9, 'a'));
+
+  // An editor closed without a change lets the record go again.
+  view.setCurrentIndex(model->index(2, 1));
+  view.edit(model->index(2, 1));
+  ASSERT_NE(editor(), nullptr);
+  EXPECT_EQ(ds.State(), TDataSetState::dsEdit);
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(editor(), &escape);
+  QApplication::processEvents();
+  EXPECT_EQ(ds.State(), TDataSetState::dsBrowse);
+  EXPECT_EQ(prompts.Errors(), QStringList{"Record locked by another user"});
+}
+
+TEST_F(ModelTest, APostKeepsTheCurrentColumn) {
+  QTableView view;
+  model->AttachView(&view);
+  view.show();
+  view.setCurrentIndex(model->index(3, 1));
+  ASSERT_TRUE(model->setData(model->index(3, 1), QString("Changed")));
+  ds.Post();
+  QApplication::processEvents();
+  EXPECT_EQ(view.currentIndex(), model->index(3, 1));
+  // Also when the post comes from leaving the row.
+  ASSERT_TRUE(model->setData(model->index(3, 1), QString("Again")));
+  view.setCurrentIndex(model->index(5, 1));
+  QApplication::processEvents();
+  EXPECT_EQ(view.currentIndex(), model->index(5, 1));
+  EXPECT_EQ(ds.Row(3)[1].AsString(), "Again");
+}
+
+// Inserting right after a post (Insert pressed while a row was being edited) still shows the
+// other rows: they cannot be fetched once the insert has begun.
+TEST_F(ModelTest, RowsStayVisibleThroughAnInsertAfterAPost) {
+  QTableView view;
+  model->AttachView(&view);
+  view.show();
+  QApplication::processEvents();
+  view.setCurrentIndex(model->index(2, 1));
+  ASSERT_TRUE(model->setData(model->index(2, 1), QString("Edited")));
+  model->InsertRecord();
+  ASSERT_EQ(ds.State(), TDataSetState::dsInsert);
+  ASSERT_EQ(model->InsertRow(), 2);
+  EXPECT_EQ(Cell(0, 1), QString("Row 1"));
+  EXPECT_EQ(Cell(3, 1), QString("Edited"));
+  EXPECT_EQ(Cell(4, 1), QString("Row 4"));
+  EXPECT_EQ(Cell(10, 1), QString("Row 10"));
+  ds.Cancel();
+  EXPECT_TRUE(prompts.Errors().isEmpty());
+}
+
+TEST(ModelNumbers, FloatsShowInPlainDecimals) {
+  using namespace plat::data;
+  TVectorDataSet ds;
+  ds.FieldDefs().Add("F", TFieldType::ftFloat);
+  const double values[] = {1e9, 0.5, -2.5e-3, 123456789012345.0, 1e20, 0.0};
+  for (double v : values) ds.AddRow({Variant(v)});
+  TDataSource source;
+  source.SetDataSet(&ds);
+  ds.Open();
+  ScriptedPrompts prompts;
+  DatasetTableModel model(prompts);
+  model.SetDataSource(&source);
+  const QStringList expected = {"1000000000", "0.5", "-0.0025", "123456789012345", "1e+20", "0"};
+  QStringList shown;
+  for (int r = 0; r < model.rowCount(); ++r) shown << model.data(model.index(r, 0)).toString();
+  EXPECT_EQ(shown, expected);
+  // What the grid shows reads back as the same number.
+  ASSERT_TRUE(model.setData(model.index(0, 0), QString("1000000001")));
+  ASSERT_TRUE(model.SetCurrentRow(1));
+  EXPECT_EQ(ds.Row(0)[0].AsFloat(), 1000000001.0);
+}
 
 TEST(ModelCheckBoxes, BooleanColumnsAsCheckBoxes) {
   using namespace plat::data;

@@ -23,6 +23,7 @@ namespace sarnov::jointest {
 using plat::data::Variant;
 using TColumns = std::vector<std::tuple<std::string, TFieldType, int32_t>>;
 using TRows = std::vector<std::vector<Variant>>;
+using TIndexes = std::vector<std::tuple<std::string, std::string, plat::data::TIndexOptions>>;
 
 inline Variant N() { return Variant::Null(); }
 
@@ -44,12 +45,15 @@ public:
     db.Connect();
   }
 
-  void AddTable(const std::string& Name, const TColumns& Columns, const TRows& Rows) {
+  // Indexes: name, fields ("A;B") and options of each.
+  void AddTable(const std::string& Name, const TColumns& Columns, const TRows& Rows,
+                const TIndexes& Indexes = {}) {
     auto t = std::make_unique<TVrkTable>();
     t->SetDataBase(&db);
     t->SetMemory(true);
     t->SetTableName(Name);
     for (const auto& [name, type, size] : Columns) t->FieldDefs().Add(name, type, size);
+    for (const auto& [name, fields, options] : Indexes) t->IndexDefs().Add(name, fields, options);
     t->CreateTable();
     t->Open();
     for (const auto& row : Rows) {

@@ -43,6 +43,81 @@ TEST(JoinSides, SmallerSideIsOuterUnlessOuterJoin) {
   }
 }
 
+// Few outer rows against an inner table indexed on the join column: the index loop, with
+// the rows the hash join gives. The index serves only where its search finds exactly the
+// equal values (key type, case) and the outer side is small against the inner one.
+TEST(JoinSides, IndexLoopForFewOuterRowsOnAnIndexedInnerSide) {
+  using plat::data::TIndexOption;
+  const TColumns outerColumns = {{"ID", FT::ftInteger, 0}, {"F", FT::ftFloat, 0}, {"S", FT::ftString, 8}};
+  const TRows outerRows = {{3, 3.0, "k3"}, {7, 7.5, "K7"}, {N(), N(), N()}, {2000, 2000.0, "none"}};
+  const TColumns innerColumns = {{"ID", FT::ftInteger, 0}, {"K", FT::ftInteger, 0}, {"FK", FT::ftFloat, 0},
+                                 {"S", FT::ftString, 8}, {"CI", FT::ftString, 8}};
+  TRows innerRows;
+  for (int i = 0; i < 1000; ++i) {
+    const int k = i % 100;
+    innerRows.push_back({i, k, Variant(static_cast<double>(k)), "k" + std::to_string(k), "k" + std::to_string(k)});
+  }
+  innerRows.push_back({1000, N(), N(), N(), N()});
+  TJoinDb plain, indexed;
+  plain.AddTable("A", outerColumns, outerRows);
+  plain.AddTable("B", innerColumns, innerRows);
+  indexed.AddTable("A", outerColumns, outerRows);
+  indexed.AddTable("B", innerColumns, innerRows,
+                   {{"byK", "K", {}},
+                    {"byFK", "FK", {TIndexOption::ixDescending}},
+                    {"byS", "S", {}},
+                    {"byCI", "CI", {TIndexOption::ixCaseInsensitive}}});
+  indexed.AddTable("C", innerColumns, TRows(innerRows.begin(), innerRows.begin() + 40), {{"byK", "K", {}}});
+  plain.AddTable("C", innerColumns, TRows(innerRows.begin(), innerRows.begin() + 40));
+  indexed.AddTable("D", {{"ID", FT::ftInteger, 0}}, IdRows(0, 199), {{"byID", "ID", {}}});
+  plain.AddTable("D", {{"ID", FT::ftInteger, 0}}, IdRows(0, 199));
+  struct Case {
+    const char* sql;
+    const char* join;
+    bool indexLoop;
+    size_t rows;
+    const char* outer = nullptr;
+  } cases[] = {
+      {"SELECT A.ID, B.ID FROM A JOIN B ON B.K = A.ID", "A.B", true, 20},
+      {"SELECT A.ID, B.ID FROM A JOIN B ON A.ID = B.K", "A.B", true, 20},
+      {"SELECT A.ID, B.ID FROM B JOIN A ON A.ID = B.K", "B.A", true, 20},
+      {"SELECT A.ID, B.ID FROM A LEFT JOIN B ON B.K = A.ID", "A.B", true, 22},
+      {"SELECT A.ID, B.ID FROM B RIGHT JOIN A ON B.K = A.ID", "B.A", true, 22},
+      {"SELECT A.ID, B.ID FROM A JOIN B ON B.K = A.ID AND B.ID > 500", "A.B", true, 10},
+      {"SELECT A.ID, B.ID FROM A JOIN B ON B.K = A.ID WHERE B.ID < 300", "A.B", true, 6},
+      // A descending float index from an integer column.
+      {"SELECT A.ID, B.ID FROM A JOIN B ON B.FK = A.ID", "A.B", true, 20},
+      // An integer index does not hold every float: hashed (7.5 matches nothing).
+      {"SELECT A.ID, B.ID FROM A JOIN B ON B.K = A.F", "A.B", false, 10},
+      {"SELECT A.ID, B.ID FROM A JOIN B ON B.FK = A.F", "A.B", true, 10},
+      {"SELECT A.ID, B.ID FROM A JOIN B ON B.S = A.S", "A.B", true, 10},
+      // A case-insensitive index does not answer a comparison that keeps case.
+      {"SELECT A.ID, B.ID FROM A JOIN B ON B.CI = A.S", "A.B", false, 10},
+      {"SELECT A.ID, B.ID FROM A JOIN B ON B.ID = A.ID", "A.B", false, 2},
+      // Few inner rows, or a full outer join: hashed.
+      {"SELECT A.ID, C.ID FROM A JOIN C ON C.K = A.ID", "A.C", false, 2},
+      {"SELECT A.ID, B.ID FROM A FULL JOIN B ON B.K = A.ID", "A.B", false, 1003},
+      // The larger table filtered to one row leads; the smaller one is searched by its index.
+      {"SELECT B.ID, D.ID FROM D JOIN B ON D.ID = B.K WHERE B.ID = 7", "D.B", true, 1, "B"},
+      {"SELECT B.ID, D.ID FROM D JOIN B ON D.ID = B.K WHERE B.ID < 700", "D.B", false, 700, "D"},
+  };
+  for (const Case& c : cases) {
+    TResult want = plain.Run(c.sql);
+    ASSERT_TRUE(want.Ok) << c.sql << ": " << want.Error;
+    TResult got = indexed.Run(c.sql);
+    ASSERT_TRUE(got.Ok) << c.sql << ": " << got.Error;
+    EXPECT_EQ(got.Rows.size(), c.rows) << c.sql;
+    EXPECT_EQ(got.Sorted(), want.Sorted()) << c.sql;
+    TVrkStdJoinDataProvider* j = indexed.Join(c.join);
+    ASSERT_NE(j, nullptr) << c.sql;
+    EXPECT_EQ(j->Evaluator().IndexLoop(), c.indexLoop) << c.sql;
+    if (c.outer) {
+      EXPECT_EQ(j->Evaluator().OuterProvider()->Name(), c.outer) << c.sql;
+    }
+    EXPECT_FALSE(plain.Join(c.join)->Evaluator().IndexLoop()) << c.sql;
+  }
+}
+
 class JoinRows : public ::testing::Test {
 protected:
   void SetUp() override {

@@ -1,0 +1,373 @@
+// Readers and a writer in separate processes on one database, the engine beside SQLite (WAL):
+// 1 and 4 reader processes doing point SELECTs by key (every column read), the writer alone
+// (transactions of two UPDATEs by key, synced as in normal use; SQLite synchronous=FULL), and 4
+// readers with the writer. Each process is forked before any database is opened, starts at one
+// go signal and reports its operations, errors and own elapsed time; reads/s sums the readers'
+// operations over the longest reader's time. Counters: reads_per_s, reads_per_cpu_s (over the
+// readers' CPU time), commits_per_s, errors.
+// Sizes: BENCH_CONCURRENCY_ROWS (10000), BENCH_CONCURRENCY_READS per reader (2000),
+// BENCH_CONCURRENCY_COMMITS (200).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "engine/access/sql/vrkQuery.h"
+#include "engine/access/vrkDataBase.h"
+#include "platform/data/Field.h"
+
+#ifdef SARNOV_BENCH_HAVE_SQLITE
+#include <sqlite3.h>
+#endif
+
+namespace {
+
+using namespace sarnov;
+
+int EnvInt(const char* Name, int Default) {
+  const char* v = std::getenv(Name);
+  return v && std::atoi(v) > 0 ? std::atoi(v) : Default;
+}
+
+int Rows() { return EnvInt("BENCH_CONCURRENCY_ROWS", 10000); }
+int ReadsPerReader() { return EnvInt("BENCH_CONCURRENCY_READS", 2000); }
+int Commits() { return EnvInt("BENCH_CONCURRENCY_COMMITS", 200); }
+
+struct TResult {
+  long long Ops = 0;
+  long long Errors = 0;
+  long long Nanos = 0;
+  long long CpuNanos = 0;  // the process's CPU time over the same span
+};
+
+long long CpuNow() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// One child's work: Work(ops, errors) after the go signal; the child reports through a pipe.
+struct TChild {
+  pid_t Pid = -1;
+  int Go = -1, Report = -1;
+};
+
+TChild Spawn(const std::function<void(long long&, long long&, const std::function<void()>&)>& Work) {
+  int go[2], report[2];
+  if (::pipe(go) != 0 || ::pipe(report) != 0) std::abort();
+  TChild c;
+  c.Pid = ::fork();
+  if (c.Pid == 0) {
+    ::close(go[1]);
+    ::close(report[0]);
+    TResult r;
+    std::chrono::steady_clock::time_point start;
+    long long cpuStart = 0;
+    // The child connects first, says so, then waits for the go byte and starts its clock.
+    auto waitGo = [&] {
+      char b = 'r';
+      if (::write(report[1], &b, 1) != 1 || ::read(go[0], &b, 1) != 1) ::_exit(2);
+      start = std::chrono::steady_clock::now();
+      cpuStart = CpuNow();
+    };
+    try {
+      Work(r.Ops, r.Errors, waitGo);
+    } catch (...) {
+      ++r.Errors;
+    }
+    r.Nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    r.CpuNanos = CpuNow() - cpuStart;
+    if (::write(report[1], &r, sizeof r) != sizeof r) ::_exit(3);
+    ::_exit(0);
+  }
+  ::close(go[0]);
+  ::close(report[1]);
+  c.Go = go[1];
+  c.Report = report[0];
+  return c;
+}
+
+struct TRun {
+  TResult Readers;  // ops and errors summed, Nanos the longest
+  TResult Writer;
+};
+
+// Starts every child (readers first), gives the go signal once every child said it is
+// connected, collects the reports.
+TRun RunChildren(int ReaderCount, bool WithWriter,
+                 const std::function<void(long long&, long long&, const std::function<void()>&)>& Reader,
+                 const std::function<void(long long&, long long&, const std::function<void()>&)>& Writer) {
+  std::vector<TChild> readers;
+  for (int i = 0; i < ReaderCount; ++i) readers.push_back(Spawn(Reader));
+  TChild writer;
+  if (WithWriter) writer = Spawn(Writer);
+  std::vector<TChild*> all;
+  for (auto& r : readers) all.push_back(&r);
+  if (WithWriter) all.push_back(&writer);
+  for (TChild* c : all) {
+    char ready;
+    if (::read(c->Report, &ready, 1) != 1) std::abort();
+  }
+  for (TChild* c : all) (void)!::write(c->Go, "g", 1);
+  TRun run;
+  for (TChild* c : all) {
+    TResult r;
+    if (::read(c->Report, &r, sizeof r) != sizeof r) r.Errors = 1;
+    ::waitpid(c->Pid, nullptr, 0);
+    ::close(c->Go);
+    ::close(c->Report);
+    if (c == &writer) {
+      run.Writer = r;
+    } else {
+      run.Readers.Ops += r.Ops;
+      run.Readers.Errors += r.Errors;
+      run.Readers.Nanos = std::max(run.Readers.Nanos, r.Nanos);
+      run.Readers.CpuNanos += r.CpuNanos;
+    }
+  }
+  return run;
+}
+
+void Report(benchmark::State& State, const TRun& Run, bool Readers, bool Writer) {
+  if (Readers && Run.Readers.Nanos > 0)
+    State.counters["reads_per_s"] = static_cast<double>(Run.Readers.Ops) * 1e9 / static_cast<double>(Run.Readers.Nanos);
+  // Reads per second of reader CPU: flat from 1 to 4 readers when nothing waits on a lock (the
+  // wall-clock figure also depends on how many cores are free).
+  if (Readers && Run.Readers.CpuNanos > 0)
+    State.counters["reads_per_cpu_s"] = static_cast<double>(Run.Readers.Ops) * 1e9 / static_cast<double>(Run.Readers.CpuNanos);
+  if (Writer && Run.Writer.Nanos > 0)
+    State.counters["commits_per_s"] = static_cast<double>(Run.Writer.Ops) * 1e9 / static_cast<double>(Run.Writer.Nanos);
+  State.counters["errors"] = static_cast<double>(Run.Readers.Errors + Run.Writer.Errors);
+}
+
+// The first error of a child, on one line of stderr.
+void Tell(const char* Who, const std::exception& E) {
+  std::string text = E.what();
+  for (char& c : text)
+    if (c == '\n') c = ' ';
+  std::fprintf(stderr, "%s: %s\n", Who, text.c_str());
+}
+
+std::string TempDir() {
+  char tmpl[] = "/tmp/sarnov-concurrency-XXXXXX";
+  return ::mkdtemp(tmpl);
+}
+
+// ---- the engine -----------------------------------------------------------------------------
+
+void EngineCreate(const std::string& Path) {
+  TVrkDataBase db;
+  db.SetDataBaseName(Path);
+  db.CreateDatabase();
+  db.Connect();
+  TVrkQuery q;
+  q.SetDataBase(&db);
+  q.SetSQLText("CREATE TABLE accounts (id INTEGER NOT NULL, bal INTEGER, note VARCHAR(20), PRIMARY KEY (id))");
+  q.ExecSQL();
+  q.SetSQLText("INSERT INTO accounts (id, bal, note) VALUES (:id, :bal, :note)");
+  db.StartTransaction();
+  for (int i = 1; i <= Rows(); ++i) {
+    q.ParamByName("id").SetAsInteger(i);
+    q.ParamByName("bal").SetAsInteger(1000);
+    q.ParamByName("note").SetAsString("account " + std::to_string(i));
+    q.ExecSQL();
+  }
+  db.Commit();
+  db.Disconnect();
+}
+
+void EngineReader(const std::string& Path, unsigned Seed, long long& Ops, long long& Errors,
+                  const std::function<void()>& WaitGo) {
+  TVrkDataBase db;
+  db.SetDataBaseName(Path);
+  db.Connect();
+  TVrkQuery q;
+  q.SetDataBase(&db);
+  q.SetSQLText("SELECT id, bal, note FROM accounts WHERE id = :k");
+  std::mt19937 rng(Seed);
+  std::uniform_int_distribution<int> key(1, Rows());
+  WaitGo();
+  for (int i = 0; i < ReadsPerReader(); ++i) {
+    try {
+      const int k = key(rng);
+      q.ParamByName("k").SetAsInteger(k);
+      q.Open();
+      if (q.Fields()[0].AsInteger() != k || q.Fields()[1].AsInteger() <= -1000000 || q.Fields()[2].AsString().empty())
+        ++Errors;
+      q.Close();
+      ++Ops;
+    } catch (const std::exception& e) {
+      if (Errors++ == 0) Tell("reader", e);
+      try {
+        q.Close();
+      } catch (...) {
+      }
+    }
+  }
+}
+
+void EngineWriter(const std::string& Path, long long& Ops, long long& Errors, const std::function<void()>& WaitGo) {
+  TVrkDataBase db;
+  db.SetDataBaseName(Path);
+  db.Connect();
+  TVrkQuery take, give;
+  take.SetDataBase(&db);
+  give.SetDataBase(&db);
+  take.SetSQLText("UPDATE accounts SET bal = bal - 1 WHERE id = :id");
+  give.SetSQLText("UPDATE accounts SET bal = bal + 1 WHERE id = :id");
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> key(1, Rows());
+  WaitGo();
+  for (int i = 0; i < Commits(); ++i) {
+    try {
+      db.StartTransaction();
+      take.ParamByName("id").SetAsInteger(key(rng));
+      take.ExecSQL();
+      give.ParamByName("id").SetAsInteger(key(rng));
+      give.ExecSQL();
+      db.Commit();
+      ++Ops;
+    } catch (const std::exception& e) {
+      if (Errors++ == 0) Tell("writer", e);
+      try {
+        if (db.InTransaction()) db.Rollback();
+      } catch (...) {
+      }
+    }
+  }
+}
+
+void BM_EngineConcurrency(benchmark::State& State) {
+  const int readers = static_cast<int>(State.range(0));
+  const bool writer = State.range(1) != 0;
+  const std::string dir = TempDir();
+  const std::string path = dir + "/bank.vrk";
+  EngineCreate(path);
+  TRun run;
+  for (auto _ : State) {
+    run = RunChildren(
+        readers, writer,
+        [&](long long& o, long long& e, const std::function<void()>& g) {
+          EngineReader(path, static_cast<unsigned>(::getpid()), o, e, g);
+        },
+        [&](long long& o, long long& e, const std::function<void()>& g) { EngineWriter(path, o, e, g); });
+  }
+  Report(State, run, readers > 0, writer);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+// {readers, writer}: 1 reader, 4 readers, the writer alone, 4 readers with the writer.
+BENCHMARK(BM_EngineConcurrency)->Args({1, 0})->Args({4, 0})->Args({0, 1})->Args({4, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+#ifdef SARNOV_BENCH_HAVE_SQLITE
+// ---- SQLite, WAL ----------------------------------------------------------------------------
+
+sqlite3* SqliteOpen(const std::string& Path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(Path.c_str(), &db) != SQLITE_OK) std::abort();
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-4096;", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, 2000);  // the engine's default lock wait: 10 x 200 ms
+  return db;
+}
+
+void SqliteCreate(const std::string& Path) {
+  sqlite3* db = SqliteOpen(Path);
+  sqlite3_exec(db, "CREATE TABLE accounts (id INTEGER PRIMARY KEY, bal INTEGER, note VARCHAR(20)); BEGIN;", nullptr,
+               nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO accounts (id, bal, note) VALUES (?, ?, ?)", -1, &ins, nullptr);
+  for (int i = 1; i <= Rows(); ++i) {
+    const std::string note = "account " + std::to_string(i);
+    sqlite3_bind_int(ins, 1, i);
+    sqlite3_bind_int(ins, 2, 1000);
+    sqlite3_bind_text(ins, 3, note.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  sqlite3_finalize(ins);
+  sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+}
+
+void SqliteReader(const std::string& Path, unsigned Seed, long long& Ops, long long& Errors,
+                  const std::function<void()>& WaitGo) {
+  sqlite3* db = SqliteOpen(Path);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT id, bal, note FROM accounts WHERE id = ?", -1, &q, nullptr);
+  std::mt19937 rng(Seed);
+  std::uniform_int_distribution<int> key(1, Rows());
+  WaitGo();
+  for (int i = 0; i < ReadsPerReader(); ++i) {
+    const int k = key(rng);
+    sqlite3_bind_int(q, 1, k);
+    if (sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int(q, 0) == k && sqlite3_column_int(q, 1) > -1000000 &&
+        sqlite3_column_text(q, 2) != nullptr)
+      ++Ops;
+    else
+      ++Errors;
+    sqlite3_reset(q);
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+}
+
+void SqliteWriter(const std::string& Path, long long& Ops, long long& Errors, const std::function<void()>& WaitGo) {
+  sqlite3* db = SqliteOpen(Path);
+  sqlite3_stmt *take = nullptr, *give = nullptr;
+  sqlite3_prepare_v2(db, "UPDATE accounts SET bal = bal - 1 WHERE id = ?", -1, &take, nullptr);
+  sqlite3_prepare_v2(db, "UPDATE accounts SET bal = bal + 1 WHERE id = ?", -1, &give, nullptr);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> key(1, Rows());
+  WaitGo();
+  for (int i = 0; i < Commits(); ++i) {
+    bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (sqlite3_stmt* s : {take, give}) {
+      sqlite3_bind_int(s, 1, key(rng));
+      ok = ok && sqlite3_step(s) == SQLITE_DONE && sqlite3_changes(db) == 1;
+      sqlite3_reset(s);
+    }
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (ok) {
+      ++Ops;
+    } else {
+      ++Errors;
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  }
+  sqlite3_finalize(take);
+  sqlite3_finalize(give);
+  sqlite3_close(db);
+}
+
+void BM_SqliteWalConcurrency(benchmark::State& State) {
+  const int readers = static_cast<int>(State.range(0));
+  const bool writer = State.range(1) != 0;
+  const std::string dir = TempDir();
+  const std::string path = dir + "/bank.db";
+  SqliteCreate(path);
+  TRun run;
+  for (auto _ : State) {
+    run = RunChildren(
+        readers, writer,
+        [&](long long& o, long long& e, const std::function<void()>& g) {
+          SqliteReader(path, static_cast<unsigned>(::getpid()), o, e, g);
+        },
+        [&](long long& o, long long& e, const std::function<void()>& g) { SqliteWriter(path, o, e, g); });
+  }
+  Report(State, run, readers > 0, writer);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_SqliteWalConcurrency)->Args({1, 0})->Args({4, 0})->Args({0, 1})->Args({4, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
+
+}  // namespace

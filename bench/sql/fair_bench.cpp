@@ -1,0 +1,740 @@
+// Statement cost beside SQLite on equal terms: the same SQL text with named parameters,
+// prepared once on both sides and re-run; every column of every row read; both sides durable
+// (SQLite: DELETE journal, synchronous=FULL, cache_size=-4000; ours: syncing as in normal use,
+// not exclusive, the transaction cache bounded to the same 4000 KiB). Each side runs in a
+// child process of its own on its own file and passes its results back through a pipe.
+//
+// Data (per size N): orders(id, cust, amount, note) with N rows and an index on cust;
+// customers(id, name, city, balance) with N/10 rows, so one customer has ~10 orders. Loaded in
+// 10,000-row transactions in a shuffled key order.
+//
+// Cases, in this order (reads first, so the writes' differing counts change nothing read):
+//   point select      SELECT ... FROM orders WHERE id = :k, re-opened with a parameter
+//   selective join    one customer with its ~10 orders, WHERE c.id = :k
+//   group by join     orders joined to customers, grouped by city
+//   insert autocommit one row per statement, each its own durable commit
+//   update autocommit one row by key per statement, each its own durable commit
+//   update in tx      updates by key in one 10,000-row transaction
+//   point select, 1/51/201 tables   once, on a database of its own with a 10,000-row table
+//                                   and 0, 50, 200 more tables beside it
+// Each case runs its operations until its key list ends or the time budget is spent (at least
+// one). Every operation yields a checksum (a sum of row hashes, so row order does not matter;
+// rows affected for writes); the parent compares both sides' checksums over the operations both
+// ran. After each write case the side reads back what it wrote and checks it against what it
+// expects (count and sum of the written rows).
+#include "fair_bench.h"
+
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#ifdef SARNOV_BENCH_HAVE_QUERY
+#include "engine/access/sql/vrkQuery.h"
+#include "engine/access/vrkDataBase.h"
+#include "engine/core/storage/vrkFile.h"
+#include "platform/data/Field.h"
+#endif
+
+namespace sqlbench {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kBatch = 10000;          // rows per load / update transaction
+constexpr int kCacheKiB = 4000;        // SQLite cache_size=-4000; ours the same bound
+constexpr int kMaxReadOps = 20000;     // keys of a read case
+constexpr int kMaxCommitOps = 2000;    // statements of an autocommit case
+constexpr int kTableSeriesRows = 10000;
+
+double Ms(Clock::time_point Start) { return std::chrono::duration<double, std::milli>(Clock::now() - Start).count(); }
+
+// ---- checksums: a row hash from typed column values, summed over rows ------------------------
+
+uint64_t Mix(uint64_t H, uint64_t V) {
+  H ^= V + 0x9e3779b97f4a7c15ull + (H << 6) + (H >> 2);
+  return H * 0xff51afd7ed558ccdull;
+}
+uint64_t HashNumber(uint64_t H, double V) { return Mix(H, static_cast<uint64_t>(std::llround(V * 4))); }
+uint64_t HashText(uint64_t H, const char* S, size_t N) {
+  uint64_t F = 1469598103934665603ull;
+  for (size_t I = 0; I < N; ++I) F = (F ^ static_cast<uint8_t>(S[I])) * 1099511628211ull;
+  return Mix(H, F ^ N);
+}
+
+// ---- one interface over both sides, so both run the same statements -----------------------
+
+// Column kinds of a result: 'n' number (read as a double), 't' text.
+class TStmt {
+public:
+  virtual ~TStmt() = default;
+  virtual void Bind(const char* Name, int64_t V) = 0;
+  virtual void Bind(const char* Name, double V) = 0;
+  virtual void Bind(const char* Name, const std::string& V) = 0;
+  // Runs a SELECT, reads every column of every row by Kinds; the sum of the row hashes.
+  virtual uint64_t Query(const char* Kinds) = 0;
+  // Runs a statement that changes rows; the rows affected.
+  virtual int64_t Exec() = 0;
+};
+
+class TSide {
+public:
+  virtual ~TSide() = default;
+  virtual void Exec(const std::string& Sql) = 0;
+  virtual std::unique_ptr<TStmt> Prepare(const std::string& Sql) = 0;
+  virtual void Begin() = 0;
+  virtual void Commit() = 0;
+  virtual void Close() = 0;
+  // Ours changes definitions only with the database opened exclusively; measured work runs
+  // with it shared, as in normal use. SQLite needs neither.
+  virtual void SetExclusive(bool) {}
+};
+
+// ---- SQLite ---------------------------------------------------------------------------------
+
+class TLiteStmt : public TStmt {
+public:
+  TLiteStmt(sqlite3* Db, const std::string& Sql) : db_(Db) {
+    if (sqlite3_prepare_v2(db_, Sql.c_str(), -1, &s_, nullptr) != SQLITE_OK)
+      throw std::runtime_error(Sql + ": " + sqlite3_errmsg(db_));
+  }
+  ~TLiteStmt() override { sqlite3_finalize(s_); }
+  void Bind(const char* Name, int64_t V) override { Check(sqlite3_bind_int64(s_, Index(Name), V)); }
+  void Bind(const char* Name, double V) override { Check(sqlite3_bind_double(s_, Index(Name), V)); }
+  void Bind(const char* Name, const std::string& V) override {
+    Check(sqlite3_bind_text(s_, Index(Name), V.data(), static_cast<int>(V.size()), SQLITE_TRANSIENT));
+  }
+  uint64_t Query(const char* Kinds) override {
+    const int Cols = static_cast<int>(std::strlen(Kinds));
+    if (sqlite3_column_count(s_) != Cols) throw std::runtime_error("sqlite: column count");
+    uint64_t Sum = 0;
+    int Rc;
+    while ((Rc = sqlite3_step(s_)) == SQLITE_ROW) {
+      uint64_t H = 0;
+      for (int C = 0; C < Cols; ++C) {
+        if (sqlite3_column_type(s_, C) == SQLITE_NULL) {
+          H = Mix(H, 0x5bd1e995);
+        } else if (Kinds[C] == 'n') {
+          H = HashNumber(H, sqlite3_column_double(s_, C));
+        } else {
+          const auto* T = reinterpret_cast<const char*>(sqlite3_column_text(s_, C));
+          H = HashText(H, T, static_cast<size_t>(sqlite3_column_bytes(s_, C)));
+        }
+      }
+      Sum += H;
+    }
+    if (Rc != SQLITE_DONE) throw std::runtime_error(std::string("sqlite step: ") + sqlite3_errmsg(db_));
+    sqlite3_reset(s_);
+    return Sum;
+  }
+  int64_t Exec() override {
+    const int Rc = sqlite3_step(s_);
+    if (Rc != SQLITE_DONE) throw std::runtime_error(std::string("sqlite step: ") + sqlite3_errmsg(db_));
+    sqlite3_reset(s_);
+    return sqlite3_changes(db_);
+  }
+
+private:
+  int Index(const char* Name) {
+    const int I = sqlite3_bind_parameter_index(s_, (std::string(":") + Name).c_str());
+    if (I == 0) throw std::runtime_error(std::string("sqlite: no parameter ") + Name);
+    return I;
+  }
+  void Check(int Rc) {
+    if (Rc != SQLITE_OK) throw std::runtime_error(std::string("sqlite bind: ") + sqlite3_errmsg(db_));
+  }
+  sqlite3* db_;
+  sqlite3_stmt* s_ = nullptr;
+};
+
+class TLiteSide : public TSide {
+public:
+  explicit TLiteSide(const std::string& Path) {
+    for (const char* Suffix : {"", "-journal", "-wal", "-shm"}) fs::remove(Path + Suffix);
+    if (sqlite3_open(Path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite3_open " + Path);
+    Exec("PRAGMA journal_mode=DELETE");
+    Exec("PRAGMA synchronous=FULL");
+    Exec("PRAGMA cache_size=-" + std::to_string(kCacheKiB));
+  }
+  ~TLiteSide() override { Close(); }
+  void Exec(const std::string& Sql) override {
+    char* Err = nullptr;
+    if (sqlite3_exec(db_, Sql.c_str(), nullptr, nullptr, &Err) != SQLITE_OK) {
+      const std::string M = Err ? Err : "?";
+      sqlite3_free(Err);
+      throw std::runtime_error(Sql + ": " + M);
+    }
+  }
+  std::unique_ptr<TStmt> Prepare(const std::string& Sql) override { return std::make_unique<TLiteStmt>(db_, Sql); }
+  void Begin() override { Exec("BEGIN"); }
+  void Commit() override { Exec("COMMIT"); }
+  void Close() override {
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+private:
+  sqlite3* db_ = nullptr;
+};
+
+// ---- ours ------------------------------------------------------------------------------------
+
+#ifdef SARNOV_BENCH_HAVE_QUERY
+class TOurStmt : public TStmt {
+public:
+  TOurStmt(sarnov::TVrkDataBase& Db, const std::string& Sql) {
+    q_.SetDataBase(&Db);
+    q_.SetSQLText(Sql);
+    q_.Prepare();
+  }
+  void Bind(const char* Name, int64_t V) override { q_.ParamByName(Name).SetAsInteger(static_cast<int32_t>(V)); }
+  void Bind(const char* Name, double V) override { q_.ParamByName(Name).SetAsFloat(V); }
+  void Bind(const char* Name, const std::string& V) override { q_.ParamByName(Name).SetAsString(V); }
+  uint64_t Query(const char* Kinds) override {
+    const int Cols = static_cast<int>(std::strlen(Kinds));
+    q_.Close();
+    q_.Open();
+    if (q_.FieldCount() != Cols) throw std::runtime_error("ours: column count");
+    uint64_t Sum = 0;
+    for (q_.First(); !q_.Eof(); q_.Next()) {
+      uint64_t H = 0;
+      for (int C = 0; C < Cols; ++C) {
+        const plat::data::TField& F = q_.Fields()[C];
+        if (F.IsNull()) {
+          H = Mix(H, 0x5bd1e995);
+        } else if (Kinds[C] == 'n') {
+          H = HashNumber(H, F.AsFloat());
+        } else {
+          const std::string T = F.AsString();
+          H = HashText(H, T.data(), T.size());
+        }
+      }
+      Sum += H;
+    }
+    q_.Close();
+    return Sum;
+  }
+  int64_t Exec() override {
+    q_.ExecSQL();
+    return q_.RowsAffected();
+  }
+
+private:
+  sarnov::TVrkQuery q_;
+};
+
+class TOurSide : public TSide {
+public:
+  explicit TOurSide(const std::string& Path) {
+    sarnov::EngineSettings().TransactionCacheLimit = static_cast<uint64_t>(kCacheKiB) * 1024;
+    fs::remove_all(Path);
+    db_.SetDataBaseName(Path);
+    db_.CreateDatabase();
+    SetExclusive(true);
+  }
+  void SetExclusive(bool Value) override {
+    if (db_.Connected()) db_.Disconnect();
+    db_.SetExclusive(Value);
+    db_.Connect();
+  }
+  ~TOurSide() override { Close(); }
+  void Exec(const std::string& Sql) override { TOurStmt(db_, Sql).Exec(); }
+  std::unique_ptr<TStmt> Prepare(const std::string& Sql) override { return std::make_unique<TOurStmt>(db_, Sql); }
+  void Begin() override { db_.StartTransaction(); }
+  void Commit() override { db_.Commit(); }
+  void Close() override {
+    if (db_.Connected()) db_.Disconnect();
+  }
+
+private:
+  sarnov::TVrkDataBase db_;
+};
+#endif
+
+// ---- the workload ---------------------------------------------------------------------------
+
+// A case's outcome on one side.
+struct TResult {
+  std::string Key;
+  int64_t Ops = 0;
+  double Ms = 0;
+  bool Verified = true;
+  std::string Error;
+  std::vector<uint64_t> Sums;
+};
+
+std::string SizeLabel(int64_t N) {
+  if (N % 1000000 == 0) return std::to_string(N / 1000000) + "M";
+  if (N % 1000 == 0) return std::to_string(N / 1000) + "k";
+  return std::to_string(N);
+}
+
+double Amount(int64_t Id) { return static_cast<double>(Id % 1000) * 0.25; }
+std::string Note(int64_t Id) { return "order " + std::to_string(Id) + " of the benchmark"; }
+std::string City(int64_t Id) { return "city " + std::to_string(Id % 50); }
+
+struct TKeys {
+  int64_t N = 0, Customers = 0;
+  std::vector<int64_t> LoadOrder, PointKeys, JoinKeys, UpdateKeys, TxUpdateKeys;
+  explicit TKeys(int64_t Rows) : N(Rows), Customers(std::max<int64_t>(Rows / 10, 1)) {
+    std::mt19937_64 Rng(20261215);
+    LoadOrder.resize(static_cast<size_t>(N));
+    for (int64_t I = 0; I < N; ++I) LoadOrder[static_cast<size_t>(I)] = I + 1;
+    std::shuffle(LoadOrder.begin(), LoadOrder.end(), Rng);
+    std::uniform_int_distribution<int64_t> Order(1, N), Cust(1, Customers);
+    for (int I = 0; I < kMaxReadOps; ++I) PointKeys.push_back(Order(Rng));
+    for (int I = 0; I < kMaxReadOps; ++I) JoinKeys.push_back(Cust(Rng));
+    for (int I = 0; I < kMaxCommitOps; ++I) UpdateKeys.push_back(Order(Rng));
+    for (int I = 0; I < kBatch; ++I) TxUpdateKeys.push_back(Order(Rng));
+  }
+  int64_t CustOf(int64_t Id) const { return 1 + (Id * 7919) % Customers; }
+};
+
+// Emits each result as soon as its case ends (a crash later loses nothing measured).
+using TEmit = std::function<void(const TResult&)>;
+
+// Runs Op(i) for i < MaxOps until the budget is spent (at least once); Op returns the checksum.
+TResult Timed(const std::string& Key, int64_t MaxOps, double BudgetMs, const std::function<uint64_t(int64_t)>& Op) {
+  TResult R;
+  R.Key = Key;
+  const auto T = Clock::now();
+  for (int64_t I = 0; I < MaxOps; ++I) {
+    R.Sums.push_back(Op(I));
+    ++R.Ops;
+    if ((R.Ops & 7) == 0 || R.Ops < 8) {
+      if (Ms(T) >= BudgetMs) break;
+    }
+  }
+  R.Ms = Ms(T);
+  return R;
+}
+
+// A case: its body is timed; a failure is reported and the next case runs.
+void Guard(const std::string& Key, const TEmit& Emit, const std::function<TResult()>& Body) {
+  try {
+    Emit(Body());
+  } catch (const std::exception& E) {
+    TResult R;
+    R.Key = Key;
+    R.Error = E.what();
+    Emit(R);
+  }
+}
+
+void Load(TSide& S, const TKeys& K, const std::string& Size, double BudgetMs, const TEmit& Emit) {
+  S.Exec("CREATE TABLE customers (id INTEGER NOT NULL, name VARCHAR(40), city VARCHAR(20), balance FLOAT, "
+         "PRIMARY KEY (id))");
+  S.Exec("CREATE TABLE orders (id INTEGER NOT NULL, cust INTEGER, amount FLOAT, note VARCHAR(40), PRIMARY KEY (id))");
+  S.Exec("CREATE INDEX orders_cust ON orders (cust)");
+  S.SetExclusive(false);
+  auto Batched = [&](int64_t Count, const std::function<void(int64_t)>& Op) {
+    S.Begin();
+    for (int64_t I = 0; I < Count; ++I) {
+      Op(I);
+      if ((I + 1) % kBatch == 0 && I + 1 < Count) {
+        S.Commit();
+        S.Begin();
+      }
+    }
+    S.Commit();
+  };
+  const auto T = Clock::now();
+  auto Cust = S.Prepare("INSERT INTO customers (id, name, city, balance) VALUES (:id, :name, :city, :balance)");
+  Batched(K.Customers, [&](int64_t I) {
+    const int64_t Id = I + 1;
+    Cust->Bind("id", Id);
+    Cust->Bind("name", "customer " + std::to_string(Id));
+    Cust->Bind("city", City(Id));
+    Cust->Bind("balance", Amount(Id * 3));
+    if (Cust->Exec() != 1) throw std::runtime_error("customer insert affected no row");
+  });
+  auto Ord = S.Prepare("INSERT INTO orders (id, cust, amount, note) VALUES (:id, :cust, :amount, :note)");
+  Batched(K.N, [&](int64_t I) {
+    const int64_t Id = K.LoadOrder[static_cast<size_t>(I)];
+    Ord->Bind("id", Id);
+    Ord->Bind("cust", K.CustOf(Id));
+    Ord->Bind("amount", Amount(Id));
+    Ord->Bind("note", Note(Id));
+    if (Ord->Exec() != 1) throw std::runtime_error("order insert affected no row");
+  });
+  TResult R;
+  R.Key = "load|" + Size;
+  R.Ops = K.N + K.Customers;
+  R.Ms = Ms(T);
+  // The load checked: row counts and sums of both tables.
+  auto Count = S.Prepare("SELECT COUNT(*), SUM(amount) FROM orders");
+  auto CountC = S.Prepare("SELECT COUNT(*), SUM(balance) FROM customers");
+  R.Sums = {Count->Query("nn"), CountC->Query("nn")};
+  (void)BudgetMs;
+  Emit(R);
+  // Opened again, as a user opens an existing database (ours sizes its page cache from the file).
+  Count.reset();
+  CountC.reset();
+  Cust.reset();
+  Ord.reset();
+  S.SetExclusive(false);
+}
+
+// The read cases and the write cases on the loaded database.
+void RunCases(TSide& S, const TKeys& K, const std::string& Size, double BudgetMs, const TEmit& Emit) {
+  Guard("point|" + Size, Emit, [&] {
+    auto Q = S.Prepare("SELECT id, cust, amount, note FROM orders WHERE id = :k");
+    return Timed("point|" + Size, kMaxReadOps, BudgetMs, [&](int64_t I) {
+      Q->Bind("k", K.PointKeys[static_cast<size_t>(I)]);
+      return Q->Query("nnnt");
+    });
+  });
+  Guard("join|" + Size, Emit, [&] {
+    auto Q = S.Prepare(
+        "SELECT c.id, c.name, c.city, c.balance, o.id, o.amount, o.note FROM customers c JOIN orders o "
+        "ON o.cust = c.id WHERE c.id = :k");
+    return Timed("join|" + Size, kMaxReadOps, BudgetMs, [&](int64_t I) {
+      Q->Bind("k", K.JoinKeys[static_cast<size_t>(I)]);
+      return Q->Query("nttnnnt");
+    });
+  });
+  Guard("group|" + Size, Emit, [&] {
+    auto Q = S.Prepare(
+        "SELECT c.city, COUNT(*), SUM(o.amount) FROM orders o JOIN customers c ON c.id = o.cust GROUP BY c.city");
+    return Timed("group|" + Size, 100, BudgetMs, [&](int64_t) { return Q->Query("tnn"); });
+  });
+
+  // Autocommit inserts of new keys; read back: their count and sum.
+  Guard("insert1|" + Size, Emit, [&] {
+    auto Q = S.Prepare("INSERT INTO orders (id, cust, amount, note) VALUES (:id, :cust, :amount, :note)");
+    TResult R = Timed("insert1|" + Size, kMaxCommitOps, BudgetMs, [&](int64_t I) {
+      const int64_t Id = K.N + 1 + I;
+      Q->Bind("id", Id);
+      Q->Bind("cust", K.CustOf(Id));
+      Q->Bind("amount", Amount(Id));
+      Q->Bind("note", Note(Id));
+      return static_cast<uint64_t>(Q->Exec());
+    });
+    double Sum = 0;
+    for (int64_t I = 0; I < R.Ops; ++I) Sum += Amount(K.N + 1 + I);
+    auto Back = S.Prepare("SELECT COUNT(*), SUM(amount) FROM orders WHERE id > :n");
+    Back->Bind("n", K.N);
+    R.Verified = Back->Query("nn") == HashNumber(HashNumber(0, static_cast<double>(R.Ops)), Sum);
+    return R;
+  });
+
+  // Updates by key: each sets the row's amount to base + Bump and its note to Tag; read back:
+  // the count and amount sum of the rows carrying Tag.
+  auto Updates = [&](const std::string& Key, const std::vector<int64_t>& Keys, const std::string& Tag, double Bump,
+                     bool InTx, double Budget) {
+    auto Q = S.Prepare("UPDATE orders SET amount = :a, note = :t WHERE id = :k");
+    if (InTx) S.Begin();
+    const auto T = Clock::now();
+    TResult R = Timed(Key, static_cast<int64_t>(Keys.size()), Budget, [&](int64_t I) {
+      const int64_t Id = Keys[static_cast<size_t>(I)];
+      Q->Bind("a", Amount(Id) + Bump);
+      Q->Bind("t", Tag);
+      Q->Bind("k", Id);
+      return static_cast<uint64_t>(Q->Exec());
+    });
+    if (InTx) S.Commit();
+    R.Ms = Ms(T);
+    std::set<int64_t> Distinct(Keys.begin(), Keys.begin() + R.Ops);
+    double Sum = 0;
+    for (int64_t Id : Distinct) Sum += Amount(Id) + Bump;
+    auto Back = S.Prepare("SELECT COUNT(*), SUM(amount) FROM orders WHERE note = :t");
+    Back->Bind("t", Tag);
+    R.Verified = Back->Query("nn") == HashNumber(HashNumber(0, static_cast<double>(Distinct.size())), Sum);
+    return R;
+  };
+  Guard("update1|" + Size, Emit,
+        [&] { return Updates("update1|" + Size, K.UpdateKeys, "updated alone", 1000, false, BudgetMs); });
+  // The transaction's case gets a larger budget: it stands for a whole 10,000-row transaction.
+  Guard("updatetx|" + Size, Emit,
+        [&] { return Updates("updatetx|" + Size, K.TxUpdateKeys, "updated in a batch", 2000, true, BudgetMs * 10); });
+}
+
+// Point selects on one 10,000-row table while 0, 50 and 200 more tables stand beside it.
+void RunTableSeries(TSide& S, double BudgetMs, const TEmit& Emit) {
+  S.Exec("CREATE TABLE t0 (id INTEGER NOT NULL, a VARCHAR(20), b FLOAT, PRIMARY KEY (id))");
+  S.SetExclusive(false);
+  {
+    auto Ins = S.Prepare("INSERT INTO t0 (id, a, b) VALUES (:id, :a, :b)");
+    S.Begin();
+    for (int64_t Id = 1; Id <= kTableSeriesRows; ++Id) {
+      Ins->Bind("id", Id);
+      Ins->Bind("a", "value " + std::to_string(Id));
+      Ins->Bind("b", Amount(Id));
+      Ins->Exec();
+    }
+    S.Commit();
+  }
+  std::mt19937_64 Rng(77);
+  std::uniform_int_distribution<int64_t> Pick(1, kTableSeriesRows);
+  std::vector<int64_t> Keys;
+  for (int I = 0; I < kMaxReadOps; ++I) Keys.push_back(Pick(Rng));
+  int Tables = 1;
+  for (int Want : {1, 51, 201}) {
+    if (Tables < Want) {
+      S.SetExclusive(true);
+      for (; Tables < Want; ++Tables)
+        S.Exec("CREATE TABLE t" + std::to_string(Tables) +
+               " (id INTEGER NOT NULL, a VARCHAR(20), b FLOAT, PRIMARY KEY (id))");
+      S.SetExclusive(false);
+    }
+    const std::string Key = "tables" + std::to_string(Want) + "|10k";
+    Guard(Key, Emit, [&] {
+      auto Q = S.Prepare("SELECT id, a, b FROM t0 WHERE id = :k");
+      return Timed(Key, kMaxReadOps, BudgetMs, [&](int64_t I) {
+        Q->Bind("k", Keys[static_cast<size_t>(I)]);
+        return Q->Query("ntn");
+      });
+    });
+  }
+}
+
+// ---- processes ------------------------------------------------------------------------------
+
+std::string Encode(const TResult& R) {
+  std::ostringstream Out;
+  if (!R.Error.empty()) {
+    std::string E = R.Error;
+    std::replace(E.begin(), E.end(), '\n', ' ');
+    Out << "E " << R.Key << ' ' << E << '\n';
+    return Out.str();
+  }
+  Out << "R " << R.Key << ' ' << R.Ops << ' ' << R.Ms << ' ' << (R.Verified ? 1 : 0) << ' ' << R.Sums.size();
+  for (uint64_t V : R.Sums) Out << ' ' << V;
+  Out << '\n';
+  return Out.str();
+}
+
+std::map<std::string, TResult> Decode(const std::string& Text) {
+  std::map<std::string, TResult> Out;
+  std::istringstream In(Text);
+  std::string Line;
+  while (std::getline(In, Line)) {
+    std::istringstream L(Line);
+    std::string Tag;
+    TResult R;
+    L >> Tag >> R.Key;
+    if (Tag == "E") {
+      std::getline(L, R.Error);
+      if (R.Error.empty()) R.Error = "failed";
+    } else if (Tag == "R") {
+      int V = 0;
+      size_t N = 0;
+      L >> R.Ops >> R.Ms >> V >> N;
+      R.Verified = V != 0;
+      R.Sums.resize(N);
+      for (auto& S : R.Sums) L >> S;
+      if (!L) continue;
+    } else {
+      continue;
+    }
+    Out[R.Key] = R;
+  }
+  return Out;
+}
+
+// Runs Work in a child; what it emits comes back through a pipe. A child that dies keeps what
+// it emitted before; Died tells how it ended.
+std::map<std::string, TResult> InChild(const std::function<void(const TEmit&)>& Work, std::string& Died) {
+  int Fds[2];
+  if (::pipe(Fds) != 0) throw std::runtime_error("pipe");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t Pid = ::fork();
+  if (Pid < 0) throw std::runtime_error("fork");
+  if (Pid == 0) {
+    ::close(Fds[0]);
+    auto Emit = [&](const TResult& R) {
+      const std::string T = Encode(R);
+      size_t Done = 0;
+      while (Done < T.size()) {
+        const ssize_t W = ::write(Fds[1], T.data() + Done, T.size() - Done);
+        if (W <= 0) ::_exit(3);
+        Done += static_cast<size_t>(W);
+      }
+    };
+    try {
+      Work(Emit);
+    } catch (const std::exception& E) {
+      TResult R;
+      R.Key = "setup";
+      R.Error = E.what();
+      Emit(R);
+      ::_exit(2);
+    }
+    ::_exit(0);
+  }
+  ::close(Fds[1]);
+  std::string Text;
+  char Buf[65536];
+  ssize_t N;
+  while ((N = ::read(Fds[0], Buf, sizeof Buf)) > 0) Text.append(Buf, static_cast<size_t>(N));
+  ::close(Fds[0]);
+  int Status = 0;
+  ::waitpid(Pid, &Status, 0);
+  if (WIFSIGNALED(Status)) Died = "died with signal " + std::to_string(WTERMSIG(Status));
+  return Decode(Text);
+}
+
+struct TRow {
+  const char* Prefix;
+  const char* Label;
+  const char* Target;
+};
+const TRow kRows[] = {
+    {"load", "load, 10,000-row transactions", "-"},
+    {"point", "point select by key", "<= 3x"},
+    {"join", "selective join (1 customer)", "<= 3x, flat"},
+    {"group", "group by over a join", "-"},
+    {"insert1", "insert, autocommit", "<= 1.5x"},
+    {"update1", "update by key, autocommit", "<= 1.5x"},
+    {"updatetx", "update by key, 10k-row tx", "<= 3x"},
+    {"tables1", "point select, 1 table", "<= 3x"},
+    {"tables51", "point select, 51 tables", "<= 3x"},
+    {"tables201", "point select, 201 tables", "<= 1.2x of 1 table"},
+};
+
+std::string PerOp(double Us) {
+  char B[32];
+  if (Us >= 10000)
+    std::snprintf(B, sizeof B, "%.1f ms", Us / 1000);
+  else if (Us >= 100)
+    std::snprintf(B, sizeof B, "%.0f us", Us);
+  else
+    std::snprintf(B, sizeof B, "%.2f us", Us);
+  return B;
+}
+
+}  // namespace
+
+int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, double BudgetSeconds) {
+  const double BudgetMs = BudgetSeconds * 1000;
+  std::map<std::string, TResult> Lite, Ours;
+  std::string LiteDied, OursDied;
+  std::vector<std::string> SizeLabels;
+  for (int64_t N : Sizes) SizeLabels.push_back(SizeLabel(N));
+
+  auto Work = [&](bool OurSide) {
+    return [&, OurSide](const TEmit& Emit) {
+      auto Open = [&](const std::string& Name) -> std::unique_ptr<TSide> {
+#ifdef SARNOV_BENCH_HAVE_QUERY
+        if (OurSide) return std::make_unique<TOurSide>(Dir + "/" + Name + ".vdb");
+#endif
+        if (OurSide) throw std::runtime_error("the engine is not built into this program");
+        return std::make_unique<TLiteSide>(Dir + "/" + Name + ".sqlite");
+      };
+      auto Remove = [&](const std::string& Name) {
+        std::error_code Ec;
+        for (const char* Suffix : {".vdb", ".sqlite", ".sqlite-journal"}) fs::remove_all(Dir + "/" + Name + Suffix, Ec);
+      };
+      for (int64_t N : Sizes) {
+        const TKeys K(N);
+        const std::string Size = SizeLabel(N);
+        {
+          auto S = Open("fair");
+          Load(*S, K, Size, BudgetMs, Emit);
+          RunCases(*S, K, Size, BudgetMs, Emit);
+          S->Close();
+        }
+        Remove("fair");
+      }
+      {
+        auto S = Open("tables");
+        RunTableSeries(*S, BudgetMs, Emit);
+        S->Close();
+      }
+      Remove("tables");
+    };
+  };
+  Lite = InChild(Work(false), LiteDied);
+  Ours = InChild(Work(true), OursDied);
+
+  int Status = 0;
+  std::printf("\nEqual terms: same SQL and parameters, prepared once; every column read; SQLite DELETE journal,\n"
+              "synchronous=FULL, cache_size=-%d; ours syncing, shared open, transaction cache %d KiB. Each side\n"
+              "in its own process; up to %.1f s a case (the 10k-row transaction %.0f s).\n\n",
+              kCacheKiB, kCacheKiB, BudgetSeconds, BudgetSeconds * 10);
+  std::printf("%-32s %5s %13s %13s %13s %9s  %-20s %s\n", "case", "size", "ops (ours/sq)", "engine/op", "sqlite/op",
+              "ratio", "target", "check");
+  std::vector<std::string> Keys;
+  for (const TRow& Row : kRows) {
+    const bool Series = std::strncmp(Row.Prefix, "tables", 6) == 0;
+    for (const std::string& Size : Series ? std::vector<std::string>{"10k"} : SizeLabels) {
+      const std::string Key = std::string(Row.Prefix) + "|" + Size;
+      auto A = Ours.find(Key), B = Lite.find(Key);
+      if (A == Ours.end() && B == Lite.end()) continue;
+      std::string Check = "ok";
+      char OpsText[40] = "-", OurText[32] = "-", LiteText[32] = "-", RatioText[32] = "-";
+      const bool HaveA = A != Ours.end() && A->second.Error.empty();
+      const bool HaveB = B != Lite.end() && B->second.Error.empty();
+      if (A == Ours.end()) Check = "engine: no result" + (OursDied.empty() ? "" : " (" + OursDied + ")");
+      else if (!A->second.Error.empty()) Check = "engine: " + A->second.Error;
+      if (B == Lite.end()) Check = "sqlite: no result";
+      else if (!B->second.Error.empty()) Check = "sqlite: " + B->second.Error;
+      if (HaveA) std::snprintf(OurText, sizeof OurText, "%s", PerOp(A->second.Ms * 1000 / A->second.Ops).c_str());
+      if (HaveB) std::snprintf(LiteText, sizeof LiteText, "%s", PerOp(B->second.Ms * 1000 / B->second.Ops).c_str());
+      if (HaveA || HaveB)
+        std::snprintf(OpsText, sizeof OpsText, "%lld/%lld", HaveA ? static_cast<long long>(A->second.Ops) : 0LL,
+                      HaveB ? static_cast<long long>(B->second.Ops) : 0LL);
+      if (HaveA && HaveB) {
+        const double Ratio = (A->second.Ms / A->second.Ops) / std::max(B->second.Ms / B->second.Ops, 1e-9);
+        std::snprintf(RatioText, sizeof RatioText, "%.2fx", Ratio);
+        const size_t Common = std::min(A->second.Sums.size(), B->second.Sums.size());
+        for (size_t I = 0; I < Common; ++I)
+          if (A->second.Sums[I] != B->second.Sums[I]) {
+            Check = "RESULTS DIFFER at op " + std::to_string(I + 1);
+            break;
+          }
+        if (!A->second.Verified) Check = "engine: read-back differs";
+        if (!B->second.Verified) Check = "sqlite: read-back differs";
+      }
+      if (Check != "ok") Status = 3;
+      std::printf("%-32s %5s %13s %13s %13s %9s  %-20s %s\n", Row.Label, Size.c_str(), OpsText, OurText, LiteText,
+                  RatioText, Row.Target, Check.c_str());
+    }
+  }
+  if (!OursDied.empty()) std::printf("engine process %s\n", OursDied.c_str());
+  if (!LiteDied.empty()) std::printf("sqlite process %s\n", LiteDied.c_str());
+  for (const auto* Side : {&Ours, &Lite}) {
+    auto It = Side->find("setup");
+    if (It != Side->end())
+      std::printf("%s setup failed: %s\n", Side == &Ours ? "engine" : "sqlite", It->second.Error.c_str());
+  }
+  // Flatness of the engine's cost: 201 tables against 1; the largest size against the smallest.
+  auto PerOpOf = [&](const std::string& Key) {
+    auto It = Ours.find(Key);
+    return It == Ours.end() || !It->second.Error.empty() || It->second.Ops == 0 ? -1.0
+                                                                                : It->second.Ms / It->second.Ops;
+  };
+  const double T1 = PerOpOf("tables1|10k"), T201 = PerOpOf("tables201|10k");
+  if (T1 > 0 && T201 > 0)
+    std::printf("engine point select, 201 tables / 1 table: %.2fx (target <= 1.2x)\n", T201 / T1);
+  if (SizeLabels.size() > 1)
+    for (const char* Prefix : {"point", "join"}) {
+      const double Small = PerOpOf(std::string(Prefix) + "|" + SizeLabels.front());
+      const double Large = PerOpOf(std::string(Prefix) + "|" + SizeLabels.back());
+      if (Small > 0 && Large > 0)
+        std::printf("engine %s, %s / %s rows: %.2fx per operation\n", Prefix, SizeLabels.back().c_str(),
+                    SizeLabels.front().c_str(), Large / Small);
+    }
+  std::fflush(stdout);
+  return Status;
+}
+
+}  // namespace sqlbench

@@ -1,0 +1,145 @@
+// Real processes on one database: four readers run SELECTs (sums and point reads), first alone
+// with a single try at every lock (readers never wait for each other), then with the default
+// lock waits while one writer moves amounts between accounts in transactions. No statement of
+// any of them may fail, and every sum sees the constant total (no half commit).
+// CAMPAIGN_CYCLES scales the number of statements.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/access/sql/vrkQuery.h"
+#include "engine/access/vrkDataBase.h"
+#include "platform/data/Field.h"
+#include "platform/file/FaultFile.h"
+
+using namespace sarnov;
+
+namespace {
+
+// A worker process with a line handshake on its stdin and stdout.
+class TSharingWorker {
+public:
+  explicit TSharingWorker(const std::vector<std::string>& Args) {
+    int In[2], Out[2];
+    if (::pipe(In) != 0 || ::pipe(Out) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(In[0], 0);
+      ::dup2(Out[1], 1);
+      for (int Fd : {In[0], In[1], Out[0], Out[1]}) ::close(Fd);
+      std::string Prog = ENGINE_SQL_SHARING_WORKER;
+      std::vector<std::string> Copy = Args;
+      std::vector<char*> Argv{Prog.data()};
+      for (auto& A : Copy) Argv.push_back(A.data());
+      Argv.push_back(nullptr);
+      ::execv(Prog.c_str(), Argv.data());
+      ::_exit(127);
+    }
+    ::close(In[0]);
+    ::close(Out[1]);
+    toChild_ = In[1];
+    fromChild_ = Out[0];
+  }
+  ~TSharingWorker() {
+    if (toChild_ >= 0) ::close(toChild_);
+    if (pid_ > 0 && !reaped_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (fromChild_ >= 0) ::close(fromChild_);
+  }
+  std::string ReadLine() {
+    std::string Line;
+    char C;
+    while (::read(fromChild_, &C, 1) == 1 && C != '\n') Line += C;
+    return Line;
+  }
+  void Go() {
+    const char Nl = '\n';
+    (void)!::write(toChild_, &Nl, 1);
+  }
+  int Finish(std::string& Last) {
+    for (std::string L; !(L = ReadLine()).empty();) Last = L;
+    int Status = 0;
+    ::waitpid(pid_, &Status, 0);
+    reaped_ = true;
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+  }
+
+private:
+  pid_t pid_ = -1;
+  int toChild_ = -1, fromChild_ = -1;
+  bool reaped_ = false;
+};
+
+int Cycles() {
+  const char* Env = std::getenv("CAMPAIGN_CYCLES");
+  const int N = Env ? std::atoi(Env) : 0;
+  return N > 0 ? N : 1;
+}
+
+TEST(SqlSharing, FourReadersAndAWriterRunWithoutAnErrorAndReadOnlyCommittedStates) {
+  plat::file::TSyncOffScope SyncOff;
+  char Tmpl[] = "/tmp/sarnov-sharing-XXXXXX";
+  const std::string Dir = ::mkdtemp(Tmpl);
+  const std::string Path = Dir + "/bank.vdb";
+  constexpr int kAccounts = 100, kBalance = 1000;
+  const long long Total = static_cast<long long>(kAccounts) * kBalance;
+  {
+    TVrkDataBase Db;
+    Db.SetDataBaseName(Path);
+    Db.CreateDatabase();
+    Db.Connect();
+    TVrkQuery Q;
+    Q.SetDataBase(&Db);
+    Q.SetSQLText("CREATE TABLE accounts (id INTEGER NOT NULL, bal INTEGER, PRIMARY KEY (id))");
+    Q.ExecSQL();
+    Q.SetSQLText("INSERT INTO accounts (id, bal) VALUES (:id, :bal)");
+    for (int I = 1; I <= kAccounts; ++I) {
+      Q.ParamByName("id").SetAsInteger(I);
+      Q.ParamByName("bal").SetAsInteger(kBalance);
+      Q.ExecSQL();
+    }
+  }
+  const int Reads = 300 * Cycles(), Transfers = 100 * Cycles();
+  // Runs the workers to their end; every one must finish without an error.
+  auto Run = [&](std::vector<std::vector<std::string>> Args) {
+    std::vector<std::unique_ptr<TSharingWorker>> Workers;
+    for (auto& A : Args) Workers.push_back(std::make_unique<TSharingWorker>(A));
+    for (auto& W : Workers) ASSERT_EQ(W->ReadLine(), "READY");
+    for (auto& W : Workers) W->Go();
+    for (size_t I = 0; I < Workers.size(); ++I) {
+      std::string Last;
+      EXPECT_EQ(Workers[I]->Finish(Last), 0) << "worker " << I << ": " << Last;
+    }
+  };
+  auto Reader = [&](int Seed, std::vector<std::string> Retries) {
+    std::vector<std::string> A{Path, "reader", std::to_string(Seed), std::to_string(Reads), std::to_string(Total)};
+    A.insert(A.end(), Retries.begin(), Retries.end());
+    return A;
+  };
+  // Readers alone never wait for each other: one try at every lock is enough.
+  Run({Reader(31, {"0", "0"}), Reader(32, {"0", "0"}), Reader(33, {"0", "0"}), Reader(34, {"0", "0"})});
+  // With a writer, under the default lock waits.
+  Run({{Path, "writer", "23", std::to_string(Transfers)}, Reader(35, {}), Reader(36, {}), Reader(37, {}),
+       Reader(38, {})});
+  TVrkDataBase Db;
+  Db.SetDataBaseName(Path);
+  Db.Connect();
+  TVrkQuery Q;
+  Q.SetDataBase(&Db);
+  Q.SetSQLText("SELECT SUM(bal), COUNT(*) FROM accounts");
+  Q.Open();
+  EXPECT_EQ(Q.Fields()[0].AsFloat(), Total);
+  EXPECT_EQ(Q.Fields()[1].AsInteger(), kAccounts);
+  Q.Close();
+  Db.Disconnect();
+  std::error_code Ec;
+  std::filesystem::remove_all(Dir, Ec);
+}
+
+}  // namespace
