@@ -64,8 +64,11 @@ uint64_t NodeImageHash(const TNode& Node) {
   return h ^ (h >> 31);
 }
 
+// A store's memo stays small: it lives as long as the store (kept tables, result tables).
+constexpr size_t kStoreCheckedLimit = 4096;
+
 void RememberImage(std::unordered_map<uint32_t, uint64_t>& Images, const TNode& Node) {
-  if (Images.size() >= kCheckedLimit) Images.clear();
+  if (Images.size() >= kStoreCheckedLimit) Images.clear();
   Images[Node.Address] = NodeImageHash(Node);
 }
 
