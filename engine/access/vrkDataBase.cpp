@@ -27,6 +27,12 @@
 namespace sarnov {
 
 namespace {
+// User tables kept open between statements, and parsed definitions kept, per connection.
+constexpr size_t kKeptIdleTables = 64;
+constexpr size_t kParsedDefLimit = 1024;
+}  // namespace
+
+namespace {
 
 constexpr const char* kMemoryName = "MEMORY";
 constexpr uint32_t kAllPrivileges = 0x7FFFFFFF;
@@ -235,6 +241,8 @@ void TVrkDataBase::InternalOpenDiskConnections() {
   userMgr_->SetHeaderInterface(tableHdrIO_.get());
   userMgr_->SetDiskMgr(disk_.get());
   userMgr_->Open();
+  // Tables statements open stay open between them while the catalog stays as it was.
+  userMgr_->SetKeepIdle(kKeptIdleTables);
 }
 
 void TVrkDataBase::ReadInfoHeader() {
@@ -323,6 +331,8 @@ void TVrkDataBase::DoConnect() {
 }
 
 void TVrkDataBase::OpenCatalogs() {
+  DropIdleTables();
+  parsedDefs_.clear();
   userCatalog_ = MakeTableCatalog(*this, TCatalogKind::UserMaster);
   systemCatalog_ = MakeTableCatalog(*this, TCatalogKind::SystemMaster);
   securityCatalog_ = MakeTableCatalog(*this, TCatalogKind::Security);
@@ -570,6 +580,8 @@ void TVrkDataBase::DiscardCachedState() {
     } catch (...) {
     }
   }
+  // Headers read again first: a kept table closes without writing a dropped change.
+  DropIdleTables();
   for (TVrkDataSet* d : std::vector<TVrkDataSet*>(dataSets_)) {
     try {
       d->InvalidateIndexNodes();
@@ -607,10 +619,36 @@ void TVrkDataBase::InternalGetTableDef(const std::string& Name, TTableDef& Def) 
   bool internal = Def.InternalTable || IsInternalName(Name);
   TMasterCatalog::TEntry e;
   if (!CatalogFor(internal).Find(CutName(Name), e)) RaiseDatabaseError(10024, caller, Name);
-  Def.InternalTable = internal;
-  TableDefFromText(e.Text, Def);
+  // The definition as parsed last time, while the stored text is the same.
+  std::string key = (internal ? "1:" : "0:") + e.Name;
+  for (auto& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto found = parsedDefs_.find(key);
+  if (found == parsedDefs_.end() || found->second.Text != e.Text) {
+    auto parsed = std::make_unique<TTableDef>();
+    parsed->InternalTable = internal;
+    TableDefFromText(e.Text, *parsed);
+    if (parsedDefs_.size() >= kParsedDefLimit) parsedDefs_.clear();
+    TParsedDef& slot = parsedDefs_[key];
+    slot.Text = std::move(e.Text);
+    slot.Def = std::move(parsed);
+    found = parsedDefs_.find(key);
+  }
+  const TTableDef& parsed = *found->second.Def;
+  Def.Clear();
+  Def.Assign(parsed);
+  Def.LastModDate = parsed.LastModDate;
+  Def.SecurityLevel = parsed.SecurityLevel;
+  Def.OwnerFlag = parsed.OwnerFlag;
   Def.Memory = false;
   Def.InternalTable = internal;
+}
+
+void TVrkDataBase::DropIdleTables() noexcept {
+  try {
+    if (userMgr_) userMgr_->DropIdle();
+  } catch (...) {
+    // A kept table that fails to close is gone all the same.
+  }
 }
 
 void TVrkDataBase::GetTableDef(const std::string& Name, bool IsMemory, TTableDef& Def) {
@@ -632,6 +670,12 @@ void TVrkDataBase::OpenTableDef(const std::string& Name, TTableDef& Def) {
       systemMgr_->OpenTableDefConnection(Def.TableName, Def);
     } else {
       if (IsSecurityActive()) InternalCheckCanOpenDataObject(kObjectTypeTable, Def.TableName);
+      // Tables kept open under another state of the catalog may be stale: closed first.
+      const uint64_t generation = CatalogFor(false).Generation();
+      if (generation != idleGeneration_) {
+        DropIdleTables();
+        idleGeneration_ = generation;
+      }
       userMgr_->OpenTableDefConnection(Def.TableName, Def);
     }
   }
@@ -929,6 +973,7 @@ void TVrkDataBase::Rollback() {
   // The catalog's own tables are opened again when next needed; whatever their closing
   // writes falls with the transaction.
   DropEngineTables();
+  DropIdleTables();
   if (disk_) {
     disk_->Rollback();
     if (!disk_->HeaderLocked) headerLock_ = false;

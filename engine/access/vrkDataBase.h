@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/access/vrkDataBaseInfo.h"
@@ -76,9 +77,13 @@ public:
   // The next id as last read or set (a rebuild carries it over).
   uint32_t PeekNextObjectID() const { return nextObjectID_; }
   void SetNextObjectID(uint32_t Value) { nextObjectID_ = Value; }
+  // Moves whenever the entries this catalog holds may have changed (read again after a
+  // change counter moved, or changed here); equal values mean the same entries.
+  uint64_t Generation() const { return generation_; }
 
 protected:
   uint32_t nextObjectID_ = 1;
+  uint64_t generation_ = 0;
 };
 
 // Designing (the component state) changes GetTableNames: a disconnected component connects
@@ -274,6 +279,8 @@ private:
   TBaseTableDefMgr& DefMgrFor(const TTableDef& Def);
   TMasterCatalog& CatalogFor(bool Internal);
   void InternalGetTableDef(const std::string& Name, TTableDef& Def);
+  // Closes the user tables kept open between connections (their definitions may be stale).
+  void DropIdleTables() noexcept;
   void InternalUpdateTableDef(const std::string& NewName, TTableDef& Def, bool IsNew);
   // The object ids, generators and security rows of Source over this database's (rebuild).
   void CopyCatalogExtras(TVrkDataBase& Source);
@@ -324,6 +331,15 @@ private:
   std::vector<std::pair<bool, uint32_t>> createdInTransaction_;
   TMemoryTableDefMgr memoryMgr_;
   std::unique_ptr<TMasterCatalog> userCatalog_, systemCatalog_, securityCatalog_, generatorCatalog_;
+  // Stored definitions as parsed, by kind and upper-cased name, with the catalog text they
+  // were parsed from (a lookup parses again only when the text differs).
+  struct TParsedDef {
+    std::string Text;
+    std::unique_ptr<TTableDef> Def;
+  };
+  std::unordered_map<std::string, TParsedDef> parsedDefs_;
+  // The user catalog's generation the kept idle user tables were opened under.
+  uint64_t idleGeneration_ = 0;
   std::unique_ptr<TSecurityManager> security_;
   std::vector<TVrkDataSet*> dataSets_;
 };

@@ -252,6 +252,18 @@ public:
   }
 
   bool Find(const std::string& Key, TEntry& Entry) override {
+    // The stored definition of an existing table changes only under exclusive access
+    // (delete, rename, restructure, rebuild) or through this connection, whose changes keep
+    // the cache in step (a rollback refills it): a name the cache holds needs no look at the
+    // file. Other connections can only add tables: a name not held is looked up after the
+    // change counters are read.
+    if (IsMaster() && cache_.Valid && cache_.Rollbacks == disk_.RollbackCount) {
+      auto it = cache_.ByKey.find(Upper(Key));
+      if (it != cache_.ByKey.end()) {
+        Entry = cache_.Entries[it->second];
+        return true;
+      }
+    }
     return UnderReadLock([&] {
       switch (kind_) {
         case TCatalogKind::UserMaster:
@@ -335,6 +347,7 @@ public:
           cache_.Ordered = false;
         }
         RememberCounters();
+        ++generation_;
         break;
       }
       case TCatalogKind::Generators: {
@@ -370,6 +383,7 @@ public:
           for (size_t i = 0; i < cache_.Entries.size(); ++i) cache_.ByKey[Upper(cache_.Entries[i].Name)] = i;
         }
         RememberCounters();
+        ++generation_;
         break;
       }
       case TCatalogKind::Generators: {
@@ -387,6 +401,7 @@ public:
   void Write(std::vector<TEntry>& Entries) override {
     CheckHeaderLock();
     cache_.Valid = false;
+    ++generation_;
     switch (kind_) {
       case TCatalogKind::UserMaster:
       case TCatalogKind::SystemMaster: {
@@ -534,6 +549,7 @@ private:
   void EnsureCache(bool InOrder) {
     if (CacheCurrent() && (!InOrder || cache_.Ordered)) return;
     cache_ = TCache();
+    ++generation_;
     cache_.Entries = ReadLocked();
     for (size_t i = 0; i < cache_.Entries.size(); ++i) cache_.ByKey[Upper(cache_.Entries[i].Name)] = i;
     cache_.Ordered = true;

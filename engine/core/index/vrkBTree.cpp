@@ -46,6 +46,32 @@ uint64_t NodeFingerprint(const TNode& Node) {
 
 constexpr size_t kCheckedLimit = 1u << 16;
 
+// A hash of every byte of a node that its check reads: the header and the used entries.
+uint64_t NodeImageHash(const TNode& Node) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = 0xBB67AE8584CAA73Bull;
+  const size_t n = std::min(Node.Buffer.size(), static_cast<size_t>(kNodeHeaderSize) +
+                                                     static_cast<size_t>(std::max(Node.Used(), 0)));
+  const uint8_t* p = Node.Buffer.data();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  for (; i < n; ++i) h = (h ^ p[i]) * kMul;
+  return h ^ (h >> 31);
+}
+
+// A store's memo stays small: it lives as long as the store (kept tables, result tables).
+constexpr size_t kStoreCheckedLimit = 4096;
+
+void RememberImage(std::unordered_map<uint32_t, uint64_t>& Images, const TNode& Node) {
+  if (Images.size() >= kStoreCheckedLimit) Images.clear();
+  Images[Node.Address] = NodeImageHash(Node);
+}
+
 bool BitOf(const uint8_t* Bitmap, int32_t I) { return (Bitmap[I >> 3] & (0x80 >> (I & 7))) != 0; }
 
 // Size of a fixed-size key value of that type; 0 for strings; -1 for types a key cannot hold.
@@ -539,11 +565,22 @@ const uint8_t* TBTree::KeyRightOfPath(int32_t Level) const {
 void TBTree::RememberChecked(const TNode& Node) {
   if (checked_.size() >= kCheckedLimit) checked_.clear();
   checked_[Node.Address] = NodeFingerprint(Node);
+  if (io_) RememberImage(io_->CheckedNodes, Node);
 }
 
 void TBTree::CheckNode(TNode& Node) {
   const uint64_t fingerprint = NodeFingerprint(Node);
   if (auto it = checked_.find(Node.Address); it != checked_.end() && it->second == fingerprint) return;
+  // A tree opened again over a store kept open: an image its store saw checked, byte for
+  // byte, is not checked again.
+  if (io_) {
+    const auto it = io_->CheckedNodes.find(Node.Address);
+    if (it != io_->CheckedNodes.end() && it->second == NodeImageHash(Node)) {
+      if (checked_.size() >= kCheckedLimit) checked_.clear();
+      checked_[Node.Address] = fingerprint;
+      return;
+    }
+  }
   CheckNodeOwner(Node.Address);
   const int32_t m = maxKeySize_, used = Node.Used();
   const bool leaf = Node.IsLeaf();
@@ -561,6 +598,7 @@ void TBTree::CheckNode(TNode& Node) {
   }
   if (checked_.size() >= kCheckedLimit) checked_.clear();
   checked_[Node.Address] = fingerprint;
+  if (io_) RememberImage(io_->CheckedNodes, Node);
 }
 
 // Node blocks of a page-sized store are pages of their own table; smaller blocks come from

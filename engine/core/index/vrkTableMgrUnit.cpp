@@ -1,6 +1,7 @@
 #include "engine/core/index/vrkTableMgrUnit.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkError.h"
@@ -381,13 +382,36 @@ int32_t TDiskTableDefMgr::CreateTableDef(const std::string& Name, TTableDef& Def
   return 0;
 }
 
+namespace {
+// A kept table's stores fit Def: same table id and the layout its stores were built with.
+bool SameStores(const TTableDef& Loaded, const TTableDef& Def) {
+  return Loaded.TableID == Def.TableID && Loaded.RecordSize == Def.RecordSize &&
+         Loaded.InternalFields->Count() == Def.InternalFields->Count() &&
+         Loaded.EncryptionLevel == Def.EncryptionLevel && Loaded.DefaultBlobSize == Def.DefaultBlobSize &&
+         Loaded.UsesBlobs == Def.UsesBlobs && Loaded.InternalIndexDefs.Count() == Def.InternalIndexDefs.Count() &&
+         (Def.InternalIndexDefs.Count() == 0 ||
+          Loaded.InternalIndexDefs[0]->IndexPageSize == Def.InternalIndexDefs[0]->IndexPageSize);
+}
+}  // namespace
+
 void TDiskTableDefMgr::OpenTableDefConnection(const std::string& Name, TTableDef& Def) {
   if (!headerMgr_) RaiseDatabaseError(err::ObjectNotInitialized, "TDiskTableDefMgr.OpenTableDefConnection");
   TTableDef* d = FindTableDef(Name);
+  // A kept idle table serves only the definition its stores were built for.
+  if (d && d->IdleSince != 0 && !SameStores(*d, Def)) {
+    CloseLoaded(d);
+    d = nullptr;
+  }
   if (!d) {
     // Connections are closed by table id: a second table with the id of an open one is a
-    // damaged catalog, and closing either would close the other's stores.
-    if (TTableDef* other = FindTableDef(Def.TableID))
+    // damaged catalog, and closing either would close the other's stores. An idle one kept
+    // under a former name just goes.
+    TTableDef* other = FindTableDef(Def.TableID);
+    if (other && other->IdleSince != 0) {
+      CloseLoaded(other);
+      other = nullptr;
+    }
+    if (other)
       RaiseDatabaseErrorFmt(err::FileCorrupt, "TDiskTableDefMgr.OpenTableDefConnection",
                             "Tables %s and %s have the same table id %u", {other->TableName, Name, Def.TableID});
     auto def = std::make_unique<TTableDef>();
@@ -413,18 +437,59 @@ void TDiskTableDefMgr::OpenTableDefConnection(const std::string& Name, TTableDef
   if (!d->Header) {
     d->Header = headerMgr_->OpenTable(d->TableID);
   }
+  d->IdleSince = 0;
   HandOver(*d, Def);
+}
+
+void TDiskTableDefMgr::CloseLoaded(TTableDef* d) {
+  d->IdleSince = 0;
+  d->InternalClose();
+  if (d->Header && headerMgr_) headerMgr_->CloseTable(d->Header);
+  d->Header = nullptr;
+  d->OwnsStores = false;
+  RemoveDef(d);
 }
 
 void TDiskTableDefMgr::CloseTableDefConnection(uint32_t TableID) {
   TTableDef* d = FindTableDef(TableID);
   if (!d) RaiseDatabaseError(err::ObjectNotFound, "TDiskTableDefMgr.CloseTableDefConnection");
   if (--d->ConnectionCount > 0) return;
-  d->InternalClose();
-  if (d->Header && headerMgr_) headerMgr_->CloseTable(d->Header);
-  d->Header = nullptr;
-  d->OwnsStores = false;
-  RemoveDef(d);
+  if (maxIdle_ > 0 && d->Opened && d->Header && !d->Header->Modified) {
+    d->IdleSince = ++idleClock_;
+    // Past the bound the table idle longest goes.
+    if (IdleCount() > maxIdle_) {
+      TTableDef* oldest = nullptr;
+      for (const auto& x : defs_)
+        if (x->IdleSince != 0 && (!oldest || x->IdleSince < oldest->IdleSince)) oldest = x.get();
+      if (oldest) CloseLoaded(oldest);
+    }
+    return;
+  }
+  CloseLoaded(d);
+}
+
+void TDiskTableDefMgr::SetKeepIdle(size_t MaxIdle) {
+  maxIdle_ = MaxIdle;
+  if (maxIdle_ == 0) DropIdle();
+}
+
+size_t TDiskTableDefMgr::IdleCount() const {
+  size_t n = 0;
+  for (const auto& d : defs_) n += d->IdleSince != 0 ? 1 : 0;
+  return n;
+}
+
+void TDiskTableDefMgr::DropIdle() {
+  std::exception_ptr failure;
+  for (size_t i = defs_.size(); i-- > 0;) {
+    if (i >= defs_.size() || defs_[i]->IdleSince == 0) continue;
+    try {
+      CloseLoaded(defs_[i].get());
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
 }
 
 int32_t TDiskTableDefMgr::DeleteTableDef(const std::string&, TTableDef& Def) {

@@ -78,6 +78,7 @@ public:
   bool OwnsStores = false;
   int32_t ConnectionCount = 0;
   bool Opened = false;
+  uint64_t IdleSince = 0;  // when the last connection closed (a kept idle table), else 0
 
 private:
   std::unique_ptr<TBaseIOInterface> ownedIndex_, ownedBlob_, ownedRecord_;
@@ -151,14 +152,27 @@ public:
   void SetDiskMgr(TDiskMgr* Value) { DiskMgr = Value; }
   TTableHeaderMgr* HeaderMgr() const { return headerMgr_.get(); }
 
+  // Up to MaxIdle tables whose last connection closed stay open (header, stores, and so the
+  // table's cached pages and remembered change counter) for the next open of the same
+  // definition; 0 keeps none. A header with unwritten changes is never kept; a kept table
+  // whose stored layout differs from the definition being opened is closed first.
+  void SetKeepIdle(size_t MaxIdle);
+  // Closes every kept idle table (the catalog changed).
+  void DropIdle();
+  size_t IdleCount() const;
+
   uint32_t MapAddress = 0;
   TBaseIOInterface* HeaderInterface = nullptr;
   TDiskMgr* DiskMgr = nullptr;
 
 private:
+  // Closes a loaded definition with no connection: stores, header, the entry.
+  void CloseLoaded(TTableDef* Def);
   void InternalInitHeaderMgr();
   TDiskMgr* Disk() const;
   std::unique_ptr<TTableHeaderMgr> headerMgr_;
+  size_t maxIdle_ = 0;
+  uint64_t idleClock_ = 0;
 };
 
 class TMemoryTableDefMgr : public TBaseTableDefMgr {

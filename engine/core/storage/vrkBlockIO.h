@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace plat::data {
@@ -68,6 +69,10 @@ public:
   virtual void DropCachedPages(uint32_t TableID);
   // Whether ReadBlockByRef can hand out a pointer for this range (cached and in one page).
   virtual bool CanReadByRef(uint32_t Address, uint32_t Size) const;
+
+  // Index node images already checked, by address and a fingerprint of the image (vrkBTree):
+  // kept with the store, so trees opened again over a store kept open check them once.
+  std::unordered_map<uint32_t, uint64_t> CheckedNodes;
 
   uint32_t BlockSize = 0;
   uint8_t InterfaceType = 0;

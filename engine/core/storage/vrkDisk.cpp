@@ -1068,8 +1068,13 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
   if (TableID == 0 && batchHoldsHeader_) LockType = kLockWrite;
   if (LockType == kLockWrite) TableLockMgr->SetWriteLock(TableID, 0);
   else TableLockMgr->SetReadLock(TableID, 1);
-  File.CheckJournal();  // a commit left by a connection that died
+  File.CheckJournal(true);  // a commit left by a connection that died (the lock file marks one)
   return TableLockMgr->LockType(TableID);
+}
+
+uint64_t TDiskMgr::LockHoldToken(uint32_t TableID) const {
+  if (!UseLocks || !TableLockMgr || TableLockMgr->LockType(TableID) == kLockNone) return 0;
+  return TableLockMgr->ReleaseCount + 1;
 }
 
 void TDiskMgr::UnlockTable(uint32_t TableID) {

@@ -162,6 +162,10 @@ public:
   uint8_t* ReadBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
   void WriteBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
 
+  // Stays the same while this connection holds a lock on TableID without a break, so no
+  // other connection can have changed the table meanwhile; 0 when no lock is held (or locks
+  // are not used), when nothing can be assumed.
+  uint64_t LockHoldToken(uint32_t TableID) const;
   int LockTable(uint32_t TableID, int LockType);
   void UnlockTable(uint32_t TableID);
   int LockRecord(uint32_t RecordID, uint32_t TableID);

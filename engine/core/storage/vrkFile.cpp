@@ -1008,8 +1008,9 @@ void TVrkFile::SetJournalLock(int LockFd, int RetryMaximum, int RetryInterval) {
   journal_.SetLock(LockFd, RetryMaximum, RetryInterval);
 }
 
-void TVrkFile::CheckJournal() {
+void TVrkFile::CheckJournal(bool OnlyWhenMarked) {
   if (Handle < 0 || broken_ || journal_.Active()) return;
+  if (OnlyWhenMarked && !journal_.MayNeedRecovery()) return;
   if (journal_.Recover("TVrkFile.CheckJournal") == TJournal::TRecovery::Replayed) pageCache_.DropUnchanged();
 }
 

@@ -236,8 +236,9 @@ public:
   // waiting for another committer.
   void SetJournalLock(int LockFd, int RetryMaximum, int RetryInterval);
   // Recovers a journal that a committer left when it died (at open and at each granted
-  // table lock): a committed one is replayed, an unfinished one discarded.
-  void CheckJournal();
+  // table lock): a committed one is replayed, an unfinished one discarded. OnlyWhenMarked:
+  // only while the lock file's journal mark is set (TJournal::MayNeedRecovery).
+  void CheckJournal(bool OnlyWhenMarked = false);
   TJournal& Journal() { return journal_; }
   // A commit failed after its commit point: every request raises 9222 until Close.
   bool Broken() const { return broken_; }

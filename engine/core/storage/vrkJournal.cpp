@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,12 +109,44 @@ void TJournal::Detach() {
   buffer_.clear();
   dbFd_ = -1;
   lockFd_ = -1;
+  UnmapMark();
 }
 
 void TJournal::SetLock(int LockFd, int RetryMaximum, int RetryInterval) {
+  UnmapMark();
   lockFd_ = LockFd;
   retryMaximum_ = std::max(RetryMaximum, 1);
   retryInterval_ = RetryInterval;
+  // The mark is read through a shared mapping of slot 0 (no system call per table lock); a
+  // lock file too short to hold slot 0 whole, or one that cannot be mapped, is never trusted.
+  if (lockFd_ >= 0 && plat::file::FileSize(lockFd_) >= static_cast<int64_t>(kLockSlotSize)) {
+    void* map = ::mmap(nullptr, kLockSlotSize, PROT_READ, MAP_SHARED, lockFd_, 0);
+    if (map != MAP_FAILED) markMap_ = map;
+  }
+}
+
+void TJournal::UnmapMark() {
+  if (markMap_) ::munmap(markMap_, kLockSlotSize);
+  markMap_ = nullptr;
+}
+
+bool TJournal::MayNeedRecovery() const {
+  if (!markMap_) return true;
+  const auto* word = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(markMap_) + kJournalMarkAddress);
+  return __atomic_load_n(word, __ATOMIC_ACQUIRE) != 0;
+}
+
+bool TJournal::SetMark(bool On) {
+  if (lockFd_ < 0) return true;
+  uint8_t word[4] = {static_cast<uint8_t>(On ? 1 : 0), 0, 0, 0};
+  return plat::file::WriteAt(lockFd_, word, sizeof word, kJournalMarkAddress) == sizeof word;
+}
+
+void TJournal::ClearStaleMark() {
+  if (!markMap_ || !writable_ || byteHeld_ || !MayNeedRecovery() || !TryLockByte()) return;
+  // Holding the byte, no committer is at work: an empty journal means the mark is stale.
+  if ((fd_ < 0 && !OpenFile(false, "TJournal.ClearStaleMark")) || plat::file::FileSize(fd_) <= 0) SetMark(false);
+  ReleaseByte();
 }
 
 // Opens the journal, creating it (with the database's permission bits) when Create is set.
@@ -196,6 +229,9 @@ void TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
   OpenFile(true, Caller);
   TakeByte(Caller);
   try {
+    // Marked before the journal holds anything: whoever locks a table after this committer
+    // died looks at the journal.
+    if (!SetMark(true)) WriteFailure(Caller, "Unable to mark the journal in the lock file");
     // A journal still here was left by a committer that died since the last check.
     if (plat::file::FileSize(fd_) > 0) {
       TParsed p;
@@ -300,11 +336,12 @@ void TJournal::Cut(const char* Caller) {
   buffer_.clear();
   // A large transaction's images are not held on to after it.
   if (buffer_.capacity() > (1u << 20)) std::vector<uint8_t>().swap(buffer_);
+  SetMark(false);  // left set on failure: others keep looking at the (empty) journal
   ReleaseByte();
 }
 
 void TJournal::Abandon() {
-  if (fd_ >= 0 && byteHeld_ && writable_) plat::file::Truncate(fd_, 0);
+  if (fd_ >= 0 && byteHeld_ && writable_ && plat::file::Truncate(fd_, 0)) SetMark(false);
   active_ = false;
   end_ = 0;
   buffer_.clear();
@@ -435,8 +472,10 @@ void TJournal::ReleaseIdle() {
 TJournal::TRecovery TJournal::Recover(const char* Caller) {
   note_.clear();
   if (active_ || dbFd_ < 0) return TRecovery::None;  // our own transaction's journal
-  if (fd_ < 0 && !OpenFile(false, Caller)) return TRecovery::None;
-  if (plat::file::FileSize(fd_) <= 0) return TRecovery::None;
+  if ((fd_ < 0 && !OpenFile(false, Caller)) || plat::file::FileSize(fd_) <= 0) {
+    ClearStaleMark();
+    return TRecovery::None;
+  }
   if (!TryLockByte()) {
     TParsed p;
     std::string why;
@@ -464,6 +503,7 @@ TJournal::TRecovery TJournal::Recover(const char* Caller) {
         result = TRecovery::Discarded;
       }
     }
+    if (writable_ && plat::file::FileSize(fd_) <= 0) SetMark(false);
     ReleaseByte();
     return result;
   } catch (...) {

@@ -23,6 +23,12 @@ std::string MakeJournalFileName(const std::string& DatabaseFileName);
 // Byte of the lock file held by the connection writing the journal, from its first write
 // until the journal is cut (slot 0's connection range, which no connection uses).
 constexpr uint32_t kJournalLockAddress = 0x400000;
+// Word of the lock file (in slot 0, whose bytes no connection uses) that a committer sets,
+// holding the journal byte, before its first journal write and clears once the journal is cut.
+// Found clear after a table lock is granted, no committer can have died with a journal on
+// disk: the journal itself need not be looked at. Found set, the journal is checked as it
+// always was (a live committer, or a dead one whose journal is recovered and the word cleared).
+constexpr uint32_t kJournalMarkAddress = 16;
 
 constexpr uint32_t kJournalHeaderSize = 48;
 constexpr uint32_t kJournalRecordOverhead = 12;
@@ -42,9 +48,12 @@ public:
   void Attach(const std::string& DatabaseFileName, int DbHandle, uint32_t PageSize, bool Writable);
   // Releases the journal byte and closes the journal (it stays on disk as it is).
   void Detach();
-  // Lock-file descriptor for the journal byte (-1: no other connection to wait for) and
-  // the retries of waiting for it.
+  // Lock-file descriptor for the journal byte and mark (-1: no other connection to wait for)
+  // and the retries of waiting for it.
   void SetLock(int LockFd, int RetryMaximum, int RetryInterval);
+  // False only when the lock file's journal mark is seen clear (no journal a dead committer
+  // left can be on disk); true when it is set or cannot be seen.
+  bool MayNeedRecovery() const;
 
   // ---- writing one transaction ----
   bool Active() const { return active_; }
@@ -102,6 +111,11 @@ private:
   bool WaitUntilApplied(uint64_t Salt, const char* Caller);
   void ReleaseByte();
   bool Parse(TParsed& P, std::string& Why);
+  // Sets or clears the lock file's journal mark (true when written or no lock file).
+  bool SetMark(bool On);
+  // A mark left by a committer that died after cutting its journal is cleared.
+  void ClearStaleMark();
+  void UnmapMark();
   void Replay(const TParsed& P, const char* Caller);
   void Discard(const std::string& Why, const char* Caller);
   void WriteHeader(uint64_t SizeAfter, const char* Caller);
@@ -118,6 +132,7 @@ private:
   int retryInterval_ = 100;
   bool byteHeld_ = false;
   bool cutPending_ = false;  // cut, not yet synced
+  void* markMap_ = nullptr;  // slot 0 of the lock file, mapped for reading the mark
 
   bool active_ = false;
   uint64_t salt_ = 0;

@@ -397,6 +397,7 @@ void TBaseLockMgr::Unlock(uint32_t ID) {
     if (FileHandle < 0) RaiseDatabaseError(8450, "TVrkFile.UnlockVrkFile", "File handle is invalid");
     UnlockRegion(Locks.Items[i].Address, Locks.Items[i].Size);
     Locks.Items.erase(Locks.Items.begin() + static_cast<ptrdiff_t>(i));
+    ++ReleaseCount;
   }
 }
 

@@ -133,6 +133,7 @@ public:
   uint32_t Base;
   std::string WriteLockMessage;
   std::string ReadLockMessage;
+  uint64_t ReleaseCount = 0;  // locks given back so far (a lock held since is held unbroken)
   uint32_t GateBase = 0;
 
 protected:

@@ -107,12 +107,16 @@ void TTableHeader::ReadHeader() {
   const char* caller = "TTableHeader.ReadHeader";
   if (Buffer.size() < thIndexSlots || !Manager || !Manager->IOInterface)
     RaiseDatabaseError(err::ObjectNotInitialized, caller);
+  const uint64_t rollbacks = Manager->RollbackCount();
+  const TDiskMgr* disk = Manager->IOInterface->DiskMgr;
+  const uint64_t token = disk ? disk->LockHoldToken(TableID) : 0;
+  if (token != 0 && token == holdToken_ && rememberedValid_ && !Modified && rollbacks == rollbacksSeen_) return;
   std::vector<uint8_t> block(Buffer.size());
   Manager->IOInterface->ReadBlock(Address, static_cast<uint32_t>(block.size()), block.data());
   Manager->CheckHeaderBlock(block.data(), TableID, caller);
+  holdToken_ = token;
   // A rollback since the last read makes the remembered counter worthless: another
   // connection's commit may reach the rolled-back value.
-  const uint64_t rollbacks = Manager->RollbackCount();
   const uint32_t remembered = rememberedValid_ && rollbacks == rollbacksSeen_ ? GetU32(Buffer.data() + thChangeCount) : 0;
   Buffer.swap(block);
   Modified = false;

@@ -37,7 +37,9 @@ constexpr uint32_t kSystemBaseTableID = 1024;
 class TTableHeader {
 public:
   // Reads the header block; when the change counter moved (or none was remembered) the
-  // table's cached pages are dropped: another connection changed the table.
+  // table's cached pages are dropped: another connection changed the table. Not read again
+  // while the table's lock has been held without a break since the last read (and nothing
+  // was changed or rolled back here): no other connection can have written it.
   void ReadHeader();
   // Increments the change counter and writes the block.
   void WriteHeader();
@@ -90,6 +92,7 @@ private:
   void CheckBuffer() const;
   bool rememberedValid_ = false;
   uint64_t rollbacksSeen_ = 0;
+  uint64_t holdToken_ = 0;  // the lock-hold token of the last read (TDiskMgr::LockHoldToken)
 };
 
 class TTableHeaderMgr {

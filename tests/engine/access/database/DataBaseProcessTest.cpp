@@ -13,6 +13,7 @@
 #include "engine/access/dataset/DataSetSupport.h"
 #include "engine/access/vrkDataBase.h"
 #include "engine/access/vrkTableDefBuild.h"
+#include "platform/file/FaultFile.h"
 
 using namespace sarnov;
 using namespace sarnov::accesstest;
@@ -172,6 +173,159 @@ TEST(DataBaseProcesses, CatalogLookupsSeeOtherProcessesTables) {
   EXPECT_EQ(ask("open c"), "0");
   EXPECT_EQ(ask("open d"), "ERR 10024");
   other.Kill();
+}
+
+// A table opened and closed stays open for the next open; what another process writes or
+// creates meanwhile is seen all the same.
+TEST(DataBaseProcesses, KeptTablesSeeOtherProcessesWrites) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string path = dir.File("kept.vrk");
+  TVrkDataBase db;
+  db.SetDataBaseName(path);
+  db.CreateDatabase();
+  Connect(db, path);
+  CreateFixtureTable(db, "a");
+  auto rows = [&db](const std::string& Name) {
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName(Name);
+    t.Open();
+    return t.RecordCount();
+  };
+  {
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("a");
+    t.Open();
+    AppendFixtureRows(t, 1, 5);
+  }
+  EXPECT_EQ(rows("a"), 5);
+  TDbWorker other({path, "tables", "-"});
+  ASSERT_EQ(other.ReadLine(), "ready");
+  auto ask = [&other](const std::string& Line) {
+    other.Tell(Line);
+    return other.ReadLine();
+  };
+  EXPECT_EQ(ask("open a"), "5");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(ask("add a"), "ok");
+    EXPECT_EQ(rows("a"), 6 + round);
+  }
+  EXPECT_EQ(ask("create b"), "ok");
+  EXPECT_EQ(rows("b"), 0);
+  EXPECT_EQ(ask("add b"), "ok");
+  EXPECT_EQ(rows("b"), 1);
+  EXPECT_EQ(rows("a"), 8);
+  other.Kill();
+}
+
+// Tables kept open between opens follow this connection's own catalog changes: a table
+// deleted and made again with other fields, a rename, a rollback.
+TEST(DataBaseCatalog, KeptTablesFollowTheCatalog) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  TVrkDataBase db;
+  db.SetDataBaseName(dir.File("k.vrk"));
+  db.CreateDatabase();
+  db.SetExclusive(true);
+  db.Connect();
+  CreateFixtureTable(db, "a");
+  auto open = [&db](TVrkTable& T, const std::string& Name) {
+    T.SetDataBase(&db);
+    T.SetTableName(Name);
+    T.Open();
+  };
+  {
+    TVrkTable t;
+    open(t, "a");
+    AppendFixtureRows(t, 1, 5);
+  }
+  {
+    TVrkTable t;
+    open(t, "a");
+    EXPECT_EQ(t.RecordCount(), 5);
+  }
+  db.DeleteTable("a", false);
+  {
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("a");
+    t.FieldDefs().Add("Key", TFieldType::ftInteger);
+    t.FieldDefs().Add("Wide", TFieldType::ftString, 200);
+    t.IndexDefs().Add("byKey", "Key", {plat::data::TIndexOption::ixPrimary});
+    t.CreateTable();
+  }
+  {
+    TVrkTable t;
+    open(t, "a");
+    EXPECT_EQ(t.FieldCount(), 2);
+    EXPECT_EQ(t.RecordCount(), 0);
+    t.Append();
+    t.FieldByName("Key").SetAsInteger(7);
+    t.FieldByName("Wide").SetAsString(std::string(200, 'w'));
+    t.Post();
+  }
+  db.RenameTable("a", "b");
+  {
+    TVrkTable t;
+    open(t, "b");
+    EXPECT_EQ(t.RecordCount(), 1);
+    EXPECT_EQ(t.FieldByName("Wide").AsString(), std::string(200, 'w'));
+  }
+  EXPECT_EQ(ErrorCodeOf([&] {
+              TVrkTable t;
+              open(t, "a");
+            }),
+            10024u);
+  db.StartTransaction();
+  {
+    TVrkTable t;
+    open(t, "b");
+    t.Append();
+    t.FieldByName("Key").SetAsInteger(8);
+    t.Post();
+  }
+  db.Rollback();
+  {
+    TVrkTable t;
+    open(t, "b");
+    EXPECT_EQ(t.RecordCount(), 1);
+  }
+}
+
+// A definition this connection knows is found without reading the file; a table another
+// connection adds meanwhile is found all the same (a name not known is looked up in the file).
+TEST(DataBaseCatalog, KnownDefinitionsAreFoundWithoutReadingTheFile) {
+  TTempDir dir;
+  const std::string path = dir.File("known.vrk");
+  plat::file::TFaultPlan plan;
+  plan.Suffixes = {".vrk"};
+  plan.SyncOff = true;
+  plan.FaultOnRead = true;  // reads counted (no fault planned)
+  plat::file::TFaultFileOps ops(plan);
+  plat::file::TFileOpsScope scope(&ops);
+  TVrkDataBase db;
+  db.SetDataBaseName(path);
+  db.CreateDatabase();
+  Connect(db, path);
+  CreateFixtureTable(db, "a");
+  auto lookUp = [&db](const std::string& Name) {
+    TTableDef def;
+    db.GetTableDef(Name, false, def);
+    return def.TableName + "/" + std::to_string(def.InternalFields->Count());
+  };
+  EXPECT_EQ(lookUp("a"), "a/3");
+  const uint64_t reads = ops.Reads();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lookUp(i % 2 ? "A" : "a"), "a/3");
+  EXPECT_EQ(ops.Reads(), reads);
+  TVrkDataBase other;
+  Connect(other, path);
+  CreateFixtureTable(other, "b");
+  EXPECT_EQ(lookUp("b"), "b/3");
+  EXPECT_GT(ops.Reads(), reads);
+  EXPECT_EQ(ErrorCodeOf([&] { lookUp("c"); }), 10024u);
+  other.Disconnect();
 }
 
 // A table created inside a transaction that is rolled back is gone from the catalog too.

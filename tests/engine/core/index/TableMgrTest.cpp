@@ -275,6 +275,77 @@ TEST_F(TableMgrTest, TheLastCloseFreesTheDefinitionAndAReopenRebuildsIt) {
   db.mgr.CloseTableDefConnection(1);
 }
 
+// With idle tables kept, the last close leaves the table open: the next open of the same
+// definition gets the same header (its change counter remembered, so the table's cached
+// pages stay); a definition whose stores differ, or the same id under a new name, reopens.
+TEST_F(TableMgrTest, IdleTablesServeTheSameDefinitionOnly) {
+  db.mgr.SetKeepIdle(2);
+  TTableDef a;
+  CreateAndOpen(a);
+  TIndexManager m;
+  OpenIndexes(m, a);
+  AddKeys(m, 1, 30);
+  a.Header->WriteHeader();
+  m.Close();
+  TTableHeader* header = a.Header;
+  db.mgr.CloseTableDefConnection(a.TableID);
+  EXPECT_EQ(db.mgr.Count(), 1);
+  EXPECT_EQ(db.mgr.IdleCount(), 1u);
+  EXPECT_EQ(db.mgr.GetConnectionCount("Orders"), 0);
+
+  auto open = [&](TTableDef& Def, const std::string& Name) {
+    Def.DebugSetDefs();
+    Def.TableID = 1;
+    Def.TableName = Name;
+    db.mgr.OpenTableDefConnection(Name, Def);
+  };
+  TTableDef again;
+  open(again, "Orders");
+  EXPECT_EQ(again.Header, header);
+  EXPECT_EQ(db.mgr.IdleCount(), 0u);
+  // The header is read at the next lock: nothing changed, so no cached page is dropped.
+  db.disk.File.PageCache().Hits = db.disk.File.PageCache().Misses = 0;
+  again.Header->ReadHeader();
+  TIndexManager m2;
+  OpenIndexes(m2, again);
+  EXPECT_EQ(m2.GetItem(0)->GetRecordCount(true), 30);
+  EXPECT_EQ(db.disk.File.PageCache().Misses, 0u);
+  m2.Close();
+  db.mgr.CloseTableDefConnection(1);
+
+  // Another record layout: the kept stores do not fit, the table is opened afresh.
+  TTableDef wider;
+  wider.DebugSetDefs();
+  wider.TableID = 1;
+  wider.TableName = "Orders";
+  wider.RecordSize += 8;
+  db.mgr.OpenTableDefConnection("Orders", wider);
+  EXPECT_EQ(db.mgr.Count(), 1);
+  EXPECT_EQ(db.mgr.FindTableDef("Orders")->RecordSize, wider.RecordSize);
+  db.mgr.CloseTableDefConnection(1);
+
+  // The same id under another name (a rename): the kept one goes, no damaged-catalog error.
+  TTableDef renamed;
+  open(renamed, "Shipments");
+  EXPECT_EQ(db.mgr.Count(), 1);
+  EXPECT_EQ(db.mgr.FindTableDef("Orders"), nullptr);
+  db.mgr.CloseTableDefConnection(1);
+
+  // A header with unwritten changes is never kept; DropIdle closes what is kept.
+  TTableDef dirty;
+  open(dirty, "Shipments");
+  dirty.Header->SetModified(true);
+  db.mgr.CloseTableDefConnection(1);
+  EXPECT_EQ(db.mgr.Count(), 0);
+  TTableDef last;
+  open(last, "Shipments");
+  db.mgr.CloseTableDefConnection(1);
+  EXPECT_EQ(db.mgr.IdleCount(), 1u);
+  db.mgr.DropIdle();
+  EXPECT_EQ(db.mgr.Count(), 0);
+  EXPECT_EQ(db.mgr.HeaderMgr()->OpenCount(), 0);
+}
+
 TEST(MemoryTables, KeepTheirDataUntilTheManagerCloses) {
   TMemoryTableDefMgr mgr;
   mgr.Open();

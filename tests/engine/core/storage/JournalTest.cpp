@@ -15,6 +15,7 @@
 #include "engine/core/base/vrkError.h"
 #include "engine/core/storage/vrkDisk.h"
 #include "engine/core/storage/vrkJournal.h"
+#include "engine/core/storage/vrkLock.h"
 #include "engine/core/support/VrkVerifier.h"
 #include "platform/file/FaultFile.h"
 #include "platform/file/OsFile.h"
@@ -113,6 +114,15 @@ public:
   void Reset() {
     WriteFile(db, before);
     ::unlink(jnl.c_str());
+  }
+
+  // The lock file's journal mark as a committer leaves it.
+  void SetJournalMark(bool On) {
+    const int fd = ::open(MakeLockFileName(db).c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const uint8_t word[4] = {static_cast<uint8_t>(On ? 1 : 0), 0, 0, 0};
+    EXPECT_EQ(pf::WriteAt(fd, word, sizeof word, kJournalMarkAddress), 4);
+    ::close(fd);
   }
 
   // Opens the file as it is (recovering a journal), checks its structure and returns its bytes.
@@ -363,10 +373,23 @@ TEST_F(JournalTest, ConnectedProcessReplaysAtItsNextLockAndReadOnlyRefuses) {
     std::vector<uint8_t> page(P);
     d.ReadPages(pages[0], 1, page.data(), 1, kEncryptionAccessFlags[0]);
     EXPECT_EQ(page, Random(0));
-    WriteFile(jnl, journal);  // a committer dies right after its commit point
+    // A journal on disk without the lock file's mark is no dead committer's: the lock
+    // leaves it alone (a live committer marks before it writes its journal).
+    WriteFile(jnl, journal);
+    d.LockTable(1, kLockRead);
+    EXPECT_EQ(SizeOf(jnl), static_cast<int64_t>(journal.size()));
+    d.UnlockTable(1);
+    // A committer dies right after its commit point: its mark stays in the lock file.
+    SetJournalMark(true);
     d.LockTable(1, kLockRead);
     d.ReadPages(pages[0], 1, page.data(), 1, kEncryptionAccessFlags[0]);
     EXPECT_EQ(page, Random(11));  // its cached page was dropped
+    EXPECT_FALSE(d.File.Journal().MayNeedRecovery());  // the recovery cleared the mark
+    d.UnlockTable(1);
+    // A mark a committer left after cutting its journal goes at the next lock.
+    SetJournalMark(true);
+    d.LockTable(1, kLockRead);
+    EXPECT_FALSE(d.File.Journal().MayNeedRecovery());
     d.UnlockTable(1);
     d.Close();
   }

@@ -154,6 +154,38 @@ TEST_F(TableHeaderTest, TheChangeCounterDecidesWhetherCachedPagesStay) {
   headers->CloseTable(h);
 }
 
+// Under a lock held without a break no other connection can write the table: its header is
+// not read from the file again. Once the lock was given back, or with changes of its own, it is.
+TEST_F(TableHeaderTest, AHeaderIsReadAgainOnlyAfterItsLockWasGivenBack) {
+  headers->AddTable(0);
+  TTableHeader* h = headers->OpenTable(1);
+  const uint32_t headerAt = h->Address;
+  db->Disk.LockTable(1, kLockRead);
+  h->ReadHeader();
+  const uint32_t count = h->GetChangeCount();
+  PatchU32(db->Name(), headerAt + thChangeCount, count + 10);  // nobody holding a lock could
+  h->ReadHeader();
+  EXPECT_EQ(h->GetChangeCount(), count) << "read again under an unbroken lock";
+  db->Disk.LockTable(2, kLockRead);  // another table's lock leaves this one's unbroken
+  h->ReadHeader();
+  EXPECT_EQ(h->GetChangeCount(), count);
+  db->Disk.UnlockTable(2);  // a lock given back, though not this table's
+  h->ReadHeader();
+  EXPECT_EQ(h->GetChangeCount(), count + 10);
+  h->SetLastAutoIncValue(h->GetLastAutoIncValue() + 1);  // a change of its own is dropped
+  PatchU32(db->Name(), headerAt + thChangeCount, count + 11);
+  h->ReadHeader();
+  EXPECT_EQ(h->GetChangeCount(), count + 11);
+  EXPECT_FALSE(h->Modified);
+  db->Disk.UnlockTable(1);
+  PatchU32(db->Name(), headerAt + thChangeCount, count + 12);
+  db->Disk.LockTable(1, kLockRead);
+  h->ReadHeader();
+  EXPECT_EQ(h->GetChangeCount(), count + 12);
+  db->Disk.UnlockTable(1);
+  headers->CloseTable(h);
+}
+
 TEST_F(TableHeaderTest, RollbackThenAnotherProcessCommitIsSeen) {
   headers->AddTable(0);
   const uint32_t page = db->Disk.AllocatePages(1, afCached, puRecord, 1, nullptr);

@@ -14,7 +14,8 @@
 //                                         connected shared, answers one line per line of stdin:
 //                                         "create <t>" -> "ok", "names" -> the table names
 //                                         joined by ',', "id <t>" -> the object id, "open <t>"
-//                                         -> the number of rows; an error -> "ERR <code>"
+//                                         -> the number of rows, "add <t>" -> "ok" after one
+//                                         row appended; an error -> "ERR <code>"
 #include <sys/select.h>
 #include <unistd.h>
 
@@ -240,6 +241,13 @@ void Tables(const std::string& Path, const std::string& Key, const std::string& 
         t.SetTableName(name);
         t.Open();
         answer = std::to_string(t.RecordCount());
+      } else if (command == "add") {
+        TVrkTable t;
+        t.SetDataBase(&db);
+        t.SetTableName(name);
+        t.Open();
+        AppendFixtureRows(t, 1000 + t.RecordCount(), 1);
+        answer = "ok";
       }
     });
     Say(code ? "ERR " + std::to_string(code) : answer);
