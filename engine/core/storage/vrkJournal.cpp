@@ -186,8 +186,7 @@ void TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
     }
     salt_ = random_();
     sizeBefore_ = SizeBefore;
-    count_ = 0;
-    crcOfCrcs_ = 0;
+    crcs_.clear();
     buffer_.clear();
     WriteHeader(SizeAfter, Caller);
     end_ = kJournalHeaderSize;
@@ -208,11 +207,33 @@ uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length) 
   std::memcpy(r + 8, Bytes, Length);
   uint32_t crc = RecordCrc(salt_, Address, Length, Bytes);
   PutU32(r + 8 + Length, crc);
-  uint8_t c[4];
-  PutU32(c, crc);
-  crcOfCrcs_ = Crc32Update(crcOfCrcs_, c, 4);
-  ++count_;
+  crcs_.push_back(crc);
   return at + 8;
+}
+
+void TJournal::Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
+                       const char* Caller) {
+  const bool buffered = Offset >= end_ + 8;
+  if (Record >= crcs_.size() || Offset < kJournalHeaderSize + 8 ||
+      (!buffered && Offset + Length + 4 > end_) || (buffered && Offset - 8 - end_ + 12 + Length > buffer_.size()))
+    RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
+  const uint32_t crc = RecordCrc(salt_, Address, Length, Bytes);
+  if (buffered) {
+    uint8_t* r = buffer_.data() + (Offset - 8 - end_);
+    if (GetU32(r) != Address || GetU32(r + 4) != Length)
+      RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
+    std::memcpy(r + 8, Bytes, Length);
+    PutU32(r + 8 + Length, crc);
+  } else {
+    scratch_.resize(Length + 4);
+    std::memcpy(scratch_.data(), Bytes, Length);
+    PutU32(scratch_.data() + Length, crc);
+    if (plat::file::WriteAt(fd_, scratch_.data(), Length + 4, Offset) != Length + 4)
+      WriteFailure(Caller, "Unable to write the journal");
+  }
+  // A failed write leaves the record torn; its page is still Dirty and written again before
+  // any commit record covers it.
+  crcs_[Record] = crc;
 }
 
 void TJournal::Flush(const char* Caller) {
@@ -231,14 +252,19 @@ void TJournal::ReadBack(uint64_t Offset, void* Buffer, uint32_t Length, const ch
 
 void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
   const uint64_t recordsEnd = end_;
-  const uint32_t count = count_, crcs = crcOfCrcs_;
   try {
     Flush(Caller);
     if (SizeAfter != headerSizeAfter_) WriteHeader(SizeAfter, Caller);
+    uint32_t crcOfCrcs = 0;
+    for (uint32_t crc : crcs_) {
+      uint8_t b[4];
+      PutU32(b, crc);
+      crcOfCrcs = Crc32Update(crcOfCrcs, b, 4);
+    }
     uint8_t c[kJournalCommitSize];
     PutU32(c, kCommitMagic);
-    PutU32(c + 4, count_);
-    PutU32(c + 8, crcOfCrcs_);
+    PutU32(c + 4, Records());
+    PutU32(c + 8, crcOfCrcs);
     PutU64(c + 12, salt_);
     if (plat::file::WriteAt(fd_, c, sizeof c, end_) != sizeof c) WriteFailure(Caller, "Unable to write the journal");
     end_ += sizeof c;
@@ -253,8 +279,6 @@ void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
     if (end_ > recordsEnd) plat::file::Truncate(fd_, recordsEnd);
     end_ = recordsEnd;
     buffer_.clear();
-    count_ = count;
-    crcOfCrcs_ = crcs;
     throw;
   }
 }
@@ -267,8 +291,7 @@ void TJournal::RollbackTo(const TMark& M) {
   } else {
     buffer_.resize(M.End - end_);
   }
-  count_ = M.Count;
-  crcOfCrcs_ = M.Crc;
+  crcs_.resize(M.Count);
 }
 
 // The cut reaches the disk with the next commit's sync of this file, before that commit

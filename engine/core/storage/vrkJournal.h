@@ -52,19 +52,23 @@ public:
   // left, and writes a header for a transaction growing the file from SizeBefore.
   void Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller);
   // Adds a record (a range inside one page); returns the journal offset of its bytes.
-  // Records are buffered until Flush.
+  // Records are buffered until Flush. The record's number is Records() before the call.
   uint64_t Append(uint32_t Address, const void* Bytes, uint32_t Length);
+  uint32_t Records() const { return static_cast<uint32_t>(crcs_.size()); }
+  // Replaces the bytes of record Record (at Offset, as Append returned) with new bytes of the
+  // same address and length, in place. Only before the commit record.
+  void Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
+               const char* Caller);
   void Flush(const char* Caller);
   // Bytes of a record written earlier in this transaction.
   void ReadBack(uint64_t Offset, void* Buffer, uint32_t Length, const char* Caller);
   // A point in this transaction's records, to go back to when a commit fails before its
-  // commit point (records spilled before it stay).
+  // commit point (records spilled before it stay, rewritten or not).
   struct TMark {
     uint64_t End = 0;
     uint32_t Count = 0;
-    uint32_t Crc = 0;
   };
-  TMark Mark() const { return {end_ + buffer_.size(), count_, crcOfCrcs_}; }
+  TMark Mark() const { return {end_ + buffer_.size(), Records()}; }
   void RollbackTo(const TMark& M);
   // Writes the final header and the commit record and makes the journal durable: the
   // commit point. On failure (9218) the journal is back to its records, still uncommitted.
@@ -123,8 +127,8 @@ private:
   uint64_t sizeBefore_ = 0;
   uint64_t headerSizeAfter_ = 0;
   uint64_t end_ = 0;        // journal length written so far
-  uint32_t count_ = 0;
-  uint32_t crcOfCrcs_ = 0;
+  std::vector<uint32_t> crcs_;   // every record's CRC, in journal order
+  std::vector<uint8_t> scratch_; // a rewritten record's bytes and CRC
   std::vector<uint8_t> buffer_;  // records not yet written
   std::mt19937_64 random_;
   std::string note_;
