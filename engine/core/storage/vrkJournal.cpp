@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkConst.h"
@@ -33,17 +34,6 @@ uint32_t GetU32(const uint8_t* P) {
 }
 uint64_t GetU64(const uint8_t* P) { return uint64_t(GetU32(P)) | uint64_t(GetU32(P + 4)) << 32; }
 
-struct TCrcTable {
-  uint32_t T[256];
-  TCrcTable() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      T[i] = c;
-    }
-  }
-};
-
 uint32_t RecordCrc(uint64_t Salt, uint32_t Address, uint32_t Length, const void* Bytes) {
   uint8_t head[16];
   PutU64(head, Salt);
@@ -58,12 +48,10 @@ uint32_t RecordCrc(uint64_t Salt, uint32_t Address, uint32_t Length, const void*
 
 }  // namespace
 
+// zlib's CRC-32 is the same reflected CRC, continued the same way, and folds several bytes a
+// step: the journal checksums every page it holds, often more than once.
 uint32_t Crc32Update(uint32_t Crc, const void* Buffer, size_t Length) {
-  static const TCrcTable table;
-  const auto* p = static_cast<const uint8_t*>(Buffer);
-  uint32_t c = ~Crc;
-  for (size_t i = 0; i < Length; ++i) c = table.T[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return ~c;
+  return static_cast<uint32_t>(crc32_z(Crc, static_cast<const Bytef*>(Buffer), static_cast<z_size_t>(Length)));
 }
 
 std::string MakeJournalFileName(const std::string& DatabaseFileName) {
