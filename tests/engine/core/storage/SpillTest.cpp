@@ -4,6 +4,7 @@
 // or loses power at any operation of such a transaction leaves the file wholly old or new.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -195,9 +196,11 @@ void SpilledChange(SpillTest& T, TDiskMgr& D, std::map<uint32_t, uint32_t>& Mode
 }
 
 // The watched operations of the transaction and its commit (numbered from 1 from the open),
-// and the number of the commit's journal sync.
+// the number of the commit's journal sync and of the commit point (that sync, or the sync of
+// the folder of a journal just made).
 struct TTraced {
   std::vector<pf::TFileOpTrace> Ops;
+  uint64_t JournalSync = 0;
   uint64_t CommitPoint = 0;
 };
 
@@ -215,7 +218,11 @@ TTraced TraceSpilledCommit(SpillTest& T) {
   TTraced t;
   t.Ops = ops.Trace();
   for (size_t i = 0; i < t.Ops.size() && t.CommitPoint == 0; ++i)
-    if (t.Ops[i].Op == pf::TFileOp::Sync && t.Ops[i].Path == T.jnl) t.CommitPoint = i + 1;
+    if (t.Ops[i].Op == pf::TFileOp::Sync && t.Ops[i].Path == T.jnl) {
+      t.JournalSync = i + 1;
+      bool folder = i + 1 < t.Ops.size() && t.Ops[i + 1].Op == pf::TFileOp::SyncFolder;
+      t.CommitPoint = i + 1 + (folder ? 1 : 0);
+    }
   return t;
 }
 
@@ -233,7 +240,7 @@ TEST_F(SpillTest, FailedCommitOfASpilledTransactionKeepsIt) {
       pf::TFaultPlan plan;
       plan.Suffixes = {".vrk", ".jnl"};
       plan.Fault = pf::TFault::FailEIO;
-      plan.Nth = trace.CommitPoint;
+      plan.Nth = trace.JournalSync;
       pf::TFaultFileOps ops(plan);
       pf::TFileOpsScope scope(&ops);
       TDiskMgr d;
@@ -275,10 +282,17 @@ TEST_F(SpillTest, DeathAtEveryOperationLeavesTheFileOldOrNew) {
   }
   EXPECT_GT(rewrites, 50u) << "the transaction rewrites spilled pages in place";
   RecordProperty("operations", static_cast<int>(trace.Ops.size()));
+  // By default each operation gets one death, an exit or a power cut by turns; a long run
+  // (CAMPAIGN_CYCLES above 100) gives every operation an exit and CAMPAIGN_CYCLES / 100
+  // seeded power cuts.
+  const char* cyclesText = std::getenv("CAMPAIGN_CYCLES");
+  const int cycles = cyclesText ? std::atoi(cyclesText) : 0;
+  const uint64_t cuts = cycles > 100 ? static_cast<uint64_t>(cycles / 100) : 0;
   int old = 0, renewed = 0;
-  for (uint64_t n = 1; n <= trace.Ops.size() + 1; ++n) {
-    const bool powerCut = n % 2 == 0;
-    SCOPED_TRACE((powerCut ? "power cut at #" : "exit at #") + std::to_string(n));
+  for (uint64_t run = 0; run < (trace.Ops.size() + 1) * (cuts ? cuts + 1 : 1); ++run) {
+    const uint64_t n = cuts ? 1 + run / (cuts + 1) : 1 + run;
+    const bool powerCut = cuts ? run % (cuts + 1) != 0 : n % 2 == 0;
+    SCOPED_TRACE((powerCut ? "power cut at #" : "exit at #") + std::to_string(n) + " seed " + std::to_string(run));
     Reset();
     pf::TFaultPlan plan;
     plan.Suffixes = {".vrk", ".jnl"};
@@ -286,7 +300,7 @@ TEST_F(SpillTest, DeathAtEveryOperationLeavesTheFileOldOrNew) {
     if (powerCut) {
       plan.PowerCutMode = true;
       plan.SyncOff = true;  // the model decides what is durable
-      plan.PowerCutSeed = n;
+      plan.PowerCutSeed = run + 1;
       plan.Fault = pf::TFault::PowerCut;
     } else {
       plan.Fault = pf::TFault::Exit;
