@@ -859,15 +859,15 @@ void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
 // Writes out a transaction or batch, all or nothing:
 // 1. the journal: a header, then the images of the Dirty pages (enciphered as on disk) in
 //    cache order and of the raw blocks in order, split at page boundaries; a Dirty page
-//    spilled before rewrites its record in place (records before the commit record may
-//    change; spilled records precede the commit's, so a page's last image is its last record);
+//    spilled before rewrites its record in place instead (a page has one record, and the raw
+//    blocks still come after every page's);
 // 2. a growing file's new size is reserved (a full disk shows here, before anything is
 //    committed);
 // 3. the commit record and a data sync of the journal: the commit point;
-// 4. the images go to the database (spilled pages not in the cache first, read back from the
-//    journal), a data sync, and the journal is cut to 0 bytes. The cut becomes durable with the next commit's
-//    journal sync, before that commit writes the database (a lone write outside a
-//    transaction or batch makes no promise across a power cut either).
+// 4. the images go to the database (spilled pages no longer Dirty in the cache first, read
+//    back from the journal), a data sync, and the journal is cut to 0 bytes. The cut becomes
+//    durable with the next commit's journal sync, before that commit writes the database (a
+//    lone write outside a transaction or batch makes no promise across a power cut either).
 // A failure before the commit point leaves the database as it was and the transaction
 // active; after it the journal stays for recovery and the file refuses work (9222).
 void TVrkFile::WriteTransaction() {
