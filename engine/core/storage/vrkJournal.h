@@ -8,6 +8,11 @@
 // address, length and bytes}; a commit record {u32 magic, u32 count, u32 CRC-32 of the
 // record CRCs, u64 salt}. A record never crosses a page boundary. An empty journal (0 bytes)
 // is no journal.
+//
+// Until the commit record is written a record may be rewritten in place (same address and
+// length, new bytes and CRC): a page spilled again takes its earlier record's place, so the
+// journal holds one record per page spilled. The commit record's CRC covers the records as
+// they are at the commit; nothing written before the commit record and its sync counts.
 #pragma once
 
 #include <cstdint>
