@@ -831,7 +831,8 @@ void TVrkFile::RollbackStaging() {
 
 // Pages every one Dirty when the transaction needs another: their enciphered images go to
 // the journal, from where a later miss reads them back and the commit applies them. A page
-// spilled before takes its record's place again, so the journal grows only with new pages.
+// spilled before takes its record's place again, so the journal grows only with new pages;
+// the records' CRCs wait for the commit (a page may be spilled many times).
 void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
   const char* caller = "TVrkFile.SpillPages";
   if (!staging_ || Handle < 0 || !Writable)
@@ -846,10 +847,10 @@ void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
     }
     auto known = spilled_.find(p->PageAddress);
     if (known != spilled_.end()) {
-      journal_.Rewrite(known->second.Record, known->second.Offset, p->PageAddress, bytes, PageSize, caller);
+      journal_.Rewrite(known->second.Record, known->second.Offset, p->PageAddress, bytes, PageSize, caller, false);
     } else {
       const uint32_t record = journal_.Records();
-      placed.emplace_back(p->PageAddress, TSpilled{journal_.Append(p->PageAddress, bytes, PageSize), record});
+      placed.emplace_back(p->PageAddress, TSpilled{journal_.Append(p->PageAddress, bytes, PageSize, false), record});
     }
   }
   journal_.Flush(caller);

@@ -174,7 +174,7 @@ void TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
     }
     salt_ = random_();
     sizeBefore_ = SizeBefore;
-    crcs_.clear();
+    records_.clear();
     buffer_.clear();
     WriteHeader(SizeAfter, Caller);
     end_ = kJournalHeaderSize;
@@ -185,7 +185,7 @@ void TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
   active_ = true;
 }
 
-uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length) {
+uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length, bool Sealed) {
   uint64_t at = end_ + buffer_.size();
   size_t base = buffer_.size();
   buffer_.resize(base + kJournalRecordOverhead + Length);
@@ -193,19 +193,21 @@ uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length) 
   PutU32(r, Address);
   PutU32(r + 4, Length);
   std::memcpy(r + 8, Bytes, Length);
-  uint32_t crc = RecordCrc(salt_, Address, Length, Bytes);
+  uint32_t crc = Sealed ? RecordCrc(salt_, Address, Length, Bytes) : 0;
   PutU32(r + 8 + Length, crc);
-  crcs_.push_back(crc);
+  records_.push_back({at + 8, Length, crc, Sealed});
   return at + 8;
 }
 
 void TJournal::Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
-                       const char* Caller) {
+                       const char* Caller, bool Sealed) {
   const bool buffered = Offset >= end_ + 8;
-  if (Record >= crcs_.size() || Offset < kJournalHeaderSize + 8 ||
+  if (Record >= records_.size() || records_[Record].Offset != Offset || records_[Record].Length != Length ||
       (!buffered && Offset + Length + 4 > end_) || (buffered && Offset - 8 - end_ + 12 + Length > buffer_.size()))
     RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
-  const uint32_t crc = RecordCrc(salt_, Address, Length, Bytes);
+  // Unsealed until its CRC is written again (a failed write below leaves it so).
+  records_[Record].Sealed = false;
+  const uint32_t crc = Sealed ? RecordCrc(salt_, Address, Length, Bytes) : 0;
   if (buffered) {
     uint8_t* r = buffer_.data() + (Offset - 8 - end_);
     if (GetU32(r) != Address || GetU32(r + 4) != Length)
@@ -221,7 +223,24 @@ void TJournal::Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const
   }
   // A failed write leaves the record torn; its page is still Dirty and written again before
   // any commit record covers it.
-  crcs_[Record] = crc;
+  records_[Record].Crc = crc;
+  records_[Record].Sealed = Sealed;
+}
+
+// Computes the CRCs left open from the records' bytes as written, and writes them in place.
+void TJournal::SealRecords(const char* Caller) {
+  std::vector<uint8_t> bytes(pageSize_ + 8);
+  for (TRecordState& r : records_) {
+    if (r.Sealed) continue;
+    if (plat::file::ReadAt(fd_, bytes.data(), r.Length + 8, r.Offset - 8) != r.Length + 8)
+      RaiseDatabaseError(err::DiskReadFailure, Caller, "Unable to read the journal");
+    const uint32_t crc = RecordCrc(salt_, GetU32(bytes.data()), r.Length, bytes.data() + 8);
+    uint8_t c[4];
+    PutU32(c, crc);
+    if (plat::file::WriteAt(fd_, c, 4, r.Offset + r.Length) != 4) WriteFailure(Caller, "Unable to write the journal");
+    r.Crc = crc;
+    r.Sealed = true;
+  }
 }
 
 void TJournal::Flush(const char* Caller) {
@@ -242,11 +261,12 @@ void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
   const uint64_t recordsEnd = end_;
   try {
     Flush(Caller);
+    SealRecords(Caller);
     if (SizeAfter != headerSizeAfter_) WriteHeader(SizeAfter, Caller);
     uint32_t crcOfCrcs = 0;
-    for (uint32_t crc : crcs_) {
+    for (const TRecordState& r : records_) {
       uint8_t b[4];
-      PutU32(b, crc);
+      PutU32(b, r.Crc);
       crcOfCrcs = Crc32Update(crcOfCrcs, b, 4);
     }
     uint8_t c[kJournalCommitSize];
@@ -279,7 +299,7 @@ void TJournal::RollbackTo(const TMark& M) {
   } else {
     buffer_.resize(M.End - end_);
   }
-  crcs_.resize(M.Count);
+  records_.resize(M.Count);
 }
 
 // The cut reaches the disk with the next commit's sync of this file, before that commit

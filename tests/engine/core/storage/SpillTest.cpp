@@ -226,21 +226,28 @@ TTraced TraceSpilledCommit(SpillTest& T) {
   return t;
 }
 
-// A commit that fails at its journal sync keeps the transaction, whose spilled pages the
-// attempt rewrote in the journal; more writes follow and it commits or rolls back whole.
+// A commit that fails at its journal sync, or while it completes the spilled records' CRCs
+// (the first and a later one), keeps the transaction, whose spilled pages the attempt rewrote
+// in the journal; more writes follow and it commits or rolls back whole.
 TEST_F(SpillTest, FailedCommitOfASpilledTransactionKeepsIt) {
   Reset();
   const TTraced trace = TraceSpilledCommit(*this);
   ASSERT_GT(trace.CommitPoint, 0u);
-  for (bool commit : {true, false}) {
-    SCOPED_TRACE(commit ? "commit" : "rollback");
+  std::vector<uint64_t> crcWrites;  // the 4-byte journal writes: spilled records' CRCs
+  for (size_t i = 0; i < trace.Ops.size(); ++i)
+    if (trace.Ops[i].Op == pf::TFileOp::Write && trace.Ops[i].Path == jnl && trace.Ops[i].Size == 4)
+      crcWrites.push_back(i + 1);
+  ASSERT_GT(crcWrites.size(), 10u);
+  for (auto [at, commit] : {std::pair{trace.JournalSync, true}, std::pair{trace.JournalSync, false},
+                            std::pair{crcWrites.front(), true}, std::pair{crcWrites[crcWrites.size() / 2], false}}) {
+    SCOPED_TRACE(std::string(commit ? "commit" : "rollback") + " after a failure at #" + std::to_string(at));
     Reset();
     std::map<uint32_t, uint32_t> next = model;
     {
       pf::TFaultPlan plan;
       plan.Suffixes = {".vrk", ".jnl"};
       plan.Fault = pf::TFault::FailEIO;
-      plan.Nth = trace.JournalSync;
+      plan.Nth = at;
       pf::TFaultFileOps ops(plan);
       pf::TFileOpsScope scope(&ops);
       TDiskMgr d;
