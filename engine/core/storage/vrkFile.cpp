@@ -752,7 +752,7 @@ void TVrkFile::InternalReadPage(void* Buffer, uint32_t Address, uint32_t TableID
   void* target = crypt ? PageBuffer.data() : Buffer;
   auto spilled = staging_ ? spilled_.find(Address) : spilled_.end();
   if (spilled != spilled_.end())
-    journal_.ReadBack(spilled->second, target, PageSize, "TVrkFile.InternalReadPage");
+    journal_.ReadBack(spilled->second.Offset, target, PageSize, "TVrkFile.InternalReadPage");
   else if (plat::file::ReadAt(Handle, target, PageSize, Address) != PageSize)
     RaiseDatabaseError(err::DiskReadFailure, "TVrkFile.InternalReadPage", "Unable to complete file read operation");
   if (crypt) Crypt(PageBuffer.data(), Buffer, TableID, AccessFlags, false);
@@ -885,35 +885,45 @@ void TVrkFile::RollbackStaging() {
 }
 
 // Pages every one Dirty when the transaction needs another: their enciphered images go to
-// the journal, from where a later miss reads them back and the commit applies them.
+// the journal, from where a later miss reads them back and the commit applies them. A page
+// spilled before takes its record's place again, so the journal grows only with new pages;
+// the records' CRCs wait for the commit (a page may be spilled many times).
 void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
   const char* caller = "TVrkFile.SpillPages";
   if (!staging_ || Handle < 0 || !Writable)
     RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage", "The transaction has outgrown the page cache limit");
   if (!journal_.Active()) journal_.Begin(PhysicalSize(), std::max(LogicalSize, PhysicalSize()), caller);
-  std::vector<std::pair<uint32_t, uint64_t>> placed;
+  std::vector<std::pair<uint32_t, TSpilled>> placed;
   for (TCachePage* p : Pages) {
     const void* bytes = p->Data.data();
     if (p->AccessFlags & (afXOR | afBlowfish)) {
       Crypt(p->Data.data(), PageBuffer.data(), p->TableID, p->AccessFlags, true);
       bytes = PageBuffer.data();
     }
-    placed.emplace_back(p->PageAddress, journal_.Append(p->PageAddress, bytes, PageSize));
+    auto known = spilled_.find(p->PageAddress);
+    if (known != spilled_.end()) {
+      journal_.Rewrite(known->second.Record, known->second.Offset, p->PageAddress, bytes, PageSize, caller, false);
+    } else {
+      const uint32_t record = journal_.Records();
+      placed.emplace_back(p->PageAddress, TSpilled{journal_.Append(p->PageAddress, bytes, PageSize, false), record});
+    }
   }
   journal_.Flush(caller);
-  for (auto& [address, offset] : placed) spilled_[address] = offset;
+  for (auto& [address, spill] : placed) spilled_[address] = spill;
 }
 
 // Writes out a transaction or batch, all or nothing:
 // 1. the journal: a header, then the images of the Dirty pages (enciphered as on disk) in
-//    cache order and of the raw blocks in order, split at page boundaries;
+//    cache order and of the raw blocks in order, split at page boundaries; a Dirty page
+//    spilled before rewrites its record in place instead (a page has one record, and the raw
+//    blocks still come after every page's);
 // 2. a growing file's new size is reserved (a full disk shows here, before anything is
 //    committed);
 // 3. the commit record and a data sync of the journal: the commit point;
-// 4. the images go to the database (spilled pages first, read back from the journal), a data
-//    sync, and the journal is cut to 0 bytes. The cut becomes durable with the next commit's
-//    journal sync, before that commit writes the database (a lone write outside a
-//    transaction or batch makes no promise across a power cut either).
+// 4. the images go to the database (spilled pages no longer Dirty in the cache first, read
+//    back from the journal), a data sync, and the journal is cut to 0 bytes. The cut becomes
+//    durable with the next commit's journal sync, before that commit writes the database (a
+//    lone write outside a transaction or batch makes no promise across a power cut either).
 // A failure before the commit point leaves the database as it was and the transaction
 // active; after it the journal stays for recovery and the file refuses work (9222).
 void TVrkFile::WriteTransaction() {
@@ -931,6 +941,7 @@ void TVrkFile::WriteTransaction() {
     uint32_t Address;
     uint32_t Length;
     const uint8_t* Bytes;
+    const TSpilled* Spill;  // the page's record when it was spilled before
   };
   std::vector<uint8_t> enciphered;
   std::vector<TImage> images;
@@ -946,14 +957,15 @@ void TVrkFile::WriteTransaction() {
       Crypt(p->Data.data(), out, p->TableID, p->AccessFlags, true);
       bytes = out;
     }
-    images.push_back({p->PageAddress, PageSize, bytes});
+    auto spill = spilled_.find(p->PageAddress);
+    images.push_back({p->PageAddress, PageSize, bytes, spill == spilled_.end() ? nullptr : &spill->second});
   }
   for (const TCacheBlock* b : blocks) {
     uint32_t done = 0;
     while (done < b->BlockSize) {
       uint32_t at = b->Address + done;
       uint32_t n = std::min(b->BlockSize - done, PageSize - at % PageSize);
-      images.push_back({at, n, b->Data.data() + done});
+      images.push_back({at, n, b->Data.data() + done, nullptr});
       done += n;
     }
   }
@@ -963,7 +975,10 @@ void TVrkFile::WriteTransaction() {
   const TJournal::TMark mark = journal_.Mark();
   bool reserved = false;
   try {
-    for (const TImage& im : images) journal_.Append(im.Address, im.Bytes, im.Length);
+    for (const TImage& im : images) {
+      if (im.Spill) journal_.Rewrite(im.Spill->Record, im.Spill->Offset, im.Address, im.Bytes, im.Length, caller);
+      else journal_.Append(im.Address, im.Bytes, im.Length);
+    }
     if (sizeAfter > physical) {
       reserved = true;  // even a failed reservation may have grown the file
       int e = plat::file::Reserve(Handle, physical, sizeAfter - physical);
@@ -982,8 +997,10 @@ void TVrkFile::WriteTransaction() {
   // Committed: from here on a failure leaves the journal to recovery.
   try {
     std::vector<uint8_t> page(PageSize);
-    for (auto& [address, offset] : spilled_) {
-      journal_.ReadBack(offset, page.data(), PageSize, caller);
+    for (auto& [address, spill] : spilled_) {
+      const TCachePage* cached = pageCache_.FindPage(address);
+      if (cached && cached->State == cpsDirty) continue;  // among the images
+      journal_.ReadBack(spill.Offset, page.data(), PageSize, caller);
       if (plat::file::WriteAt(Handle, page.data(), PageSize, address) != PageSize)
         RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to complete file write operation");
     }

@@ -303,8 +303,13 @@ private:
   std::vector<uint64_t> batchMarks_;
   bool batchFailed_ = false;
   bool broken_ = false;
-  // Pages of the running transaction that went to the journal: address -> bytes' offset.
-  std::unordered_map<uint32_t, uint64_t> spilled_;
+  // Pages of the running transaction that went to the journal: address -> their record (one
+  // a page, rewritten in place when the page is spilled again).
+  struct TSpilled {
+    uint64_t Offset;  // of the record's bytes
+    uint32_t Record;  // its number in the journal
+  };
+  std::unordered_map<uint32_t, TSpilled> spilled_;
   int lockHandle_ = -1;
 };
 

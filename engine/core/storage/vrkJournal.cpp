@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkConst.h"
@@ -34,17 +35,6 @@ uint32_t GetU32(const uint8_t* P) {
 }
 uint64_t GetU64(const uint8_t* P) { return uint64_t(GetU32(P)) | uint64_t(GetU32(P + 4)) << 32; }
 
-struct TCrcTable {
-  uint32_t T[256];
-  TCrcTable() {
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      T[i] = c;
-    }
-  }
-};
-
 uint32_t RecordCrc(uint64_t Salt, uint32_t Address, uint32_t Length, const void* Bytes) {
   uint8_t head[16];
   PutU64(head, Salt);
@@ -59,12 +49,10 @@ uint32_t RecordCrc(uint64_t Salt, uint32_t Address, uint32_t Length, const void*
 
 }  // namespace
 
+// zlib's CRC-32 is the same reflected CRC, continued the same way, and folds several bytes a
+// step: the journal checksums every page it holds, often more than once.
 uint32_t Crc32Update(uint32_t Crc, const void* Buffer, size_t Length) {
-  static const TCrcTable table;
-  const auto* p = static_cast<const uint8_t*>(Buffer);
-  uint32_t c = ~Crc;
-  for (size_t i = 0; i < Length; ++i) c = table.T[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-  return ~c;
+  return static_cast<uint32_t>(crc32_z(Crc, static_cast<const Bytef*>(Buffer), static_cast<z_size_t>(Length)));
 }
 
 std::string MakeJournalFileName(const std::string& DatabaseFileName) {
@@ -241,8 +229,7 @@ void TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
     }
     salt_ = random_();
     sizeBefore_ = SizeBefore;
-    count_ = 0;
-    crcOfCrcs_ = 0;
+    records_.clear();
     buffer_.clear();
     WriteHeader(SizeAfter, Caller);
     end_ = kJournalHeaderSize;
@@ -253,7 +240,7 @@ void TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
   active_ = true;
 }
 
-uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length) {
+uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length, bool Sealed) {
   uint64_t at = end_ + buffer_.size();
   size_t base = buffer_.size();
   buffer_.resize(base + kJournalRecordOverhead + Length);
@@ -261,13 +248,54 @@ uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length) 
   PutU32(r, Address);
   PutU32(r + 4, Length);
   std::memcpy(r + 8, Bytes, Length);
-  uint32_t crc = RecordCrc(salt_, Address, Length, Bytes);
+  uint32_t crc = Sealed ? RecordCrc(salt_, Address, Length, Bytes) : 0;
   PutU32(r + 8 + Length, crc);
-  uint8_t c[4];
-  PutU32(c, crc);
-  crcOfCrcs_ = Crc32Update(crcOfCrcs_, c, 4);
-  ++count_;
+  records_.push_back({at + 8, Length, crc, Sealed});
   return at + 8;
+}
+
+void TJournal::Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
+                       const char* Caller, bool Sealed) {
+  const bool buffered = Offset >= end_ + 8;
+  if (Record >= records_.size() || records_[Record].Offset != Offset || records_[Record].Length != Length ||
+      (!buffered && Offset + Length + 4 > end_) || (buffered && Offset - 8 - end_ + 12 + Length > buffer_.size()))
+    RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
+  // Unsealed until its CRC is written again (a failed write below leaves it so).
+  records_[Record].Sealed = false;
+  const uint32_t crc = Sealed ? RecordCrc(salt_, Address, Length, Bytes) : 0;
+  if (buffered) {
+    uint8_t* r = buffer_.data() + (Offset - 8 - end_);
+    if (GetU32(r) != Address || GetU32(r + 4) != Length)
+      RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
+    std::memcpy(r + 8, Bytes, Length);
+    PutU32(r + 8 + Length, crc);
+  } else {
+    scratch_.resize(Length + 4);
+    std::memcpy(scratch_.data(), Bytes, Length);
+    PutU32(scratch_.data() + Length, crc);
+    if (plat::file::WriteAt(fd_, scratch_.data(), Length + 4, Offset) != Length + 4)
+      WriteFailure(Caller, "Unable to write the journal");
+  }
+  // A failed write leaves the record torn; its page is still Dirty and written again before
+  // any commit record covers it.
+  records_[Record].Crc = crc;
+  records_[Record].Sealed = Sealed;
+}
+
+// Computes the CRCs left open from the records' bytes as written, and writes them in place.
+void TJournal::SealRecords(const char* Caller) {
+  std::vector<uint8_t> bytes(pageSize_ + 8);
+  for (TRecordState& r : records_) {
+    if (r.Sealed) continue;
+    if (plat::file::ReadAt(fd_, bytes.data(), r.Length + 8, r.Offset - 8) != r.Length + 8)
+      RaiseDatabaseError(err::DiskReadFailure, Caller, "Unable to read the journal");
+    const uint32_t crc = RecordCrc(salt_, GetU32(bytes.data()), r.Length, bytes.data() + 8);
+    uint8_t c[4];
+    PutU32(c, crc);
+    if (plat::file::WriteAt(fd_, c, 4, r.Offset + r.Length) != 4) WriteFailure(Caller, "Unable to write the journal");
+    r.Crc = crc;
+    r.Sealed = true;
+  }
 }
 
 void TJournal::Flush(const char* Caller) {
@@ -286,14 +314,20 @@ void TJournal::ReadBack(uint64_t Offset, void* Buffer, uint32_t Length, const ch
 
 void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
   const uint64_t recordsEnd = end_;
-  const uint32_t count = count_, crcs = crcOfCrcs_;
   try {
     Flush(Caller);
+    SealRecords(Caller);
     if (SizeAfter != headerSizeAfter_) WriteHeader(SizeAfter, Caller);
+    uint32_t crcOfCrcs = 0;
+    for (const TRecordState& r : records_) {
+      uint8_t b[4];
+      PutU32(b, r.Crc);
+      crcOfCrcs = Crc32Update(crcOfCrcs, b, 4);
+    }
     uint8_t c[kJournalCommitSize];
     PutU32(c, kCommitMagic);
-    PutU32(c + 4, count_);
-    PutU32(c + 8, crcOfCrcs_);
+    PutU32(c + 4, Records());
+    PutU32(c + 8, crcOfCrcs);
     PutU64(c + 12, salt_);
     if (plat::file::WriteAt(fd_, c, sizeof c, end_) != sizeof c) WriteFailure(Caller, "Unable to write the journal");
     end_ += sizeof c;
@@ -308,8 +342,6 @@ void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
     if (end_ > recordsEnd) plat::file::Truncate(fd_, recordsEnd);
     end_ = recordsEnd;
     buffer_.clear();
-    count_ = count;
-    crcOfCrcs_ = crcs;
     throw;
   }
 }
@@ -322,8 +354,7 @@ void TJournal::RollbackTo(const TMark& M) {
   } else {
     buffer_.resize(M.End - end_);
   }
-  count_ = M.Count;
-  crcOfCrcs_ = M.Crc;
+  records_.resize(M.Count);
 }
 
 // The cut reaches the disk with the next commit's sync of this file, before that commit

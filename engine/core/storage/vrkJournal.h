@@ -8,6 +8,13 @@
 // address, length and bytes}; a commit record {u32 magic, u32 count, u32 CRC-32 of the
 // record CRCs, u64 salt}. A record never crosses a page boundary. An empty journal (0 bytes)
 // is no journal.
+//
+// Until the commit record is written a record may be rewritten in place (same address and
+// length, new bytes and CRC): a page spilled again takes its earlier record's place, so the
+// journal holds one record per page spilled. A spilled record's CRC may be left for the
+// commit, which reads the record back and writes its CRC before the commit record. The commit
+// record's CRC covers the records as they are at the commit; nothing written before the
+// commit record and its sync counts.
 #pragma once
 
 #include <cstdint>
@@ -61,19 +68,24 @@ public:
   // left, and writes a header for a transaction growing the file from SizeBefore.
   void Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller);
   // Adds a record (a range inside one page); returns the journal offset of its bytes.
-  // Records are buffered until Flush.
-  uint64_t Append(uint32_t Address, const void* Bytes, uint32_t Length);
+  // Records are buffered until Flush. The record's number is Records() before the call.
+  // Unsealed, its CRC is computed by Commit (for a record likely to be rewritten).
+  uint64_t Append(uint32_t Address, const void* Bytes, uint32_t Length, bool Sealed = true);
+  uint32_t Records() const { return static_cast<uint32_t>(records_.size()); }
+  // Replaces the bytes of record Record (at Offset, as Append returned) with new bytes of the
+  // same address and length, in place. Only before the commit record.
+  void Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
+               const char* Caller, bool Sealed = true);
   void Flush(const char* Caller);
   // Bytes of a record written earlier in this transaction.
   void ReadBack(uint64_t Offset, void* Buffer, uint32_t Length, const char* Caller);
   // A point in this transaction's records, to go back to when a commit fails before its
-  // commit point (records spilled before it stay).
+  // commit point (records spilled before it stay, rewritten or not).
   struct TMark {
     uint64_t End = 0;
     uint32_t Count = 0;
-    uint32_t Crc = 0;
   };
-  TMark Mark() const { return {end_ + buffer_.size(), count_, crcOfCrcs_}; }
+  TMark Mark() const { return {end_ + buffer_.size(), Records()}; }
   void RollbackTo(const TMark& M);
   // Writes the final header and the commit record and makes the journal durable: the
   // commit point. On failure (9218) the journal is back to its records, still uncommitted.
@@ -119,6 +131,7 @@ private:
   void Replay(const TParsed& P, const char* Caller);
   void Discard(const std::string& Why, const char* Caller);
   void WriteHeader(uint64_t SizeAfter, const char* Caller);
+  void SealRecords(const char* Caller);
 
   std::string dbName_;
   std::string name_;
@@ -139,8 +152,14 @@ private:
   uint64_t sizeBefore_ = 0;
   uint64_t headerSizeAfter_ = 0;
   uint64_t end_ = 0;        // journal length written so far
-  uint32_t count_ = 0;
-  uint32_t crcOfCrcs_ = 0;
+  struct TRecordState {
+    uint64_t Offset;  // of its bytes
+    uint32_t Length;
+    uint32_t Crc;
+    bool Sealed;  // Crc is computed and in the record
+  };
+  std::vector<TRecordState> records_;  // in journal order
+  std::vector<uint8_t> scratch_;       // a rewritten record's bytes and CRC
   std::vector<uint8_t> buffer_;  // records not yet written
   std::mt19937_64 random_;
   std::string note_;

@@ -554,5 +554,23 @@ TEST(FaultFile, PowerCutKeepsSyncedDataAndTearsAtSectors) {
   }
 }
 
+// The journal's checksum is the standard reflected CRC-32 (journals on disk depend on it),
+// the same whether the bytes come at once or in pieces of any size.
+TEST(JournalCrc, StandardCrc32ContinuedAcrossPieces) {
+  EXPECT_EQ(Crc32Update(0, "123456789", 9), 0xCBF43926u);
+  EXPECT_EQ(Crc32Update(0, "", 0), 0u);
+  const std::vector<uint8_t> bytes = Random(5, 1000);
+  uint32_t bitwise = ~0u;  // one bit at a time, as the polynomial defines it
+  for (uint8_t b : bytes) {
+    bitwise ^= b;
+    for (int k = 0; k < 8; ++k) bitwise = (bitwise & 1) ? 0xEDB88320u ^ (bitwise >> 1) : bitwise >> 1;
+  }
+  bitwise = ~bitwise;
+  for (size_t split : {0, 1, 3, 7, 8, 9, 64, 999, 1000}) {
+    uint32_t c = Crc32Update(0, bytes.data(), split);
+    EXPECT_EQ(Crc32Update(c, bytes.data() + split, bytes.size() - split), bitwise) << split;
+  }
+}
+
 }  // namespace
 }  // namespace sarnov::storagetest
