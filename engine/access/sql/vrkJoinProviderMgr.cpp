@@ -36,6 +36,7 @@ TVrkNonJoinDataProvider* TVrkJoinDataProviderMgr::NewTableProvider(const std::st
   TVrkDatasetBridge* bridge = bridges_.back().get();
   bridge->SetDataBase(database_);
   bridge->SetMemory(Memory);
+  bridge->NoCursor = true;
   leaves_.push_back(std::make_unique<TVrkNonJoinDataProvider>());
   TVrkNonJoinDataProvider* leaf = leaves_.back().get();
   leaf->SetBridge(bridge);

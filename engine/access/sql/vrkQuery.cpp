@@ -58,6 +58,8 @@ void TVrkQueryDataLink::RecordChanged(plat::data::TField* Field) {
 TVrkQuery::TVrkQuery()
     : provider_(std::make_unique<TVrkQueryProvider>()), dataLink_(std::make_unique<TVrkQueryDataLink>(*this)) {
   provider_->SetParams(&params_);
+  // The result table is closed after each run and opened as the query's own rows.
+  provider_->SetStandOnFirstRow(false);
 }
 
 TVrkQuery::~TVrkQuery() {

@@ -244,12 +244,12 @@ int32_t TVrkQueryDataset::CompareValues(const Variant& A, const Variant& B) cons
 
 void TVrkQueryDataset::FinishFill() {
   rowsAffected_ = RecordCount();
-  First();
+  if (standOnFirst_) First();
 }
 
 void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
-  Close();
-  Open();
+  // CreateResultSet leaves a repeated execution's table open and empty.
+  if (!Active()) Open();
   TVrkBaseJoinDataProvider* root = Root();
   TVrkNonJoinDataProvider* leaf = nullptr;
   if (live_) {
@@ -486,8 +486,7 @@ bool TVrkQueryDataset::WriteGroupRows(const std::vector<int32_t>& KeyColumns, co
 }
 
 void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
-  Close();
-  Open();
+  if (!Active()) Open();
   holders_.clear();
   groups_.clear();
   distinctValuesHeld_ = 0;

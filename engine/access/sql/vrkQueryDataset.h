@@ -124,6 +124,9 @@ public:
   // Field and index definitions must be set. A repeated execution (Again) opens the table and
   // empties it; otherwise the memory table is created ("testqry" when it has no name).
   void CreateResultSet(bool Again);
+  // Whether a fill ends standing on the first row (true); a caller that reopens the result
+  // table itself needs no cursor on it.
+  void SetStandOnFirst(bool Value) { standOnFirst_ = Value; }
   // Plain SELECT: one row per row of the provider manager.
   void FillRows(TResultSetFields& Columns, bool Distinct);
   // Aggregate SELECT: groups found through "idxgroupby" (Grouped) or one row.
@@ -171,6 +174,7 @@ private:
   int32_t rowsAffected_ = 0;
   int64_t distinctValuesHeld_ = 0;
   bool live_ = false;
+  bool standOnFirst_ = true;
   std::string itemName_;
   TCompareTextFunc compareProc_ = nullptr;
   std::vector<std::unique_ptr<TFuncResultHolder>> holders_;

@@ -990,6 +990,7 @@ bool TVrkQueryProviderItem::Execute() {
     for (std::string_view hidden : {sqltext::RecAddrColumn, sqltext::RecModFlagColumn})
       if (plat::data::TField* f = r.FindField(hidden)) f->SetVisible(false);
   r.SetMaxRecords(owner_.MaxRecords());
+  r.SetStandOnFirst(Parent != nullptr || owner_.StandOnFirstRow());
   if (aggregate || grouped) {
     r.FillGroups(ResultFields, grouped);
     BindHaving();

@@ -232,6 +232,10 @@ public:
   int32_t MaxRecords() const { return maxRecords_; }
   void SetRequestLive(bool Value) { requestLive_ = Value; }
   bool RequestLive() const { return requestLive_; }
+  // Whether Execute leaves the statement's result standing on its first row (true); false
+  // for a caller that closes the result and reads the table through a dataset of its own.
+  void SetStandOnFirstRow(bool Value) { standOnFirstRow_ = Value; }
+  bool StandOnFirstRow() const { return standOnFirstRow_; }
 
   // Clears the items and errors, makes the statement item and prepares it; on success and
   // with parameters, rebuilds the parameter list.
@@ -282,6 +286,7 @@ private:
   plat::data::TParams* params_ = nullptr;
   int32_t maxRecords_ = 0;
   bool requestLive_ = false;
+  bool standOnFirstRow_ = true;
   int32_t nextID_ = 0;
   uint64_t planSerial_ = 0;
   std::vector<int32_t> bridgeSources_;
