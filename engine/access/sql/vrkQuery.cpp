@@ -323,7 +323,8 @@ void TVrkQuery::InternalOpen() {
     // Read-only state of each column as the result made it.
     std::vector<std::pair<std::string, bool>> readOnly;
     for (const auto& f : result.Fields()) readOnly.emplace_back(f->FieldName(), f->ReadOnly());
-    result.Close();
+    // The result stays open (its table is emptied there by the next run); the query reads
+    // the table through its own cursor.
     SetTableName(name);
     const bool live = provider_->IsLive();
     SetReadOnly(!live);
@@ -360,7 +361,6 @@ void TVrkQuery::InternalRefresh() {
   try {
     provider_->SetRequestLive(requestLive_);
     if (!provider_->Execute()) RaiseSqlError("TVrkQuery.InternalOpen");
-    provider_->ResultDataset()->Close();
   } catch (...) {
     EndRun(true);
     throw;

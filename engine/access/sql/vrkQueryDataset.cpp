@@ -189,17 +189,25 @@ TVrkBaseJoinDataProvider* TVrkQueryDataset::Root() const {
 
 void TVrkQueryDataset::CreateResultSet(bool Again) {
   plat::data::Assert(FieldDefs().Count() > 0, kUnit, sqltext::FieldDefsNotPrepared);
-  Close();
-  SetMemory(true);
-  if (TableName().empty()) SetTableName(std::string(sqltext::NoNameResult));
-  if (Again && TableExists()) {
-    Open();
+  auto empty = [this] {
     // A few rows go one by one: emptying allocates fresh index roots in the memory store.
     if (RecordCount() > kDeleteRowsLimit) {
       EmptyTable();
     } else {
       for (First(); !Eof();) Delete();
     }
+  };
+  // A result left open by the last run is emptied where it stands.
+  if (Again && Active() && Memory() && !TableName().empty()) {
+    empty();
+    return;
+  }
+  Close();
+  SetMemory(true);
+  if (TableName().empty()) SetTableName(std::string(sqltext::NoNameResult));
+  if (Again && TableExists()) {
+    Open();
+    empty();
     return;
   }
   // The result belongs to the statement, not to the user: reading needs no right to create

@@ -951,9 +951,12 @@ bool TVrkQueryProviderItem::Execute() {
   TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
   if (Name.empty()) Name = NewResultTableName(id_);
   if (!resultBound_) {
-    r.Close();
-    r.SetDataBase(db);
-    r.SetTableName(Name);
+    // A result left open on this item's table by the last run stays open for this one.
+    if (!(r.Active() && r.DataBase() == db && r.TableName() == Name)) {
+      r.Close();
+      r.SetDataBase(db);
+      r.SetTableName(Name);
+    }
     r.SetProviderMgr(&mgr);
     r.SetItemName(Name);
     r.SetCompareProc(CompareTextFunc(db->DefaultSortOrder()));
@@ -1269,7 +1272,8 @@ int32_t TVrkQueryProvider::RowsAffected() const {
   if (items_.empty()) return 0;
   const TVrkQueryProviderItem& item = *items_.front();
   if (item.StatementKind() == skSchema) return 0;
-  if (item.StatementKind() == skSelect && item.Result->Active()) return item.Result->RecordCount();
+  // A result left open for a caller that reads it through a cursor of its own: the rows made.
+  if (item.StatementKind() == skSelect && item.Result->Active() && standOnFirstRow_) return item.Result->RecordCount();
   return item.Result->RowsAffected();
 }
 

@@ -1,6 +1,7 @@
 // A prepared query run again and again with new parameter values: each run's rows replace the
 // last run's in the same result table (many rows, none, a few, groups, a join), on a memory
-// and on a file database, and a live result stays editable after re-runs.
+// and on a file database, a live result stays editable after re-runs, and
+// the result table kept between runs goes with the query.
 #include "engine/access/sql/query/QueryFixture.h"
 
 #include <algorithm>
@@ -76,6 +77,27 @@ TEST_P(ReRunTest, ALiveResultStaysEditableAcrossRuns) {
   EXPECT_EQ(Run(q, Variant(3)), "3|many");
   EXPECT_EQ(Run(q, Variant(45)), "45|edited");
   EXPECT_EQ(Rows("SELECT id FROM t WHERE b = 'edited'"), "45");
+}
+
+// The result table a query keeps between runs goes with the query (and with its old text when
+// the text changes); it holds none of the source tables, which can be dropped meanwhile.
+TEST_P(ReRunTest, TheKeptResultTableGoesWithTheQuery) {
+  std::vector<std::string> before, after;
+  db->GetTableNames(before, true);
+  {
+    TVrkQuery q;
+    q.SetDataBase(db.get());
+    q.SetSQLText("SELECT t.id, c.name FROM t, c WHERE t.g = c.g AND t.id = :v");
+    for (int i : {1, 2, 3}) EXPECT_EQ(Run(q, Variant(i)), std::to_string(i) + "|n" + std::to_string(i % 3));
+    q.SetSQLText("SELECT id FROM t WHERE id = :v");
+    EXPECT_EQ(Run(q, Variant(9)), "9");
+    Exec("DROP TABLE c");
+    EXPECT_EQ(Run(q, Variant(10)), "10");
+    EXPECT_EQ(q.RowsAffected(), 1);
+  }
+  db->GetTableNames(after, true);
+  before.erase(std::remove(before.begin(), before.end(), "c"), before.end());
+  EXPECT_EQ(after, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ReRunTest, ::testing::Values(false, true),
