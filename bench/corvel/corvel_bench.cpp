@@ -24,6 +24,7 @@
 
 #include "CvlFixture.h"
 #include "corvel/cvlIFace.h"
+#include "bench/support/ChildRun.h"
 
 using namespace corvel;
 using Clock = std::chrono::steady_clock;
@@ -35,41 +36,6 @@ constexpr int kSeeks = 100000;
 constexpr int kSpan = 10000;
 constexpr int kScans = 20;
 
-// Runs Work in a child process; its figures come back through a pipe (empty when it failed).
-std::vector<double> InChild(const std::function<std::vector<double>()>& Work) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  std::fflush(stdout);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::vector<double> r;
-    try {
-      r = Work();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed: %s\n", e.what());
-    }
-    std::ostringstream out;
-    out.precision(17);
-    for (double v : r) out << v << ' ';
-    const std::string text = out.str();
-    if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(3);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t got;
-  while ((got = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  std::vector<double> r;
-  std::istringstream in(text);
-  double v;
-  while (in >> v) r.push_back(v);
-  return r;
-}
 }  // namespace
 
 int main() {
@@ -95,7 +61,7 @@ int main() {
   };
 
   // Each side in its own process.
-  const std::vector<double> ours = InChild([&]() -> std::vector<double> {
+  const std::vector<double> ours = bench::FiguresInChild([&]() -> std::vector<double> {
     TcvlIFace f;
     if (f.Open(dir + "/t.cvi", fmOpenReadWrite | fmShareExclusive, 0) != 0) return {};
     TcvlDBEng& db = f.Table();
@@ -156,7 +122,7 @@ int main() {
     return {ourAppend, ourSeek, ourScan, double(found), double(read), ourSeekSum, ourScanSum};
   });
 
-  const std::vector<double> lite = InChild([&]() -> std::vector<double> {
+  const std::vector<double> lite = bench::FiguresInChild([&]() -> std::vector<double> {
     sqlite3* sq = nullptr;
     sqlite3_open((dir + "/t.sqlite").c_str(), &sq);
     sqlite3_exec(sq, "PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA cache_size=-4000;", nullptr, nullptr,

@@ -40,6 +40,7 @@
 #include "engine/core/storage/vrkRecord.h"
 #include "engine/core/storage/vrkTableHeader.h"
 #include "platform/data/Variant.h"
+#include "bench/support/ChildRun.h"
 
 #ifdef SARNOV_BENCH_HAVE_SQLITE
 namespace {
@@ -367,16 +368,7 @@ TTimes RunSqlite(const std::string& File, const std::vector<int32_t>& Keys, cons
 
 // Runs Work in a child process; its times come back through a pipe.
 TTimes InChild(const std::function<TTimes()>& Work) {
-  int fds[2];
-  TTimes t;
-  if (::pipe(fds) != 0) {
-    t.error = "pipe";
-    return t;
-  }
-  std::fflush(stdout);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  const bench::TChildRun run = bench::RunInChild([&](const bench::TEmitText& Emit) {
     TTimes r;
     try {
       r = Work();
@@ -387,19 +379,10 @@ TTimes InChild(const std::function<TTimes()>& Work) {
     out.precision(17);
     out << r.insert << ' ' << r.lookup << ' ' << r.scan << ' ' << r.erase << ' ' << r.peak << ' ' << r.lookupSum << ' '
         << r.scanSum << ' ' << r.error;
-    const std::string text = out.str();
-    if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(3);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  std::istringstream in(text);
+    Emit(out.str());
+  });
+  TTimes t;
+  std::istringstream in(run.Text);
   if (!(in >> t.insert >> t.lookup >> t.scan >> t.erase >> t.peak >> t.lookupSum >> t.scanSum)) {
     t.error = "the child process failed";
     return t;

@@ -31,6 +31,7 @@
 #include "engine/core/storage/vrkDisk.h"
 #include "engine/core/storage/vrkRecord.h"
 #include "platform/data/Stream.h"
+#include "bench/support/ChildRun.h"
 
 #ifdef SARNOV_BENCH_HAVE_SQLITE
 namespace {
@@ -179,42 +180,6 @@ void BM_Blob1MB(benchmark::State& State) {
 }
 BENCHMARK(BM_Blob1MB)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// Runs Work in a child process; its figures come back through a pipe (empty when it failed).
-std::vector<double> InChild(const std::function<std::vector<double>()>& Work) {
-  int fds[2];
-  if (::pipe(fds) != 0) return {};
-  std::fflush(stdout);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::vector<double> r;
-    try {
-      r = Work();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed: %s\n", e.what());
-    }
-    std::ostringstream out;
-    out.precision(17);
-    for (double v : r) out << v << ' ';
-    const std::string text = out.str();
-    if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(3);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t got;
-  while ((got = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(got));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  std::vector<double> r;
-  std::istringstream in(text);
-  double v;
-  while (in >> v) r.push_back(v);
-  return r;
-}
-
 // Each side in its own process: append (one transaction), then a scan; figures: append ms,
 // commit ms, scan ms, records seen, their byte sum.
 void BM_Records1M(benchmark::State& State) {
@@ -224,7 +189,7 @@ void BM_Records1M(benchmark::State& State) {
     for (uint32_t i = 0; i < kRecordSize; ++i) rec[i] = static_cast<uint8_t>(i * 7);
     rec[0] = 1;  // in use
 
-    const std::vector<double> ours = InChild([&]() -> std::vector<double> {
+    const std::vector<double> ours = bench::FiguresInChild([&]() -> std::vector<double> {
       TSarnov ours(files.dir + "/records.vrk");
       auto t0 = Clock::now();
       ours.disk.StartTransaction();
@@ -248,7 +213,7 @@ void BM_Records1M(benchmark::State& State) {
       auto t2 = Clock::now();
       return {Ms(t1 - t0), Ms(t1 - tc), Ms(t2 - t1), double(count), double(sum)};
     });
-    const std::vector<double> peer = InChild([&]() -> std::vector<double> {
+    const std::vector<double> peer = bench::FiguresInChild([&]() -> std::vector<double> {
       TSqlite peer(files.dir + "/records.sqlite");
       peer.Exec("CREATE TABLE t(r BLOB)");
       auto t0 = Clock::now();

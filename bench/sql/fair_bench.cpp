@@ -49,6 +49,7 @@
 #include "engine/access/vrkDataBase.h"
 #include "engine/core/storage/vrkFile.h"
 #include "platform/data/Field.h"
+#include "bench/support/ChildRun.h"
 #endif
 
 namespace sqlbench {
@@ -552,23 +553,8 @@ std::map<std::string, TResult> Decode(const std::string& Text) {
 // Runs Work in a child; what it emits comes back through a pipe. A child that dies keeps what
 // it emitted before; Died tells how it ended.
 std::map<std::string, TResult> InChild(const std::function<void(const TEmit&)>& Work, std::string& Died) {
-  int Fds[2];
-  if (::pipe(Fds) != 0) throw std::runtime_error("pipe");
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t Pid = ::fork();
-  if (Pid < 0) throw std::runtime_error("fork");
-  if (Pid == 0) {
-    ::close(Fds[0]);
-    auto Emit = [&](const TResult& R) {
-      const std::string T = Encode(R);
-      size_t Done = 0;
-      while (Done < T.size()) {
-        const ssize_t W = ::write(Fds[1], T.data() + Done, T.size() - Done);
-        if (W <= 0) ::_exit(3);
-        Done += static_cast<size_t>(W);
-      }
-    };
+  const bench::TChildRun Run = bench::RunInChild([&](const bench::TEmitText& EmitText) {
+    const TEmit Emit = [&](const TResult& R) { EmitText(Encode(R)); };
     try {
       Work(Emit);
     } catch (const std::exception& E) {
@@ -576,20 +562,12 @@ std::map<std::string, TResult> InChild(const std::function<void(const TEmit&)>& 
       R.Key = "setup";
       R.Error = E.what();
       Emit(R);
-      ::_exit(2);
+      throw;
     }
-    ::_exit(0);
-  }
-  ::close(Fds[1]);
-  std::string Text;
-  char Buf[65536];
-  ssize_t N;
-  while ((N = ::read(Fds[0], Buf, sizeof Buf)) > 0) Text.append(Buf, static_cast<size_t>(N));
-  ::close(Fds[0]);
-  int Status = 0;
-  ::waitpid(Pid, &Status, 0);
-  if (WIFSIGNALED(Status)) Died = "died with signal " + std::to_string(WTERMSIG(Status));
-  return Decode(Text);
+  });
+  if (Run.Status < 0) throw std::runtime_error("fork");
+  if (WIFSIGNALED(Run.Status)) Died = "died with signal " + std::to_string(WTERMSIG(Run.Status));
+  return Decode(Run.Text);
 }
 
 struct TRow {

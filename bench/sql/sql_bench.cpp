@@ -50,6 +50,7 @@
 #include "engine/core/storage/vrkFile.h"
 #include "platform/data/Field.h"
 #include "platform/file/FaultFile.h"
+#include "bench/support/ChildRun.h"
 #endif
 
 namespace {
@@ -439,13 +440,7 @@ void RunOurs(const TWorkload& W, const std::string& Dir, std::vector<TPhase>& P)
 
 // Runs one side in a child process; its phases' times and checks come back through a pipe.
 void InChild(const std::function<void(std::vector<TPhase>&)>& Side, std::vector<TPhase>& P) {
-  int Fds[2];
-  if (::pipe(Fds) != 0) throw std::runtime_error("pipe");
-  std::fflush(stdout);
-  const pid_t Pid = ::fork();
-  if (Pid < 0) throw std::runtime_error("fork");
-  if (Pid == 0) {
-    ::close(Fds[0]);
+  const bench::TChildRun Run = bench::RunInChild([&](const bench::TEmitText& Emit) {
     try {
       Side(P);
     } catch (const std::exception& E) {
@@ -456,18 +451,10 @@ void InChild(const std::function<void(std::vector<TPhase>&)>& Side, std::vector<
     for (const TPhase& X : P)
       Text += std::to_string(X.SqliteMs) + ' ' + std::to_string(X.OursMs) + ' ' + std::to_string(X.SqliteCheck) + ' ' +
               std::to_string(X.OursCheck) + '\n';
-    if (::write(Fds[1], Text.data(), Text.size()) < 0) ::_exit(3);
-    ::_exit(0);
-  }
-  ::close(Fds[1]);
-  std::string Text;
-  char Buf[4096];
-  ssize_t Got;
-  while ((Got = ::read(Fds[0], Buf, sizeof Buf)) > 0) Text.append(Buf, static_cast<size_t>(Got));
-  ::close(Fds[0]);
-  int Status = 0;
-  ::waitpid(Pid, &Status, 0);
-  std::istringstream In(Text);
+    Emit(Text);
+  });
+  if (Run.Status < 0) throw std::runtime_error("fork");
+  std::istringstream In(Run.Text);
   std::vector<TPhase> Back = P;
   for (TPhase& X : Back) {
     long long A = 0, B = 0;

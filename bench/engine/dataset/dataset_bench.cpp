@@ -34,6 +34,7 @@
 #include "engine/access/vrkTable.h"
 #include "engine/core/storage/vrkJournal.h"
 #include "platform/data/DataLink.h"
+#include "bench/support/ChildRun.h"
 
 using Clock = std::chrono::steady_clock;
 using plat::data::TFieldType;
@@ -244,37 +245,19 @@ TResults RunSqlite(const std::string& Dir, int N) {
   return r;
 }
 
-// Runs Work in a child process; its results and peak memory come back through a pipe.
+// Runs Work in a child process; its results and peak memory come back through a pipe (empty
+// when the child failed).
 TResults InChild(const std::function<TResults()>& Work) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::exit(1);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    TResults r;
-    try {
-      r = Work();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "failed: %s\n", e.what());
-      ::_exit(2);
-    }
+  const bench::TChildRun run = bench::RunInChild([&](const bench::TEmitText& Emit) {
+    TResults r = Work();
     r["peak_mib"] = static_cast<double>(PeakKiB()) / 1024.0;
     std::ostringstream out;
     for (const auto& [k, v] : r) out << k << ' ' << v << '\n';
-    const std::string text = out.str();
-    if (::write(fds[1], text.data(), text.size()) < 0) ::_exit(3);
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+    Emit(out.str());
+  });
   TResults r;
-  std::istringstream in(text);
+  if (!run.Succeeded()) return r;
+  std::istringstream in(run.Text);
   std::string key;
   double value;
   while (in >> key >> value) r[key] = value;
