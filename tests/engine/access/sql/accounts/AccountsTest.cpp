@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "LineWorker.h"
 #include "engine/access/sql/vrkQuery.h"
 #include "engine/access/vrkDataBase.h"
 #include "platform/data/Field.h"
@@ -17,64 +18,10 @@ using namespace sarnov;
 
 namespace {
 
-// A worker process with a line handshake on its stdin and stdout.
-class TWorker {
+// A worker process of tests/engine/access/sql/accounts/accountsworker.cpp.
+class TWorker : public TLineWorker {
 public:
-  explicit TWorker(const std::vector<std::string>& Args) {
-    int In[2], Out[2];
-    if (::pipe(In) != 0 || ::pipe(Out) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(In[0], 0);
-      ::dup2(Out[1], 1);
-      ::close(In[0]);
-      ::close(In[1]);
-      ::close(Out[0]);
-      ::close(Out[1]);
-      std::string Prog = ENGINE_SQL_ACCOUNTS_WORKER;
-      std::vector<std::string> Copy = Args;
-      std::vector<char*> Argv{Prog.data()};
-      for (auto& A : Copy) Argv.push_back(A.data());
-      Argv.push_back(nullptr);
-      ::execv(Prog.c_str(), Argv.data());
-      ::_exit(127);
-    }
-    ::close(In[0]);
-    ::close(Out[1]);
-    toChild_ = In[1];
-    fromChild_ = Out[0];
-  }
-  ~TWorker() {
-    if (toChild_ >= 0) ::close(toChild_);
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fromChild_ >= 0) ::close(fromChild_);
-  }
-  std::string ReadLine() {
-    std::string Line;
-    char C;
-    while (::read(fromChild_, &C, 1) == 1 && C != '\n') Line += C;
-    return Line;
-  }
-  void Go() {
-    const char Nl = '\n';
-    (void)!::write(toChild_, &Nl, 1);
-  }
-  // Exit code; Last gets the last line printed.
-  int Finish(std::string& Last) {
-    for (std::string L; !(L = ReadLine()).empty();) Last = L;
-    int Status = 0;
-    ::waitpid(pid_, &Status, 0);
-    reaped_ = true;
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  }
-
-private:
-  pid_t pid_ = -1;
-  int toChild_ = -1, fromChild_ = -1;
-  bool reaped_ = false;
+  explicit TWorker(const std::vector<std::string>& Args) : TLineWorker(ENGINE_SQL_ACCOUNTS_WORKER, Args) {}
 };
 
 double Scalar(TVrkDataBase& Db, const std::string& Sql) {

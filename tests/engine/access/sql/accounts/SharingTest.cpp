@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "LineWorker.h"
 #include "engine/access/sql/vrkQuery.h"
 #include "engine/access/vrkDataBase.h"
 #include "platform/data/Field.h"
@@ -20,60 +21,10 @@ using namespace sarnov;
 
 namespace {
 
-// A worker process with a line handshake on its stdin and stdout.
-class TSharingWorker {
+// A worker process of tests/engine/access/sql/accounts/sharingworker.cpp.
+class TSharingWorker : public TLineWorker {
 public:
-  explicit TSharingWorker(const std::vector<std::string>& Args) {
-    int In[2], Out[2];
-    if (::pipe(In) != 0 || ::pipe(Out) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(In[0], 0);
-      ::dup2(Out[1], 1);
-      for (int Fd : {In[0], In[1], Out[0], Out[1]}) ::close(Fd);
-      std::string Prog = ENGINE_SQL_SHARING_WORKER;
-      std::vector<std::string> Copy = Args;
-      std::vector<char*> Argv{Prog.data()};
-      for (auto& A : Copy) Argv.push_back(A.data());
-      Argv.push_back(nullptr);
-      ::execv(Prog.c_str(), Argv.data());
-      ::_exit(127);
-    }
-    ::close(In[0]);
-    ::close(Out[1]);
-    toChild_ = In[1];
-    fromChild_ = Out[0];
-  }
-  ~TSharingWorker() {
-    if (toChild_ >= 0) ::close(toChild_);
-    if (pid_ > 0 && !reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fromChild_ >= 0) ::close(fromChild_);
-  }
-  std::string ReadLine() {
-    std::string Line;
-    char C;
-    while (::read(fromChild_, &C, 1) == 1 && C != '\n') Line += C;
-    return Line;
-  }
-  void Go() {
-    const char Nl = '\n';
-    (void)!::write(toChild_, &Nl, 1);
-  }
-  int Finish(std::string& Last) {
-    for (std::string L; !(L = ReadLine()).empty();) Last = L;
-    int Status = 0;
-    ::waitpid(pid_, &Status, 0);
-    reaped_ = true;
-    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-  }
-
-private:
-  pid_t pid_ = -1;
-  int toChild_ = -1, fromChild_ = -1;
-  bool reaped_ = false;
+  explicit TSharingWorker(const std::vector<std::string>& Args) : TLineWorker(ENGINE_SQL_SHARING_WORKER, Args) {}
 };
 
 int Cycles() {
