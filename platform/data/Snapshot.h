@@ -13,7 +13,7 @@ class TSnapshot {
 public:
   explicit TSnapshot(const std::vector<T*>& List) : size_(List.size()) {
     if (size_ <= kInline) {
-      std::copy(List.begin(), List.end(), inline_);
+      for (size_t i = 0; i < size_; ++i) inline_[i] = List[i];  // no memmove call for a few pointers
       items_ = inline_;
     } else {
       heap_ = List;
