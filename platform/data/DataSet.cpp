@@ -51,9 +51,7 @@ void TDataSet::SetApplicationErrorHandler(TErrorHandler Handler) {
 
 void TDataSet::DatabaseErrorText(const std::string& Message) const { throw EDatabaseError(Message); }
 
-void TDataSet::CheckActive() const {
-  if (!Active()) DatabaseErrorText(texts::SDataSetClosed);
-}
+void TDataSet::RaiseClosed() const { DatabaseErrorText(texts::SDataSetClosed); }
 
 void TDataSet::CheckInactive() const {
   if (Active()) DatabaseErrorText(texts::SDataSetOpen);

@@ -59,7 +59,9 @@ public:
   bool CanModify() { return GetCanModify(); }
   bool Found() const { return found_; }
   // "Cannot perform this operation on a closed/open dataset".
-  void CheckActive() const;
+  void CheckActive() const {
+    if (!Active()) RaiseClosed();  // inline: every navigation step checks it
+  }
   void CheckInactive() const;
 
   // --- Navigation -----------------------------------------------------------------------------
@@ -288,6 +290,7 @@ private:
     if (Event) Event(*this);
   }
   void ReturnToBrowse();  // after Post, Cancel and Delete: dsBrowse, then Resync
+  [[noreturn]] void RaiseClosed() const;
 
   TDataSetState state_ = TDataSetState::dsInactive;
   bool bof_ = true;
