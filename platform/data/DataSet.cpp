@@ -51,9 +51,7 @@ void TDataSet::SetApplicationErrorHandler(TErrorHandler Handler) {
 
 void TDataSet::DatabaseErrorText(const std::string& Message) const { throw EDatabaseError(Message); }
 
-void TDataSet::CheckActive() const {
-  if (!Active()) DatabaseErrorText(texts::SDataSetClosed);
-}
+void TDataSet::RaiseClosed() const { DatabaseErrorText(texts::SDataSetClosed); }
 
 void TDataSet::CheckInactive() const {
   if (Active()) DatabaseErrorText(texts::SDataSetOpen);
@@ -95,6 +93,7 @@ void TDataSet::OpenCursor() {
     for (TDataLink* l : s->Links()) wanted = std::max(wanted, l->BufferCount());
   wanted = std::min(wanted, kMaxBufferCount);
   buffers_.clear();
+  ringStart_ = 0;
   for (int i = 0; i <= wanted; ++i) buffers_.push_back(AllocRecordBuffer());
   bufferCount_ = wanted;
   calcBuffer_ = nullptr;
@@ -113,6 +112,7 @@ void TDataSet::FreeBuffers() {
   for (TRecordBuffer& b : buffers_)
     if (b) FreeRecordBuffer(b);
   buffers_.clear();
+  ringStart_ = 0;
   bufferCount_ = 0;
   calcBuffer_ = nullptr;
   ClearBuffers();
@@ -136,18 +136,36 @@ void TDataSet::ActivateBuffers() {
   eof_ = false;
 }
 
+// Moves buffer CurIndex to NewIndex, shifting the ones between by one. A move across the
+// whole ring (a full window scrolled by one record) only turns the ring.
 void TDataSet::MoveBuffer(int CurIndex, int NewIndex) {
   if (CurIndex == NewIndex) return;
-  auto it = buffers_.begin();
+  const int last = static_cast<int>(buffers_.size()) - 1;
+  if (CurIndex == 0 && NewIndex == last) {
+    ringStart_ = ringStart_ + 1 == buffers_.size() ? 0 : ringStart_ + 1;
+    return;
+  }
+  if (CurIndex == last && NewIndex == 0) {
+    ringStart_ = ringStart_ == 0 ? buffers_.size() - 1 : ringStart_ - 1;
+    return;
+  }
+  const TRecordBuffer moved = Buf(CurIndex);
   if (CurIndex < NewIndex)
-    std::rotate(it + CurIndex, it + CurIndex + 1, it + NewIndex + 1);
+    for (int i = CurIndex; i < NewIndex; ++i) Buf(i) = Buf(i + 1);
   else
-    std::rotate(it + NewIndex, it + CurIndex, it + CurIndex + 1);
+    for (int i = CurIndex; i > NewIndex; --i) Buf(i) = Buf(i - 1);
+  Buf(NewIndex) = moved;
+}
+
+void TDataSet::UnwrapBuffers() {
+  if (ringStart_ == 0) return;
+  std::rotate(buffers_.begin(), buffers_.begin() + static_cast<std::ptrdiff_t>(ringStart_), buffers_.end());
+  ringStart_ = 0;
 }
 
 TRecordBuffer TDataSet::ActiveBuffer() const {
   if (buffers_.empty()) return nullptr;
-  return buffers_[static_cast<size_t>(activeRecord_)];
+  return Buf(activeRecord_);
 }
 
 void TDataSet::SetActiveRecordIndex(int Index) {
@@ -156,7 +174,7 @@ void TDataSet::SetActiveRecordIndex(int Index) {
 
 void TDataSet::SetCurrentRecord(int Index) {
   if (currentRecord_ == Index) return;
-  TRecordBuffer buffer = buffers_[static_cast<size_t>(Index)];
+  TRecordBuffer buffer = Buf(Index);
   switch (GetBookmarkFlag(buffer)) {
     case TBookmarkFlag::bfCurrent:
     case TBookmarkFlag::bfInserted: InternalSetToRecord(buffer); break;
@@ -178,7 +196,7 @@ bool TDataSet::GetNextRecord() {
         GetBookmarkFlag(ActiveBuffer()) == TBookmarkFlag::bfCurrent)
       mode = TGetMode::gmCurrent;
   }
-  const bool ok = GetRecord(buffers_[static_cast<size_t>(recordCount_)], mode, true) == TGetResult::grOK;
+  const bool ok = GetRecord(Buf(recordCount_), mode, true) == TGetResult::grOK;
   if (!ok) {
     CursorPosChanged();
     return false;
@@ -196,7 +214,7 @@ bool TDataSet::GetNextRecord() {
 
 bool TDataSet::GetPriorRecord() {
   if (recordCount_ > 0) SetCurrentRecord(0);
-  const bool ok = GetRecord(buffers_[static_cast<size_t>(recordCount_)], TGetMode::gmPrior, true) == TGetResult::grOK;
+  const bool ok = GetRecord(Buf(recordCount_), TGetMode::gmPrior, true) == TGetResult::grOK;
   if (!ok) {
     CursorPosChanged();
     return false;
@@ -237,10 +255,12 @@ void TDataSet::SetBufferCount(int Value) {
       recordCount_ -= delta;
     }
     recordCount_ = std::min(recordCount_, Value);
+    UnwrapBuffers();
     for (size_t i = static_cast<size_t>(Value) + 1; i < buffers_.size(); ++i) FreeRecordBuffer(buffers_[i]);
     buffers_.resize(static_cast<size_t>(Value) + 1);
     CursorPosChanged();
   } else {
+    UnwrapBuffers();
     while (buffers_.size() < static_cast<size_t>(Value) + 1) buffers_.push_back(AllocRecordBuffer());
   }
   bufferCount_ = Value;
@@ -352,7 +372,7 @@ void TDataSet::Resync(TResyncModes Mode) {
     CheckActive();
     return;
   }
-  TRecordBuffer scratch = buffers_[static_cast<size_t>(recordCount_)];
+  TRecordBuffer scratch = Buf(recordCount_);
   if (Mode.Has(TResyncMode::rmExact)) {
     CursorPosChanged();
     if (GetRecord(scratch, TGetMode::gmCurrent, true) != TGetResult::grOK)
@@ -456,7 +476,7 @@ void TDataSet::Insert() {
 void TDataSet::Append() {
   BeginInsertAppend();
   ClearBuffers();
-  TRecordBuffer buffer = buffers_[0];
+  TRecordBuffer buffer = Buf(0);
   InitRecord(buffer);
   SetBookmarkFlag(buffer, TBookmarkFlag::bfEOF);
   recordCount_ = 1;
@@ -709,8 +729,10 @@ void TDataSet::DataEvent(TDataEvent Event, TField* Field, int Count) {
     default: break;
   }
   if (!ControlsDisabled()) {
-    const TSnapshot<TDataSource> sources(dataSources_);
-    for (TDataSource* s : sources) s->DataEvent(Event, Field, Count);
+    if (!dataSources_.empty()) {
+      const TSnapshot<TDataSource> sources(dataSources_);
+      for (TDataSource* s : sources) s->DataEvent(Event, Field, Count);
+    }
   } else if ((Event == TDataEvent::deUpdateState && state_ == TDataSetState::dsInactive) ||
              Event == TDataEvent::deLayoutChange) {
     enableEvent_ = TDataEvent::deLayoutChange;

@@ -5,12 +5,15 @@
 // Buffer ring: Buffers 0..BufferCount-1 hold up to RecordCount (filled) records around the
 // cursor; ActiveRecord is the one under the user's cursor, CurrentRecord the one the
 // descendant's cursor is on (-1: unknown). One more buffer (index BufferCount) is scratch.
+// The buffers are stored as a ring (a start offset), so that scrolling a full window by one
+// record moves the offset instead of shifting every buffer.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +59,9 @@ public:
   bool CanModify() { return GetCanModify(); }
   bool Found() const { return found_; }
   // "Cannot perform this operation on a closed/open dataset".
-  void CheckActive() const;
+  void CheckActive() const {
+    if (!Active()) RaiseClosed();  // inline: every navigation step checks it
+  }
   void CheckInactive() const;
 
   // --- Navigation -----------------------------------------------------------------------------
@@ -171,7 +176,10 @@ public:
   int ActiveRecord() const { return activeRecord_; }
   int FilledCount() const { return recordCount_; }
   int CurrentRecord() const { return currentRecord_; }
-  TRecordBuffer Buffers(int Index) const { return buffers_.at(static_cast<size_t>(Index)); }
+  TRecordBuffer Buffers(int Index) const {
+    if (Index < 0 || static_cast<size_t>(Index) >= buffers_.size()) throw std::out_of_range("TDataSet::Buffers");
+    return Buf(Index);
+  }
   // Makes Index (a buffer of the ring) the active record, for a link reading rows.
   void SetActiveRecordIndex(int Index);
   virtual bool IsSequenced() { return true; }
@@ -266,6 +274,15 @@ private:
   void FreeBuffers();
   void ActivateBuffers();
   void MoveBuffer(int CurIndex, int NewIndex);
+  // Buffer Index of the window (0..BufferCount) in the ring; Index must be in range.
+  TRecordBuffer& Buf(int Index) {
+    size_t i = ringStart_ + static_cast<size_t>(Index);
+    if (i >= buffers_.size()) i -= buffers_.size();
+    return buffers_[i];
+  }
+  TRecordBuffer Buf(int Index) const { return const_cast<TDataSet*>(this)->Buf(Index); }
+  // Stores the ring from its start again (before the buffer list grows or shrinks).
+  void UnwrapBuffers();
   void BeginInsertAppend();
   void EndInsertAppend();
   void InitRecord(TRecordBuffer Buffer);
@@ -273,6 +290,7 @@ private:
     if (Event) Event(*this);
   }
   void ReturnToBrowse();  // after Post, Cancel and Delete: dsBrowse, then Resync
+  [[noreturn]] void RaiseClosed() const;
 
   TDataSetState state_ = TDataSetState::dsInactive;
   bool bof_ = true;
@@ -287,7 +305,8 @@ private:
   TFields fields_;
   TFieldDefs fieldDefs_;
   TIndexDefs indexDefs_;
-  std::vector<TRecordBuffer> buffers_;  // bufferCount_ + 1 when open
+  std::vector<TRecordBuffer> buffers_;  // bufferCount_ + 1 when open, a ring from ringStart_
+  size_t ringStart_ = 0;
   int bufferCount_ = 0;
   int recordCount_ = 0;
   int activeRecord_ = 0;

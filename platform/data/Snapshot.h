@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace plat::data {
@@ -13,11 +14,12 @@ class TSnapshot {
 public:
   explicit TSnapshot(const std::vector<T*>& List) : size_(List.size()) {
     if (size_ <= kInline) {
-      std::copy(List.begin(), List.end(), inline_);
+      for (size_t i = 0; i < size_; ++i) inline_[i] = List[i];  // no memmove call for a few pointers
       items_ = inline_;
     } else {
-      heap_ = List;
-      items_ = heap_.data();
+      heap_ = std::make_unique<T*[]>(size_);
+      for (size_t i = 0; i < size_; ++i) heap_[i] = List[i];
+      items_ = heap_.get();
     }
   }
   TSnapshot(const TSnapshot&) = delete;
@@ -30,7 +32,7 @@ private:
   static constexpr size_t kInline = 8;
   size_t size_;
   T* inline_[kInline];
-  std::vector<T*> heap_;
+  std::unique_ptr<T*[]> heap_;
   T* const* items_ = nullptr;
 };
 

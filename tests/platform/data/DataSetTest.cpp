@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -494,6 +496,96 @@ TEST(DataSetTest, LocateLookupAndBlobs) {
   TMemoryStream out;
   notes.SaveToStream(out);
   EXPECT_EQ(out.ToString(), "from a stream");
+}
+
+// Random walks over the buffer ring (fixed seeds): scrolling, jumps, edits that resync and
+// grids that change their row count. After every step the active record, Bof/Eof, the window
+// of buffered records and the buffers themselves agree with a model of the cursor.
+TEST(DataSetTest, BufferRingFollowsRandomWalks) {
+  constexpr int kRows = 40;
+  for (unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    TVectorDataSet ds;
+    AddColumns(ds);
+    Fill(ds, kRows);
+    TDataSource source;
+    TTraceLink link;
+    const int sizes[] = {1, 2, 3, 5, 8, 45};
+    link.SetBufferCount(sizes[seed % 6]);
+    link.SetDataSource(&source);
+    source.SetDataSet(&ds);
+    ds.Open();
+    int pos = 0;
+    bool bof = true, eof = false;
+    for (int step = 0; step < 400; ++step) {
+      const int op = static_cast<int>(rng() % 10);
+      std::string what;
+      if (op < 3) {
+        const int d = static_cast<int>(rng() % 15) - 7;
+        what = "MoveBy " + std::to_string(d);
+        const int target = pos + d;
+        const bool moves = (d > 0 && !eof) || (d < 0 && !bof);
+        const int moved = ds.MoveBy(d);
+        if (moves) {
+          const int now = std::clamp(target, 0, kRows - 1);
+          EXPECT_EQ(moved, now - pos) << what;
+          bof = d < 0 && target < 0;
+          eof = d > 0 && target > kRows - 1;
+          pos = now;
+        } else {
+          EXPECT_EQ(moved, 0) << what;
+        }
+      } else if (op < 5) {
+        what = op == 3 ? "Next" : "Prior";
+        const bool moves = op == 3 ? !eof : !bof;
+        op == 3 ? ds.Next() : ds.Prior();
+        if (moves) {
+          const int target = pos + (op == 3 ? 1 : -1);
+          bof = target < 0;
+          eof = target > kRows - 1;
+          pos = std::clamp(target, 0, kRows - 1);
+        }
+      } else if (op == 5) {
+        what = "First";
+        ds.First();
+        pos = 0, bof = true, eof = false;
+      } else if (op == 6) {
+        what = "Last";
+        ds.Last();
+        pos = kRows - 1, bof = false, eof = true;
+      } else if (op == 7) {
+        what = "Edit/Post";
+        ds.Edit();
+        ds.FieldByName("Name").SetAsString("e" + std::to_string(step));
+        ds.Post();
+        bof = false, eof = false;  // the resync after a post leaves both off
+      } else {
+        const int size = sizes[rng() % 6];
+        what = "grid rows " + std::to_string(size);
+        link.SetBufferCount(size);
+      }
+      SCOPED_TRACE("step " + std::to_string(step) + ": " + what);
+      ASSERT_EQ(ds.FieldByName("ID").AsInteger(), pos + 1);
+      ASSERT_EQ(ds.Bof(), bof);
+      ASSERT_EQ(ds.Eof(), eof);
+      const int window = std::min(kRows, ds.BufferCount());
+      ASSERT_EQ(ds.FilledCount(), window);
+      ASSERT_EQ(link.RecordCount(), std::min(window, link.BufferCount()));
+      // The buffers are distinct, and the window holds consecutive records around the active one.
+      std::set<TRecordBuffer> distinct;
+      for (int i = 0; i <= ds.BufferCount(); ++i) distinct.insert(ds.Buffers(i));
+      ASSERT_EQ(distinct.size(), static_cast<size_t>(ds.BufferCount()) + 1);
+      const int active = ds.ActiveRecord();
+      for (int i = 0; i < ds.FilledCount(); ++i) {
+        ds.SetActiveRecordIndex(i);
+        ASSERT_EQ(ds.FieldByName("ID").AsInteger(), pos + 1 + i - active) << "buffer " << i;
+      }
+      ds.SetActiveRecordIndex(active);
+      ASSERT_EQ(ds.FieldByName("Name").AsString().empty(), false);
+    }
+  }
+  EXPECT_THROW(TVectorDataSet().Buffers(0), std::out_of_range);
 }
 
 TEST(FieldTest, ConversionsAndEmptyText) {
