@@ -1,6 +1,7 @@
 #include "engine/core/storage/vrkFile.h"
 
 #include <algorithm>
+#include <bit>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -67,38 +68,160 @@ TCachePage& TCacheMgr::AddPage() {
   p->SetPageSize(PageSize);
   p->Open();
   p->Index = static_cast<uint32_t>(pages_.size());
-  empty_.insert(p->Index);
   pages_.push_back(std::move(p));
+  AddEmpty(pages_.back()->Index);
   PeakPages = std::max(PeakPages, static_cast<uint32_t>(pages_.size()));
   return *pages_.back();
 }
 
-// Page states and stamps change only here, so the Empty pages (by position) and the Clean
-// pages (by stamp) stay indexed and a victim is found without scanning the cache.
+// ---- page hash
+
+TCachePage* TCacheMgr::TPageHash::Find(uint32_t Key) const {
+  if (count_ == 0) return nullptr;
+  for (size_t i = Home(Key);; i = (i + 1) & mask_) {
+    const TSlot& s = slots_[i];
+    if (!s.Page) return nullptr;
+    if (s.Key == Key) return s.Page;
+  }
+}
+
+void TCacheMgr::TPageHash::Put(uint32_t Key, TCachePage* Page) {
+  if ((count_ + 1) * 2 > slots_.size()) Grow();
+  for (size_t i = Home(Key);; i = (i + 1) & mask_) {
+    TSlot& s = slots_[i];
+    if (!s.Page) {
+      s = {Key, Page};
+      ++count_;
+      return;
+    }
+    if (s.Key == Key) {
+      s.Page = Page;
+      return;
+    }
+  }
+}
+
+// Removal shifts the following entries of the probe run back, so no tombstones pile up.
+void TCacheMgr::TPageHash::Erase(uint32_t Key) {
+  if (count_ == 0) return;
+  size_t i = Home(Key);
+  for (;; i = (i + 1) & mask_) {
+    if (!slots_[i].Page) return;
+    if (slots_[i].Key == Key) break;
+  }
+  for (size_t j = (i + 1) & mask_; slots_[j].Page; j = (j + 1) & mask_) {
+    // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
+    if (((j - Home(slots_[j].Key)) & mask_) >= ((j - i) & mask_)) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i] = TSlot{};
+  --count_;
+}
+
+void TCacheMgr::TPageHash::Clear() {
+  slots_.clear();
+  count_ = 0;
+  mask_ = 0;
+  shift_ = 64;
+}
+
+void TCacheMgr::TPageHash::Grow() {
+  std::vector<TSlot> old = std::move(slots_);
+  size_t size = old.empty() ? 64 : old.size() * 2;
+  unsigned bits = 0;
+  while ((size_t{1} << bits) < size) ++bits;
+  slots_.assign(size, TSlot{});
+  mask_ = size - 1;
+  shift_ = 64 - bits;
+  count_ = 0;
+  for (const TSlot& s : old)
+    if (s.Page) Put(s.Key, s.Page);
+}
+
+// ---- page states
+
+void TCacheMgr::AddEmpty(uint32_t Index) {
+  size_t w = Index >> 6;
+  if (w >= emptyBits_.size()) emptyBits_.resize(w + 1, 0);
+  emptyBits_[w] |= uint64_t{1} << (Index & 63);
+  ++emptyCount_;
+  emptyFrom_ = std::min(emptyFrom_, w);
+}
+
+void TCacheMgr::RemoveEmpty(uint32_t Index) {
+  emptyBits_[Index >> 6] &= ~(uint64_t{1} << (Index & 63));
+  --emptyCount_;
+}
+
+// The lowest Empty position; only while some page is Empty.
+uint32_t TCacheMgr::FirstEmpty() {
+  while (emptyBits_[emptyFrom_] == 0) ++emptyFrom_;
+  return static_cast<uint32_t>(emptyFrom_ * 64 + static_cast<size_t>(std::countr_zero(emptyBits_[emptyFrom_])));
+}
+
+static bool LruBefore(const TCachePage& A, const TCachePage& B) {
+  return A.Stamp != B.Stamp ? A.Stamp < B.Stamp : A.Index < B.Index;
+}
+
+// Links P into the Clean list after After (null: at the head).
+void TCacheMgr::LinkAfter(TCachePage& P, TCachePage* After) {
+  P.LruPrev = After;
+  P.LruNext = After ? After->LruNext : cleanHead_;
+  if (P.LruNext) P.LruNext->LruPrev = &P;
+  else cleanTail_ = &P;
+  if (After) After->LruNext = &P;
+  else cleanHead_ = &P;
+}
+
+void TCacheMgr::UnlinkClean(TCachePage& P) {
+  if (P.LruPrev) P.LruPrev->LruNext = P.LruNext;
+  else cleanHead_ = P.LruNext;
+  if (P.LruNext) P.LruNext->LruPrev = P.LruPrev;
+  else cleanTail_ = P.LruPrev;
+  P.LruPrev = P.LruNext = nullptr;
+}
+
+// Page states change only here and in MakeClean, so the Empty pages (by position) and the
+// Clean pages (by stamp) stay indexed and a victim is found without scanning the cache. A
+// page becoming Clean is placed by its stamp, searched from the most recent end.
 void TCacheMgr::SetState(TCachePage& P, uint8_t State) {
   if (P.State == State) return;
-  if (P.State == cpsEmpty) empty_.erase(P.Index);
-  else if (P.State == cpsClean) clean_.erase({P.Stamp, P.Index});
+  if (P.State == cpsEmpty) RemoveEmpty(P.Index);
+  else if (P.State == cpsClean) UnlinkClean(P);
   P.State = State;
-  if (State == cpsEmpty) empty_.insert(P.Index);
-  else if (State == cpsClean) clean_.insert({P.Stamp, P.Index});
+  if (State == cpsEmpty) {
+    AddEmpty(P.Index);
+  } else if (State == cpsClean) {
+    TCachePage* after = cleanTail_;
+    while (after && LruBefore(P, *after)) after = after->LruPrev;
+    LinkAfter(P, after);
+  }
+}
+
+// Pages become Clean at once (a commit or spill): sorted by stamp and merged into the Clean
+// list in one pass from its most recent end.
+void TCacheMgr::MakeClean(std::vector<TCachePage*>& Pages) {
+  std::erase_if(Pages, [](const TCachePage* p) { return p->State == cpsClean; });
+  std::sort(Pages.begin(), Pages.end(), [](const TCachePage* a, const TCachePage* b) { return LruBefore(*b, *a); });
+  TCachePage* after = cleanTail_;
+  for (TCachePage* p : Pages) {
+    if (p->State == cpsEmpty) RemoveEmpty(p->Index);
+    p->State = cpsClean;
+    while (after && LruBefore(*p, *after)) after = after->LruPrev;
+    LinkAfter(*p, after);
+  }
 }
 
 void TCacheMgr::Touch(TCachePage& P) {
   // Already the most recently used page (stamps are unique): the order stays as it is.
   if (Stamp != 0 && P.Stamp == Stamp) return;
-  if (P.State == cpsClean) {
-    // The node moves to the end (its new stamp is the highest) without reallocating.
-    auto node = clean_.extract({P.Stamp, P.Index});
-    P.Stamp = ++Stamp;
-    if (node.empty()) {
-      clean_.insert({P.Stamp, P.Index});
-    } else {
-      node.value() = {P.Stamp, P.Index};
-      clean_.insert(clean_.end(), std::move(node));
-    }
-  } else {
-    P.Stamp = ++Stamp;
+  P.Stamp = ++Stamp;
+  if (P.State == cpsClean && cleanTail_ != &P) {
+    // Its new stamp is the highest: the page moves to the end of the Clean list.
+    UnlinkClean(P);
+    LinkAfter(P, cleanTail_);
   }
 }
 
@@ -106,15 +229,11 @@ void TCacheMgr::AddLog(const std::string& Line) {
   if (Log) Log->push_back(Line);
 }
 
-const TCachePage* TCacheMgr::FindPage(uint32_t Address) const {
-  auto it = hash_.find(Address);
-  return it == hash_.end() ? nullptr : it->second;
-}
+const TCachePage* TCacheMgr::FindPage(uint32_t Address) const { return hash_.Find(Address); }
 
 void TCacheMgr::Unhash(TCachePage& P) {
   if (!P.InHash) return;
-  auto it = hash_.find(P.PageAddress);
-  if (it != hash_.end() && it->second == &P) hash_.erase(it);
+  if (hash_.Find(P.PageAddress) == &P) hash_.Erase(P.PageAddress);
   P.InHash = false;
 }
 
@@ -123,19 +242,19 @@ void TCacheMgr::Rekey(TCachePage& P, uint32_t Address) {
   Unhash(P);
   P.PageAddress = Address;
   P.FileNumber = 0;
-  hash_[Address] = &P;
+  hash_.Put(Address, &P);
   P.InHash = true;
 }
 
 // A page to load: the first Empty page; otherwise a new page during a transaction or when
 // no page is Clean; otherwise the least recently used Clean page. Dirty pages stay.
 TCachePage& TCacheMgr::GetNextEmptyPage() {
-  if (!empty_.empty()) {
-    uint32_t i = *empty_.begin();
+  if (emptyCount_ > 0) {
+    uint32_t i = FirstEmpty();
     if (Log) AddLog("GetNextEmptyPage. EmptyPage: " + std::to_string(i));
     return *pages_[i];
   }
-  TCachePage* oldest = clean_.empty() ? nullptr : pages_[clean_.begin()->second].get();
+  TCachePage* oldest = cleanHead_;
   bool grow = InTransaction || !oldest;
   // During a transaction the cache grows only up to its bound; past it a Clean page is
   // reused, and when every page is Dirty the transaction is too large for memory.
@@ -147,11 +266,9 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
       // Every page is Dirty: their changes go to the journal and the pages become reusable.
       std::vector<TCachePage*> dirty = DirtyPages();
       spillProc_(dirty);
-      for (TCachePage* p : dirty) {
-        p->Spilled = true;
-        SetState(*p, cpsClean);
-      }
-      oldest = pages_[clean_.begin()->second].get();
+      for (TCachePage* p : dirty) p->Spilled = true;
+      MakeClean(dirty);
+      oldest = cleanHead_;
     }
     grow = false;
   }
@@ -170,10 +287,8 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
 
 // The cache page of Page for TableID, loaded from the file on a miss when NeedData.
 TCachePage& TCacheMgr::GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData) {
-  TCachePage* p = nullptr;
-  auto it = hash_.find(Page);
-  if (it != hash_.end()) {
-    p = it->second;
+  TCachePage* p = hash_.Find(Page);
+  if (p) {
     if (p->PageAddress != Page)
       throw std::logic_error("Cache hash incorrect " + std::to_string(p->PageAddress) + " " +
                              std::to_string(Page));
@@ -192,6 +307,9 @@ TCachePage& TCacheMgr::GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFl
     readProc_(p->Data.data(), Page, TableID, AccessFlags);
   }
   p->TableID = TableID;
+  // Every caller touches the page next: it takes the newest stamp first, so it joins the
+  // Clean list at its end.
+  Touch(*p);
   if (p->State != cpsDirty) SetState(*p, cpsClean);
   p->AccessFlags = AccessFlags;
   Rekey(*p, Page);
@@ -264,10 +382,10 @@ uint8_t* TCacheMgr::ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Add
 
 void TCacheMgr::WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {
   if (Size != PageSize) throw std::logic_error("WriteCacheByRef - error in write size");
-  auto it = hash_.find(Address & PageMask);
-  if (it == hash_.end() || it->second->State == cpsEmpty || it->second->TableID != TableID)
+  TCachePage* found = hash_.Find(Address & PageMask);
+  if (!found || found->State == cpsEmpty || found->TableID != TableID)
     throw std::logic_error("WriteCacheByRef - page not found");
-  TCachePage& p = *it->second;
+  TCachePage& p = *found;
   Touch(p);
   p.AccessFlags = AccessFlags;
   WriteOut(p);
@@ -283,9 +401,7 @@ void TCacheMgr::Forget(TCachePage& P) {
 }
 
 void TCacheMgr::Invalidate(uint32_t Address) {
-  auto it = hash_.find(Address & PageMask);
-  if (it == hash_.end()) return;
-  Forget(*it->second);
+  if (TCachePage* p = hash_.Find(Address & PageMask)) Forget(*p);
 }
 
 void TCacheMgr::DropTablePages(uint32_t TableID) {
@@ -306,10 +422,12 @@ std::vector<TCachePage*> TCacheMgr::DirtyPages() const {
 }
 
 void TCacheMgr::MarkCommitted() {
+  std::vector<TCachePage*> dirty;
   for (auto& up : pages_) {
     up->Spilled = false;
-    if (up->State == cpsDirty) SetState(*up, cpsClean);
+    if (up->State == cpsDirty) dirty.push_back(up.get());
   }
+  MakeClean(dirty);
   InTransaction = false;
   ShrinkToBound();
 }
@@ -320,21 +438,27 @@ void TCacheMgr::ShrinkToBound() {
   if (InTransaction || pages_.size() <= MaxPages) return;
   size_t excess = pages_.size() - MaxPages;
   std::vector<bool> drop(pages_.size(), false);
-  for (auto it = empty_.begin(); excess > 0 && it != empty_.end(); ++it, --excess) drop[*it] = true;
-  for (auto it = clean_.begin(); excess > 0 && it != clean_.end(); ++it, --excess) drop[it->second] = true;
+  for (size_t i = 0; excess > 0 && i < pages_.size(); ++i)
+    if (pages_[i]->State == cpsEmpty) {
+      drop[i] = true;
+      --excess;
+    }
+  for (TCachePage* p = cleanHead_; excess > 0 && p; p = p->LruNext, --excess) drop[p->Index] = true;
   std::vector<std::unique_ptr<TCachePage>> kept;
   kept.reserve(pages_.size() - std::count(drop.begin(), drop.end(), true));
-  empty_.clear();
-  clean_.clear();
+  // The Clean list keeps its order: renumbering keeps the pages' relative positions.
+  emptyBits_.clear();
+  emptyCount_ = 0;
+  emptyFrom_ = 0;
   for (size_t i = 0; i < pages_.size(); ++i) {
+    TCachePage& p = *pages_[i];
     if (drop[i]) {
-      Unhash(*pages_[i]);
+      Unhash(p);
+      if (p.State == cpsClean) UnlinkClean(p);
       continue;
     }
-    TCachePage& p = *pages_[i];
     p.Index = static_cast<uint32_t>(kept.size());
-    if (p.State == cpsEmpty) empty_.insert(p.Index);
-    else if (p.State == cpsClean) clean_.insert({p.Stamp, p.Index});
+    if (p.State == cpsEmpty) AddEmpty(p.Index);
     kept.push_back(std::move(pages_[i]));
   }
   const size_t dropped = pages_.size() - kept.size();
@@ -357,13 +481,21 @@ void TCacheMgr::DropUnchanged() {
 void TCacheMgr::StartTransaction() { InTransaction = true; }
 
 void TCacheMgr::Commit() {
-  for (auto& up : pages_) {
-    TCachePage& p = *up;
-    p.Spilled = false;
-    if (p.State != cpsDirty) continue;
-    writeProc_(p.Data.data(), p.PageAddress, p.TableID, p.AccessFlags);
-    SetState(p, cpsClean);
+  // Written pages become Clean together, also when a later write fails.
+  std::vector<TCachePage*> written;
+  try {
+    for (auto& up : pages_) {
+      TCachePage& p = *up;
+      p.Spilled = false;
+      if (p.State != cpsDirty) continue;
+      writeProc_(p.Data.data(), p.PageAddress, p.TableID, p.AccessFlags);
+      written.push_back(&p);
+    }
+  } catch (...) {
+    MakeClean(written);
+    throw;
   }
+  MakeClean(written);
   InTransaction = false;
   ShrinkToBound();
 }
@@ -379,9 +511,11 @@ void TCacheMgr::Rollback() {
 
 void TCacheMgr::Clear() {
   pages_.clear();
-  hash_.clear();
-  empty_.clear();
-  clean_.clear();
+  hash_.Clear();
+  emptyBits_.clear();
+  emptyCount_ = 0;
+  emptyFrom_ = 0;
+  cleanHead_ = cleanTail_ = nullptr;
   InTransaction = false;
 }
 

@@ -66,6 +66,9 @@ public:
   bool InHash = false;
   bool Spilled = false;  // holds a change of the running transaction that went to the journal
   uint32_t Index = 0;    // position in the cache
+  // Neighbours in the cache's list of Clean pages (least recently used first).
+  TCachePage* LruPrev = nullptr;
+  TCachePage* LruNext = nullptr;
 };
 
 class TCacheMgr {
@@ -126,11 +129,43 @@ private:
   void Unhash(TCachePage& P);
   void WriteOut(TCachePage& P);
   void AddLog(const std::string& Line);
+  void LinkAfter(TCachePage& P, TCachePage* After);
+  void UnlinkClean(TCachePage& P);
+  void MakeClean(std::vector<TCachePage*>& Pages);
+  void AddEmpty(uint32_t Index);
+  void RemoveEmpty(uint32_t Index);
+  uint32_t FirstEmpty();
+
+  // Page address -> cache page: open addressing with linear probing; no allocation per entry.
+  class TPageHash {
+  public:
+    TCachePage* Find(uint32_t Key) const;
+    void Put(uint32_t Key, TCachePage* Page);
+    void Erase(uint32_t Key);
+    void Clear();
+
+  private:
+    struct TSlot {
+      uint32_t Key = 0;
+      TCachePage* Page = nullptr;  // null: free slot
+    };
+    size_t Home(uint32_t Key) const { return static_cast<size_t>((Key * 0x9E3779B97F4A7C15ull) >> shift_); }
+    void Grow();
+    std::vector<TSlot> slots_;
+    size_t count_ = 0;
+    size_t mask_ = 0;
+    unsigned shift_ = 64;
+  };
 
   std::vector<std::unique_ptr<TCachePage>> pages_;
-  std::unordered_map<uint32_t, TCachePage*> hash_;
-  std::set<uint32_t> empty_;                          // positions of Empty pages
-  std::set<std::pair<uint64_t, uint32_t>> clean_;     // (stamp, position) of Clean pages
+  TPageHash hash_;
+  // Empty pages: a bit per position; the lowest Empty position lies at or after word emptyFrom_.
+  std::vector<uint64_t> emptyBits_;
+  size_t emptyCount_ = 0;
+  size_t emptyFrom_ = 0;
+  // Clean pages by (Stamp, Index), the least recently used at the head.
+  TCachePage* cleanHead_ = nullptr;
+  TCachePage* cleanTail_ = nullptr;
   void Forget(TCachePage& P);
   TPageReadProc readProc_;
   TPageWriteProc writeProc_;

@@ -1,0 +1,265 @@
+// The page cache against a plain model that scans every page: after each step of a seeded
+// random run (reads, writes, transactions, spills, invalidations, shrinking) both hold the
+// same pages in the same states and stamps, and every read returns the logical contents.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/core/storage/vrkFile.h"
+
+using namespace sarnov;
+
+namespace {
+
+constexpr uint32_t kPS = 64;
+constexpr uint32_t kPages = 40;
+
+struct TModelPage {
+  int Id = 0;
+  uint32_t Address = 0;
+  uint32_t TableID = 0;
+  uint64_t Stamp = 0;
+  uint8_t State = cpsEmpty;
+  bool Spilled = false;
+};
+
+// The cache's rules, by linear scans.
+struct TModel {
+  std::vector<TModelPage> Pages;
+  std::map<uint32_t, int> Hash;  // address -> page id
+  uint32_t MaxPages = 0;
+  uint64_t Limit = 0;
+  uint64_t Stamp = 0, Hits = 0, Misses = 0;
+  uint32_t Peak = 0;
+  bool InTx = false;
+  int NextId = 0;
+
+  TModelPage* ById(int Id) {
+    for (auto& p : Pages)
+      if (p.Id == Id) return &p;
+    return nullptr;
+  }
+  void Add() {
+    Pages.push_back({NextId++});
+    Peak = std::max(Peak, static_cast<uint32_t>(Pages.size()));
+  }
+  void Unhash(TModelPage& P) {
+    auto it = Hash.find(P.Address);
+    if (it != Hash.end() && it->second == P.Id) Hash.erase(it);
+  }
+  TModelPage* Oldest() {
+    TModelPage* o = nullptr;
+    for (auto& p : Pages)
+      if (p.State == cpsClean && (!o || p.Stamp < o->Stamp)) o = &p;
+    return o;
+  }
+  TModelPage& NextEmpty() {
+    for (auto& p : Pages)
+      if (p.State == cpsEmpty) return p;
+    TModelPage* oldest = Oldest();
+    bool grow = InTx || !oldest;
+    if (grow && InTx && (Pages.size() + 1) * kPS > Limit) {
+      if (!oldest) {
+        for (auto& p : Pages)
+          if (p.State == cpsDirty) p.Spilled = true, p.State = cpsClean;
+        oldest = Oldest();
+      }
+      grow = false;
+    }
+    if (grow) {
+      Add();
+      return Pages.back();
+    }
+    Unhash(*oldest);
+    oldest->State = cpsEmpty;
+    oldest->Spilled = false;
+    return *oldest;
+  }
+  TModelPage& Get(uint32_t Page, uint32_t TableID, bool NeedData) {
+    auto it = Hash.find(Page);
+    TModelPage* p = it == Hash.end() ? nullptr : ById(it->second);
+    if (p && p->State != cpsEmpty && p->TableID == TableID) {
+      ++Hits;
+      return *p;
+    }
+    if (!p) p = &NextEmpty();
+    ++Misses;
+    if (NeedData) p->State = cpsEmpty;
+    p->TableID = TableID;
+    if (p->State != cpsDirty) p->State = cpsClean;
+    Unhash(*p);
+    p->Address = Page;
+    Hash[Page] = p->Id;
+    return *p;
+  }
+  void Touch(TModelPage& P) {
+    if (Stamp != 0 && P.Stamp == Stamp) return;
+    P.Stamp = ++Stamp;
+  }
+  void Access(uint32_t Address, uint32_t Size, uint32_t TableID, bool Write) {
+    uint32_t page = Address / kPS * kPS, offset = Address - page;
+    while (Size > 0) {
+      uint32_t n = std::min(Size, kPS - offset);
+      TModelPage& p = Get(page, TableID, !Write || n < kPS);
+      Touch(p);
+      if (Write) p.State = InTx ? cpsDirty : cpsClean;
+      Size -= n;
+      page += kPS;
+      offset = 0;
+    }
+  }
+  void Forget(TModelPage& P) {
+    Unhash(P);
+    P.State = cpsEmpty;
+    P.Address = P.TableID = 0;
+    P.Spilled = false;
+  }
+  void Shrink() {
+    if (InTx || Pages.size() <= MaxPages) return;
+    size_t excess = Pages.size() - MaxPages;
+    std::vector<int> drop;
+    for (auto& p : Pages)
+      if (excess > 0 && p.State == cpsEmpty) drop.push_back(p.Id), --excess;
+    std::vector<TModelPage*> clean;
+    for (auto& p : Pages)
+      if (p.State == cpsClean) clean.push_back(&p);
+    std::stable_sort(clean.begin(), clean.end(), [](auto* a, auto* b) { return a->Stamp < b->Stamp; });
+    for (size_t i = 0; excess > 0 && i < clean.size(); ++i, --excess) drop.push_back(clean[i]->Id);
+    for (int id : drop) Unhash(*ById(id));
+    std::erase_if(Pages, [&](const TModelPage& p) { return std::find(drop.begin(), drop.end(), p.Id) != drop.end(); });
+  }
+};
+
+// The file: committed pages plus the journal of spilled pages of the running transaction.
+struct TStore {
+  std::map<uint32_t, std::vector<uint8_t>> File, Journal;
+  std::vector<uint8_t> Logical = std::vector<uint8_t>(kPages * kPS + kPS, 0), Committed = Logical;
+  void ReadPage(void* Buffer, uint32_t Address) {
+    auto j = Journal.find(Address);
+    if (j != Journal.end()) return void(std::memcpy(Buffer, j->second.data(), kPS));
+    auto f = File.find(Address);
+    if (f != File.end()) std::memcpy(Buffer, f->second.data(), kPS);
+    else std::memset(Buffer, 0, kPS);
+  }
+  void Merge() {
+    for (auto& [a, d] : Journal) File[a] = d;
+    Journal.clear();
+  }
+};
+
+TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
+  for (uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    TStore store;
+    TCacheMgr cache;
+    cache.SetReadCallback([&](void* b, uint32_t a, uint32_t, uint8_t) { store.ReadPage(b, a); });
+    cache.SetWriteCallback([&](const void* b, uint32_t a, uint32_t, uint8_t) {
+      store.File[a].assign(static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + kPS);
+    });
+    int spills = 0;
+    cache.SetSpillCallback([&](const std::vector<TCachePage*>& pages) {
+      ++spills;
+      for (TCachePage* p : pages) store.Journal[p->PageAddress] = p->Data;
+    });
+    const uint32_t maxPages = 4 + seed % 5;
+    cache.Open(static_cast<int>(maxPages), kPS);
+    cache.TransactionLimit = (maxPages + 3) * kPS;
+    TModel model;
+    model.MaxPages = maxPages;
+    model.Limit = cache.TransactionLimit;
+    for (uint32_t i = 0; i < maxPages; ++i) model.Add();
+    auto tableOf = [](uint32_t address) { return 1 + address / kPS % 3; };
+
+    for (int step = 0; step < 4000; ++step) {
+      int op = static_cast<int>(rng() % 100);
+      if (op >= 84 && op < 92 && rng() % 3 != 0) op = 60;  // long transactions reach the bound
+      uint32_t address = rng() % (kPages * kPS);
+      uint32_t size = 1 + rng() % (kPS + kPS / 2);
+      if (address / kPS != (address + size - 1) / kPS && tableOf(address) != tableOf(address + size - 1))
+        size = kPS - address % kPS;  // one request, one table
+      const uint32_t tid = tableOf(address);
+      if (op < 50) {
+        std::vector<uint8_t> got(size);
+        cache.Read(got.data(), tid, size, address, afCached);
+        model.Access(address, size, tid, false);
+        ASSERT_EQ(0, std::memcmp(got.data(), store.Logical.data() + address, size)) << "step " << step;
+      } else if (op < 80) {
+        std::vector<uint8_t> data(size);
+        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        cache.Write(data.data(), tid, size, address, afCached);
+        model.Access(address, size, tid, true);
+        std::memcpy(store.Logical.data() + address, data.data(), size);
+        if (!cache.InTransaction) store.Committed = store.Logical;
+      } else if (op < 84 && !cache.InTransaction) {
+        cache.StartTransaction();
+        model.InTx = true;
+      } else if (op < 87 && cache.InTransaction) {
+        store.Merge();  // the spilled images first: a Dirty page may hold a later one
+        cache.Commit();
+        for (auto& p : model.Pages) p.Spilled = false, p.State = p.State == cpsDirty ? cpsClean : p.State;
+        model.InTx = false;
+        model.Shrink();
+        store.Committed = store.Logical;
+      } else if (op < 89 && cache.InTransaction) {
+        store.Merge();
+        for (TCachePage* p : cache.DirtyPages()) store.File[p->PageAddress] = p->Data;
+        cache.MarkCommitted();
+        for (auto& p : model.Pages) p.Spilled = false, p.State = p.State == cpsDirty ? cpsClean : p.State;
+        model.InTx = false;
+        model.Shrink();
+        store.Committed = store.Logical;
+      } else if (op < 92 && cache.InTransaction) {
+        // As the file does: a spilled page read back from the journal holds the dropped image.
+        for (auto& [a, d] : store.Journal) {
+          cache.Invalidate(a);
+          auto it = model.Hash.find(a);
+          if (it != model.Hash.end()) model.Forget(*model.ById(it->second));
+        }
+        cache.Rollback();
+        store.Journal.clear();
+        for (auto& p : model.Pages)
+          if (p.State == cpsDirty || p.Spilled) model.Forget(p);
+        model.InTx = false;
+        model.Shrink();
+        store.Logical = store.Committed;
+      } else if (op < 95 && !cache.InTransaction) {
+        cache.Invalidate(address);
+        auto it = model.Hash.find(address / kPS * kPS);
+        if (it != model.Hash.end()) model.Forget(*model.ById(it->second));
+      } else if (op < 97) {
+        cache.DropTablePages(tid);
+        for (auto& p : model.Pages)
+          if (p.State == cpsClean && p.TableID == tid) model.Forget(p);
+      } else if (!cache.InTransaction) {
+        cache.DropUnchanged();
+        for (auto& p : model.Pages)
+          if (p.State == cpsClean && !p.Spilled) model.Forget(p);
+      }
+      ASSERT_EQ(cache.PageCount(), static_cast<int>(model.Pages.size())) << "step " << step;
+      for (int i = 0; i < cache.PageCount(); ++i) {
+        const TCachePage& p = cache.Page(i);
+        const TModelPage& m = model.Pages[static_cast<size_t>(i)];
+        ASSERT_EQ(p.State, m.State) << "step " << step << " page " << i;
+        ASSERT_EQ(p.Stamp, m.Stamp) << "step " << step << " page " << i;
+        if (m.State == cpsEmpty) continue;
+        ASSERT_EQ(p.PageAddress, m.Address) << "step " << step << " page " << i;
+        ASSERT_EQ(p.TableID, m.TableID) << "step " << step << " page " << i;
+        ASSERT_EQ(p.Spilled, m.Spilled) << "step " << step << " page " << i;
+        ASSERT_EQ(cache.FindPage(p.PageAddress), &p) << "step " << step << " page " << i;
+      }
+      ASSERT_EQ(cache.PeakPages, model.Peak);
+      ASSERT_EQ(cache.Hits, model.Hits);
+      ASSERT_EQ(cache.Misses, model.Misses);
+    }
+    EXPECT_GT(spills, 0);  // the run reached the transaction bound
+    EXPECT_GT(cache.PeakPages, maxPages);
+  }
+}
+
+}  // namespace
