@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Bank.h"
 #include "LineWorker.h"
 #include "engine/access/sql/vrkQuery.h"
 #include "engine/access/vrkDataBase.h"
@@ -40,20 +41,10 @@ TEST(SqlAccounts, ReadersSeeAConstantTotalWhileWritersTransfer) {
   constexpr int kAccounts = 100, kBalance = 1000;
   const long long Total = static_cast<long long>(kAccounts) * kBalance;
   {
+    CreateBank(Path, kAccounts, kBalance);
     TVrkDataBase Db;
     Db.SetDataBaseName(Path);
-    Db.CreateDatabase();
     Db.Connect();
-    TVrkQuery Q;
-    Q.SetDataBase(&Db);
-    Q.SetSQLText("CREATE TABLE accounts (id INTEGER NOT NULL, bal INTEGER, PRIMARY KEY (id))");
-    Q.ExecSQL();
-    Q.SetSQLText("INSERT INTO accounts (id, bal) VALUES (:id, :bal)");
-    for (int I = 1; I <= kAccounts; ++I) {
-      Q.ParamByName("id").SetAsInteger(I);
-      Q.ParamByName("bal").SetAsInteger(kBalance);
-      Q.ExecSQL();
-    }
     ASSERT_EQ(Scalar(Db, "SELECT SUM(bal) FROM accounts"), Total);
   }
   {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Bank.h"
 #include "LineWorker.h"
 #include "engine/access/sql/vrkQuery.h"
 #include "engine/access/vrkDataBase.h"
@@ -40,22 +41,7 @@ TEST(SqlSharing, FourReadersAndAWriterRunWithoutAnErrorAndReadOnlyCommittedState
   const std::string Path = Dir + "/bank.vdb";
   constexpr int kAccounts = 100, kBalance = 1000;
   const long long Total = static_cast<long long>(kAccounts) * kBalance;
-  {
-    TVrkDataBase Db;
-    Db.SetDataBaseName(Path);
-    Db.CreateDatabase();
-    Db.Connect();
-    TVrkQuery Q;
-    Q.SetDataBase(&Db);
-    Q.SetSQLText("CREATE TABLE accounts (id INTEGER NOT NULL, bal INTEGER, PRIMARY KEY (id))");
-    Q.ExecSQL();
-    Q.SetSQLText("INSERT INTO accounts (id, bal) VALUES (:id, :bal)");
-    for (int I = 1; I <= kAccounts; ++I) {
-      Q.ParamByName("id").SetAsInteger(I);
-      Q.ParamByName("bal").SetAsInteger(kBalance);
-      Q.ExecSQL();
-    }
-  }
+  CreateBank(Path, kAccounts, kBalance);
   const int Reads = 300 * Cycles(), Transfers = 100 * Cycles();
   // Runs the workers to their end; every one must finish without an error.
   auto Run = [&](std::vector<std::vector<std::string>> Args) {
