@@ -91,6 +91,18 @@ int QuoteIndex(char C) {
     if (kQuotes[I] == C) return I;
   return -1;
 }
+// Whether a token of this kind ends an operand: a name, a number, a literal or ")".
+bool IsOperandEnd(TSQLTokenKind Kind, bool Quoted) {
+  switch (Kind) {
+    case stFieldName: case stNumber: case vstStringLiteral: case stRParen: case vstNull:
+    case vstTrue: case vstFalse: case vstCurrentDate: case vstCurrentTime: case vstCurrentTimestamp:
+      return true;
+    case stValue:  // a quoted constant; the word IS alone is no operand
+      return Quoted;
+    default:
+      return false;
+  }
+}
 bool IsBlank(char C) { return C == ' ' || C == '\t' || C == '\n' || C == '\r'; }
 bool IsDigit(char C) { return C >= '0' && C <= '9'; }
 bool EndsWord(char C) {
@@ -223,7 +235,8 @@ TVrkTokenParser::TRaw TVrkTokenParser::ScanRaw(TSQLTokenKind& Kind, std::string&
   } else if (C == ':') {
     Advance();
     Kind = vstParameter;
-  } else if ((C == '-' || C == '+') && (IsDigit(Next) || Next == '.')) {
+  } else if ((C == '-' || C == '+') && (IsDigit(Next) || Next == '.') && !s_.AfterOperand) {
+    // A sign starts a number only where no operand precedes it (-1, x * -1, (-2)).
     Advance();
     NumberRun();
   } else if (C == '-' || C == '+') {
@@ -359,6 +372,10 @@ TSQLTokenKind TVrkTokenParser::NextToken(std::string& Text) {
   s_.AfterDot = false;
   s_.LastEnd = s_.Pos;
   s_.LastWasName = R == TRaw::Word || R == TRaw::Quoted;
+  if (Kind != stComment) {
+    s_.AfterOperand = s_.AfterParameter || IsOperandEnd(Kind, R == TRaw::Quoted);
+    s_.AfterParameter = Kind == vstParameter;
+  }
   column_ = s_.Column;
   raw_ = s_.Raw;
   lastKind_ = Kind;

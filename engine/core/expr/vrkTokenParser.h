@@ -94,6 +94,9 @@ private:
     bool AfterDot = false;
     size_t LastEnd = std::string::npos;  // end position of the last token scanned
     bool LastWasName = false;            // that token was a word or a quoted name
+    // The last token (comments aside) ends an operand: a sign after it is an operator.
+    bool AfterOperand = false;
+    bool AfterParameter = false;         // the last token was ":" (a parameter's name follows)
     std::string Raw;
   };
   char Ch(size_t Pos) const { return Pos < text_.size() ? text_[Pos] : '\0'; }

@@ -36,11 +36,11 @@ TEST(TokenTest, KindsAndTexts) {
       {"a .b", {{stFieldName, "a"}, {stFieldName, "b"}}},
       {"[my t].b", {{stFieldName, "my t"}, {stFieldName, "b"}}},
       {"\"t\".b", {{stTableName, "t"}, {stFieldName, "b"}}},
-      {"-5 +.5", {{stNumber, "-5"}, {stNumber, "+.5"}}},
+      {"-5", {{stNumber, "-5"}}},
+      {"+.5", {{stNumber, "+.5"}}},
       {".5", {{stNumber, ".5"}}},
       {"x = .5", {{stFieldName, "x"}, {vstCompOperator, "="}, {stNumber, ".5"}}},
       {"t.5", {{stTableName, "t"}, {stFieldName, "5"}}},
-      {"a-5", {{stFieldName, "a"}, {stNumber, "-5"}}},
       {"a - b", {{stFieldName, "a"}, {vstSub, "-"}, {stFieldName, "b"}}},
       {"1.2.3", {{stNumber, "1.2.3"}}},
       {"x<>y", {{stFieldName, "x"}, {vstCompOperator, "<>"}, {stFieldName, "y"}}},
@@ -77,6 +77,41 @@ TEST(TokenTest, KindsAndTexts) {
   for (const TTokenCase& C : Cases) EXPECT_EQ(Scan(C.Text), C.Tokens) << C.Text;
   // A NUL byte inside the text spoils its token.
   EXPECT_EQ(Scan(std::string("a\0b", 3)), (std::vector<TTok>{{stUnknown, std::string("a\0b", 3)}}));
+}
+
+// A sign directly after an operand (a name, number, literal, parameter or ")") is an operator;
+// elsewhere a sign before a digit or "." starts a number.
+TEST(TokenTest, SignAfterAnOperandIsAnOperator) {
+  const TTokenCase Cases[] = {
+      {"a-1", {{stFieldName, "a"}, {vstSub, "-"}, {stNumber, "1"}}},
+      {"col2-2", {{stFieldName, "col2"}, {vstSub, "-"}, {stNumber, "2"}}},
+      {"3+1", {{stNumber, "3"}, {vstAdd, "+"}, {stNumber, "1"}}},
+      {"a -1", {{stFieldName, "a"}, {vstSub, "-"}, {stNumber, "1"}}},
+      {"1.5-.5", {{stNumber, "1.5"}, {vstSub, "-"}, {stNumber, ".5"}}},
+      {"t.5-1", {{stTableName, "t"}, {stFieldName, "5"}, {vstSub, "-"}, {stNumber, "1"}}},
+      {"(a)-1", {{stLParen, "("}, {stFieldName, "a"}, {stRParen, ")"}, {vstSub, "-"}, {stNumber, "1"}}},
+      {"'a'+1", {{vstStringLiteral, "a"}, {vstAdd, "+"}, {stNumber, "1"}}},
+      {"\"q\"+1", {{stValue, "q"}, {vstAdd, "+"}, {stNumber, "1"}}},
+      {"[a b]-1", {{stFieldName, "a b"}, {vstSub, "-"}, {stNumber, "1"}}},
+      {":p-1", {{vstParameter, ":"}, {stFieldName, "p"}, {vstSub, "-"}, {stNumber, "1"}}},
+      {":count-1", {{vstParameter, ":"}, {vstAggFunc, "count"}, {vstSub, "-"}, {stNumber, "1"}}},
+      {"NULL-1 TRUE+1", {{vstNull, "NULL"}, {vstSub, "-"}, {stNumber, "1"}, {vstTrue, "TRUE"}, {vstAdd, "+"}, {stNumber, "1"}}},
+      {"CURRENT_DATE-1", {{vstCurrentDate, "CURRENT_DATE"}, {vstSub, "-"}, {stNumber, "1"}}},
+      {"a /* c */-1", {{stFieldName, "a"}, {stComment, "/* c */"}, {vstSub, "-"}, {stNumber, "1"}}},
+      {"SET x=3+1", {{vstSet, "SET"}, {stFieldName, "x"}, {vstCompOperator, "="}, {stNumber, "3"}, {vstAdd, "+"}, {stNumber, "1"}}},
+      // Where no operand precedes, the sign belongs to the number.
+      {"-1", {{stNumber, "-1"}}},
+      {"x * -1", {{stFieldName, "x"}, {vstMult, "*"}, {stNumber, "-1"}}},
+      {"x=-1", {{stFieldName, "x"}, {vstCompOperator, "="}, {stNumber, "-1"}}},
+      {"a--1", {{stFieldName, "a"}, {vstSub, "-"}, {stNumber, "-1"}}},
+      {"(-2)", {{stLParen, "("}, {stNumber, "-2"}, {stRParen, ")"}}},
+      {"IN (-1, +2)", {{vstIn, "IN"}, {stLParen, "("}, {stNumber, "-1"}, {stComma, ","}, {stNumber, "+2"}, {stRParen, ")"}}},
+      {"SELECT -1", {{stSelect, "SELECT"}, {stNumber, "-1"}}},
+      {"x AND -1", {{stFieldName, "x"}, {stAnd, "AND"}, {stNumber, "-1"}}},
+      {"IS -1", {{stValue, "IS"}, {stNumber, "-1"}}},
+      {"a - b", {{stFieldName, "a"}, {vstSub, "-"}, {stFieldName, "b"}}},
+  };
+  for (const TTokenCase& C : Cases) EXPECT_EQ(Scan(C.Text), C.Tokens) << C.Text;
 }
 
 TEST(TokenTest, PositionsCountCharactersAndLines) {
