@@ -82,21 +82,6 @@ VarType VarTypeOfField(TFieldType T) {
 
 bool IsAggregateNode(const TVrkExprNode* N) { return N && N->Token.Kind == vstAggFunc; }
 
-// The node of Root's tree that is an aggregate, or null.
-TVrkExprNode* FindAggregate(TVrkExprNode* Root) {
-  std::vector<TVrkExprNode*> todo{Root};
-  while (!todo.empty()) {
-    TVrkExprNode* n = todo.back();
-    todo.pop_back();
-    if (!n) continue;
-    if (IsAggregateNode(n)) return n;
-    todo.push_back(n->Left);
-    todo.push_back(n->Right);
-    for (TVrkExprNode* a : n->Args) todo.push_back(a);
-  }
-  return nullptr;
-}
-
 // Field types whose values the record store takes from a Variant as they are.
 bool WritesDirectly(TFieldType T) {
   switch (T) {
@@ -138,6 +123,7 @@ void TResultSetField::Assign(const TInternalFieldItem& Source) {
     Provider = s->Provider;
     ProviderFieldNo = s->ProviderFieldNo;
     Evaluator = s->Evaluator;
+    SlotEvaluators = s->SlotEvaluators;
     Computed = s->Computed;
     Value = s->Value;
   }
@@ -172,6 +158,15 @@ std::string TResultNamer::Take(const std::string& Name) {
 }
 
 // ---- Dataset ----------------------------------------------------------------------------------
+
+// An aggregate column's expression, copied once per fill, with each slot a constant that
+// takes the group's value before the expression is evaluated.
+struct TVrkQueryDataset::TFinalExpr {
+  TVrkExpr Copy;
+  std::vector<TVrkExprNode*> Slots;
+  TVrkExprDataProvider None;
+  TExprEvaluator Evaluator;
+};
 
 TVrkQueryDataset::TVrkQueryDataset() = default;
 
@@ -354,22 +349,37 @@ void TVrkQueryDataset::AddGroupItems(TFuncResultHolder& Holder, TResultSetFields
   for (int32_t i = 0; i < Columns.Count(); ++i) {
     const TResultSetField& c = *Columns.GetItem(i);
     if (!c.Column || !c.Column->Aggregate) continue;
-    TFuncResultItem item;
-    item.ColumnIndex = i;
-    item.Kind = c.Column->AggregateKind;
-    item.Distinct = c.Column->AggregateDistinct;
-    const TVrkExprNode* arg = c.Column->AggregateArg;
-    // COUNT(*) is the aggregate without an argument (its argument node is itself).
-    item.CountStar = item.Kind == kAggCount && (!arg || IsAggregateNode(arg));
-    item.ArgText = arg ? arg->Token.Text : std::string();
-    if (item.Distinct)
-      item.DistinctValues = std::set<Variant, TDistinctOrder>(
-          TDistinctOrder{[this](const Variant& A, const Variant& B) { return CompareValues(A, B); }});
-    Holder.Items.push_back(std::move(item));
+    const std::vector<TVrkExprNode*>& slots = c.Column->Slots;
+    for (size_t k = 0; k < slots.size(); ++k) {
+      const TVrkExprNode* node = slots[k];
+      TFuncResultItem item;
+      item.ColumnIndex = i;
+      item.Slot = static_cast<int32_t>(k);
+      if (!IsAggregateNode(node)) {
+        item.GroupValue = true;
+        Holder.Items.push_back(std::move(item));
+        continue;
+      }
+      item.Kind = node->Token.SubCode;
+      // DISTINCT is marked on the aggregate node itself (True).
+      item.Distinct = node->Value.Type() == VarType::Boolean && node->Value.AsBoolean();
+      item.Arg = node->Args.empty() ? nullptr : node->Args.front();
+      // COUNT(*) is the aggregate without an argument.
+      item.CountStar = item.Kind == kAggCount && !item.Arg;
+      item.ArgText = item.Arg ? item.Arg->Token.Text : std::string();
+      if (item.Distinct)
+        item.DistinctValues = std::set<Variant, TDistinctOrder>(
+            TDistinctOrder{[this](const Variant& A, const Variant& B) { return CompareValues(A, B); }});
+      Holder.Items.push_back(std::move(item));
+    }
   }
 }
 
-void TVrkQueryDataset::AccumulateInto(TFuncResultItem& Item, const Variant& Value, const TResultSetField& Column) {
+void TVrkQueryDataset::AccumulateInto(TFuncResultItem& Item, const Variant& Value) {
+  if (Item.GroupValue) {
+    if (Item.Count++ == 0) Item.Accumulator = Value.IsEmpty() ? Variant::Null() : Value;
+    return;
+  }
   if (Item.CountStar) {
     ++Item.Count;
     return;
@@ -377,7 +387,7 @@ void TVrkQueryDataset::AccumulateInto(TFuncResultItem& Item, const Variant& Valu
   if (Value.IsNullOrEmpty()) return;
   if (Item.Distinct) {
     // Stored as the argument's type and size; a value that does not fit is an error.
-    const TVrkExprNode* arg = Column.Column->AggregateArg;
+    const TVrkExprNode* arg = Item.Arg;
     const TFieldType type = arg ? arg->DataType : TFieldType::ftUnknown;
     Variant v = Value;
     if (type != TFieldType::ftUnknown) {
@@ -411,8 +421,8 @@ void TVrkQueryDataset::AccumulateInto(TFuncResultItem& Item, const Variant& Valu
   ++Item.Count;
 }
 
-Variant TVrkQueryDataset::FinalValue(TFuncResultItem& Item, TResultSetField& Column) {
-  Variant result;
+Variant TVrkQueryDataset::FinalValue(TFuncResultItem& Item) {
+  if (Item.GroupValue) return Item.Accumulator;
   if (Item.Distinct && !Item.CountStar) {
     const auto& values = Item.DistinctValues;
     const bool text = !values.empty() && values.begin()->IsText();
@@ -424,48 +434,66 @@ Variant TVrkQueryDataset::FinalValue(TFuncResultItem& Item, TResultSetField& Col
         ++plain.Count;
         continue;
       }
-      AccumulateInto(plain, v, Column);
+      AccumulateInto(plain, v);
     }
-    plain.Distinct = false;
-    return FinalValue(plain, Column);
+    return FinalValue(plain);
   }
   switch (Item.Kind) {
-    case kAggCount: result = Variant(Item.Count); break;
-    case kAggAvg: result = Variant(Item.Count == 0 ? 0.0 : Item.Accumulator.AsFloat() / Item.Count); break;
-    default: result = Item.Count == 0 ? Variant::Null() : Item.Accumulator; break;
+    case kAggCount: return Variant(Item.Count);
+    case kAggAvg: return Variant(Item.Count == 0 ? 0.0 : Item.Accumulator.AsFloat() / Item.Count);
+    default: return Item.Count == 0 ? Variant::Null() : Item.Accumulator;
   }
-  return result;
 }
 
-Variant TVrkQueryDataset::FinalColumnValue(TFuncResultItem& Item, TResultSetField& Column) {
-  Variant value = FinalValue(Item, Column);
-  if (TVrkExprNode* whole = Column.Column->AggregateExpr) {
-    // The expression around the aggregate, with the aggregate replaced by its value.
-    TVrkExpr copy;
-    copy.CopyTree(whole);
-    TVrkExprNode* agg = FindAggregate(copy.Root());
-    plat::data::Assert(agg != nullptr, kUnit, sqltext::AggFinalNotPrepared);
-    agg->Operator = coCONST2;
-    agg->Kind = enConst;
-    agg->Value = value;
-    agg->Args.clear();
-    agg->Left = agg->Right = nullptr;
-    TVrkExprDataProvider none;
-    TExprEvaluator evaluator;
-    evaluator.SetCompareProc(compareProc_);
-    evaluator.Prepare(&none, copy.Root());
-    plat::data::Assert(evaluator.IsPrepared(), kUnit, sqltext::AggFinalNotPrepared);
-    evaluator.Evaluate(value);
+void TVrkQueryDataset::ForEachFinalValue(TFuncResultHolder& Holder, TResultSetFields& Columns,
+                                         const std::function<void(int32_t, const Variant&)>& Write) {
+  std::vector<TFuncResultItem>& items = Holder.Items;
+  for (size_t first = 0; first < items.size();) {
+    const int32_t column = items[first].ColumnIndex;
+    size_t end = first;
+    while (end < items.size() && items[end].ColumnIndex == column) ++end;
+    TResultSetField& c = *Columns.GetItem(column);
+    TVrkExprNode* whole = c.Column->AggregateExpr;
+    if (!whole) {
+      Write(column, FinalValue(items[first]));
+      first = end;
+      continue;
+    }
+    // The expression around the aggregates, each slot replaced by its group's value.
+    if (finals_.size() < static_cast<size_t>(Columns.Count())) finals_.resize(static_cast<size_t>(Columns.Count()));
+    std::unique_ptr<TFinalExpr>& final = finals_[static_cast<size_t>(column)];
+    if (!final) {
+      final = std::make_unique<TFinalExpr>();
+      final->Copy.CopyTree(whole);
+      CollectAggregateSlots(final->Copy.Root(), final->Slots);
+      plat::data::Assert(final->Slots.size() == c.Column->Slots.size(), kUnit, sqltext::AggFinalNotPrepared);
+      for (TVrkExprNode* slot : final->Slots) {
+        slot->Operator = coCONST2;
+        slot->Kind = enConst;
+        slot->Args.clear();
+        slot->Left = slot->Right = nullptr;
+      }
+      final->Evaluator.SetCompareProc(compareProc_);
+      final->Evaluator.Prepare(&final->None, final->Copy.Root());
+      plat::data::Assert(final->Evaluator.IsPrepared(), kUnit, sqltext::AggFinalNotPrepared);
+    }
+    plat::data::Assert(end - first == final->Slots.size(), kUnit, sqltext::AggFinalNotPrepared);
+    for (size_t k = first; k < end; ++k)
+      final->Slots[static_cast<size_t>(items[k].Slot)]->Value = FinalValue(items[k]);
+    Variant value;
+    final->Evaluator.ClearValues();
+    final->Evaluator.Evaluate(value);
+    Write(column, value);
+    first = end;
   }
-  return value;
 }
 
 void TVrkQueryDataset::WriteFinalValues(TResultSetFields& Columns) {
   for (auto& holder : holders_) {
     GotoBookmark(holder->Bookmark);
     Edit();
-    for (TFuncResultItem& item : holder->Items)
-      WriteValue(Fields()[item.ColumnIndex], FinalColumnValue(item, *Columns.GetItem(item.ColumnIndex)));
+    ForEachFinalValue(*holder, Columns,
+                      [this](int32_t Column, const Variant& Value) { WriteValue(Fields()[Column], Value); });
     Post();
   }
 }
@@ -481,8 +509,7 @@ bool TVrkQueryDataset::WriteGroupRows(const std::vector<int32_t>& KeyColumns, co
   for (auto& holder : holders_) {
     InitRecordBuffer(record);
     for (size_t k = 0; k < KeyColumns.size(); ++k) put(KeyColumns[k], holder->KeyValues[k]);
-    for (TFuncResultItem& item : holder->Items)
-      put(item.ColumnIndex, FinalColumnValue(item, *Columns.GetItem(item.ColumnIndex)));
+    ForEachFinalValue(*holder, Columns, put);
     try {
       AddRecord(false);
     } catch (const EVrkDatabaseError& e) {
@@ -497,12 +524,16 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
   if (!Active()) Open();
   holders_.clear();
   groups_.clear();
+  finals_.clear();
   distinctValuesHeld_ = 0;
   for (int32_t i = 0; i < Columns.Count(); ++i) {
     const TSelectFieldItem* c = Columns.GetItem(i)->Column;
-    if (!c || !c->Aggregate || (c->AggregateKind != kAggSum && c->AggregateKind != kAggAvg)) continue;
-    if (c->AggregateArg && !IsAggregateNode(c->AggregateArg) && IsTextType(c->AggregateArg->DataType))
-      SqlError(sqltext::InvalidAggResultType);
+    if (!c || !c->Aggregate) continue;
+    for (const TVrkExprNode* slot : c->Slots) {
+      const int32_t kind = IsAggregateNode(slot) ? slot->Token.SubCode : 0;
+      if ((kind == kAggSum || kind == kAggAvg) && !slot->Args.empty() && IsTextType(slot->Args.front()->DataType))
+        SqlError(sqltext::InvalidAggResultType);
+    }
   }
   TVrkBaseJoinDataProvider* root = Root();
   // A lone COUNT(*) over one table without a residual condition: the table's row count.
@@ -627,8 +658,15 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
       }
       if (!holder) continue;
       for (TFuncResultItem& item : holder->Items) {
-        TResultSetField& c = *Columns.GetItem(item.ColumnIndex);
-        AccumulateInto(item, item.CountStar ? Variant() : ColumnValue(c), c);
+        // A group's value is read on its first row.
+        if (item.CountStar || (item.GroupValue && item.Count > 0)) {
+          AccumulateInto(item, Variant());
+          continue;
+        }
+        const auto& evaluator = Columns.GetItem(item.ColumnIndex)->SlotEvaluators[static_cast<size_t>(item.Slot)];
+        Variant v;
+        if (evaluator) evaluator->Evaluate(v);
+        AccumulateInto(item, v);
       }
     }
     for (const auto& h : holders_)
@@ -654,6 +692,7 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
   }
   holders_.clear();
   groups_.clear();
+  finals_.clear();
   FinishFill();
 }
 

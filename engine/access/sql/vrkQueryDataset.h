@@ -45,7 +45,10 @@ public:
   TSelectFieldItem* Column = nullptr;
   TVrkExprDataProvider* Provider = nullptr;  // plain column: the table's row source
   int32_t ProviderFieldNo = -1;
-  std::shared_ptr<TExprEvaluator> Evaluator;  // computed column or aggregate argument
+  std::shared_ptr<TExprEvaluator> Evaluator;  // computed column
+  // An aggregate column: per slot of its select column (TSelectFieldItem::Slots) the value
+  // read on each row: the aggregate's argument (none for COUNT(*)) or the grouped field.
+  std::vector<std::shared_ptr<TExprEvaluator>> SlotEvaluators;
   bool Computed = false;                      // value made by an expression
   Variant Value;
 };
@@ -80,13 +83,17 @@ struct TDistinctOrder {
   bool operator()(const Variant& A, const Variant& B) const { return Compare(A, B) < 0; }
 };
 
-// The accumulated state of one aggregate column of one group.
+// The accumulated state of one slot of an aggregate column of one group: an aggregate, or
+// the group's value of a field beside the aggregates (the value on its first row).
 class TFuncResultItem {
 public:
   int32_t ColumnIndex = 0;
+  int32_t Slot = 0;  // in the column's slots
   int32_t Kind = 0;
   bool Distinct = false;
   bool CountStar = false;
+  bool GroupValue = false;
+  const TVrkExprNode* Arg = nullptr;  // the aggregate's argument
   std::string ArgText;
   int32_t Count = 0;
   Variant Accumulator;  // Float for SUM and AVG; the value's own type for MAX and MIN
@@ -99,7 +106,7 @@ class TFuncResultHolder {
 public:
   std::string Name;
   plat::data::TBookmark Bookmark;  // the result row
-  std::vector<TFuncResultItem> Items;
+  std::vector<TFuncResultItem> Items;  // by column, each column's slots in order
   std::vector<Variant> KeyValues;  // a group written at the end: its key columns' values
 };
 
@@ -154,11 +161,14 @@ public:
   static void WriteValue(plat::data::TField& Field, const Variant& Value);
 
 private:
+  struct TFinalExpr;
   Variant ColumnValue(TResultSetField& Column);
-  void AccumulateInto(TFuncResultItem& Item, const Variant& Value, const TResultSetField& Column);
-  Variant FinalValue(TFuncResultItem& Item, TResultSetField& Column);
-  // The value of Item's column: its final value, within the expression around it.
-  Variant FinalColumnValue(TFuncResultItem& Item, TResultSetField& Column);
+  void AccumulateInto(TFuncResultItem& Item, const Variant& Value);
+  Variant FinalValue(TFuncResultItem& Item);
+  // Calls Write(column index, value) for each aggregate column of Holder: the final value
+  // of its aggregate, or its expression over its slots' final values.
+  void ForEachFinalValue(TFuncResultHolder& Holder, TResultSetFields& Columns,
+                         const std::function<void(int32_t, const Variant&)>& Write);
   // Writes each group's row (keys and final values) straight into the record store;
   // false when the index holds two groups' keys as equal.
   bool WriteGroupRows(const std::vector<int32_t>& KeyColumns, const std::vector<int32_t>& CoreIndex,
@@ -178,6 +188,8 @@ private:
   std::string itemName_;
   TCompareTextFunc compareProc_ = nullptr;
   std::vector<std::unique_ptr<TFuncResultHolder>> holders_;
+  // Per result column of the aggregate fill: its expression with each slot a constant.
+  std::vector<std::unique_ptr<TFinalExpr>> finals_;
   std::unordered_map<std::string, TFuncResultHolder*> groups_;
 };
 

@@ -211,11 +211,17 @@ void TVrkQueryProviderItem::OnParserEvent(uint8_t Kind, const std::shared_ptr<TV
     plat::data::Assert(self.TableList().Count() == 1, kUnit, sqltext::EngineTableCount);
     target = &self.TableList();
   }
-  Sub->SetIsSubquery(!(target == nullptr && Node == self.InsertParser().SubselectExpr().Root()));
+  const bool insertRows = target == nullptr && Node == self.InsertParser().SubselectExpr().Root();
+  Sub->SetIsSubquery(!insertRows);
   if (!sub->PrepareSubselect(Sub, target)) {
     for (const std::string& e : sub->Errors) Errors.push_back(e);
     sub->Errors.clear();
+    return;
   }
+  // A value, an IN list, ANY, SOME and ALL read one column: a wider sub-select is refused
+  // before any row (EXISTS reads none).
+  if (!target && !insertRows && Node->Token.SubCode != 3 && sub->SelectAnalyser.Columns().Count() > 1)
+    Errors.push_back(FindErrorEntry(sqltext::kSubselectColumns).Message);
 }
 
 bool TVrkQueryProviderItem::ResolveTables(TTableList& Tables, bool Report) {
@@ -322,12 +328,15 @@ bool TVrkQueryProviderItem::PrepareSubselect(const std::shared_ptr<TVrkParserEng
   Errors.clear();
   Engine = E;
   AttachEvents(*Engine);
+  bool ok;
   if (WhereTarget) {
     IsWhereOf = true;
     Engine->TableList().Assign(*WhereTarget);
-    return RunWhereSteps();
+    ok = RunWhereSteps();
+  } else {
+    ok = RunSelectSteps();
   }
-  return RunSelectSteps();
+  return ok && Errors.empty();  // a nested sub-select refused makes this one fail too
 }
 
 bool TVrkQueryProviderItem::Prepare() {
@@ -826,6 +835,7 @@ void TVrkQueryProviderItem::BuildResultColumns() {
     f->Provider = nullptr;
     f->ProviderFieldNo = -1;
     f->Evaluator.reset();
+    f->SlotEvaluators.clear();
     f->Computed = false;
     if (c->SourceTable && !c->Aggregate && !c->AggregateArg) {
       TVrkBaseJoinDataProvider* p = nullptr;
@@ -842,13 +852,22 @@ void TVrkQueryProviderItem::BuildResultColumns() {
       continue;
     }
     f->Computed = true;
-    TVrkExprNode* arg = c->AggregateArg;
-    // COUNT(*) has no argument to evaluate (its argument node is the aggregate itself).
-    if (!arg || (c->Aggregate && IsAggregateNode(arg))) continue;
-    f->Evaluator = std::make_shared<TExprEvaluator>();
-    f->Evaluator->SetCompareProc(CompareTextFunc(owner_.DataBase()->DefaultSortOrder()));
-    f->Evaluator->SetNullIsUnknown(true);
-    f->Evaluator->Prepare(root, arg);
+    auto evaluatorOf = [&](TVrkExprNode* Node) {
+      auto e = std::make_shared<TExprEvaluator>();
+      e->SetCompareProc(CompareTextFunc(owner_.DataBase()->DefaultSortOrder()));
+      e->SetNullIsUnknown(true);
+      e->Prepare(root, Node);
+      return e;
+    };
+    if (c->Aggregate) {
+      // Each aggregate reads its argument (COUNT(*) none), each grouped field its value.
+      for (TVrkExprNode* slot : c->Slots) {
+        TVrkExprNode* read = IsAggregateNode(slot) ? (slot->Args.empty() ? nullptr : slot->Args.front()) : slot;
+        f->SlotEvaluators.push_back(read ? evaluatorOf(read) : nullptr);
+      }
+      continue;
+    }
+    if (c->AggregateArg) f->Evaluator = evaluatorOf(c->AggregateArg);
   }
 }
 

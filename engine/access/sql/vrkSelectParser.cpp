@@ -82,6 +82,7 @@ void TVrkSelectParser::ParseItem() {
   TVrkExprParser Sub;
   Sub.SetTableList(tableList_);
   Sub.SetRequireFields(tableList_ && tableList_->Count() > 0);
+  Sub.SetRowBesideAggregate(true);  // grouped columns beside aggregates: checked by the analysis
   Sub.SetExprTerminators(MakeTokenKindSet(
       {stFieldName, stValue, vstStringLiteral, vstAS, stComma, stFrom, stEnd}));
   Sub.TakeCursorFrom(*this);
@@ -111,6 +112,7 @@ void TSelectFieldItem::Assign(const TInternalFieldItem& Source) {
     AggregateKind = S->AggregateKind;
     AggregateDistinct = S->AggregateDistinct;
     AggregateExpr = S->AggregateExpr;
+    Slots = S->Slots;
   }
 }
 
@@ -162,6 +164,14 @@ void WalkTree(TVrkExprNode* Root, F&& Visit) {
   }
 }
 
+bool IsFieldNode(const TVrkExprNode* N) {
+  return N && ((N->Kind == enField && N->Operator == coFIELD2) || N->Operator == veoOUTERFIELD);
+}
+
+std::string FieldNodeName(const TVrkExprNode& N) {
+  return N.Value.IsNullOrEmpty() ? N.Token.Text : N.Value.AsString();
+}
+
 bool RefusedForDistinct(FT T) {
   switch (T) {
     case FT::ftBytes: case FT::ftVarBytes: case FT::ftBlob: case FT::ftMemo: case FT::ftGraphic:
@@ -188,6 +198,23 @@ std::string StripQualifierAndQuotes(std::string Text, const TTableNameItem* Tabl
   return Text;
 }
 }  // namespace
+
+void CollectAggregateSlots(TVrkExprNode* Root, std::vector<TVrkExprNode*>& Slots) {
+  std::vector<TVrkExprNode*> Todo;
+  if (Root) Todo.push_back(Root);
+  while (!Todo.empty()) {
+    TVrkExprNode* N = Todo.back();
+    Todo.pop_back();
+    if (IsAggregateNode(N) || IsFieldNode(N)) {
+      Slots.push_back(N);  // an aggregate's argument is read row by row, not per group
+      continue;
+    }
+    for (auto It = N->Args.rbegin(); It != N->Args.rend(); ++It)
+      if (*It) Todo.push_back(*It);
+    if (N->Right) Todo.push_back(N->Right);
+    if (N->Left) Todo.push_back(N->Left);
+  }
+}
 
 bool TVrkSelectAnalyser::NameTaken(const std::string& Name) const {
   for (int32_t I = 0; I < columns_.Count(); ++I) {
@@ -226,6 +253,12 @@ void TVrkSelectAnalyser::AddExpressionColumn(const TVrkSelectNode& Node) {
   });
   C->Aggregate = FirstAggregate != nullptr;
   if (C->Aggregate) {
+    CollectAggregateSlots(Root, C->Slots);
+    for (const TVrkExprNode* S : C->Slots) {
+      // A field of an enclosing statement has no value per group here.
+      if (S->Operator == veoOUTERFIELD && errorText_.empty())
+        errorText_ = std::string(sqltext::Text(sqltext::kScopeInvalid)) + " : " + FieldNodeName(*S);
+    }
     TVrkExprNode* Agg = FirstAggregate;
     if (IsAggregateNode(Root)) {
       Agg = Root;
@@ -240,7 +273,9 @@ void TVrkSelectAnalyser::AddExpressionColumn(const TVrkSelectNode& Node) {
     // DISTINCT is marked on the aggregate node itself (True), nested or not.
     C->AggregateDistinct = Agg->Value.Type() == plat::data::VarType::Boolean && Agg->Value.AsBoolean();
     C->AggregateKind = Agg->Token.SubCode;
-    if (C->AggregateKind == 1) C->DataType = FT::ftInteger;
+    // A count is Integer; an expression around aggregates keeps the type it was parsed with
+    // (COUNT(*) / 2 or COUNT(*) + SUM(x) are not whole numbers).
+    if (C->AggregateKind == 1 && !C->AggregateExpr) C->DataType = FT::ftInteger;
   } else {
     C->AggregateArg = Root;
   }
@@ -333,9 +368,28 @@ bool TVrkSelectAnalyser::CheckGroupBy(TGroupByItems& Items) {
   bool AnyAggregate = false;
   for (int32_t I = 0; I < columns_.Count(); ++I) AnyAggregate |= columns_.GetItem(I)->Aggregate;
   if (!AnyAggregate && Items.empty()) return true;
+  // A field beside an aggregate gives its group's value: it must be the field of a grouped
+  // plain column.
+  auto Grouped = [&](const TVrkExprNode& Field) {
+    const TTableNameItem* T = Field.TableList.Count() > 0 ? Field.TableList.GetItem(0) : nullptr;
+    for (int32_t I = 0; I < columns_.Count(); ++I) {
+      const TSelectFieldItem* C = columns_.GetItem(I);
+      if (!C->Grouped || !C->SourceTable || !T || !SameWord(C->SourceFieldName, FieldNodeName(Field))) continue;
+      if (SameWord(C->SourceTable->TableName, T->TableName) && SameWord(C->SourceTable->Alias, T->Alias)) return true;
+    }
+    return false;
+  };
   for (int32_t I = 0; I < columns_.Count(); ++I) {
     const TSelectFieldItem* C = columns_.GetItem(I);
-    if (C->Aggregate || C->Grouped) continue;
+    if (C->Aggregate) {
+      for (const TVrkExprNode* S : C->Slots) {
+        if (IsAggregateNode(S) || Grouped(*S)) continue;
+        errorText_ = std::string(sqltext::Text(sqltext::kGroupByOutputColumn)) + " : " + FieldNodeName(*S);
+        return false;
+      }
+      continue;
+    }
+    if (C->Grouped) continue;
     errorText_ = std::string(sqltext::Text(sqltext::kGroupByOutputColumn)) + " : " + C->FieldName;
     return false;
   }

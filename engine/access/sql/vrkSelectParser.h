@@ -72,7 +72,15 @@ public:
   int32_t AggregateKind = 0;  // COUNT 1, AVG 2, SUM 3, MAX 4, MIN 5
   bool AggregateDistinct = false;
   TVrkExprNode* AggregateExpr = nullptr;  // the whole expression around a nested aggregate
+  // The nodes of an aggregate column's expression whose values each group gives, in tree
+  // order: every aggregate and, outside them, every field (of a grouped column). The first
+  // aggregate is also the one AggregateArg, AggregateKind and AggregateDistinct describe.
+  std::vector<TVrkExprNode*> Slots;
 };
+
+// The aggregates of Root's tree and the field nodes outside them (fields of enclosing
+// statements too), in tree order (parents first, then Left, Right and the arguments).
+void CollectAggregateSlots(TVrkExprNode* Root, std::vector<TVrkExprNode*>& Slots);
 
 class TSelectFields : public TInternalFields {
 public:

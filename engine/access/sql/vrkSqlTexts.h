@@ -51,6 +51,7 @@ constexpr uint16_t kColumnSpecMissing = 65124;
 constexpr uint16_t kInsertCountMismatch = 65127;
 constexpr uint16_t kNoInsertColumns = 65128;
 constexpr uint16_t kDeleteSyntax = 65131;
+constexpr uint16_t kScopeInvalid = 65137;
 constexpr uint16_t kUpdateSyntax = 65132;
 constexpr uint16_t kUpdateMissingColumn = 65133;
 constexpr uint16_t kMissingAssignment = 65134;
@@ -65,6 +66,8 @@ constexpr uint16_t kInvalidToken = 65162;
 constexpr uint16_t kExpressionEmpty = 65163;
 
 inline std::string_view Text(uint16_t Id) { return ResText(Id); }
+// Error table entry: "Subquery result set returned multiple columns".
+constexpr uint32_t kSubselectColumns = 9656;
 
 // Limits of one statement.
 constexpr size_t kMaxStatementBytes = size_t{1} << 20;

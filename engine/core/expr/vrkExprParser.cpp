@@ -169,7 +169,8 @@ void TVrkExprParser::CombineScope(TVrkExprNode* Node, const TVrkExprNode* A,
   if (!Node || HasError()) return;
   if (A && B) {
     uint8_t X = A->Scope, Y = B->Scope;
-    if ((X == kScopeRow && Y == kScopeAggregate) || (X == kScopeAggregate && Y == kScopeRow)) {
+    if (((X == kScopeRow && Y == kScopeAggregate) || (X == kScopeAggregate && Y == kScopeRow)) &&
+        !rowBesideAggregate_) {
       AddError(&Node->Token, ExprText(kScopeInvalid));
       return;
     }
@@ -705,6 +706,8 @@ TVrkExprNode* TVrkExprParser::ArgumentExpression(bool Aggregate, bool* Distinct,
   }
   TVrkExprNode* N = nullptr;
   if (Aggregate && CurrentTokenKind() == vstMult) {
+    // "*" stands for the rows, not for values: DISTINCT * has nothing to tell apart.
+    if (Distinct && *Distinct) AddError(current_, ExprText(kInvalidToken));
     if (Star) *Star = true;
     NextToken();
   } else {
@@ -767,8 +770,10 @@ TVrkExprNode* TVrkExprParser::AggregatePrimary() {
     N->DataSize = 0;
   } else if (Arg) {
     N->Args.push_back(Arg);
-    N->DataType = Arg->DataType;
-    N->DataSize = Arg->DataSize;
+    // A count is a number whatever it counts (COUNT(Name) + 1 adds numbers).
+    const bool Count = Tok.SubCode == 1;
+    N->DataType = Count ? FT::ftInteger : Arg->DataType;
+    N->DataSize = Count ? 0 : Arg->DataSize;
     CheckHeight(N);
   }
   if ((options_ & eoAggregateText) && Start <= consumed_.size()) {

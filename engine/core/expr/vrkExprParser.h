@@ -38,6 +38,9 @@ public:
   void SetCaseInsensitive(bool Value) { caseInsensitive_ = Value; }
   void SetPartialCompare(bool Value) { partialCompare_ = Value; }
   void SetRequireFields(bool Value) { requireFields_ = Value; }
+  // Row values may stand beside aggregates (SUM(x) + k in a select list): the node takes the
+  // aggregate scope instead of "Scope is invalid"; the caller checks those values are grouped.
+  void SetRowBesideAggregate(bool Value) { rowBesideAggregate_ = Value; }
 
   TVrkExpr* Expr() const { return expr_; }
   TVrkExprNode* Root() const { return root_; }
@@ -87,6 +90,7 @@ private:
   bool caseInsensitive_ = false;
   bool partialCompare_ = false;
   bool requireFields_ = false;
+  bool rowBesideAggregate_ = false;
   int nesting_ = 0;
   int aggregateDepth_ = 0;  // aggregates whose argument is being parsed
   std::vector<std::pair<const TTableNameItem*, std::shared_ptr<const TTableNameItem>>> shared_;

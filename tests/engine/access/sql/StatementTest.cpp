@@ -63,6 +63,14 @@ TEST(SelectTest, ListsAndAnalysis) {
       {"SELECT a, COUNT(*) FROM t GROUP BY z", "Group By column not found : z"},
       {"SELECT a, COUNT(*) FROM t", "Output column must be specified in Group By clause : a"},
       {"SELECT COUNT(*) FROM t", "ok: COUNT(*)"},
+      // Several aggregates in one column; a field beside them must be grouped.
+      {"SELECT COUNT(*) + SUM(c) - MAX(a) FROM t", "ok: COUNT(*) + SUM(c) - MAX(a)"},
+      {"SELECT a, SUM(c) + a FROM t GROUP BY a", "ok: a,SUM(c) + a"},
+      {"SELECT x.a, SUM(c) * x.a FROM t x GROUP BY x.a", "ok: x.a,SUM(c) * x.a"},
+      {"SELECT SUM(c) + a FROM t", "Output column must be specified in Group By clause : a"},
+      {"SELECT a, SUM(c) + id FROM t GROUP BY a", "Output column must be specified in Group By clause : id"},
+      {"SELECT u.id, SUM(c) + t.id FROM t, u GROUP BY u.id", "Output column must be specified in Group By clause : id"},
+      {"SELECT t.id, SUM(c) + t.id FROM t, u GROUP BY t.id", "ok: t.id,SUM(c) + t.id"},
       {"SELECT a, SUM(c) FROM t GROUP BY a HAVING SUM(c) > 5", "ok: a,SUM(c)"},
       {"SELECT a, SUM(c) FROM t GROUP BY a HAVING MAX(c) > 5",
        "Fields specified in having clause must appear in the result set: c"},
@@ -93,6 +101,15 @@ TEST(SelectTest, ColumnOrigins) {
   EXPECT_NE(F.GetItem(3)->AggregateExpr, nullptr);
   EXPECT_EQ(F.GetItem(4)->AggregateArg->Token.Text, "COUNT");
   EXPECT_EQ(D.Engine->GroupByItems()[1].GroupIndex, 1);
+  // An aggregate column's slots: its aggregates and the grouped fields beside them, in order.
+  ASSERT_TRUE(D.Run("SELECT a, a * 10 + COUNT(DISTINCT c) - SUM(c) FROM t GROUP BY a").Ok);
+  const TSelectFieldItem* C = D.Analyser.Columns().GetItem(1);
+  ASSERT_EQ(C->Slots.size(), 3u);
+  EXPECT_EQ(C->Slots[0]->Kind, enField);
+  EXPECT_EQ(C->Slots[1]->Token.SubCode, 1);
+  EXPECT_EQ(C->Slots[2]->Token.SubCode, 3);
+  EXPECT_TRUE(C->AggregateDistinct);  // the first aggregate's
+  EXPECT_EQ(C->AggregateKind, 1);
 }
 
 TEST(ExecParsersTest, StatementsAndMessages) {

@@ -103,6 +103,13 @@ TEST(ExprParserTest, TreesTypesAndScopes) {
        "(AND@1 (NOT@1 (GT@1 (SUM:3@1 Qty:3) 5:6)) (GT@1 (COUNT*:3@1) 1:6))"},
       {1, "MAX(Qty) IS NULL", "(ISBLANK@1 (MAX:3@1 Qty:3))"},
       {1, "1 = 1", "(EQ@2 1:6 1:6)"},
+      // A sign after an operand is an operator; elsewhere it belongs to the number.
+      {1, "Qty-1 > 2", "(GT (SUB:6 Qty:3 1:6) 2:6)"},
+      {1, "Qty * -1 < 3+1", "(LT (MUL:6 Qty:3 -1:6) (ADD:6@2 3:6 1:6))"},
+      {1, "(Qty)-1 = Flt+.5", "(EQ (SUB:6 Qty:3 1:6) (ADD:6 Flt:6 0.5:6))"},
+      {1, "Qty IN (-1, -2)", "(IN Qty:3 -1:6 -2:6)"},
+      // A count is a number whatever it counts.
+      {1, "COUNT(Str) + 1 > 1", "(GT@1 (ADD:6@1 (COUNT:3@1 Str:1) 1:6) 1:6)"},
       {kSql, "Qty = :p", "(EQ Qty:3 :p)"},
       {kSql, "Qty + :p > 1", "(GT (ADD:6 Qty:3 :p:3) 1:6)"},
       {kSql, "Qty IN (SELECT x FROM t)", "(IN Qty:3 (SELECT#0))"},
@@ -134,6 +141,8 @@ TEST(ExprParserTest, ErrorsWithTheirColumn) {
       {1, "Qty = -.", "err Invalid token @7"},
       {1, "Qty = 'a\xff'", "err Invalid token @7"},
       {1, "COUNT() > 1", "err Expression is empty @7"},
+      {1, "COUNT(DISTINCT *) > 1", "err Invalid token @16"},
+      {1, "COUNT(DISTINCT(*)) > 1", "err Invalid token @16"},
       {1, "UPPER(Dte + 1) = 'a'", "err Character value expression return type is invalid @11"},
       {1, "CAST(Qty INTEGER) = 1", "err Missing AS operator in Cast expression @10"},
       {1, "CAST(Bool AS FLOAT) = 1", "err Cannot convert type Boolean -> Float @1"},

@@ -31,9 +31,10 @@ TEST_F(GroupFillTest, OneRowPerStoredKey) {
        "NULL|NULL|1,\xC3\xA9|1|1,\xC3\xA9|2|1,e\xCC\x81|1|2,x|2|1,x |3|1"},
       {"SELECT n, COUNT(*), SUM(v) FROM g GROUP BY n", "NULL|1|2,1|3|1e+16,2|2|-1e+16,3|1|0.4"},
       {"SELECT s, COUNT(*) FROM g GROUP BY s HAVING COUNT(*) > 1", "\xC3\xA9|2,e\xCC\x81|2"},
-      // Values around the aggregates, written into the columns those expressions make.
+      // Values around the aggregates, written into the columns those expressions make (a
+      // division is real, also of a count).
       {"SELECT n, COUNT(*) / 2, MAX(id) + 0.5, MIN(v) * 3, AVG(id) FROM g GROUP BY n",
-       "NULL|0|6.5|6|6,1|1|5.5|0.30000000000000004|3,2|1|7.5|-3e+16|4.5,3|0|4.5|1.2000000000000002|4"},
+       "NULL|0.5|6.5|6|6,1|1.5|5.5|0.30000000000000004|3,2|1|7.5|-3e+16|4.5,3|0.5|4.5|1.2000000000000002|4"},
       {"SELECT s, COUNT(DISTINCT n), MAX(n) * 2 FROM g GROUP BY s",
        "NULL|0|NULL,\xC3\xA9|2|4,e\xCC\x81|1|2,x|1|4,x |1|6"},
   };
