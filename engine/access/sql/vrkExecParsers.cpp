@@ -136,6 +136,7 @@ bool TVrkExecParser::ParseValue(TVrkExpr* Expr, uint8_t Options, const TTokenKin
   Sub.SetTableList(Tables);
   // A name that is no field of the tables would fail only when the row is evaluated.
   Sub.SetRequireFields(Tables && Tables->Count() > 0);
+  Sub.SetAggregatesAllowed(false);  // a value of one row
   if (WithEvent) Sub.SetParserEvent(event_);
   Sub.SetIsSubquery(IsSubquery());
   Sub.TakeCursorFrom(*this);

@@ -139,6 +139,7 @@ void TVrkFromParser::ParseOn(TVrkTableRefNode* Node) {
       {stWhere, stUnion, stEnd, stComma, vstJoin, vstInner, vstOuter, vstLeft, vstRight, vstCross,
        vstNatural, vstFull, stGroupBy, stHaving, stOrderBy, stRParen}));
   Sub.SetIsSubquery(IsSubquery());
+  Sub.SetAggregatesAllowed(false);
   Sub.TakeCursorFrom(*this);
   Sub.ParseCondition(Node->OnCondition.get(), 0x01, stack_);
   Sub.ReturnCursorTo(*this);

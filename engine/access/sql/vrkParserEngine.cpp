@@ -191,6 +191,7 @@ bool TVrkParserEngine::ParseWhere() {
     return true;
   }
   whereParser_.SetRequireFields(true);
+  whereParser_.SetAggregatesAllowed(false);  // a WHERE reads rows, not groups
   whereParser_.SetIsSubquery(isSubquery_);
   whereParser_.SetTableList(&tableList_);
   whereParser_.SetExprTerminators(WhereStops());

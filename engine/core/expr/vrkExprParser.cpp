@@ -755,6 +755,10 @@ TVrkExprNode* TVrkExprParser::AggregatePrimary() {
     AddError(current_, kNestedAggregate);
     return nullptr;
   }
+  if (!aggregatesAllowed_) {
+    AddError(current_, ExprText(kScopeInvalid));
+    return nullptr;
+  }
   TParserToken Tok = *current_;
   size_t Start = consumed_.size() - std::min(consumed_.size(), current_->RawText.size());
   NextToken();

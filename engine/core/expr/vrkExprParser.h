@@ -41,6 +41,9 @@ public:
   // Row values may stand beside aggregates (SUM(x) + k in a select list): the node takes the
   // aggregate scope instead of "Scope is invalid"; the caller checks those values are grouped.
   void SetRowBesideAggregate(bool Value) { rowBesideAggregate_ = Value; }
+  // Off for clauses read row by row (WHERE, ON, SET, VALUES): an aggregate there records
+  // "Scope is invalid" instead of reading as an unknown value.
+  void SetAggregatesAllowed(bool Value) { aggregatesAllowed_ = Value; }
 
   TVrkExpr* Expr() const { return expr_; }
   TVrkExprNode* Root() const { return root_; }
@@ -91,6 +94,7 @@ private:
   bool partialCompare_ = false;
   bool requireFields_ = false;
   bool rowBesideAggregate_ = false;
+  bool aggregatesAllowed_ = true;
   int nesting_ = 0;
   int aggregateDepth_ = 0;  // aggregates whose argument is being parsed
   std::vector<std::pair<const TTableNameItem*, std::shared_ptr<const TTableNameItem>>> shared_;
