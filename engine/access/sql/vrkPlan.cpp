@@ -250,14 +250,15 @@ void TVrkPlan::AssignSelects() {
 
 namespace {
 
-// The lowest provider under Tree whose tables include every table of Tables (null: none).
+// The lowest provider under Tree whose tables include every table of Tables (null: none),
+// each found by its FROM entry (a leaf aliased e2 does not hold emp).
 TVrkBaseJoinDataProvider* LowestHolding(TVrkBaseJoinDataProvider* Tree, const TTableList& Tables) {
   if (!Tree) return nullptr;
   for (TVrkBaseJoinDataProvider* child : {Tree->Left, Tree->Right})
     if (TVrkBaseJoinDataProvider* p = LowestHolding(child, Tables)) return p;
   for (int32_t i = 0; i < Tables.Count(); ++i) {
     const TTableNameItem* t = Tables.GetItem(i);
-    if (!Tree->FindProvider(t->Alias.empty() ? t->TableName : t->Alias)) return nullptr;
+    if (!FindEntry(Tree, t->TableName, t->Alias)) return nullptr;
   }
   return Tree;
 }
