@@ -239,8 +239,7 @@ void TVrkPlan::AssignSelects() {
     TVrkBaseJoinDataProvider* p = nullptr;
     if (root) {
       p = FindEntry(root, s->TableName, s->Alias);
-      if (!p && !s->Alias.empty()) p = root->FindProvider(s->Alias);
-      if (!p) p = root->FindProvider(s->TableName);
+      if (!p) p = root->FindProvider(s->Alias.empty() ? s->TableName : s->Alias);
     }
     if (!p) RaiseDatabaseError(10024, "TVrkPlan.InternalAssignSelects", s->TableName);
     if (s->Root()) p->SetFilter(s->Root());

@@ -468,8 +468,8 @@ bool TVrkQueryProviderItem::FindOuterSource(const TOuterRef& Ref, TOuterSource& 
     for (TVrkQueryProviderItem* source = owner; source; source = source->Parent) {
       TVrkBaseJoinDataProvider* root = source->Plan ? source->Plan->Root() : nullptr;
       if (!root) continue;
+      // By the FROM entry's alias, or its name when it has none.
       TVrkExprDataProvider* p = root->GetTableProvider(Ref.Table);
-      if (!p) p = root->GetTableProvider(Ref.TableName);
       if (!p) continue;
       if (TInternalFieldItem* f = p->FindField(nullptr, Ref.Field)) {
         Source = {source, source->planSerial_, p, f->FieldNo};
@@ -848,11 +848,12 @@ void TVrkQueryProviderItem::BuildResultColumns() {
     f->Computed = false;
     if (c->SourceTable && !c->Aggregate && !c->AggregateArg) {
       TVrkBaseJoinDataProvider* p = nullptr;
-      // The qualifier as written picks the table (a self-join's name also matches its alias).
+      // The qualifier as written picks the FROM entry, else the column's table: its alias, or
+      // its name when it has none.
       const size_t dot = c->ExprText.find('.');
+      const TTableNameItem& t = *c->SourceTable;
       if (root && dot != std::string::npos) p = root->FindProvider(TrimText(c->ExprText.substr(0, dot)));
-      if (root && !p && !c->SourceTable->Alias.empty()) p = root->FindProvider(c->SourceTable->Alias);
-      if (root && !p) p = root->FindProvider(c->SourceTable->TableName);
+      if (root && !p) p = root->FindProvider(t.Alias.empty() ? t.TableName : t.Alias);
       plat::data::Assert(p != nullptr, kUnit, sqltext::ResultProviderNotFound);
       TInternalFieldItem* field = p->FindField(nullptr, c->SourceFieldName);
       plat::data::Assert(field != nullptr, kUnit, sqltext::ResultProviderNotFound);
