@@ -154,6 +154,10 @@ std::string TQueryGenerator::SubSelect(int Depth, bool OneColumn, bool Scalar, b
   return sql;
 }
 
+std::string TQueryGenerator::HavingTerm(const std::string& Column) {
+  return Column + " " + kOps[Pick(6)] + " " + std::to_string(Pick(Column.back() == 'a' ? 10 : 21));
+}
+
 std::string TQueryGenerator::Select(int Depth) {
   TScope s;
   const int tables = 1 + Pick(Chance(30) ? 3 : 2);
@@ -161,12 +165,22 @@ std::string TQueryGenerator::Select(int Depth) {
     s.Aliases.push_back(NewAlias());
     s.Tables.push_back(1 + Pick(3));
   }
+  // Now and then a table beside an aliased copy of itself, the first named by its table name
+  // (an alias hides its table's name: t1 never reads the copy).
+  int bare = -1;
+  if (tables > 1 && Chance(30)) {
+    bare = Pick(tables);
+    const int copy = (bare + 1 + Pick(tables - 1)) % tables;
+    s.Tables[static_cast<size_t>(copy)] = s.Tables[static_cast<size_t>(bare)];
+    s.Aliases[static_cast<size_t>(bare)] = "t" + std::to_string(s.Tables[static_cast<size_t>(bare)]);
+  }
   scopes_.push_back(s);
   std::string from;
   std::vector<std::string> joinTerms;
   const bool explicitJoins = tables > 1 && Chance(35);
   for (int i = 0; i < tables; ++i) {
-    const std::string ref = "t" + std::to_string(s.Tables[static_cast<size_t>(i)]) + " " + s.Aliases[static_cast<size_t>(i)];
+    std::string ref = "t" + std::to_string(s.Tables[static_cast<size_t>(i)]);
+    if (i != bare) ref += " " + s.Aliases[static_cast<size_t>(i)];
     const std::string eq = s.Aliases[static_cast<size_t>(i - (i > 0))] + (Chance(50) ? ".a" : ".b") + " = " +
                            s.Aliases[static_cast<size_t>(i)] + (Chance(50) ? ".a" : ".b");
     if (i == 0) {
@@ -178,17 +192,40 @@ std::string TQueryGenerator::Select(int Depth) {
       if (Chance(75)) joinTerms.push_back(eq);
     }
   }
-  // The select list: columns, plain aggregates, or a group with its count.
+  // The select list: columns, plain aggregates, or a group with its count; groups over two
+  // tables' columns of one name with HAVING on them; groups whose output columns are named
+  // like other grouped fields (swapped names, a field grouped by but not shown).
   std::string list, tail;
-  const int shape = Pick(10);
+  const int shape = Pick(14);
   const std::string& a0 = s.Aliases[0];
-  if (shape < 6) {
+  const std::string& other = s.Aliases[static_cast<size_t>(tables > 1 ? 1 + Pick(tables - 1) : 0)];
+  if (shape >= 10 && shape < 12 && tables > 1) {
+    // HAVING names the same field of two tables by their qualifiers.
+    const std::string f = Chance(50) ? ".b" : ".a";
+    list = a0 + f + ", " + other + f + ", COUNT(*)";
+    tail = " GROUP BY " + a0 + f + ", " + other + f + " HAVING " + HavingTerm(other + f);
+    if (Chance(50)) tail += std::string(Chance(50) ? " AND " : " OR ") + HavingTerm(a0 + f);
+  } else if (shape == 12) {
+    // Output names swapped against the fields (x.b AS a, y.a AS b): GROUP BY and HAVING name
+    // the fields.
+    list = a0 + ".b AS a, " + other + ".a AS b, COUNT(*)";
+    tail = Chance(50) ? " GROUP BY " + other + ".a, " + a0 + ".b" : " GROUP BY " + a0 + ".b, " + other + ".a";
+    if (Chance(50)) tail += " HAVING " + HavingTerm(Chance(50) ? a0 + ".b" : other + ".a");
+  } else if (shape == 13) {
+    // A field grouped by but not shown, an output column named like it.
+    const std::string shown = Chance(50) ? std::to_string(Pick(10)) : a0 + ".c";
+    list = shown + " AS b, COUNT(*)";
+    tail = " GROUP BY " + other + ".b";
+    if (shown != a0 + ".c") tail += Chance(50) ? ", " + a0 + ".a" : "";
+    else tail = Chance(50) ? tail + ", " + a0 + ".c" : " GROUP BY " + a0 + ".c, " + other + ".b";
+  } else if (shape < 6) {
     const std::string& al = s.Aliases[static_cast<size_t>(Pick(tables))];
     list = std::string(Chance(15) ? "DISTINCT " : "") + a0 + ".a, " + al + ".c";
     if (Chance(50)) list += ", " + s.Aliases[static_cast<size_t>(Pick(tables))] + ".d";
   } else if (shape < 8) {
     list = "COUNT(*), MAX(" + a0 + ".b), MIN(" + a0 + ".c)";
   } else {
+    // (also the two-table HAVING shape over one table)
     list = a0 + ".a, COUNT(*)";
     tail = " GROUP BY " + a0 + ".a";
     if (Chance(30)) tail += " HAVING COUNT(*) > 1";

@@ -1,11 +1,15 @@
 // Random SELECTs over three small tables, for running the same query on two engines and
-// comparing answers and times: joins (comma lists and JOIN ... ON), correlated and
-// uncorrelated sub-selects (EXISTS, IN, scalar aggregates, nested two deep), AND/OR/NOT,
-// aggregates with and without GROUP BY. Deterministic for a seed.
+// comparing answers and times: joins (comma lists and JOIN ... ON), a table beside an aliased
+// copy of itself, correlated and uncorrelated sub-selects (EXISTS, IN, scalar aggregates,
+// nested two deep), AND/OR/NOT, aggregates with and without GROUP BY, HAVING over qualified
+// columns of two tables, output names that match other grouped fields. Deterministic for a
+// seed.
 //
 // The queries keep to what both dialects read alike: lower-case text compared with text,
 // numbers with numbers, no division, scalar sub-selects that always return one row (an
-// aggregate without GROUP BY), every table named with an alias, and none of the engine's
+// aggregate without GROUP BY), every table named with an alias but the one beside its own
+// aliased copy, GROUP BY and HAVING naming fields by qualified names only (a bare name there
+// is an output name first here, a field first in SQLite), and none of the engine's
 // documented differences from SQLite: where False and unknown can be told apart (under NOT)
 // only columns without Nulls and never-unknown terms are used, as they are on the left of
 // NOT IN (a Null there is True here), and text columns hold no Nulls (a Null text compares
@@ -47,6 +51,8 @@ private:
   // Kind: 'i' integer, 'f' float, 's' text; NotNull: a column without Nulls.
   std::string Column(char Kind, bool AllowOuter, bool NotNull);
   std::string Constant(char Kind, bool NotNull);
+  // Column op integer, for HAVING over grouped integer columns (a Null is unknown in both).
+  std::string HavingTerm(const std::string& Column);
   std::string NewAlias();
   int Pick(int N) { return std::uniform_int_distribution<int>(0, N - 1)(rng_); }
   bool Chance(int Percent) { return Pick(100) < Percent; }

@@ -162,7 +162,7 @@ bool ResolveField(const TVrkExprNode* N, TVrkBaseJoinDataProvider* Outer, TVrkBa
   const std::string name = FieldNameOf(N);
   const std::string table = TableKeyOf(N);
   // An alias on either side before a table name (a self-join names one table twice).
-  for (int pass = table.empty() ? 2 : 0; pass < 3; ++pass) {
+  for (int pass = table.empty() ? 1 : 0; pass < 2; ++pass) {
     for (int side = 0; side < 2; ++side) {
       TVrkBaseJoinDataProvider* s = side == 0 ? Outer : Inner;
       if (!s) continue;

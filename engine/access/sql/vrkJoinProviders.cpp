@@ -142,7 +142,7 @@ TVrkBaseJoinDataProvider* TVrkBaseJoinDataProvider::FindInTree(const std::string
 
 TVrkBaseJoinDataProvider* TVrkBaseJoinDataProvider::FindProvider(const std::string& Name) {
   if (Name.empty()) return nullptr;
-  for (int pass = 0; pass < 3; ++pass)
+  for (int pass = 0; pass < 2; ++pass)
     if (auto* p = FindInTree(Name, pass)) return p;
   return nullptr;
 }
@@ -471,11 +471,8 @@ void TVrkNonJoinDataProvider::SetJoinValue(TExprOperator Operator, const std::ve
 }
 
 bool TVrkNonJoinDataProvider::MatchesName(const std::string& Name, int Pass) const {
-  switch (Pass) {
-    case 0: return !Alias.empty() && SameText(Name, Alias);
-    case 1: return Alias.empty() && SameText(Name, name_);
-    default: return SameText(Name, name_);
-  }
+  // An alias hides the table's name: FROM emp e2 never answers for emp.
+  return Pass == 0 ? !Alias.empty() && SameText(Name, Alias) : Alias.empty() && SameText(Name, name_);
 }
 
 void TVrkNonJoinDataProvider::SetFilter(const TVrkExprNode* Root) {

@@ -71,9 +71,9 @@ public:
   // A filter of the form [name] op value AND ... on the table's rows (leaves only).
   virtual void SetJoinValue(TExprOperator Operator, const std::vector<std::string>& FieldNames,
                             const std::vector<Variant>& Values);
-  // This provider or the one below it named Name (ignoring case); leaves also answer for
-  // their alias. Aliases are matched first, then the names of leaves without an alias, then
-  // any name. Null when none.
+  // This provider or the one below it named Name (ignoring case); a leaf answers for its
+  // alias, or for its table's name when it has none (an alias hides the name). Aliases are
+  // matched first. Null when none.
   virtual TVrkBaseJoinDataProvider* FindProvider(const std::string& Name);
   // The provider's own filter (a copy; null clears it).
   virtual void SetFilter(const TVrkExprNode* Root);
@@ -107,8 +107,7 @@ public:
   bool Prepared = false;
   bool NullRow = false;
 
-  // One pass of FindProvider: 0 the alias, 1 the name of a provider without an alias, 2 the
-  // name.
+  // One pass of FindProvider: 0 the alias, 1 the name of a provider without an alias.
   TVrkBaseJoinDataProvider* FindInTree(const std::string& Name, int Pass);
 
 protected:

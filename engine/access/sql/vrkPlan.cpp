@@ -239,8 +239,7 @@ void TVrkPlan::AssignSelects() {
     TVrkBaseJoinDataProvider* p = nullptr;
     if (root) {
       p = FindEntry(root, s->TableName, s->Alias);
-      if (!p && !s->Alias.empty()) p = root->FindProvider(s->Alias);
-      if (!p) p = root->FindProvider(s->TableName);
+      if (!p) p = root->FindProvider(s->Alias.empty() ? s->TableName : s->Alias);
     }
     if (!p) RaiseDatabaseError(10024, "TVrkPlan.InternalAssignSelects", s->TableName);
     if (s->Root()) p->SetFilter(s->Root());
@@ -250,14 +249,15 @@ void TVrkPlan::AssignSelects() {
 
 namespace {
 
-// The lowest provider under Tree whose tables include every table of Tables (null: none).
+// The lowest provider under Tree whose tables include every table of Tables (null: none),
+// each found by its FROM entry (a leaf aliased e2 does not hold emp).
 TVrkBaseJoinDataProvider* LowestHolding(TVrkBaseJoinDataProvider* Tree, const TTableList& Tables) {
   if (!Tree) return nullptr;
   for (TVrkBaseJoinDataProvider* child : {Tree->Left, Tree->Right})
     if (TVrkBaseJoinDataProvider* p = LowestHolding(child, Tables)) return p;
   for (int32_t i = 0; i < Tables.Count(); ++i) {
     const TTableNameItem* t = Tables.GetItem(i);
-    if (!Tree->FindProvider(t->Alias.empty() ? t->TableName : t->Alias)) return nullptr;
+    if (!FindEntry(Tree, t->TableName, t->Alias)) return nullptr;
   }
   return Tree;
 }

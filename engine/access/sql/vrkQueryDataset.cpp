@@ -7,6 +7,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "engine/access/sql/vrkJoinEvaluator.h"
 #include "engine/access/sql/vrkJoinProviderMgr.h"
 #include "engine/access/sql/vrkJoinProviders.h"
 #include "engine/access/sql/vrkQueryTexts.h"
@@ -92,6 +93,17 @@ bool WritesDirectly(TFieldType T) {
     default:
       return false;
   }
+}
+
+// One value of a group key, kept apart from the next: texts by the sort order's key, Null as
+// one value, anything else as its type and value.
+void AppendGroupKey(std::string& Key, const Variant& Value, TCompareTextFunc Compare) {
+  std::string part;
+  if (Value.IsNullOrEmpty()) part = "N";
+  else if (!Value.IsText() || !MakeJoinHashKey(Value, Compare, false, part)) part = "V" + Value.DebugText();
+  Key += std::to_string(part.size());
+  Key += ':';
+  Key += part;
 }
 
 // Text longer than Size bytes cut on a character boundary (as a string field stores it).
@@ -499,7 +511,7 @@ void TVrkQueryDataset::WriteFinalValues(TResultSetFields& Columns) {
 }
 
 bool TVrkQueryDataset::WriteGroupRows(const std::vector<int32_t>& KeyColumns, const std::vector<int32_t>& CoreIndex,
-                                      TResultSetFields& Columns) {
+                                      TResultSetFields& Columns, bool SkipEqual) {
   uint8_t* record = RecBuf();
   auto put = [&](int32_t Column, Variant Value) {
     if (Value.IsText() && Fields()[Column].DataType() == TFieldType::ftString)
@@ -514,13 +526,29 @@ bool TVrkQueryDataset::WriteGroupRows(const std::vector<int32_t>& KeyColumns, co
       AddRecord(false);
     } catch (const EVrkDatabaseError& e) {
       if (!IsKeyViolation(e)) throw;
-      return false;
+      if (!SkipEqual) return false;
     }
   }
   return true;
 }
 
-void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
+void TVrkQueryDataset::PostGroupRows(const std::vector<int32_t>& KeyColumns, TResultSetFields& Columns) {
+  for (auto& holder : holders_) {
+    Append();
+    for (size_t k = 0; k < KeyColumns.size(); ++k) WriteValue(Fields()[KeyColumns[k]], holder->KeyValues[k]);
+    ForEachFinalValue(*holder, Columns,
+                      [this](int32_t Column, const Variant& Value) { WriteValue(Fields()[Column], Value); });
+    try {
+      Post();
+    } catch (const EVrkDatabaseError& e) {
+      if (!IsKeyViolation(e)) throw;
+      Cancel();
+    }
+  }
+}
+
+void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped, TResultSetFields* Keys) {
+  const bool moreKeys = Grouped && Keys && Keys->Count() > 0;
   if (!Active()) Open();
   holders_.clear();
   groups_.clear();
@@ -584,6 +612,8 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
   }
   bool textKeys = false;
   for (int32_t k : keyColumns) textKeys = textKeys || k >= FieldCount() || IsTextType(Fields()[k].DataType());
+  // With keys beside the columns the key texts themselves tell groups apart (no index does).
+  if (moreKeys) textKeys = false;
   // False when the groups must be made again the posting way.
   auto fill = [&](bool deferred) -> bool {
     std::vector<Variant> keyValues(keyColumns.size());
@@ -604,9 +634,15 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
             } catch (const std::exception&) {
             }
           }
-          key += stored.DebugText();
-          key += '\x1f';
+          if (moreKeys) {
+            AppendGroupKey(key, stored, compareProc_);
+          } else {
+            key += stored.DebugText();
+            key += '\x1f';
+          }
         }
+        for (int32_t k = 0; moreKeys && k < Keys->Count(); ++k)
+          AppendGroupKey(key, ColumnValue(*Keys->GetItem(k)), compareProc_);
         auto it = groups_.find(key);
         if (it != groups_.end()) {
           holder = it->second;
@@ -676,9 +712,13 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped) {
       WriteFinalValues(Columns);
       return true;
     }
-    return WriteGroupRows(keyColumns, coreIndex, Columns);
+    if (moreKeys && !direct) {
+      PostGroupRows(keyColumns, Columns);
+      return true;
+    }
+    return WriteGroupRows(keyColumns, coreIndex, Columns, moreKeys);
   };
-  if (!fill(direct)) {
+  if (!fill(direct || moreKeys)) {
     // Back to an empty result and no groups; then posting each new group.
     if (RecordCount() > kDeleteRowsLimit) {
       EmptyTable();

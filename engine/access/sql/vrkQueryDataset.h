@@ -136,8 +136,11 @@ public:
   void SetStandOnFirst(bool Value) { standOnFirst_ = Value; }
   // Plain SELECT: one row per row of the provider manager.
   void FillRows(TResultSetFields& Columns, bool Distinct);
-  // Aggregate SELECT: groups found through "idxgroupby" (Grouped) or one row.
-  void FillGroups(TResultSetFields& Columns, bool Grouped);
+  // Aggregate SELECT: groups found through "idxgroupby" (Grouped) or one row. Keys: values
+  // the rows are grouped by besides the result's columns (GROUP BY fields not shown; the
+  // result has no "idxgroupby" then): groups are told apart by their values (numbers by
+  // value, texts by the sort order) and each group's row is written once, at the end.
+  void FillGroups(TResultSetFields& Columns, bool Grouped, TResultSetFields* Keys = nullptr);
   // The values the DISTINCT aggregates of the last aggregate fill held, over all groups.
   int64_t DistinctValuesHeld() const { return distinctValuesHeld_; }
   // Deletes the rows for which Expr (bound to result columns) is not True.
@@ -170,9 +173,13 @@ private:
   void ForEachFinalValue(TFuncResultHolder& Holder, TResultSetFields& Columns,
                          const std::function<void(int32_t, const Variant&)>& Write);
   // Writes each group's row (keys and final values) straight into the record store;
-  // false when the index holds two groups' keys as equal.
+  // false when the index holds two groups' keys as equal (SkipEqual: such a row is left out,
+  // as DISTINCT does when groups differ only in keys not shown).
   bool WriteGroupRows(const std::vector<int32_t>& KeyColumns, const std::vector<int32_t>& CoreIndex,
-                      TResultSetFields& Columns);
+                      TResultSetFields& Columns, bool SkipEqual = false);
+  // The same through posting each row (any column type); a row the index holds already is
+  // left out.
+  void PostGroupRows(const std::vector<int32_t>& KeyColumns, TResultSetFields& Columns);
   void AddGroupItems(TFuncResultHolder& Holder, TResultSetFields& Columns);
   void WriteFinalValues(TResultSetFields& Columns);
   int32_t CompareValues(const Variant& A, const Variant& B) const;

@@ -62,6 +62,13 @@ bool IsAggregateNode(const TVrkExprNode* N) { return N && N->Token.Kind == vstAg
 
 std::string NodeName(const TVrkExprNode& N) { return N.Value.IsNullOrEmpty() ? N.Token.Text : N.Value.AsString(); }
 
+// The table a field node is qualified with (empty when none).
+std::string QualifierOf(const TVrkExprNode& N) {
+  for (const TParserToken& t : N.References)
+    if (t.Kind == stTableName) return t.Text;
+  return N.References.empty() ? std::string() : N.References.front().Text;
+}
+
 bool SameText(const std::string& A, const std::string& B) { return Upper(A) == Upper(B); }
 }  // namespace
 
@@ -288,6 +295,10 @@ bool TVrkQueryProviderItem::CheckReadPrivileges() {
   };
   for (TVrkExpr* x : {e.WhereParser().Expr(), e.HavingParser().Expr()})
     if (x) checkTree(x->Root());
+  const TSelectFields& keys = SelectAnalyser.GroupKeys();
+  for (int32_t i = 0; i < keys.Count(); ++i)
+    if (!CheckFieldReadable(*keys.GetItem(i)->SourceTable, keys.GetItem(i)->SourceFieldName))
+      RaiseDatabaseError(sqltext::kNoPrivilege, kItemCaller, keys.GetItem(i)->SourceFieldName);
   for (const TSelectFieldItem* c : kept) {
     checkTree(c->AggregateArg);
     checkTree(c->AggregateExpr);
@@ -466,8 +477,8 @@ bool TVrkQueryProviderItem::FindOuterSource(const TOuterRef& Ref, TOuterSource& 
     for (TVrkQueryProviderItem* source = owner; source; source = source->Parent) {
       TVrkBaseJoinDataProvider* root = source->Plan ? source->Plan->Root() : nullptr;
       if (!root) continue;
+      // By the FROM entry's alias, or its name when it has none.
       TVrkExprDataProvider* p = root->GetTableProvider(Ref.Table);
-      if (!p) p = root->GetTableProvider(Ref.TableName);
       if (!p) continue;
       if (TInternalFieldItem* f = p->FindField(nullptr, Ref.Field)) {
         Source = {source, source->planSerial_, p, f->FieldNo};
@@ -513,6 +524,13 @@ bool TVrkQueryProviderItem::PreparePlan() {
   if (TVrkExpr* w = e.WhereParser().Expr(); w && w->Root()) where_->CopyTree(w->Root());
   if (Correlated) ReplaceOuterFields(*where_);
   ResolveParamNodes(*where_);
+  // The HAVING's outer references take the outer row's values as the WHERE's do.
+  having_.reset();
+  if (TVrkExpr* h = e.HavingParser().Expr(); h && h->Root()) {
+    having_ = std::make_unique<TVrkExpr>();
+    having_->CopyTree(h->Root());
+    if (Correlated) ReplaceOuterFields(*having_);
+  }
   Plan = std::make_unique<TVrkPlan>();
   Plan->SetDatabase(owner_.DataBase());
   Plan->SetTableList(&e.TableList());
@@ -607,6 +625,7 @@ void TVrkQueryProviderItem::CollectOuterNodes() {
   }
   conditions.push_back(mgr.ResidualFilter());
   conditions.push_back(mgr.ConstantFilter());
+  conditions.push_back(having_.get());
   std::set<const TVrkExprNode*> seen;
   for (const TVrkExpr* c : conditions) {
     if (!c) continue;
@@ -839,11 +858,12 @@ void TVrkQueryProviderItem::BuildResultColumns() {
     f->Computed = false;
     if (c->SourceTable && !c->Aggregate && !c->AggregateArg) {
       TVrkBaseJoinDataProvider* p = nullptr;
-      // The qualifier as written picks the table (a self-join's name also matches its alias).
+      // The qualifier as written picks the FROM entry, else the column's table: its alias, or
+      // its name when it has none.
       const size_t dot = c->ExprText.find('.');
+      const TTableNameItem& t = *c->SourceTable;
       if (root && dot != std::string::npos) p = root->FindProvider(TrimText(c->ExprText.substr(0, dot)));
-      if (root && !p && !c->SourceTable->Alias.empty()) p = root->FindProvider(c->SourceTable->Alias);
-      if (root && !p) p = root->FindProvider(c->SourceTable->TableName);
+      if (root && !p) p = root->FindProvider(t.Alias.empty() ? t.TableName : t.Alias);
       plat::data::Assert(p != nullptr, kUnit, sqltext::ResultProviderNotFound);
       TInternalFieldItem* field = p->FindField(nullptr, c->SourceFieldName);
       plat::data::Assert(field != nullptr, kUnit, sqltext::ResultProviderNotFound);
@@ -868,6 +888,21 @@ void TVrkQueryProviderItem::BuildResultColumns() {
       continue;
     }
     if (c->AggregateArg) f->Evaluator = evaluatorOf(c->AggregateArg);
+  }
+  GroupKeyFields.Clear();
+  const TSelectFields& keys = SelectAnalyser.GroupKeys();
+  for (int32_t i = 0; i < keys.Count(); ++i) {
+    TSelectFieldItem* k = keys.GetItem(i);
+    const TTableNameItem& t = *k->SourceTable;
+    TVrkBaseJoinDataProvider* p = root ? root->FindProvider(t.Alias.empty() ? t.TableName : t.Alias) : nullptr;
+    TInternalFieldItem* field = p ? p->FindField(nullptr, k->SourceFieldName) : nullptr;
+    plat::data::Assert(field != nullptr, kUnit, sqltext::ResultProviderNotFound);
+    TResultSetField* f = GroupKeyFields.Add();
+    f->FieldName = k->SourceFieldName;
+    f->DataType = k->DataType;
+    f->Column = k;
+    f->Provider = p;
+    f->ProviderFieldNo = field->FieldNo;
   }
 }
 
@@ -909,7 +944,8 @@ void TVrkQueryProviderItem::BuildIndexDefs() {
   }
   bool grouped = false;
   for (int32_t i = 0; i < n; ++i) grouped |= ResultFields.GetItem(i)->Column->Grouped;
-  if (grouped) {
+  // Groups told apart also by fields not shown may show equal rows: no unique index then.
+  if (grouped && SelectAnalyser.GroupKeys().Count() == 0) {
     std::string fields;
     for (int32_t i = 0; i < n; ++i)
       if (!ResultFields.GetItem(i)->Column->Aggregate)
@@ -924,11 +960,8 @@ void TVrkQueryProviderItem::BuildIndexDefs() {
 }
 
 bool TVrkQueryProviderItem::BindHaving() {
-  having_.reset();
-  TVrkExpr* h = Engine->HavingParser().Expr();
-  if (!h || !h->Root()) return true;
-  having_ = std::make_unique<TVrkExpr>();
-  having_->CopyTree(h->Root());
+  // The plan's copy, bound in place: bound again, each node finds its column by its result name.
+  if (!having_ || !having_->Root()) return true;
   WalkTree(having_->Root(), [&](TVrkExprNode* n) {
     if (IsAggregateNode(n) && n->Operator != coFIELD2) {
       // An aggregate the analysis left as it was (COUNT(*)): the result column of the same text.
@@ -940,7 +973,15 @@ bool TVrkQueryProviderItem::BindHaving() {
     }
     if (n->Operator != coFIELD2) return;
     const std::string name = NodeName(*n);
-    const TResultSetField* found = static_cast<const TResultSetField*>(ResultFields.FindField(name));
+    const TResultSetField* found = nullptr;
+    if (const std::string table = QualifierOf(*n); !table.empty()) {
+      // t.x is the column of table t's field x, never a column named x.
+      const TSelectFields& columns = SelectAnalyser.Columns();
+      if (const TSelectFieldItem* c = columns.FindColumn(table, name)) found = ResultFields.GetItem(columns.IndexOf(c));
+      if (!found)
+        RaiseDatabaseErrorFmt(sqltext::kSqlError, kItemCaller, sqltext::HavingColumnNotFound, {table + "." + name});
+    }
+    if (!found) found = static_cast<const TResultSetField*>(ResultFields.FindField(name));
     for (int32_t i = 0; !found && i < ResultFields.Count(); ++i) {
       const TResultSetField* r = ResultFields.GetItem(i);
       const TSelectFieldItem* c = r->Column;
@@ -983,7 +1024,7 @@ bool TVrkQueryProviderItem::Execute() {
   mgr.Prepare();
   if (!columnsBound_) BuildResultColumns();
   resultBound_ = columnsBound_ = true;
-  bool aggregate = false, grouped = false;
+  bool aggregate = false, grouped = GroupKeyFields.Count() > 0;
   for (int32_t i = 0; i < ResultFields.Count(); ++i) {
     aggregate |= ResultFields.GetItem(i)->Column->Aggregate;
     grouped |= ResultFields.GetItem(i)->Column->Grouped;
@@ -1014,7 +1055,7 @@ bool TVrkQueryProviderItem::Execute() {
   r.SetMaxRecords(owner_.MaxRecords());
   r.SetStandOnFirst(Parent != nullptr || owner_.StandOnFirstRow());
   if (aggregate || grouped) {
-    r.FillGroups(ResultFields, grouped);
+    r.FillGroups(ResultFields, grouped, &GroupKeyFields);
     BindHaving();
     r.ApplyHaving(having_.get());
   } else {

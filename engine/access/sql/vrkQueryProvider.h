@@ -90,6 +90,8 @@ public:
   TVrkJoins Joins;
   TVrkSelects Selects;
   TResultSetFields ResultFields;
+  // The values of the GROUP BY fields that are no result column (read like plain columns).
+  TResultSetFields GroupKeyFields;
   std::unique_ptr<TVrkPlan> Plan;
   TVrkSelectAnalyser SelectAnalyser;
   TVrkQueryProviderItem* Parent = nullptr;

@@ -123,7 +123,8 @@ std::unique_ptr<TInternalFieldItem> TSelectFields::NewItem() const {
 TSelectFieldItem* TSelectFields::FindColumn(const std::string& TableName,
                                             const std::string& Name) const {
   const std::string Wanted = TrimText(Name);
-  for (int32_t I = 0; I < Count(); ++I) {
+  // A qualified name is always the table's field, never an output name.
+  for (int32_t I = 0; TableName.empty() && I < Count(); ++I) {
     TSelectFieldItem* C = GetItem(I);
     if (SameWord(TrimText(C->FieldName), Wanted) || SameWord(TrimText(C->ExprText), Wanted))
       return C;
@@ -148,6 +149,13 @@ int32_t TSelectFields::IndexOf(const TSelectFieldItem* Item) const {
 namespace {
 bool IsAggregateNode(const TVrkExprNode* N) { return N && N->Token.Kind == vstAggFunc; }
 
+// The table a field node is qualified with (empty when none).
+std::string QualifierOf(const TVrkExprNode& N) {
+  for (const TParserToken& T : N.References)
+    if (T.Kind == stTableName) return T.Text;
+  return N.References.empty() ? std::string() : N.References.front().Text;
+}
+
 // Every node of the tree under Root, parents before children.
 template <typename F>
 void WalkTree(TVrkExprNode* Root, F&& Visit) {
@@ -170,6 +178,13 @@ bool IsFieldNode(const TVrkExprNode* N) {
 
 std::string FieldNodeName(const TVrkExprNode& N) {
   return N.Value.IsNullOrEmpty() ? N.Token.Text : N.Value.AsString();
+}
+
+// No node under Root reads a field (of this statement's rows or an enclosing one's).
+bool NamesNoField(TVrkExprNode* Root) {
+  bool Found = !Root;
+  WalkTree(Root, [&](TVrkExprNode* N) { Found = Found || N->Kind == enField || N->Operator == veoOUTERFIELD; });
+  return !Found;
 }
 
 bool RefusedForDistinct(FT T) {
@@ -353,13 +368,35 @@ bool TVrkSelectAnalyser::Analyse(const TVrkSelectNode* Nodes, const TTableList* 
   return errorText_.empty();
 }
 
+// A GROUP BY field that is no output column: a group key of its own. t.x names the FROM
+// entry t; a bare name the table the expression parser takes (the last one holding it).
+bool TVrkSelectAnalyser::AddGroupKey(const TGroupByItem& Item) {
+  if (!tableList_ || tableList_->Count() == 0) return false;
+  const TTableNameItem* T = nullptr;
+  if (!Item.TableName.empty()) T = tableList_->FindTableOrAlias(Item.TableName);
+  else if (tableList_->Count() == 1) T = tableList_->GetItem(0);
+  else T = tableList_->FindFieldTable(Item.ColumnName);
+  const TInternalFieldItem* F = T ? T->FindField(Item.ColumnName) : nullptr;
+  if (!F) return false;
+  TSelectFieldItem* K = groupKeys_.Add();
+  K->TInternalFieldItem::Assign(*F);
+  K->SourceTable = T;
+  K->SourceFieldName = F->FieldName;
+  K->ExprText = Item.TableName.empty() ? F->FieldName : Item.TableName + "." + F->FieldName;
+  K->Grouped = true;
+  return true;
+}
+
 bool TVrkSelectAnalyser::CheckGroupBy(TGroupByItems& Items) {
   errorText_.clear();
+  groupKeys_.Clear();
   for (TGroupByItem& Item : Items) {
     Item.GroupIndex = -1;
     TSelectFieldItem* C = columns_.FindColumn(Item.TableName, Item.ColumnName);
     if (!C) {
-      errorText_ = std::string(sqltext::Text(sqltext::kGroupByColumnNotFound)) + " : " + Item.ColumnName;
+      if (AddGroupKey(Item)) continue;
+      errorText_ = std::string(sqltext::Text(sqltext::kGroupByColumnNotFound)) + " : " +
+                   (Item.TableName.empty() ? Item.ColumnName : Item.TableName + "." + Item.ColumnName);
       return false;
     }
     Item.GroupIndex = columns_.IndexOf(C);
@@ -369,14 +406,17 @@ bool TVrkSelectAnalyser::CheckGroupBy(TGroupByItems& Items) {
   for (int32_t I = 0; I < columns_.Count(); ++I) AnyAggregate |= columns_.GetItem(I)->Aggregate;
   if (!AnyAggregate && Items.empty()) return true;
   // A field beside an aggregate gives its group's value: it must be the field of a grouped
-  // plain column.
+  // plain column or of a group key that is no output column.
   auto Grouped = [&](const TVrkExprNode& Field) {
     const TTableNameItem* T = Field.TableList.Count() > 0 ? Field.TableList.GetItem(0) : nullptr;
-    for (int32_t I = 0; I < columns_.Count(); ++I) {
-      const TSelectFieldItem* C = columns_.GetItem(I);
-      if (!C->Grouped || !C->SourceTable || !T || !SameWord(C->SourceFieldName, FieldNodeName(Field))) continue;
-      if (SameWord(C->SourceTable->TableName, T->TableName) && SameWord(C->SourceTable->Alias, T->Alias)) return true;
-    }
+    auto Same = [&](const TSelectFieldItem* C) {
+      if (!C->Grouped || !C->SourceTable || !T || !SameWord(C->SourceFieldName, FieldNodeName(Field))) return false;
+      return SameWord(C->SourceTable->TableName, T->TableName) && SameWord(C->SourceTable->Alias, T->Alias);
+    };
+    for (int32_t I = 0; I < columns_.Count(); ++I)
+      if (Same(columns_.GetItem(I))) return true;
+    for (int32_t I = 0; I < groupKeys_.Count(); ++I)
+      if (Same(groupKeys_.GetItem(I))) return true;
     return false;
   };
   for (int32_t I = 0; I < columns_.Count(); ++I) {
@@ -390,6 +430,8 @@ bool TVrkSelectAnalyser::CheckGroupBy(TGroupByItems& Items) {
       continue;
     }
     if (C->Grouped) continue;
+    // A value that names no field is the same in every group.
+    if (!Items.empty() && NamesNoField(C->AggregateArg)) continue;
     errorText_ = std::string(sqltext::Text(sqltext::kGroupByOutputColumn)) + " : " + C->FieldName;
     return false;
   }
@@ -424,8 +466,10 @@ bool TVrkSelectAnalyser::CheckHaving(TVrkExpr* Having) {
   WalkTree(Having->Root(), [&](TVrkExprNode* N) {
     if (!errorText_.empty() || N->Operator != coFIELD2) return;
     std::string Name = N->Value.IsNullOrEmpty() ? N->Token.Text : N->Value.AsString();
-    if (!columns_.FindColumn("", Name))
-      errorText_ = std::string(sqltext::Text(sqltext::kHavingFieldNotInResult)) + ": " + Name;
+    const std::string Table = QualifierOf(*N);
+    if (!columns_.FindColumn(Table, Name))
+      errorText_ = std::string(sqltext::Text(sqltext::kHavingFieldNotInResult)) + ": " +
+                   (Table.empty() ? Name : Table + "." + Name);
   });
   return errorText_.empty();
 }

@@ -88,8 +88,10 @@ public:
   TSelectFieldItem* GetItem(int32_t I) const {
     return static_cast<TSelectFieldItem*>(TInternalFields::GetItem(I));
   }
-  // The column whose output name or expression text is Name, else the first whose source
-  // table (alias or name; any when TableName is empty) and source field match.
+  // Without TableName: the column whose output name or expression text is Name, else the
+  // first whose source field is Name. With TableName (a qualified name): the first column of
+  // that table's field Name (the table as FROM names it: its alias, or its name without one),
+  // never a column that is only named so.
   TSelectFieldItem* FindColumn(const std::string& TableName, const std::string& Name) const;
   int32_t IndexOf(const TSelectFieldItem* Item) const;
 
@@ -106,14 +108,19 @@ public:
 
   const TSelectFields& Columns() const { return columns_; }
   TSelectFields& Columns() { return columns_; }
+  // The GROUP BY fields that are no output column (CheckGroupBy): rows are grouped by them
+  // too; they are not shown.
+  const TSelectFields& GroupKeys() const { return groupKeys_; }
   const std::string& ErrorText() const { return errorText_; }
 
 private:
   void AddExpressionColumn(const TVrkSelectNode& Node);
   void AddTableFields(const TTableNameItem& Table);
   bool NameTaken(const std::string& Name) const;
+  bool AddGroupKey(const TGroupByItem& Item);
 
   TSelectFields columns_;
+  TSelectFields groupKeys_;
   const TVrkSelectNode* nodes_ = nullptr;
   const TTableList* tableList_ = nullptr;
   bool distinct_ = false;

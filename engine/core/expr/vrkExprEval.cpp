@@ -112,7 +112,13 @@ TExprEvaluatorNode* TExprEvaluator::BuildNode(const TVrkExprNode* Node, bool Cha
         plat::data::AssertionFailed(
             kUnit, "The Evaluator node data provider could not be found: " + TableTok->Text);
     } else {
-      N->Provider = dataProvider_;
+      // A bare name reads the table the parser bound it to (the last of the FROM tables
+      // holding it), not the first field of that name in a joined row.
+      const TTableNameItem* T = Node->TableList.Count() > 0 ? Node->TableList.GetItem(0) : nullptr;
+      N->Provider = T && !T->OuterReference
+                        ? dataProvider_->GetTableProvider(T->Alias.empty() ? T->TableName : T->Alias)
+                        : nullptr;
+      if (!N->Provider || !N->Provider->FindField(nullptr, Name)) N->Provider = dataProvider_;
     }
     N->FieldItem = N->Provider->FindField(TableTok, Name);
     if (!N->FieldItem) plat::data::AssertionFailed(kUnit, "Field not found in TExprEvaluator");

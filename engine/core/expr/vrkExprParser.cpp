@@ -655,6 +655,7 @@ TVrkExprNode* TVrkExprParser::FieldPrimary() {
       N->DataSize = Own ? Own->FieldSize(Tok.Text) : -1;
       N->Operator = veoOUTERFIELD;
       N->Kind = enkFunc;
+      N->Scope = kScopeConstant;  // one value for each run of the sub-select (beside an aggregate too)
     }
   }
   if (requireFields_ && N && N->DataType == FT::ftUnknown)

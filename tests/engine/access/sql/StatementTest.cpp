@@ -55,7 +55,12 @@ TEST(SelectTest, ListsAndAnalysis) {
       {"SELECT DISTINCT * FROM w", "Result set colummn count exceeds DISTINCT query limit (32)"},
       {"SELECT DISTINCT c1, c2 FROM w", "ok: c1,c2"},
       {"SELECT DISTINCT a, m FROM t", "The column is not a valid data type for DISTINCT queries - m"},
-      {"SELECT a, COUNT(*) FROM t GROUP BY b", "Group By column not found : b"},
+      {"SELECT a, COUNT(*) FROM t GROUP BY b", "Output column must be specified in Group By clause : a"},
+      {"SELECT COUNT(*) FROM t GROUP BY b", "ok: COUNT(*)"},
+      {"SELECT 5 AS b, COUNT(*) FROM t GROUP BY t.b", "ok: b,COUNT(*)"},
+      {"SELECT 5 AS b, COUNT(*) FROM t", "Output column must be specified in Group By clause : b"},
+      {"SELECT x.a AS b, COUNT(*) FROM t x GROUP BY x.b", "Output column must be specified in Group By clause : b"},
+      {"SELECT a, COUNT(*) FROM t GROUP BY u.a", "Group By column not found : u.a"},
       {"SELECT a, b, COUNT(*) FROM t GROUP BY b",
        "Output column must be specified in Group By clause : a"},
       {"SELECT a FROM t GROUP BY a", "ok: a"},
@@ -76,6 +81,10 @@ TEST(SelectTest, ListsAndAnalysis) {
        "Fields specified in having clause must appear in the result set: c"},
       {"SELECT a FROM t GROUP BY a HAVING b > 1",
        "Fields specified in having clause must appear in the result set: b"},
+      // A qualified name in HAVING is that table's column, never a column named so.
+      {"SELECT t.b, u.b FROM t, u GROUP BY t.b, u.b HAVING u.b > 1", "ok: t.b,u.b"},
+      {"SELECT u.b AS b FROM t, u GROUP BY u.b HAVING t.b > 'a'",
+       "Fields specified in having clause must appear in the result set: t.b"},
       {"SELECT a FROM t HAVING a > 1", "No group by clause was specified"},
       {"SELECT z FROM t", "Field not found Line 1, Character 8. Token 'z'"},
       {"SELECT a FROM q", "Table not found : q"},
@@ -110,6 +119,22 @@ TEST(SelectTest, ColumnOrigins) {
   EXPECT_EQ(C->Slots[2]->Token.SubCode, 3);
   EXPECT_TRUE(C->AggregateDistinct);  // the first aggregate's
   EXPECT_EQ(C->AggregateKind, 1);
+}
+
+// A GROUP BY field that is no output column is a group key of its own; a qualified one never
+// takes an output column of the same name.
+TEST(SelectTest, GroupKeysNotShown) {
+  TSqlDriver D;
+  ASSERT_TRUE(D.Run("SELECT 5 AS b, COUNT(*) FROM t x GROUP BY x.b").Ok);
+  const TSelectFields& K = D.Analyser.GroupKeys();
+  ASSERT_EQ(K.Count(), 1);
+  EXPECT_STRCASEEQ(K.GetItem(0)->SourceFieldName.c_str(), "b");
+  EXPECT_EQ(K.GetItem(0)->SourceTable->Alias, "x");
+  EXPECT_FALSE(D.Analyser.Columns().GetItem(0)->Grouped);
+  ASSERT_TRUE(D.Run("SELECT x.b AS a, x.a AS b, COUNT(*) FROM t x GROUP BY x.a, x.b").Ok);
+  EXPECT_EQ(D.Analyser.GroupKeys().Count(), 0);
+  EXPECT_EQ(D.Engine->GroupByItems()[0].GroupIndex, 1);
+  EXPECT_EQ(D.Engine->GroupByItems()[1].GroupIndex, 0);
 }
 
 TEST(ExecParsersTest, StatementsAndMessages) {
