@@ -957,6 +957,22 @@ void TVrkDataBase::EndReadScope() {
   if (disk_) disk_->EndReadScope();
 }
 
+void TVrkDataBase::LockForReadScope(const std::vector<std::string>& TableNames) {
+  if (!disk_ || !disk_->InReadScope()) return;
+  std::vector<uint32_t> ids;
+  for (const std::string& name : TableNames) {
+    TTableDef def;
+    try {
+      GetTableDef(name, false, def);
+    } catch (const EVrkDatabaseError& e) {
+      if (e.ErrorCode() == 10024) continue;  // not a disk table: the statement says so itself
+      throw;
+    }
+    ids.push_back(def.TableID);
+  }
+  disk_->LockForReadScope(std::move(ids));
+}
+
 void TVrkDataBase::Commit() {
   // A transaction holding half of a write that failed is never written: it is rolled back.
   if (disk_ && disk_->InTransaction() && disk_->File.BatchFailed()) {
