@@ -441,8 +441,8 @@ bool TWinLockMgr::UpgradeReadLockToWriteLock(uint32_t ID) {
   if (GateBase == 0) {
     ok = LockWithRetries(start, RegionSize, kLockWrite);
   } else {
-    // Another upgrader holds a read lock of its own, which this one would wait for while it
-    // waits for ours: it was first, so this one gives way at once.
+    // The upgrade byte taken: another holder of a read lock is upgrading, and each would wait
+    // for the other's read lock to go. The first one wins; this one gives way at once.
     const bool intent = UpgradeBase != 0;
     if (intent && !LockRegion(UpgradeAddress(ID), 1, kLockWrite)) return false;
     // The gate, once got, is kept to the end, so new readers wait behind this upgrade. Readers
