@@ -5,18 +5,25 @@
 // go signal and reports its operations, errors and own elapsed time; reads/s sums the readers'
 // operations over the longest reader's time. Counters: reads_per_s, reads_per_cpu_s (over the
 // readers' CPU time), commits_per_s, errors.
+// Writer fairness (the engine only): the same writer alone and beside 8 reader processes that
+// sum the whole table without a pause for as long as the writer runs; its commits/s beside them
+// should stay at least half its rate alone, with no lock time-out (writer_errors) and every sum
+// the table's constant total (reader_errors counts time-outs and wrong sums).
 // Sizes: BENCH_CONCURRENCY_ROWS (10000), BENCH_CONCURRENCY_READS per reader (2000),
-// BENCH_CONCURRENCY_COMMITS (200).
+// BENCH_CONCURRENCY_COMMITS (200), BENCH_CONCURRENCY_SUM_ROWS for the summed table (1000).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <new>
 #include <random>
 #include <string>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -41,6 +48,7 @@ int EnvInt(const char* Name, int Default) {
 int Rows() { return EnvInt("BENCH_CONCURRENCY_ROWS", 10000); }
 int ReadsPerReader() { return EnvInt("BENCH_CONCURRENCY_READS", 2000); }
 int Commits() { return EnvInt("BENCH_CONCURRENCY_COMMITS", 200); }
+int SumRows() { return EnvInt("BENCH_CONCURRENCY_SUM_ROWS", 1000); }
 
 struct TResult {
   long long Ops = 0;
@@ -157,14 +165,18 @@ void Tell(const char* Who, const std::exception& E) {
   std::fprintf(stderr, "%s: %s\n", Who, text.c_str());
 }
 
+// Under $TMPDIR when set (a memory file system there takes the disk's sync times out of the
+// figures), else /tmp.
 std::string TempDir() {
-  char tmpl[] = "/tmp/sarnov-concurrency-XXXXXX";
-  return ::mkdtemp(tmpl);
+  const char* base = std::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/sarnov-concurrency-XXXXXX";
+  if (!::mkdtemp(tmpl.data())) std::abort();
+  return tmpl;
 }
 
 // ---- the engine -----------------------------------------------------------------------------
 
-void EngineCreate(const std::string& Path) {
+void EngineCreate(const std::string& Path, int RowCount = Rows()) {
   TVrkDataBase db;
   db.SetDataBaseName(Path);
   db.CreateDatabase();
@@ -175,7 +187,7 @@ void EngineCreate(const std::string& Path) {
   q.ExecSQL();
   q.SetSQLText("INSERT INTO accounts (id, bal, note) VALUES (:id, :bal, :note)");
   db.StartTransaction();
-  for (int i = 1; i <= Rows(); ++i) {
+  for (int i = 1; i <= RowCount; ++i) {
     q.ParamByName("id").SetAsInteger(i);
     q.ParamByName("bal").SetAsInteger(1000);
     q.ParamByName("note").SetAsString("account " + std::to_string(i));
@@ -215,7 +227,8 @@ void EngineReader(const std::string& Path, unsigned Seed, long long& Ops, long l
   }
 }
 
-void EngineWriter(const std::string& Path, long long& Ops, long long& Errors, const std::function<void()>& WaitGo) {
+void EngineWriter(const std::string& Path, long long& Ops, long long& Errors, const std::function<void()>& WaitGo,
+                  int RowCount = Rows()) {
   TVrkDataBase db;
   db.SetDataBaseName(Path);
   db.Connect();
@@ -225,7 +238,7 @@ void EngineWriter(const std::string& Path, long long& Ops, long long& Errors, co
   take.SetSQLText("UPDATE accounts SET bal = bal - 1 WHERE id = :id");
   give.SetSQLText("UPDATE accounts SET bal = bal + 1 WHERE id = :id");
   std::mt19937 rng(7);
-  std::uniform_int_distribution<int> key(1, Rows());
+  std::uniform_int_distribution<int> key(1, RowCount);
   WaitGo();
   for (int i = 0; i < Commits(); ++i) {
     try {
@@ -267,6 +280,69 @@ void BM_EngineConcurrency(benchmark::State& State) {
 }
 // {readers, writer}: 1 reader, 4 readers, the writer alone, 4 readers with the writer.
 BENCHMARK(BM_EngineConcurrency)->Args({1, 0})->Args({4, 0})->Args({0, 1})->Args({4, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A reader summing the table until *Stop is set; a sum other than the constant total counts
+// as an error, as does a statement that fails.
+void EngineSummer(const std::string& Path, const std::atomic<int>& Stop, long long& Ops, long long& Errors,
+                  const std::function<void()>& WaitGo) {
+  TVrkDataBase db;
+  db.SetDataBaseName(Path);
+  db.Connect();
+  TVrkQuery q;
+  q.SetDataBase(&db);
+  q.SetSQLText("SELECT SUM(bal) FROM accounts");
+  const double total = 1000.0 * SumRows();
+  WaitGo();
+  while (Stop.load() == 0) {
+    try {
+      q.Open();
+      if (q.Fields()[0].AsFloat() != total) ++Errors;
+      q.Close();
+      ++Ops;
+    } catch (const std::exception& e) {
+      if (Errors++ == 0) Tell("summing reader", e);
+      try {
+        q.Close();
+      } catch (...) {
+      }
+    }
+  }
+}
+
+void BM_EngineWriterBesideSummingReaders(benchmark::State& State) {
+  const int readers = static_cast<int>(State.range(0));
+  const std::string dir = TempDir();
+  const std::string path = dir + "/bank.vrk";
+  EngineCreate(path, SumRows());
+  // Shared with the children: the writer sets it when it is done, which ends the readers.
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) std::abort();
+  auto* stop = new (shared) std::atomic<int>(0);
+  TRun run;
+  for (auto _ : State) {
+    stop->store(0);
+    run = RunChildren(
+        readers, true,
+        [&](long long& o, long long& e, const std::function<void()>& g) { EngineSummer(path, *stop, o, e, g); },
+        [&](long long& o, long long& e, const std::function<void()>& g) {
+          try {
+            EngineWriter(path, o, e, g, SumRows());
+          } catch (...) {
+            stop->store(1);
+            throw;
+          }
+          stop->store(1);
+        });
+  }
+  Report(State, run, readers > 0, true);
+  State.counters["writer_errors"] = static_cast<double>(run.Writer.Errors);
+  State.counters["reader_errors"] = static_cast<double>(run.Readers.Errors);
+  ::munmap(shared, sizeof(std::atomic<int>));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+// {readers}: the writer alone, then beside 8 summing readers.
+BENCHMARK(BM_EngineWriterBesideSummingReaders)->Arg(0)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 #ifdef SARNOV_BENCH_HAVE_SQLITE
 // ---- SQLite, WAL ----------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "engine/access/vrkDataBaseCatalog.h"
 #include "engine/access/vrkDataSet.h"
@@ -955,6 +956,28 @@ void TVrkDataBase::BeginReadScope() {
 
 void TVrkDataBase::EndReadScope() {
   if (disk_) disk_->EndReadScope();
+}
+
+void TVrkDataBase::LockForReadScope(const std::vector<std::string>& TableNames) {
+  if (!disk_ || !disk_->InReadScope()) return;
+  std::set<std::string> names;
+  for (std::string name : TableNames) {
+    for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    names.insert(std::move(name));
+  }
+  if (names.size() < 2) return;  // one table: its lock taken when it is read waits for nothing held
+  std::vector<uint32_t> ids;
+  for (const std::string& name : names) {
+    TTableDef def;
+    try {
+      GetTableDef(name, false, def);
+    } catch (const EVrkDatabaseError& e) {
+      if (e.ErrorCode() == 10024) continue;  // not a disk table: the statement says so itself
+      throw;
+    }
+    ids.push_back(def.TableID);
+  }
+  disk_->LockForReadScope(std::move(ids));
 }
 
 void TVrkDataBase::Commit() {

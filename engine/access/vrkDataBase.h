@@ -214,6 +214,9 @@ public:
   // lock to the end of the outermost scope (one statement reads one committed state).
   void BeginReadScope();
   void EndReadScope();
+  // In a read scope: read-locks the named disk tables at once, in the order commits write-lock
+  // tables (TDiskMgr::LockForReadScope); names that are no disk table are passed over.
+  void LockForReadScope(const std::vector<std::string>& TableNames);
   // A catalog change that may hold any writes (TVrkDatabaseServices).
   void AtomicChange(const char* Routine, const std::function<void()>& Work) override;
   // Rolls the file back, then over the open datasets: reset caches, cancel edits, refresh.

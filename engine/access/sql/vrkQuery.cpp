@@ -41,6 +41,22 @@ std::vector<std::string> SplitLines(const std::string& Text) {
   if (!line.empty() || lines.empty()) lines.push_back(line);
   return lines;
 }
+
+// The disk tables the statement and its sub-selects read (references to an enclosing
+// statement's tables left out).
+std::vector<std::string> SourceTables(const TVrkQueryProvider& Provider) {
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < Provider.Count(); ++i) {
+    const TVrkQueryProviderItem* item = Provider.GetItem(i);
+    if (!item->Engine) continue;
+    const TTableList& tables = item->Engine->TableList();
+    for (int32_t t = 0; t < tables.Count(); ++t) {
+      const TTableNameItem* table = tables.GetItem(t);
+      if (!table->OuterReference && !table->Memory) names.push_back(table->TableName);
+    }
+  }
+  return names;
+}
 }  // namespace
 
 // ---- Master link ------------------------------------------------------------------------------
@@ -259,9 +275,18 @@ void TVrkQuery::InternalConnect(const char* Caller) {
   }
   // A SELECT outside a transaction takes shared locks only, kept to the end of the run so it
   // reads one committed state; inside a transaction it reads under the transaction's locks.
+  // All its tables are locked at the start, in the order commits take theirs: taken as the
+  // plan meets them, a reader could hold one table while waiting for another that a commit
+  // holds while it waits for the first.
   if (readOnlyRun_ && !wasInTransaction_) {
     dataBase_->BeginReadScope();
     inReadScope_ = true;
+    try {
+      dataBase_->LockForReadScope(SourceTables(*provider_));
+    } catch (...) {
+      EndRun(true);
+      throw;
+    }
   }
 }
 

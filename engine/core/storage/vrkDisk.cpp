@@ -540,6 +540,7 @@ void TDiskMgr::Open() {
       TableLockMgr->SetReadLockMessage(std::string(ResText(rs::TableReadLock)));
       TableLockMgr->SetWriteLockMessage(std::string(ResText(rs::TableWriteLock)));
       TableLockMgr->SetGateBase(kTableGateBase);
+      TableLockMgr->SetUpgradeBase(kTableUpgradeBase);
       RecordLockMgr = TWinLockMgr::Create(fd, kRecordLockBase, 1);
       RecordLockMgr->SetRetryMaximum(LockRetryMaximum);
       RecordLockMgr->SetRetryInterval(LockRetryInterval);
@@ -1097,6 +1098,21 @@ void TDiskMgr::UnlockTable(uint32_t TableID) {
 
 void TDiskMgr::BeginReadScope() { ++readScopes_; }
 
+bool TDiskMgr::TableLockOrder(uint32_t A, uint32_t B) {
+  auto rank = [](uint32_t id) { return id == 0 ? 2 : id >= kSystemBaseTableID ? 0 : 1; };
+  return rank(A) != rank(B) ? rank(A) < rank(B) : A < B;
+}
+
+void TDiskMgr::LockForReadScope(std::vector<uint32_t> TableIDs) {
+  if (readScopes_ == 0 || !UseLocks || !TableLockMgr || InTransaction()) return;
+  std::sort(TableIDs.begin(), TableIDs.end(), TableLockOrder);
+  for (uint32_t id : TableIDs) {
+    if (id == 0 || TableLockMgr->LockType(id) != kLockNone) continue;
+    LockTable(id, kLockRead);
+    scopeTables_.insert(id);
+  }
+}
+
 void TDiskMgr::EndReadScope() {
   if (readScopes_ == 0 || --readScopes_ > 0) return;
   std::set<uint32_t> kept;
@@ -1140,14 +1156,12 @@ void TDiskMgr::StartTransaction() {
 
 // Only the tables the transaction wrote become write-locked for the commit (tables it only
 // read keep their shared lock to the end, so readers outside transactions are not shut out of
-// them and cannot make the commit fail). They are taken in one order every committer shares,
-// the order in which a statement's read scope meets them (the internal tables first, as opening
-// a table reads the catalog, then the user tables by id; the header, which no scope keeps, last).
+// them and cannot make the commit fail). They are taken in the order a statement's read scope
+// takes its tables (TableLockOrder), so a reader and a committer never wait for each other.
 void TDiskMgr::Commit() {
   if (UseLocks && TableLockMgr && File.InTransaction()) {
     std::vector<uint32_t> ids(transactionWrites_.begin(), transactionWrites_.end());
-    auto rank = [](uint32_t id) { return id == 0 ? 2 : id >= kSystemBaseTableID ? 0 : 1; };
-    std::stable_sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) { return rank(a) < rank(b); });
+    std::sort(ids.begin(), ids.end(), TableLockOrder);
     for (uint32_t id : ids)
       if (TableLockMgr->LockType(id) != kLockNone) TableLockMgr->SetWriteLock(id, 0);
   }

@@ -189,6 +189,15 @@ public:
   void BeginReadScope();
   void EndReadScope();
   bool InReadScope() const { return readScopes_ > 0; }
+  // In a read scope: read-locks the tables (kept to the scope's end) in the order a commit
+  // write-locks tables (TableLockOrder), so a statement that takes all its tables here never
+  // holds one while it waits for another that a commit holds. Tables locked already stay as
+  // they are; the header (0) is left out. Nothing outside a read scope or in a transaction.
+  void LockForReadScope(std::vector<uint32_t> TableIDs);
+  // The one order in which table locks are taken where several are held at once: the internal
+  // tables first (opening a table reads the catalog), then the user tables, each by id; the
+  // header last.
+  static bool TableLockOrder(uint32_t A, uint32_t B);
 
   TVrkFile File;
   uint32_t PageSize = kDefaultPageSize;

@@ -305,9 +305,11 @@ TLockItem* TLockCollection::FindLock(uint32_t ID, int LockType) {
 }
 
 int TLockCollection::LockTypeOf(uint32_t ID) const {
+  // An upgrade keeps the read item first and adds write items after it.
+  int type = kLockNone;
   for (const auto& it : Items)
-    if (it.ID == ID) return it.LockType;
-  return kLockNone;
+    if (it.ID == ID) type = std::max(type, it.LockType);
+  return type;
 }
 
 // ---- TBaseLockMgr ---------------------------------------------------------------------------
@@ -435,11 +437,25 @@ bool TWinLockMgr::UpgradeReadLockToWriteLock(uint32_t ID) {
   const uint32_t end = start + RegionSize;
   const uint32_t readAddr = r->Address;
   const uint32_t readEnd = r->Address + r->Size;
-  // The gate keeps new readers out while this holder waits; when another writer holds it
-  // (waiting for this very read lock to go) the upgrade goes on without it.
-  const bool gate = GateBase != 0 && LockRegion(GateAddress(ID), 1, kLockWrite);
-  const bool ok = LockWithRetries(start, RegionSize, kLockWrite);
-  if (gate) UnlockRegion(GateAddress(ID), 1);
+  bool ok;
+  if (GateBase == 0) {
+    ok = LockWithRetries(start, RegionSize, kLockWrite);
+  } else {
+    // The upgrade byte taken: another holder of a read lock is upgrading, and each would wait
+    // for the other's read lock to go. The first one wins; this one gives way at once.
+    const bool intent = UpgradeBase != 0;
+    if (intent && !LockRegion(UpgradeAddress(ID), 1, kLockWrite)) return false;
+    // The gate, once got, is kept to the end, so new readers wait behind this upgrade. Readers
+    // pass it in a moment; a writer holding it for long is waiting for this read lock and keeps
+    // new readers out itself, so the region is tried meanwhile all the same.
+    bool gate = false;
+    ok = Retry([&] {
+      if (!gate) gate = LockRegion(GateAddress(ID), 1, kLockWrite);
+      return LockRegion(start, RegionSize, kLockWrite);
+    });
+    if (gate) UnlockRegion(GateAddress(ID), 1);
+    if (intent) UnlockRegion(UpgradeAddress(ID), 1);
+  }
   if (!ok) return false;
   if (readAddr > start) Locks.AddLock(ID, start, kLockWrite, readAddr - start);
   if (readEnd < end) Locks.AddLock(ID, readEnd, kLockWrite, end - readEnd);

@@ -1,9 +1,11 @@
 // The lock file (who is connected) and the region lock managers for tables, records and
 // transactions. Locks are byte-range locks on the lock file: a read lock is a shared lock on
 // one random byte of the object's region, a write lock an exclusive lock on the whole region.
-// Writer fairness: a table writer first takes the table's gate byte exclusively and keeps it
-// while it waits for the readers to leave; a reader passes the gate with a shared lock, so no
-// new reader gets in while a writer waits.
+// Writer fairness: a table writer, or a holder of a read lock upgrading it, takes the table's
+// gate byte exclusively and keeps it while it waits for the readers to leave; a reader passes
+// the gate with a shared lock, so no new reader gets in while a writer waits. Two holders of
+// read locks upgrading at once would wait for each other for ever: an upgrader first takes the
+// table's upgrade byte, and one that finds it taken fails at once, so the first one wins.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,9 @@ constexpr uint32_t kRecordLockBase = 0x2000000;     // + record id
 // + table id: the table's gate byte. It lies in the regions of table ids above 3000, which no
 // table has (ids end at 2023), so the regions above keep their meaning.
 constexpr uint32_t kTableGateBase = 0x1FF0000;
+// + table id: the table's upgrade byte, held while a read lock is being upgraded (in the same
+// unused region as the gates).
+constexpr uint32_t kTableUpgradeBase = 0x1FF1000;
 // Locks on the database file itself.
 constexpr uint32_t kParentLockAddress = 8192;       // held while the lock file is made or deleted
 constexpr uint32_t kOpenLockAddress = 0xFF10000;     // 1000 bytes held while open
@@ -94,7 +99,7 @@ class TLockCollection {
 public:
   void AddLock(uint32_t ID, uint32_t Address, int LockType, uint32_t Size);
   TLockItem* FindLock(uint32_t ID, int LockType);
-  int LockTypeOf(uint32_t ID) const;  // type of the first item of ID, 0 when none
+  int LockTypeOf(uint32_t ID) const;  // the strongest type held for ID (4 after an upgrade), 0 when none
   std::vector<TLockItem> Items;
 };
 
@@ -109,6 +114,8 @@ public:
   void SetWriteLockMessage(std::string Value) { WriteLockMessage = std::move(Value); }
   // Gives every object a gate byte at Value + ID (0: no gates).
   void SetGateBase(uint32_t Value) { GateBase = Value; }
+  // Gives every object an upgrade byte at Value + ID (0: none; only with gates).
+  void SetUpgradeBase(uint32_t Value) { UpgradeBase = Value; }
 
   bool SetReadLock(uint32_t ID, uint32_t Size);
   int SetWriteLock(uint32_t ID, uint32_t Size);
@@ -135,6 +142,7 @@ public:
   std::string ReadLockMessage;
   uint64_t ReleaseCount = 0;  // locks given back so far (a lock held since is held unbroken)
   uint32_t GateBase = 0;
+  uint32_t UpgradeBase = 0;
 
 protected:
   bool LockWithRetries(uint32_t Address, uint32_t Size, int LockType);
@@ -143,6 +151,7 @@ protected:
   // lock freed meanwhile is taken at once and the time limit stays RetryMaximum x RetryInterval.
   bool Retry(const std::function<bool()>& Try);
   uint32_t GateAddress(uint32_t ID) const { return GateBase + ID; }
+  uint32_t UpgradeAddress(uint32_t ID) const { return UpgradeBase + ID; }
   // A writer's whole-region lock: through the gate when there is one (the gate is released
   // once the region is held or the attempts are spent).
   bool LockWholeRegion(uint32_t ID);

@@ -2,7 +2,10 @@
 // behaviour depends on them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fcntl.h>
+#include <functional>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,13 +78,137 @@ TEST_F(LockTest, ReadThenWriteUpgradesInPlaceAndUnlockReleasesAll) {
   TDiskMgr a, b;
   OpenFast(a, db);
   OpenFast(b, db);
-  a.LockTable(3, kLockRead);
-  a.LockTable(3, kLockWrite);
+  EXPECT_EQ(a.LockTable(3, kLockRead), kLockRead);
+  EXPECT_EQ(a.LockTable(3, kLockWrite), kLockWrite);  // the upgraded lock is reported as a write lock
+  EXPECT_EQ(a.TableLockMgr->LockType(3), kLockWrite);
   EXPECT_EQ(a.TableLockMgr->Locks.Items.size(), 3u);  // read byte plus the parts before and after
   EXPECT_EQ(ErrorCodeOf([&] { b.LockTable(3, kLockRead); }), err::LockTimeout);
   a.UnlockTable(3);
   EXPECT_TRUE(a.TableLockMgr->Locks.Items.empty());
   EXPECT_EQ(b.LockTable(3, kLockWrite), kLockWrite);
+}
+
+TEST(LockCollection, ReportsTheStrongestLockOfAnObject) {
+  TLockCollection c;
+  EXPECT_EQ(c.LockTypeOf(4), kLockNone);
+  c.AddLock(4, kTableLockBase + 4 * kTableLockRegion + 100, kLockRead, 1);
+  EXPECT_EQ(c.LockTypeOf(4), kLockRead);
+  // An upgrade adds the parts before and after the read byte as write items.
+  c.AddLock(4, kTableLockBase + 4 * kTableLockRegion, kLockWrite, 100);
+  c.AddLock(9, kTableLockBase + 9 * kTableLockRegion, kLockRead, 1);
+  EXPECT_EQ(c.LockTypeOf(4), kLockWrite);
+  EXPECT_EQ(c.LockTypeOf(9), kLockRead);
+}
+
+namespace {
+
+// A table lock manager that reports every lock attempt (from the thread making it).
+class THookedLockMgr : public TWinLockMgr {
+public:
+  using TWinLockMgr::TWinLockMgr;
+  std::function<void(uint32_t Address, uint32_t Size, bool Got)> OnLock;
+  bool LockRegion(uint32_t Address, uint32_t Size, int Type) override {
+    const bool got = TWinLockMgr::LockRegion(Address, Size, Type);
+    if (OnLock) OnLock(Address, Size, got);
+    return got;
+  }
+};
+
+// Table lock managers on separate descriptions of one lock file, as separate connections have,
+// with gates and upgrade bytes.
+struct TTableManagers {
+  TTableManagers(const std::string& Path, int Count) {
+    for (int i = 0; i < Count; ++i) {
+      fds.push_back(::open(Path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
+      auto m = std::make_unique<THookedLockMgr>(fds.back(), kTableLockBase, kTableLockRegion);
+      m->SetGateBase(kTableGateBase);
+      m->SetUpgradeBase(kTableUpgradeBase);
+      m->SetRetryMaximum(1000000);  // waits that end only when the lock comes free
+      m->SetRetryInterval(1);
+      mgrs.push_back(std::move(m));
+    }
+  }
+  ~TTableManagers() {
+    mgrs.clear();
+    for (int fd : fds) ::close(fd);
+  }
+  std::vector<int> fds;
+  std::vector<std::unique_ptr<THookedLockMgr>> mgrs;
+};
+
+void WaitUntil(const std::function<bool()>& Done) {
+  while (!Done()) std::this_thread::yield();
+}
+
+}  // namespace
+
+// An upgrade that meets the gate held (a reader passing it) takes it as soon as it is free and
+// keeps it while it waits, so readers arriving meanwhile wait behind it.
+TEST_F(LockTest, AnUpgradeHoldsTheGateWhileItWaitsForReaders) {
+  TTableManagers m(dir.File("gate.lck"), 3);
+  THookedLockMgr& up = *m.mgrs[0];
+  THookedLockMgr& reader = *m.mgrs[1];
+  THookedLockMgr& late = *m.mgrs[2];
+  late.SetRetryMaximum(0);  // one try
+  const uint32_t region = up.LockAddress(7), gate = kTableGateBase + 7;
+  std::atomic<int> regionTries{0};
+  up.OnLock = [&](uint32_t Address, uint32_t Size, bool) {
+    if (Address == region && Size == kTableLockRegion) ++regionTries;
+  };
+  up.SetReadLock(7, 1);
+  reader.SetReadLock(7, 1);
+  // Another reader is passing the gate just as the upgrade starts.
+  const int passing = ::open(dir.File("gate.lck").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_TRUE(plat::file::LockRange(passing, gate, 1, false));
+  std::atomic<uint32_t> result{~0u};
+  std::thread t([&] { result = ErrorCodeOf([&] { up.SetWriteLock(7, 0); }); });
+  WaitUntil([&] { return regionTries >= 1; });  // the upgrade is waiting
+  plat::file::UnlockRange(passing, gate, 1);
+  ::close(passing);
+  // Two more tries of the region: the second comes after a try of the gate made once it was free.
+  const int seen = regionTries;
+  WaitUntil([&] { return regionTries >= seen + 2; });
+  const uint32_t lateRead = ErrorCodeOf([&] { late.SetReadLock(7, 1); });
+  EXPECT_EQ(lateRead, err::LockTimeout) << "a new reader got past the waiting upgrade";
+  late.Unlock(7);
+  reader.Unlock(7);
+  t.join();
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(up.LockType(7), kLockWrite);
+  EXPECT_EQ(ErrorCodeOf([&] { late.SetReadLock(7, 1); }), err::LockTimeout);
+  up.Unlock(7);
+  EXPECT_TRUE(late.SetReadLock(7, 1));
+}
+
+// Two holders of read locks upgrading at once can never both win: the second gives way at once
+// (without waiting for the region) with 10249 and keeps its read lock; once it lets go, the
+// first gets its write lock.
+TEST_F(LockTest, OfTwoUpgradersOfOneTableTheFirstWins) {
+  TTableManagers m(dir.File("upgrade.lck"), 2);
+  THookedLockMgr& first = *m.mgrs[0];
+  THookedLockMgr& second = *m.mgrs[1];
+  second.SetRetryMaximum(200);
+  const uint32_t region = first.LockAddress(7);
+  std::atomic<int> firstTries{0}, secondTries{0};
+  first.OnLock = [&](uint32_t Address, uint32_t Size, bool) {
+    if (Address == region && Size == kTableLockRegion) ++firstTries;
+  };
+  second.OnLock = [&](uint32_t Address, uint32_t Size, bool) {
+    if (Address == region && Size == kTableLockRegion) ++secondTries;
+  };
+  first.SetReadLock(7, 1);
+  second.SetReadLock(7, 1);
+  std::atomic<uint32_t> result{~0u};
+  std::thread t([&] { result = ErrorCodeOf([&] { first.SetWriteLock(7, 0); }); });
+  WaitUntil([&] { return firstTries >= 1; });  // the first upgrade is waiting
+  EXPECT_EQ(ErrorCodeOf([&] { second.SetWriteLock(7, 0); }), err::LockTimeout);
+  EXPECT_EQ(secondTries, 0) << "the second upgrade waited for a region it could never get";
+  EXPECT_EQ(second.LockType(7), kLockRead);
+  EXPECT_EQ(result, ~0u);  // the first still waits
+  second.Unlock(7);
+  t.join();
+  EXPECT_EQ(result, 0u);
+  EXPECT_EQ(first.LockType(7), kLockWrite);
 }
 
 TEST_F(LockTest, ClosingAnotherDescriptorKeepsOurLocks) {

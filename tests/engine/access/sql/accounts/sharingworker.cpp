@@ -6,7 +6,16 @@
 //       <tries> x <pause ms> for its statements (the default 10 x 200 when not given).
 //   engine_sql_sharing_worker <database> writer <seed> <transfers>
 //       moves a random amount between two random accounts in one transaction per transfer.
-// Last line: "OK <done>" (exit 0), "BAD <sum>" (exit 4) or "ERR <text>" (exit 3).
+// On the two tables acct_a and acct_b, where a statement that times out on a lock (10249) is
+// counted and the run goes on:
+//   engine_sql_sharing_worker <database> join-reader <seed> <reads> <total>
+//       runs SELECT SUM(a.bal + b.bal) FROM acct_a a JOIN acct_b b ON a.id = b.id <reads>
+//       times; every sum must equal <total>.
+//   engine_sql_sharing_worker <database> pair-writer <seed> <transfers>
+//       moves a random amount from a row of acct_a to a row of acct_b (or back) in one
+//       transaction per transfer: an UPDATE of acct_a, then one of acct_b.
+// Last line: "OK <done>" (exit 0), "BAD <sum>" (exit 4), "ERR <text>" (exit 3); the two-table
+// roles end in "OK <done> <time-outs>" (exit 0 when there were none, else 5).
 #include <cstdio>
 #include <iostream>
 #include <random>
@@ -14,6 +23,7 @@
 
 #include "engine/access/sql/vrkQuery.h"
 #include "engine/access/vrkDataBase.h"
+#include "engine/core/base/vrkError.h"
 #include "platform/data/Field.h"
 #include "platform/file/FaultFile.h"
 
@@ -82,11 +92,73 @@ int Reader(TVrkDataBase& Db, unsigned Seed, int Reads, long long Total) {
   return 0;
 }
 
+bool IsLockTimeout(const std::exception& E) {
+  const auto* D = dynamic_cast<const EVrkDatabaseError*>(&E);
+  return D && D->ErrorCode() == err::LockTimeout;
+}
+
+int Counted(int Done, int Timeouts) {
+  std::printf("OK %d %d\n", Done, Timeouts);
+  return Timeouts == 0 ? 0 : 5;
+}
+
+int JoinReader(TVrkDataBase& Db, int Reads, long long Total) {
+  TVrkQuery Sum;
+  Sum.SetDataBase(&Db);
+  Sum.SetSQLText("SELECT SUM(a.bal + b.bal) FROM acct_a a JOIN acct_b b ON a.id = b.id");
+  int Timeouts = 0;
+  for (int I = 0; I < Reads; ++I) {
+    try {
+      Sum.Open();
+    } catch (const std::exception& E) {
+      if (!IsLockTimeout(E)) throw;
+      ++Timeouts;
+      continue;
+    }
+    const long long Got = static_cast<long long>(Sum.Fields()[0].AsFloat());
+    Sum.Close();
+    if (Got != Total) {
+      std::printf("BAD %lld\n", Got);
+      return 4;
+    }
+  }
+  return Counted(Reads, Timeouts);
+}
+
+int PairWriter(TVrkDataBase& Db, unsigned Seed, int Transfers) {
+  std::mt19937 Rng(Seed);
+  std::uniform_int_distribution<int> Account(1, kAccounts), Amount(-50, 50);
+  TVrkQuery Take, Give;
+  Take.SetDataBase(&Db);
+  Give.SetDataBase(&Db);
+  Take.SetSQLText("UPDATE acct_a SET bal = bal - :amt WHERE id = :id");
+  Give.SetSQLText("UPDATE acct_b SET bal = bal + :amt WHERE id = :id");
+  int Timeouts = 0;
+  for (int I = 0; I < Transfers; ++I) {
+    const int Amt = Amount(Rng);
+    try {
+      Db.StartTransaction();
+      Take.ParamByName("amt").SetAsInteger(Amt);
+      Take.ParamByName("id").SetAsInteger(Account(Rng));
+      Take.ExecSQL();
+      Give.ParamByName("amt").SetAsInteger(Amt);
+      Give.ParamByName("id").SetAsInteger(Account(Rng));
+      Give.ExecSQL();
+      Db.Commit();
+    } catch (const std::exception& E) {
+      if (Db.InTransaction()) Db.Rollback();
+      if (!IsLockTimeout(E)) throw;
+      ++Timeouts;
+    }
+  }
+  return Counted(Transfers, Timeouts);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5 && argc != 6 && argc != 8) {
-    std::fprintf(stderr, "usage: engine_sql_sharing_worker <database> writer <seed> <n> | reader <seed> <n> <total> [<tries> <pause>]\n");
+    std::fprintf(stderr, "usage: engine_sql_sharing_worker <database> writer|pair-writer <seed> <n> | reader|join-reader <seed> <n> <total> [<tries> <pause>]\n");
     return 1;
   }
   plat::file::TSyncOffScope SyncOff;
@@ -105,10 +177,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::string Go;
     std::getline(std::cin, Go);
-    const int Code = Role == "writer"
-                         ? Writer(Db, static_cast<unsigned>(std::stoul(argv[3])), std::stoi(argv[4]))
-                         : Reader(Db, static_cast<unsigned>(std::stoul(argv[3])), std::stoi(argv[4]),
-                                  std::stoll(argc >= 6 ? argv[5] : "0"));
+    const unsigned Seed = static_cast<unsigned>(std::stoul(argv[3]));
+    const int N = std::stoi(argv[4]);
+    const long long Total = std::stoll(argc >= 6 ? argv[5] : "0");
+    int Code;
+    if (Role == "writer") Code = Writer(Db, Seed, N);
+    else if (Role == "pair-writer") Code = PairWriter(Db, Seed, N);
+    else if (Role == "join-reader") Code = JoinReader(Db, N, Total);
+    else Code = Reader(Db, Seed, N, Total);
     std::fflush(stdout);
     Db.Disconnect();
     return Code;
