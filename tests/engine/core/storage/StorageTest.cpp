@@ -338,7 +338,9 @@ TEST_F(StorageTest, CacheShrinksToItsBoundWhenATransactionOrBatchEnds) {
     const int bound = static_cast<int>(f.CachePagesFor(f.FileSize()));
     EXPECT_EQ(static_cast<int>(f.PageCache().MaxPages), bound);
     EXPECT_LE(f.PageCache().PageCount(), bound);
-    if (end == TEnd::Batch) EXPECT_GT(bound, 100);  // 406 pages by now
+    if (end == TEnd::Batch) {
+      EXPECT_GT(bound, 100);  // 406 pages by now
+    }
     if (end == TEnd::Rollback) continue;
     // The pages written last are still cached; every page reads back as written.
     f.PageCache().Hits = f.PageCache().Misses = 0;
