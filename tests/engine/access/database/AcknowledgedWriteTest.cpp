@@ -1,10 +1,13 @@
 // Acknowledged writes survive an I/O fault. Every file change made by one write (an autocommit
 // append, edit or delete of a row with a blob, or an explicit transaction of all three up to its
-// commit) fails in its own case: once, from there on until cleared (sticky), or as a short write,
-// with EIO or ENOSPC. The fault is then cleared and the same connection goes on writing (autocommit
-// writes and a transaction), closes and disconnects. After a reopen the file must pass the
-// structure verifier and hold every change acknowledged (a call that returned without an error):
-// none lost, none extra. A call that raised may have landed wholly or not at all, never in part.
+// commit, also one big enough to spill to the journal before it) fails in its own case: once,
+// from there on until cleared (sticky), or as a short write, with EIO or ENOSPC. The fault is
+// then cleared and the connection goes on writing (autocommit writes and a transaction), closes
+// and disconnects; one that a commit failing after its commit point left refusing all work is
+// closed and opened again first. After a reopen the file must pass the structure verifier and
+// hold every change acknowledged (a call that returned without an error): none lost, none extra.
+// A call that raised may have landed wholly or not at all, never in part; every later call must
+// be acknowledged.
 // CAMPAIGN_CYCLES sets the share of the fault points tried: n in 8 of them, always the first
 // and the last (every one from 8 up; 1 by default).
 #include <gtest/gtest.h>
@@ -319,7 +322,7 @@ protected:
     plan.Suffixes = {".vrk", ".jnl"};
     plan.SyncOff = true;
     plan.Fault = Mode.Fault;
-    plan.ShortBytes = 100;
+    plan.ShortBytes = 10;  // a part of any write
     plan.Nth = Nth;
     TStickyFaultOps ops(plan, Mode.Sticky);
     TModel model(baseRows);
@@ -441,7 +444,9 @@ protected:
     } catch (const std::exception& e) {
       if (r.Structure.empty()) r.Structure = std::string("the table does not read: ") + e.what();
     }
-    if (r.Structure.empty() && !VerifyDatabaseFile(work(), r.Structure) && r.Structure.empty()) r.Structure = "?";
+    verify::TDatabaseVerifyOptions options;
+    options.Leaks = true;  // blocks of a dropped write must not stay allocated either
+    if (r.Structure.empty() && !VerifyDatabaseFile(work(), r.Structure, options) && r.Structure.empty()) r.Structure = "?";
     return r;
   }
 
@@ -451,7 +456,7 @@ protected:
 
 TEST_F(AcknowledgedWrites, NoAcknowledgedChangeIsLostAfterAFailedWrite) {
   const int cycles = EnvCycles(1);
-  int cases = 0, struck = 0, raised = 0, lost = 0, extra = 0, torn = 0, damaged = 0, refused = 0, broken = 0;
+  int cases = 0, struck = 0, raised = 0, losing = 0, lost = 0, extra = 0, torn = 0, damaged = 0, refused = 0, broken = 0;
   std::string first;
   for (const auto& op : kOps) {
     const TCaseResult dry = Run(op.Op, kModes[0], 0);
@@ -470,6 +475,7 @@ TEST_F(AcknowledgedWrites, NoAcknowledgedChangeIsLostAfterAFailedWrite) {
         raised += r.Raised;
         broken += r.Broken;
         lost += r.Tally.Lost;
+        losing += r.Tally.Lost > 0;
         extra += r.Tally.Extra;
         torn += r.Tally.Torn;
         refused += r.LaterRefused;
@@ -484,9 +490,9 @@ TEST_F(AcknowledgedWrites, NoAcknowledgedChangeIsLostAfterAFailedWrite) {
     }
     std::printf("[ sweep    ] %s: %llu file changes\n", op.Name, static_cast<unsigned long long>(window));
   }
-  std::printf("[ sweep    ] %d cases, %d struck, %d writes raised, %d connections broken; lost %d, extra %d, "
-              "torn %d, files failing the verifier %d, later calls refused %d\n",
-              cases, struck, raised, broken, lost, extra, torn, damaged, refused);
+  std::printf("[ sweep    ] %d cases, %d struck, %d writes raised, %d connections broken; acknowledged changes "
+              "lost %d (in %d cases), extra %d, torn %d, files failing the verifier %d, later calls refused %d\n",
+              cases, struck, raised, broken, lost, losing, extra, torn, damaged, refused);
   EXPECT_EQ(struck, cases);
   EXPECT_EQ(lost, 0) << first;
   EXPECT_EQ(extra, 0) << first;
