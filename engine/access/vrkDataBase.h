@@ -220,7 +220,7 @@ public:
   // A catalog change that may hold any writes (TVrkDatabaseServices).
   void AtomicChange(const char* Routine, const std::function<void()>& Work) override;
   // Rolls the file back, then over the open datasets: reset caches, cancel edits, refresh.
-  void Rollback();
+  void Rollback() override;
 
   // --- Privileges, copies ------------------------------------------------------------------------
   bool QueryObjectPrivilegeExists(uint8_t ObjectType, const std::string& Name, uint32_t Privilege) override;

@@ -185,6 +185,13 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
     destLock.Release();
     if (ownsTransaction && destDb->InTransaction()) destDb->Commit();
   } catch (...) {
+    // The transaction this copy started ends with it: the records since its last commit go.
+    if (ownsTransaction && destDb->InTransaction()) {
+      try {
+        destDb->Rollback();
+      } catch (...) {
+      }
+    }
     log.Log(tableName_, "Copying record data - Done");
     throw;
   }

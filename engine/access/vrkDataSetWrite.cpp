@@ -65,12 +65,13 @@ public:
   }
   TWriteBatch(const TWriteBatch&) = delete;
   TWriteBatch& operator=(const TWriteBatch&) = delete;
-  // Writes the header into the batch and commits it.
+  // Writes the header into the batch and commits it. A commit that fails leaves the batch
+  // open, and the destructor cancels it.
   void Commit() {
     ds_.WriteTableHeader();
     if (active_) {
-      active_ = false;
       disk_->EndBatch();
+      active_ = false;
     }
   }
 

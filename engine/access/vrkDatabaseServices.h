@@ -64,6 +64,7 @@ public:
   virtual bool InTransaction() const = 0;
   virtual void StartTransaction() = 0;
   virtual void Commit() = 0;
+  virtual void Rollback() = 0;
   // Runs Work as one atomic change of the database file under the header lock: one batch of
   // the journal (inside the caller's transaction when one runs; nested changes join the
   // outer one). When Work fails nothing of it reaches the file, the database's own cached

@@ -264,6 +264,11 @@ public:
   // An inner batch failed after writing: the running batch (or transaction) can only be
   // cancelled (rolled back).
   bool BatchFailed() const { return batchFailed_; }
+  // A write the running batch or transaction needed failed: it can only be cancelled (rolled
+  // back), as after an inner batch that failed after writing. Nothing outside one.
+  void FailBatch() {
+    if (staging_) batchFailed_ = true;
+  }
   // Writes are held for a commit: a transaction or a batch runs.
   bool Staging() const { return staging_; }
 

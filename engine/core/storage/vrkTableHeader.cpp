@@ -347,13 +347,30 @@ void TTableHeaderMgr::CloseTable(TTableHeader* Header) {
   if (--Header->OpenCount > 0) return;
   if (Header->Modified) {
     try {
-      Header->WriteHeader();
+      WriteClosingHeader(*Header);
     } catch (...) {
       Header->OpenCount = 1;
       throw;
     }
   }
   headers_.erase(it);
+}
+
+// Inside a transaction or batch the header goes with the records it describes: one that cannot
+// be written fails the transaction (batch), which can then only be rolled back, and its changes
+// go with it (never written later on their own).
+void TTableHeaderMgr::WriteClosingHeader(TTableHeader& Header) {
+  try {
+    Header.WriteHeader();
+  } catch (...) {
+    TDiskMgr* disk = IOInterface ? IOInterface->DiskMgr : nullptr;
+    if (disk && disk->File.Staging()) {
+      disk->File.FailBatch();
+      Header.Modified = false;
+      Header.ForgetChangeCount();
+    }
+    throw;
+  }
 }
 
 void TTableHeaderMgr::DiscardChanges() {
@@ -372,7 +389,7 @@ void TTableHeaderMgr::Clear() {
   for (auto& h : headers_) {
     if (!h->Modified) continue;
     try {
-      h->WriteHeader();
+      WriteClosingHeader(*h);
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }

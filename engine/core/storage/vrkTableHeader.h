@@ -135,6 +135,8 @@ private:
   void InternalWriteMap();
   int32_t FindPair(uint32_t TableID) const;  // -1 when absent
   uint32_t AddTableHeaderToMap(uint32_t Address);
+  // Writes a modified header on its way out; a failure inside a transaction or batch fails it.
+  void WriteClosingHeader(TTableHeader& Header);
   void CheckHeaderBlock(const uint8_t* Block, uint32_t TableID, const char* Caller) const;
   std::vector<std::unique_ptr<TTableHeader>> headers_;
 };

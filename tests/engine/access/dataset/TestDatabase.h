@@ -52,6 +52,7 @@ public:
   bool InTransaction() const override { return disk.InTransaction(); }
   void StartTransaction() override { disk.StartTransaction(); }
   void Commit() override { disk.Commit(); }
+  void Rollback() override { disk.Rollback(); }
   // One batch of the disk under the header lock; on failure the batch is dropped, the open
   // headers are read again and the side file of definitions is put back.
   void AtomicChange(const char* Routine, const std::function<void()>& Work) override;

@@ -1,11 +1,14 @@
 // Table headers and the table-header map: ids, items, the change-counter rule (also after
-// a rollback and across processes), damaged maps and headers, concurrent allocation.
+// a rollback and across processes), damaged maps and headers, concurrent allocation, a header
+// that cannot be written as its table closes inside a transaction or batch.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "StoreTestSupport.h"
 #include "engine/core/storage/vrkTableHeader.h"
+#include "platform/file/FaultFile.h"
 
 using namespace sarnov;
 using namespace sarnov::storetest;
@@ -267,4 +270,67 @@ TEST_F(TableHeaderTest, DamagedMapsAndHeadersRaiseAndLeaveTheFileUnchanged) {
   EXPECT_EQ(U32(f, 1024 + ghUserHeaderFirstEmpty), a2);
   EXPECT_EQ(U32(f, a2 + kFreeRunLengthOffset), 1u);
   EXPECT_EQ(U32(f, a2 + 256 + kFreeRunLengthOffset), 14u);  // the run after it is untouched
+}
+
+// A modified header that cannot be written as its table closes inside a transaction or a batch
+// (its page, dropped from the cache, does not read) fails the transaction or batch: the commit
+// is refused until it is rolled back, and nothing of it reaches the file, the header's own
+// changes included (they are not written later on their own either).
+TEST_F(TableHeaderTest, AHeaderThatCannotBeWrittenAtCloseFailsItsTransaction) {
+  headers->AddTable(0);
+  headers.reset();
+  store.reset();
+  db.reset();
+  const std::string name = dir.File("tables.vrk"), saved = dir.File("saved.vrk");
+  std::filesystem::copy_file(name, saved);
+  for (const bool transaction : {true, false}) {
+    SCOPED_TRACE(transaction ? "transaction" : "batch");
+    struct {
+      uint64_t Reads = 0;
+      bool Struck = false, Failed = false;
+      uint32_t Close = 0, Commit = 0;
+    } r;
+    auto run = [&](uint64_t Nth) {
+      std::filesystem::copy_file(saved, name, std::filesystem::copy_options::overwrite_existing);
+      plat::file::TFaultPlan plan;
+      plan.Suffixes = {".vrk"};
+      plan.SyncOff = true;
+      plan.FaultOnRead = true;
+      plan.Fault = plat::file::TFault::FailEIO;
+      plan.Nth = Nth;
+      plat::file::TFaultFileOps ops(plan);
+      plat::file::TFileOpsScope scope(&ops);
+      TOpenDatabase d(name, false);
+      TDiskIOInterface s;
+      ConfigureHeaderStore(s, d.Disk);
+      s.SetAccessFlags(afCached);  // through the page cache: a write into a page not held reads it
+      TTableHeaderMgr m;
+      m.SetMapAddress(kMap);
+      m.SetBaseTableID(kUserBaseTableID);
+      m.Open(&s);
+      TTableHeader* h = m.OpenTable(1);
+      h->SetLastRecordID(7);
+      d.Disk.File.PageCache().Invalidate(h->Address);
+      if (transaction) d.Disk.StartTransaction();
+      else d.Disk.BeginBatch();
+      r.Reads = ops.Reads();
+      r.Close = CodeOf([&] { m.CloseTable(h); });
+      r.Failed = d.Disk.File.BatchFailed();
+      r.Commit = CodeOf([&] { transaction ? d.Disk.Commit() : d.Disk.EndBatch(); });
+      if (d.Disk.InTransaction()) d.Disk.Rollback();
+      if (d.Disk.File.InBatch()) d.Disk.CancelBatch();
+      r.Struck = ops.Struck();
+      m.Clear();  // writes a header kept open for another try
+    };
+    run(0);
+    ASSERT_EQ(r.Close, 0u);
+    ASSERT_EQ(r.Commit, 0u);
+    ASSERT_NE(ReadAll(name), ReadAll(saved)) << "the header change reaches the file";
+    run(r.Reads + 1);
+    ASSERT_TRUE(r.Struck);
+    EXPECT_EQ(r.Close, err::DiskReadFailure);
+    EXPECT_TRUE(r.Failed);
+    EXPECT_EQ(r.Commit, transaction ? 9222u : static_cast<uint32_t>(err::InternalError));
+    EXPECT_TRUE(ReadAll(name) == ReadAll(saved));
+  }
 }
