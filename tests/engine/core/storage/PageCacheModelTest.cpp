@@ -202,7 +202,7 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
       } else if (op < 87 && cache.InTransaction) {
         store.Merge();  // the spilled images first: a Dirty page may hold a later one
         cache.Commit();
-        for (auto& p : model.Pages) p.Spilled = false, p.State = p.State == cpsDirty ? cpsClean : p.State;
+        for (auto& p : model.Pages) p.Spilled = false, p.State = p.State == cpsDirty ? static_cast<uint8_t>(cpsClean) : p.State;
         model.InTx = false;
         model.Shrink();
         store.Committed = store.Logical;
@@ -210,7 +210,7 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
         store.Merge();
         for (TCachePage* p : cache.DirtyPages()) store.File[p->PageAddress] = p->Data;
         cache.MarkCommitted();
-        for (auto& p : model.Pages) p.Spilled = false, p.State = p.State == cpsDirty ? cpsClean : p.State;
+        for (auto& p : model.Pages) p.Spilled = false, p.State = p.State == cpsDirty ? static_cast<uint8_t>(cpsClean) : p.State;
         model.InTx = false;
         model.Shrink();
         store.Committed = store.Logical;
