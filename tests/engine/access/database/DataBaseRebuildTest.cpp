@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,134 @@ TEST_F(DataBaseRebuildTest, AFileCutShortGivesEveryReadableRecord) {
     for (const auto& [id, row] : rows) EXPECT_EQ(original[name].at(id), row) << name << " " << id;
     EXPECT_EQ(rows.size() + (name == "c" ? lost : 0), original[name].size()) << name;
   }
+}
+
+// A file cut short at several points: the tables were filled in turns (their record, blob
+// and index pages interleave to the end of the file) and then lost some rows, so every cut
+// takes pages of several tables, index pages among them. Each table gives back every record
+// its record pages still hold, whole (or without a blob whose chain is gone), never a
+// deleted one, and the rebuild reports as lost exactly what the table had and lacks now,
+// naming each table that lost rows.
+TEST_F(DataBaseRebuildTest, AFileCutAtAnyPointReportsExactlyWhatIsLost) {
+  Make();
+  {
+    TVrkDataBase db;
+    Open(db);
+    for (const auto& name : FixtureTables()) CreateFixtureTable(db, name);
+    std::map<std::string, std::unique_ptr<TVrkTable>> tables;
+    for (const auto& name : FixtureTables()) {
+      tables[name] = std::make_unique<TVrkTable>();
+      tables[name]->SetDataBase(&db);
+      tables[name]->SetTableName(name);
+      tables[name]->Open();
+    }
+    for (int round = 0; round < 10; ++round) {
+      AppendFixtureRows(*tables["a"], 1 + 60 * round, 60);
+      AppendFixtureRows(*tables["b"], 1 + 185 * round, 185);
+      AppendFixtureRows(*tables["c"], 1 + 40 * round, 40);
+    }
+    // Deleted rows leave free slots on the record pages.
+    for (const auto& [name, every] : std::map<std::string, int>{{"a", 10}, {"b", 17}}) {
+      TVrkTable& t = *tables[name];
+      t.First();
+      while (!t.Eof())
+        if (t.FieldByName("ID").AsInteger() % every == 0) t.Delete();
+        else t.Next();
+    }
+    for (auto& [name, t] : tables) t->Close();
+  }
+  std::map<std::string, std::map<int32_t, TFixtureRow>> original;
+  {
+    TVrkDataBase db;
+    Open(db);
+    for (const auto& name : FixtureTables()) {
+      bool consistent = false;
+      original[name] = ReadFixtureTable(db, name, consistent);
+      ASSERT_TRUE(consistent) << name;
+    }
+  }
+  const std::string bytes = ReadAll(path);
+  const size_t pages = bytes.size() / 4096;
+  int salvagedFromPages = 0;
+  // Pages cut off the end: from the last page to a third of the file.
+  for (const size_t cut : {size_t{1}, pages / 40, pages / 12, pages / 6, pages / 3}) {
+    SCOPED_TRACE("cut " + std::to_string(cut) + " of " + std::to_string(pages) + " pages");
+    std::filesystem::remove(path);
+    std::filesystem::remove(dir.File("shop.vrx"));
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, (pages - cut) * 4096);
+    // Which tables' indexes can no longer be walked (on a copy: the open may mend the file).
+    std::set<std::string> unwalkable;
+    {
+      std::filesystem::copy_file(path, dir.File("probe.vrk"), std::filesystem::copy_options::overwrite_existing);
+      TVrkDataBase probe;
+      probe.SetDataBaseName(dir.File("probe.vrk"));
+      probe.SetExclusive(true);
+      probe.Connect();
+      for (const auto& name : FixtureTables())
+        for (const char* index : {"byID", "byName"}) {
+          TVrkTable t;
+          t.SetDataBase(&probe);
+          t.SetTableName(name);
+          t.SetIndexName(index);
+          if (ErrorCodeOf([&] {
+                t.Open();
+                for (t.First(); !t.Eof(); t.Next()) {
+                }
+              }) != 0)
+            unwalkable.insert(name);
+        }
+    }
+    DBLogger().ClearLines();
+    TVrkDataBase db;
+    db.SetDataBaseName(path);
+    const int32_t lost = db.RebuildDatabase();
+    const auto& report = db.LastRebuildReport();
+    EXPECT_TRUE(report.Replaced);
+    EXPECT_EQ(lost, report.Lost);
+    std::string problems;
+    EXPECT_TRUE(VerifyDatabaseFile(path, problems)) << problems;
+    Open(db);
+    int32_t trueLost = 0;
+    std::string figure;
+    for (const auto& name : FixtureTables()) {
+      bool consistent = false;
+      const auto rows = ReadFixtureTable(db, name, consistent);
+      EXPECT_TRUE(consistent) << name;
+      int withoutBlob = 0;
+      for (const auto& [id, row] : rows) {
+        if (!original[name].count(id)) {
+          ADD_FAILURE() << name << " " << id << " was not a row of the table";
+          continue;
+        }
+        const TFixtureRow& was = original[name].at(id);
+        EXPECT_EQ(row.Name, was.Name) << name << " " << id;
+        if (row.Notes != was.Notes) {
+          EXPECT_EQ(row.Notes, "") << name << " " << id;
+          ++withoutBlob;
+        }
+      }
+      if (unwalkable.count(name) && !rows.empty()) ++salvagedFromPages;
+      const int32_t missing = static_cast<int32_t>(original[name].size() - rows.size());
+      trueLost += missing;
+      auto entry = std::find_if(report.Tables.begin(), report.Tables.end(), [&](const auto& t) { return t.Name == name; });
+      if ((missing > 0 || withoutBlob > 0) && entry == report.Tables.end()) {
+        ADD_FAILURE() << name << " lost rows but is not in the report";
+      } else if (missing > 0 || withoutBlob > 0) {
+        EXPECT_EQ(entry->Lost, missing) << name;
+        EXPECT_EQ(entry->Expected, static_cast<int32_t>(original[name].size())) << name;
+        EXPECT_GE(entry->Errors, withoutBlob) << name;
+      }
+      const int32_t reported = entry == report.Tables.end() ? 0 : entry->Lost;
+      figure += " " + name + (unwalkable.count(name) ? " (index broken)" : "") + ": " + std::to_string(rows.size()) +
+                " of " + std::to_string(original[name].size()) + ", lost " + std::to_string(missing) + " reported " +
+                std::to_string(reported) + ";";
+    }
+    EXPECT_EQ(lost, trueLost);
+    db.Disconnect();
+    std::printf("cut %zu of %zu pages:%s returned %d\n", cut, pages, figure.c_str(), lost);
+  }
+  // Some cut left a table whose indexes cannot be walked but whose record pages give rows.
+  EXPECT_GT(salvagedFromPages, 0);
 }
 
 // Files a dead rebuild or copy left are removed by the next rebuild, each one said; a
