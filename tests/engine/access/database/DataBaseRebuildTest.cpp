@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,6 +75,15 @@ protected:
       EXPECT_TRUE(consistent) << name;
       ASSERT_EQ(rows.size(), static_cast<size_t>(Rows)) << name;
       EXPECT_EQ(rows.at(Rows).Notes.size(), static_cast<size_t>(100 + Rows % 300));
+    }
+  }
+  // Tables Names hold rows 1..Rows, whole.
+  void ExpectFixtureRowsOf(TVrkDataBase& Db, const std::vector<std::string>& Names, int Rows) {
+    for (const auto& name : Names) {
+      bool consistent = false;
+      auto rows = ReadFixtureTable(Db, name, consistent);
+      EXPECT_TRUE(consistent) << name;
+      EXPECT_EQ(rows.size(), static_cast<size_t>(Rows)) << name;
     }
   }
   plat::file::TSyncOffScope syncOff;
@@ -371,6 +381,152 @@ TEST_F(DataBaseRebuildTest, AFileCutAtAnyPointReportsExactlyWhatIsLost) {
   }
   // Some cut left a table whose indexes cannot be walked but whose record pages give rows.
   EXPECT_GT(salvagedFromPages, 0);
+}
+
+// Where the records of a table lie in a closed file: its layout and the byte offset of the
+// record of each ID, found by its Name and checked by its owner tag and ID.
+struct TRecordPlaces {
+  verify::TTableLayout Layout;
+  std::map<int32_t, size_t> ByID;
+  std::vector<size_t> RecordPages;  // byte offsets of the pages the map gives its records
+  size_t Header = 0;                // byte offset of its table header
+};
+
+TRecordPlaces FindRecords(const std::string& Path, const std::string& Table, const std::map<int32_t, TFixtureRow>& Rows) {
+  TRecordPlaces r;
+  for (const auto& l : verify::ReadLayouts(Path, ""))
+    if (l.Name == Table) r.Layout = l;
+  const std::string b = ReadAll(Path);
+  auto u32 = [&](size_t At) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[At]) | static_cast<uint8_t>(b[At + 1]) << 8 |
+                                 static_cast<uint8_t>(b[At + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[At + 3])) << 24);
+  };
+  const uint32_t owner = r.Layout.TableID * 16 + 9;
+  for (size_t page = 0; page < b.size() / 4096 && page < 2038; ++page) {
+    const size_t at = 5 * 4096 + 20 + 2 * page;
+    if (static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8) == owner)
+      r.RecordPages.push_back(page * 4096);
+  }
+  for (uint32_t pair = 0; pair < 1000; ++pair)
+    if (u32(12288 + 8 * pair) == r.Layout.TableID) r.Header = u32(12288 + 8 * pair + 4);
+  const auto& id = r.Layout.Fields[0];
+  const auto& name = r.Layout.Fields[1];
+  for (const auto& [key, row] : Rows)
+    for (size_t pos = b.find(row.Name); pos != std::string::npos; pos = b.find(row.Name, pos + 1)) {
+      if (pos < name.Data) continue;
+      const size_t start = pos - name.Data;
+      if (b[start] == 1 && u32(start + 2) == owner && u32(start + id.Data) == static_cast<uint32_t>(key)) r.ByID[key] = start;
+    }
+  return r;
+}
+
+// Records whose bytes are damaged are left out whole and counted as lost; deleted rows stay
+// deleted; a table whose index cannot be opened (a root lost from its header) still gives its
+// records, and its other index's root tells how many it held.
+TEST_F(DataBaseRebuildTest, DamagedRecordsAreLeftOutAndCounted) {
+  Make();
+  std::map<int32_t, TFixtureRow> original;
+  {
+    TVrkDataBase db;
+    Open(db);
+    FillFixture(db, 60);
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("b");
+    t.Open();
+    for (int id : {10, 20}) {
+      ASSERT_TRUE(t.Locate("ID", plat::data::Variant(id), {}));
+      t.Delete();
+    }
+    t.Close();
+    bool consistent = false;
+    original = ReadFixtureTable(db, "b", consistent);
+  }
+  ASSERT_EQ(original.size(), 58u);
+  const TRecordPlaces places = FindRecords(path, "b", original);
+  ASSERT_EQ(places.ByID.size(), original.size());
+  ASSERT_NE(places.Header, 0u);
+  const auto& fields = places.Layout.Fields;  // ID, Name, Notes
+  {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    auto put = [&](size_t At, std::initializer_list<uint8_t> Bytes) {
+      f.seekp(static_cast<std::streamoff>(At));
+      for (uint8_t x : Bytes) f.put(static_cast<char>(x));
+    };
+    put(places.ByID.at(5) + fields[1].SizeMarker, {0xFF, 0x7F});            // a length past the field
+    put(places.ByID.at(6) + fields[0].NullFlag, {7});                        // a null byte neither 0 nor 1
+    put(places.ByID.at(7) + 2, {static_cast<uint8_t>(places.Layout.TableID * 16 + 16 + 9)});  // another table's tag
+    put(places.ByID.at(8) + fields[2].Data, {0, 0, 0, 0});                   // a memo without a chain
+    put(places.Header + 48 + 6 * 1, {0, 0, 0, 0, 0, 0});                     // the root of index byName gone
+  }
+  TVrkDataBase db;
+  db.SetDataBaseName(path);
+  EXPECT_EQ(db.RebuildDatabase(), 4);
+  const auto& report = db.LastRebuildReport();
+  ASSERT_EQ(report.Tables.size(), 1u);
+  EXPECT_EQ(report.Tables[0].Name, "b");
+  EXPECT_EQ(report.Tables[0].Expected, 58);
+  EXPECT_EQ(report.Tables[0].Copied, 54);
+  EXPECT_EQ(report.Tables[0].Lost, 4);
+  const std::string log = ReadAll(dir.File("dblog.txt"));
+  EXPECT_NE(log.find("The indexes of table b cannot be read: its records are read from its record pages"), std::string::npos);
+  EXPECT_NE(log.find("4 damaged records were left out"), std::string::npos);
+  std::string problems;
+  EXPECT_TRUE(VerifyDatabaseFile(path, problems)) << problems;
+  Open(db);
+  bool consistent = false;
+  const auto rows = ReadFixtureTable(db, "b", consistent);
+  EXPECT_TRUE(consistent);
+  std::map<int32_t, TFixtureRow> expected = original;
+  for (int id : {5, 6, 7, 8}) expected.erase(id);
+  EXPECT_EQ(rows, expected);
+  ExpectFixtureRowsOf(db, {"a", "c"}, 60);
+}
+
+// Random bytes of a table's record pages changed: the rebuild never fails or crashes, leaves
+// a sound file, and reports as lost every record the table had and lacks now.
+TEST_F(DataBaseRebuildTest, RecordPagesWithChangedBytesNeverCrashTheRebuild) {
+  Make();
+  std::map<int32_t, TFixtureRow> original;
+  {
+    TVrkDataBase db;
+    Open(db);
+    FillFixture(db, 150);
+    bool consistent = false;
+    original = ReadFixtureTable(db, "b", consistent);
+  }
+  const std::string before = ReadAll(path);
+  const TRecordPlaces places = FindRecords(path, "b", original);
+  ASSERT_FALSE(places.RecordPages.empty());
+  const char* env = std::getenv("CAMPAIGN_CYCLES");
+  const int rounds = env && std::atoi(env) > 0 ? std::atoi(env) : 12;
+  std::mt19937 rng(0x5A17A6E);
+  int damaged = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string bytes = before;
+    for (int k = 0; k < 16; ++k) {
+      const size_t at = places.RecordPages[rng() % places.RecordPages.size()] + rng() % 4096;
+      bytes[at] = static_cast<char>(rng() % 256);
+    }
+    std::filesystem::remove(dir.File("shop.jnl"));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    TVrkDataBase db;
+    db.SetDataBaseName(path);
+    int32_t lost = -1;
+    ASSERT_EQ(ErrorCodeOf([&] { lost = db.RebuildDatabase(); }), 0u);
+    std::string problems;
+    EXPECT_TRUE(VerifyDatabaseFile(path, problems)) << problems;
+    Open(db);
+    bool consistent = false;
+    const auto rows = ReadFixtureTable(db, "b", consistent);
+    EXPECT_TRUE(consistent);
+    EXPECT_LE(rows.size(), original.size());
+    EXPECT_EQ(lost, static_cast<int32_t>(original.size() - std::min(rows.size(), original.size())));
+    damaged += lost > 0;
+    db.Disconnect();
+  }
+  EXPECT_GT(damaged, 0);
 }
 
 // Files a dead rebuild or copy left are removed by the next rebuild, each one said; a
