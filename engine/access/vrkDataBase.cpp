@@ -525,6 +525,9 @@ void TVrkDataBase::CatalogChange(const char* Routine, const std::function<void()
     disk_->BeginBatch();
     joined = !batch;
     Work();
+    // The global header the change left modified is part of it: written inside the batch,
+    // never by the header lock's release after the batch ended.
+    if (disk_->GlobalHdr && disk_->GlobalHdr->Modified) disk_->WriteHeader();
     disk_->EndBatch();
   } catch (...) {
     --catalogDepth_;

@@ -166,9 +166,12 @@ public:
   struct TRebuildReport {
     struct TTable {
       std::string Name;
-      int32_t Expected = -1;  // records the source's index counted (-1: unknown)
+      int32_t Expected = -1;  // records the source's index roots counted (-1: unknown)
       int32_t Copied = 0;
-      int32_t Lost = 0;       // records that could not be read (-1: the table could not be read at all)
+      // Records counted that the new table lacks; with Expected unknown, the record slots that
+      // could not be read or held damage (at most that many records); -1: the table could not
+      // be read at all.
+      int32_t Lost = 0;
       int32_t Errors = 0;     // values and records that could not be converted or posted
     };
     std::vector<TTable> Tables;  // the tables that lost or could not convert something

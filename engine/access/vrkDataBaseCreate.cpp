@@ -205,7 +205,9 @@ int32_t TVrkDataBase::RebuildDatabase() {
     dest->CopyCatalogExtras(*source);
 
     // Each table gets every record that can be read (a damaged one gives the rest, counted as
-    // lost) instead of being emptied: the source is the backup, kept whole beside it.
+    // lost) instead of being emptied: the source is the backup, kept whole beside it. The
+    // records come from the record pages the page map gives the table, so a table whose
+    // indexes are lost still gives them; its index roots tell how many it held.
     for (size_t i = 0; i < names.size() && cancelledAt.empty(); ++i) {
       if (skip[i]) continue;
       const std::string& name = names[i];
@@ -223,7 +225,8 @@ int32_t TVrkDataBase::RebuildDatabase() {
         outcome.Name = name;
         bool readable = true;
         try {
-          from.Open();
+          if (!from.OpenForCopy())
+            log.Log(who, "The indexes of table " + name + " cannot be read: its records are read from its record pages");
         } catch (const std::exception& e) {
           log.Log(who, "Exception while copying data from source table " + name);
           log.Log(who, std::string("Exception was ") + e.what());
@@ -232,34 +235,35 @@ int32_t TVrkDataBase::RebuildDatabase() {
         }
         TVrkDataSet::TCopyStats stats;
         if (readable) {
-          try {
-            outcome.Expected = from.RecordCount();
-          } catch (const std::exception&) {
-            outcome.Expected = -1;  // its index is damaged: the slots tell what was lost
-          }
+          // No larger than the table's record slots: fits.
+          outcome.Expected = static_cast<int32_t>(from.CountByIndexRoots());
           from.CopyRawTableData(&to);
           stats = from.LastCopyStats();
-          from.Close();
+          from.CloseDataSet();
           if (stats.Cancelled) cancelledAt = name;
         }
         to.Refresh();
         outcome.Copied = to.RecordCount();
         outcome.Errors = stats.Errors;
+        // Known count: every record it held that the new table lacks. Unknown: the slots that
+        // could not be read or held damage, at most that many records.
         if (!readable) outcome.Lost = -1;
         else if (outcome.Expected >= 0) outcome.Lost = std::max(0, outcome.Expected - outcome.Copied);
-        else outcome.Lost = stats.Unreadable;
+        else outcome.Lost = stats.Unreadable + stats.Damaged;
         if (cancelledAt.empty() && (outcome.Lost != 0 || outcome.Errors != 0)) {
           report.Tables.push_back(outcome);
           report.Lost += std::max(0, outcome.Lost);
-          log.Log(who, "Table " + name + ": " + std::to_string(outcome.Copied) + " records copied, " +
-                           (outcome.Lost < 0 ? std::string("the rest") : std::to_string(outcome.Lost)) +
+          const std::string lost = outcome.Lost < 0                                ? std::string("the rest")
+                                   : outcome.Expected < 0 && outcome.Lost > 0 ? "up to " + std::to_string(outcome.Lost)
+                                                                               : std::to_string(outcome.Lost);
+          log.Log(who, "Table " + name + ": " + std::to_string(outcome.Copied) + " records copied, " + lost +
                            " lost, " + std::to_string(outcome.Errors) + " values or records could not be converted");
         }
         to.Close();
       } catch (const std::exception& e) {
         log.Log(who, std::string("Now closing tables causing exception of ") + e.what());
         try {
-          from.Close();
+          if (from.CursorOpen()) from.CloseDataSet();
           to.Close();
         } catch (...) {
         }

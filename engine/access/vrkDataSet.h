@@ -263,10 +263,14 @@ public:
   // the number of records left out.
   int32_t ReIndex(bool IgnoreDuplicates);
   // Copies every record of this table into Dest by Dest's source field names, converting
-  // values; conversion and post failures are logged and counted. Record slots that cannot
-  // be read (a page past the end of a file cut short, a read error) are skipped and counted,
-  // so a damaged table gives every record that can still be read. The result: the values
-  // and records that could not be copied (errors plus unreadable slots).
+  // values; conversion and post failures are logged and counted. The records are read from
+  // the record slots the page map gives the table, never through an index. Record slots that
+  // cannot be read (a page past the end of a file cut short, a read error) and records that
+  // are damaged (a slot in use that is not a sound record of this table: its owner, record id,
+  // null bytes or a length out of range) are skipped and counted, so a damaged table gives
+  // every record that can still be read and nothing half read. Free slots (in-use byte 0)
+  // are no records. The result: the values and records that could not be copied (errors,
+  // unreadable slots and damaged records).
   int32_t CopyRawTableData(TVrkDataSet* Dest);
   // What the last CopyRawTableData of this dataset did.
   struct TCopyStats {
@@ -274,9 +278,18 @@ public:
     int32_t Copied = 0;      // records added to Dest
     int32_t Errors = 0;      // conversion and post failures
     int32_t Unreadable = 0;  // slots that could not be read
+    int32_t Damaged = 0;     // slots in use that hold no sound record of this table
     bool Cancelled = false;  // the progress handler stopped the copy
   };
   const TCopyStats& LastCopyStats() const { return copyStats_; }
+  // Opens the table (as DataSetOpen) for CopyRawTableData alone: also when its indexes
+  // cannot be opened (a damaged or cut file), which then stay closed and serve nothing.
+  // Returns whether the indexes were opened.
+  bool OpenForCopy();
+  // The records the table's index roots count: the largest count a root that can be read
+  // gives, no larger than the record slots of the table; -1 when no root tells. Reads only
+  // the roots, so it answers for a tree whose lower nodes are lost.
+  int64_t CountByIndexRoots();
   // Rebuilds the data (field list status 2..5, or fields moved with an index change), the
   // indexes (index list status 2..5) or only the stored definition (status 1), after copying
   // the database to its ".vrx" backup, as one atomic change of the database file: a failure
@@ -419,6 +432,8 @@ private:
                           uint32_t ExpectedId);
   bool FetchReadAhead(uint8_t Direction);
   bool ReadSlotForCopy(uint32_t Address, size_t Index);
+  // Why the record in Buffer is not a sound record of this table ("" when it is).
+  std::string RecordDamage(const uint8_t* Buffer) const;
   void SetCurrentFromIndex(TIndexItem& Index, uint32_t Address);
   // Reads the record that Entry of Index names into Buffer. It must be a record of this
   // table carrying the entry's key (Entry nullptr: not compared), else 8965 "Index is corrupt".
@@ -459,6 +474,8 @@ private:
   std::vector<uint8_t> navSaved_, navSavedLast_, navKey_;
   TModifierList rangeStates_[2];
   TCopyStats copyStats_;
+  bool indexesOptional_ = false;  // OpenForCopy: the open goes on without the indexes
+  bool indexesOpen_ = false;
   // The current index's entry of the current record (see RememberEntry).
   std::vector<uint8_t> entry_;
   const TIndexItem* entryIndex_ = nullptr;

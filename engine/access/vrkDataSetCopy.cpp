@@ -7,6 +7,7 @@
 #include "engine/access/vrkDatabaseServices.h"
 #include "engine/access/vrkTableChange.h"
 #include "engine/core/base/vrkError.h"
+#include "engine/core/index/vrkNode.h"
 #include "engine/core/storage/vrkBytes.h"
 #include "engine/core/storage/vrkDisk.h"
 #include "engine/core/storage/vrkTableHeader.h"
@@ -118,7 +119,15 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
       uint8_t* rec = RecBuf();
       if (!ReadSlotForCopy(slots[i], i)) continue;
       SetRecordTrailer(rec, 0, slots[i]);
-      if (rec[kRecordInUseOffset] != 0 && OwnsRecord(rec)) {
+      bool sound = false;
+      if (rec[kRecordInUseOffset] != 0) {
+        const std::string damage = RecordDamage(rec);
+        sound = damage.empty();
+        if (!sound && ++copyStats_.Damaged <= 10)
+          log.Log(tableName_, Format("Record %d: the record slot at %u holds a damaged record (%s); it is left out",
+                                     {static_cast<int32_t>(i), slots[i], damage}));
+      }
+      if (sound) {
         Dest->InitRecordBuffer(nullptr);
         for (int32_t f = 0; f < destFields.Count(); ++f) {
           const TInternalFieldItem& d = *destFields.GetItem(f);
@@ -181,6 +190,8 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
     if (copyStats_.Unreadable > 0)
       log.Log(tableName_, Format("%d record slots could not be read; any records they held are lost",
                                  {copyStats_.Unreadable}));
+    if (copyStats_.Damaged > 0)
+      log.Log(tableName_, Format("%d damaged records were left out", {copyStats_.Damaged}));
     sourceLock.Release();
     destLock.Release();
     if (ownsTransaction && destDb->InTransaction()) destDb->Commit();
@@ -201,7 +212,59 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     log.SaveToFile(folder + "dblog.txt");
   }
-  return errors + copyStats_.Unreadable;
+  return errors + copyStats_.Unreadable + copyStats_.Damaged;
+}
+
+bool TVrkDataSet::OpenForCopy() {
+  indexesOptional_ = true;
+  try {
+    DataSetOpen();
+  } catch (...) {
+    indexesOptional_ = false;
+    throw;
+  }
+  indexesOptional_ = false;
+  return indexesOpen_;
+}
+
+int64_t TVrkDataSet::CountByIndexRoots() {
+  CheckOpen("TVrkDataSet.CountByIndexRoots");
+  if (!TableDef->Header || !TableDef->IndexStore || !TableDef->RecordStore) return -1;
+  std::vector<uint32_t> slots;
+  TableDef->RecordStore->ListAllocatedFixedBlocks(slots);
+  int64_t count = -1;
+  for (int32_t i = 0; i < TableDef->InternalIndexDefs.Count(); ++i) {
+    const TInternalIndexDef& d = *TableDef->InternalIndexDefs[i];
+    if (d.MaximumKeySize <= 0 || d.IndexSequence < 0 || d.IndexSequence >= kMaxTableIndexes) continue;
+    try {
+      TNode root;
+      root.Init(TableDef->IndexStore, static_cast<int32_t>(d.IndexPageSize), d.MaximumKeySize);
+      root.ReadNode(TableDef->Header->GetIndexRoot(d.IndexSequence));
+      const int64_t n = root.CountRecords(-1);
+      if (n >= 0 && n <= static_cast<int64_t>(slots.size())) count = std::max(count, n);
+    } catch (const std::exception&) {
+      // This root tells nothing; another may.
+    }
+  }
+  return count;
+}
+
+std::string TVrkDataSet::RecordDamage(const uint8_t* Buffer) const {
+  if (!OwnsRecord(Buffer)) return "not a record of this table";
+  if (bytes::GetU32(Buffer + kRecordIDOffset) == 0) return "record id 0";
+  const TInternalFields& fields = *TableDef->InternalFields;
+  for (int32_t i = 0; i < fields.Count(); ++i) {
+    const TInternalFieldItem& f = *fields.GetItem(i);
+    const uint8_t flag = Buffer[f.NullFlagOffset];
+    if (flag > 1) return "null byte " + std::to_string(flag) + " of field " + f.FieldName;
+    if (flag == 0) continue;
+    if (IsBlobType(f.DataType)) {
+      if (bytes::GetU32(Buffer + f.DataOffset) == 0) return "a value without a chain in field " + f.FieldName;
+    } else if (f.SizeMarkerOffset != 0 && bytes::GetU16(Buffer + f.SizeMarkerOffset) > f.FieldSize) {
+      return "length out of range in field " + f.FieldName;
+    }
+  }
+  return "";
 }
 
 // Reads record slot Index at Address into RecBuf for the copy. A slot that cannot be read - it

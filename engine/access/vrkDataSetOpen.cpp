@@ -108,11 +108,23 @@ void TVrkDataSet::InternalOpenDataSet() {
     sortOrder_ = TableDef->SortOrder;
     CompareStrings = CompareTextFunc(sortOrder_);
     IndexMgr->SetSortFunction(CompareStrings);
-    IndexMgr->Assign(TableDef->InternalIndexDefs);
-    IndexMgr->AssignKeyFields(TableDef->KeyFields);
-    IndexMgr->SetIOInterface(TableDef->IndexStore);
-    IndexMgr->SetTableHeader(TableDef->Header);
-    IndexMgr->Open();
+    indexesOpen_ = false;
+    try {
+      IndexMgr->Assign(TableDef->InternalIndexDefs);
+      IndexMgr->AssignKeyFields(TableDef->KeyFields);
+      IndexMgr->SetIOInterface(TableDef->IndexStore);
+      IndexMgr->SetTableHeader(TableDef->Header);
+      IndexMgr->Open();
+      indexesOpen_ = true;
+    } catch (const EVrkDatabaseError&) {
+      // A copy of the records alone (OpenForCopy) goes on without them.
+      if (!indexesOptional_) throw;
+      try {
+        IndexMgr->Close();
+      } catch (...) {
+      }
+      IndexMgr->Clear();
+    }
 
     if (fields.HasBlobs && (!TableDef->BlobStore || TableDef->DefaultBlobSize == 0))
       RaiseDatabaseErrorFmt(err::InternalError, caller, Res(rs::NotSetOrOutOfRange), {"DefaultBlobSize"});
@@ -123,10 +135,10 @@ void TVrkDataSet::InternalOpenDataSet() {
     }
     defaultBlobSize_ = TableDef->DefaultBlobSize;
 
-    plat::data::Assert(IndexMgr->Count() > 0, kDataSetUnit, "No indexes exist");
-    if (IndexMgr->Count() == 1 && IndexMgr->GetItem(0)->IndexName == kLogicalRecNoIndex) {
+    plat::data::Assert(IndexMgr->Count() > 0 || !indexesOpen_, kDataSetUnit, "No indexes exist");
+    if (indexesOpen_ && IndexMgr->Count() == 1 && IndexMgr->GetItem(0)->IndexName == kLogicalRecNoIndex) {
       indexName_ = kLogicalRecNoIndex;
-    } else if (!IndexMgr->FindIndex(indexName_) && !IndexMgr->GetItem(0)->Hidden) {
+    } else if (indexesOpen_ && !IndexMgr->FindIndex(indexName_) && !IndexMgr->GetItem(0)->Hidden) {
       indexName_ = IndexMgr->GetItem(0)->IndexName;
     }
     IndexMgr->SetCurrentIndexName(indexName_);

@@ -10,6 +10,7 @@
 
 #include "engine/access/vrkDataSet.h"
 #include "engine/access/vrkDatabaseServices.h"
+#include "engine/access/vrkTableDefBuild.h"
 #include "engine/core/base/vrkError.h"
 #include "engine/core/base/vrkPrivileges.h"
 #include "platform/data/Assert.h"
@@ -90,6 +91,12 @@ int32_t TVrkDataSet::InternalRestructureTable(const TRestructureDetails& Details
   const TRestructureFieldDefs& newFields = *Details.NewFieldDefs;
   const TRestructureIndexDefs& newIndexes = *Details.NewIndexDefs;
   const TTableRestructureOptions& options = Details.Options;
+  // An index name given twice is refused before anything is written, the backup included.
+  for (int32_t i = 0; i < newIndexes.Count(); ++i)
+    for (int32_t k = 0; k < i; ++k)
+      if (const std::string& name = newIndexes.GetItem(i)->Name();
+          !name.empty() && SameText(name, newIndexes.GetItem(k)->Name()))
+        RaiseDatabaseErrorFmt(kErrIndexExists, kCaller, std::string(ResText(rs::IndexName)), {name});
 
   // 4-5: the framework definitions, then the backup (the database writes it whole under a
   // temporary name and renames it, so an interrupted copy never replaces a sound backup).

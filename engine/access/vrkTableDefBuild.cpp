@@ -22,6 +22,11 @@ bool Indexable(TFieldType T) {
 }
 
 void AddIndex(TTableDef& Def, const TIndexDefInfo& Info, int32_t Position, bool Hidden, const char* Caller) {
+  // Indexes are found by name: a second index of a name (ignoring case) could never be used.
+  if (!Info.Name.empty())
+    for (int32_t i = 0; i < Def.InternalIndexDefs.Count(); ++i)
+      if (SameText(Def.InternalIndexDefs[i]->IndexName, Info.Name))
+        RaiseDatabaseErrorFmt(kErrIndexExists, Caller, Res(rs::IndexName), {Info.Name});
   TInternalIndexDef& index = *Def.InternalIndexDefs.Add();
   index.IndexName = Info.Name;
   index.Unique = (Info.Options & ixUnique) != 0;

@@ -353,6 +353,41 @@ TEST(AtomicCampaign, EveryOperationSurvivesAnExitAtAnyFileChange) {
   }
 }
 
+// Every write of the database file an operation makes is covered by the journal: made after
+// the journal holding it was synced and before the journal is written anew or cut. A write
+// outside (the global header written once more after a batch ended) is not part of any batch:
+// a crash there leaves the file neither old nor new.
+TEST(AtomicCampaign, EveryWriteOfTheDatabaseFileIsCoveredByTheJournal) {
+  const TBaseFiles small(false), big(true);
+  TTempDir work;
+  const std::string w = work.File("");
+  for (const TAtomicOp& op : Operations()) {
+    (op.Big ? big : small).Reset(w);
+    plat::file::TFaultPlan plan;
+    plan.SyncOff = true;
+    plan.Trace = true;
+    plan.Suffixes = {"/work.vrk", "/work.jnl"};
+    plat::file::TFaultFileOps ops(plan);
+    {
+      plat::file::TFileOpsScope scope(&ops);
+      op.Run(w);
+    }
+    bool covered = false;
+    int writes = 0;
+    std::string outside;
+    for (const plat::file::TFileOpTrace& t : ops.Trace()) {
+      const bool journal = t.Path.size() >= 4 && t.Path.compare(t.Path.size() - 4, 4, ".jnl") == 0;
+      if (journal && t.Op == plat::file::TFileOp::Sync) covered = true;
+      if (journal && (t.Op == plat::file::TFileOp::Write || t.Op == plat::file::TFileOp::Truncate)) covered = false;
+      if (journal || t.Op != plat::file::TFileOp::Write) continue;
+      ++writes;
+      if (!covered) outside += " " + std::to_string(t.Size) + " bytes at " + std::to_string(t.Offset) + ";";
+    }
+    EXPECT_GT(writes, 0) << op.Name;
+    EXPECT_EQ(outside, "") << op.Name << ": writes outside the journal's cover";
+  }
+}
+
 // ---- Real processes: kill -9 ------------------------------------------------------------------------
 
 // Forks a child that runs Op on Work, tells the parent when it starts and is killed after

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <set>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -73,6 +75,15 @@ protected:
       EXPECT_TRUE(consistent) << name;
       ASSERT_EQ(rows.size(), static_cast<size_t>(Rows)) << name;
       EXPECT_EQ(rows.at(Rows).Notes.size(), static_cast<size_t>(100 + Rows % 300));
+    }
+  }
+  // Tables Names hold rows 1..Rows, whole.
+  void ExpectFixtureRowsOf(TVrkDataBase& Db, const std::vector<std::string>& Names, int Rows) {
+    for (const auto& name : Names) {
+      bool consistent = false;
+      auto rows = ReadFixtureTable(Db, name, consistent);
+      EXPECT_TRUE(consistent) << name;
+      EXPECT_EQ(rows.size(), static_cast<size_t>(Rows)) << name;
     }
   }
   plat::file::TSyncOffScope syncOff;
@@ -242,6 +253,280 @@ TEST_F(DataBaseRebuildTest, AFileCutShortGivesEveryReadableRecord) {
     for (const auto& [id, row] : rows) EXPECT_EQ(original[name].at(id), row) << name << " " << id;
     EXPECT_EQ(rows.size() + (name == "c" ? lost : 0), original[name].size()) << name;
   }
+}
+
+// A file cut short at several points: the tables were filled in turns (their record, blob
+// and index pages interleave to the end of the file) and then lost some rows, so every cut
+// takes pages of several tables, index pages among them. Each table gives back every record
+// its record pages still hold, whole (or without a blob whose chain is gone), never a
+// deleted one, and the rebuild reports as lost exactly what the table had and lacks now,
+// naming each table that lost rows.
+TEST_F(DataBaseRebuildTest, AFileCutAtAnyPointReportsExactlyWhatIsLost) {
+  Make();
+  {
+    TVrkDataBase db;
+    Open(db);
+    for (const auto& name : FixtureTables()) CreateFixtureTable(db, name);
+    std::map<std::string, std::unique_ptr<TVrkTable>> tables;
+    for (const auto& name : FixtureTables()) {
+      tables[name] = std::make_unique<TVrkTable>();
+      tables[name]->SetDataBase(&db);
+      tables[name]->SetTableName(name);
+      tables[name]->Open();
+    }
+    for (int round = 0; round < 10; ++round) {
+      AppendFixtureRows(*tables["a"], 1 + 60 * round, 60);
+      AppendFixtureRows(*tables["b"], 1 + 185 * round, 185);
+      AppendFixtureRows(*tables["c"], 1 + 40 * round, 40);
+    }
+    // Deleted rows leave free slots on the record pages.
+    for (const auto& [name, every] : std::map<std::string, int>{{"a", 10}, {"b", 17}}) {
+      TVrkTable& t = *tables[name];
+      t.First();
+      while (!t.Eof())
+        if (t.FieldByName("ID").AsInteger() % every == 0) t.Delete();
+        else t.Next();
+    }
+    for (auto& [name, t] : tables) t->Close();
+  }
+  std::map<std::string, std::map<int32_t, TFixtureRow>> original;
+  {
+    TVrkDataBase db;
+    Open(db);
+    for (const auto& name : FixtureTables()) {
+      bool consistent = false;
+      original[name] = ReadFixtureTable(db, name, consistent);
+      ASSERT_TRUE(consistent) << name;
+    }
+  }
+  const std::string bytes = ReadAll(path);
+  const size_t pages = bytes.size() / 4096;
+  int salvagedFromPages = 0;
+  // Pages cut off the end: from the last page to a third of the file.
+  for (const size_t cut : {size_t{1}, pages / 40, pages / 12, pages / 6, pages / 3}) {
+    SCOPED_TRACE("cut " + std::to_string(cut) + " of " + std::to_string(pages) + " pages");
+    std::filesystem::remove(path);
+    std::filesystem::remove(dir.File("shop.vrx"));
+    std::ofstream(path, std::ios::binary) << bytes.substr(0, (pages - cut) * 4096);
+    // Which tables' indexes can no longer be walked (on a copy: the open may mend the file).
+    std::set<std::string> unwalkable;
+    {
+      std::filesystem::copy_file(path, dir.File("probe.vrk"), std::filesystem::copy_options::overwrite_existing);
+      TVrkDataBase probe;
+      probe.SetDataBaseName(dir.File("probe.vrk"));
+      probe.SetExclusive(true);
+      probe.Connect();
+      for (const auto& name : FixtureTables())
+        for (const char* index : {"byID", "byName"}) {
+          TVrkTable t;
+          t.SetDataBase(&probe);
+          t.SetTableName(name);
+          t.SetIndexName(index);
+          if (ErrorCodeOf([&] {
+                t.Open();
+                for (t.First(); !t.Eof(); t.Next()) {
+                }
+              }) != 0)
+            unwalkable.insert(name);
+        }
+    }
+    DBLogger().ClearLines();
+    TVrkDataBase db;
+    db.SetDataBaseName(path);
+    const int32_t lost = db.RebuildDatabase();
+    const auto& report = db.LastRebuildReport();
+    EXPECT_TRUE(report.Replaced);
+    EXPECT_EQ(lost, report.Lost);
+    std::string problems;
+    EXPECT_TRUE(VerifyDatabaseFile(path, problems)) << problems;
+    Open(db);
+    int32_t trueLost = 0;
+    std::string figure;
+    for (const auto& name : FixtureTables()) {
+      bool consistent = false;
+      const auto rows = ReadFixtureTable(db, name, consistent);
+      EXPECT_TRUE(consistent) << name;
+      int withoutBlob = 0;
+      for (const auto& [id, row] : rows) {
+        if (!original[name].count(id)) {
+          ADD_FAILURE() << name << " " << id << " was not a row of the table";
+          continue;
+        }
+        const TFixtureRow& was = original[name].at(id);
+        EXPECT_EQ(row.Name, was.Name) << name << " " << id;
+        if (row.Notes != was.Notes) {
+          EXPECT_EQ(row.Notes, "") << name << " " << id;
+          ++withoutBlob;
+        }
+      }
+      if (unwalkable.count(name) && !rows.empty()) ++salvagedFromPages;
+      const int32_t missing = static_cast<int32_t>(original[name].size() - rows.size());
+      trueLost += missing;
+      auto entry = std::find_if(report.Tables.begin(), report.Tables.end(), [&](const auto& t) { return t.Name == name; });
+      if ((missing > 0 || withoutBlob > 0) && entry == report.Tables.end()) {
+        ADD_FAILURE() << name << " lost rows but is not in the report";
+      } else if (missing > 0 || withoutBlob > 0) {
+        EXPECT_EQ(entry->Lost, missing) << name;
+        EXPECT_EQ(entry->Expected, static_cast<int32_t>(original[name].size())) << name;
+        EXPECT_GE(entry->Errors, withoutBlob) << name;
+      }
+      const int32_t reported = entry == report.Tables.end() ? 0 : entry->Lost;
+      figure += " " + name + (unwalkable.count(name) ? " (index broken)" : "") + ": " + std::to_string(rows.size()) +
+                " of " + std::to_string(original[name].size()) + ", lost " + std::to_string(missing) + " reported " +
+                std::to_string(reported) + ";";
+    }
+    EXPECT_EQ(lost, trueLost);
+    db.Disconnect();
+    std::printf("cut %zu of %zu pages:%s returned %d\n", cut, pages, figure.c_str(), lost);
+  }
+  // Some cut left a table whose indexes cannot be walked but whose record pages give rows.
+  EXPECT_GT(salvagedFromPages, 0);
+}
+
+// Where the records of a table lie in a closed file: its layout and the byte offset of the
+// record of each ID, found by its Name and checked by its owner tag and ID.
+struct TRecordPlaces {
+  verify::TTableLayout Layout;
+  std::map<int32_t, size_t> ByID;
+  std::vector<size_t> RecordPages;  // byte offsets of the pages the map gives its records
+  size_t Header = 0;                // byte offset of its table header
+};
+
+TRecordPlaces FindRecords(const std::string& Path, const std::string& Table, const std::map<int32_t, TFixtureRow>& Rows) {
+  TRecordPlaces r;
+  for (const auto& l : verify::ReadLayouts(Path, ""))
+    if (l.Name == Table) r.Layout = l;
+  const std::string b = ReadAll(Path);
+  auto u32 = [&](size_t At) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(b[At]) | static_cast<uint8_t>(b[At + 1]) << 8 |
+                                 static_cast<uint8_t>(b[At + 2]) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(b[At + 3])) << 24);
+  };
+  const uint32_t owner = r.Layout.TableID * 16 + 9;
+  for (size_t page = 0; page < b.size() / 4096 && page < 2038; ++page) {
+    const size_t at = 5 * 4096 + 20 + 2 * page;
+    if (static_cast<uint32_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8) == owner)
+      r.RecordPages.push_back(page * 4096);
+  }
+  for (uint32_t pair = 0; pair < 1000; ++pair)
+    if (u32(12288 + 8 * pair) == r.Layout.TableID) r.Header = u32(12288 + 8 * pair + 4);
+  const auto& id = r.Layout.Fields[0];
+  const auto& name = r.Layout.Fields[1];
+  for (const auto& [key, row] : Rows)
+    for (size_t pos = b.find(row.Name); pos != std::string::npos; pos = b.find(row.Name, pos + 1)) {
+      if (pos < name.Data) continue;
+      const size_t start = pos - name.Data;
+      if (b[start] == 1 && u32(start + 2) == owner && u32(start + id.Data) == static_cast<uint32_t>(key)) r.ByID[key] = start;
+    }
+  return r;
+}
+
+// Records whose bytes are damaged are left out whole and counted as lost; deleted rows stay
+// deleted; a table whose index cannot be opened (a root lost from its header) still gives its
+// records, and its other index's root tells how many it held.
+TEST_F(DataBaseRebuildTest, DamagedRecordsAreLeftOutAndCounted) {
+  Make();
+  std::map<int32_t, TFixtureRow> original;
+  {
+    TVrkDataBase db;
+    Open(db);
+    FillFixture(db, 60);
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("b");
+    t.Open();
+    for (int id : {10, 20}) {
+      ASSERT_TRUE(t.Locate("ID", plat::data::Variant(id), {}));
+      t.Delete();
+    }
+    t.Close();
+    bool consistent = false;
+    original = ReadFixtureTable(db, "b", consistent);
+  }
+  ASSERT_EQ(original.size(), 58u);
+  const TRecordPlaces places = FindRecords(path, "b", original);
+  ASSERT_EQ(places.ByID.size(), original.size());
+  ASSERT_NE(places.Header, 0u);
+  const auto& fields = places.Layout.Fields;  // ID, Name, Notes
+  {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    auto put = [&](size_t At, std::initializer_list<uint8_t> Bytes) {
+      f.seekp(static_cast<std::streamoff>(At));
+      for (uint8_t x : Bytes) f.put(static_cast<char>(x));
+    };
+    put(places.ByID.at(5) + fields[1].SizeMarker, {0xFF, 0x7F});            // a length past the field
+    put(places.ByID.at(6) + fields[0].NullFlag, {7});                        // a null byte neither 0 nor 1
+    put(places.ByID.at(7) + 2, {static_cast<uint8_t>(places.Layout.TableID * 16 + 16 + 9)});  // another table's tag
+    put(places.ByID.at(8) + fields[2].Data, {0, 0, 0, 0});                   // a memo without a chain
+    put(places.Header + 48 + 6 * 1, {0, 0, 0, 0, 0, 0});                     // the root of index byName gone
+  }
+  TVrkDataBase db;
+  db.SetDataBaseName(path);
+  EXPECT_EQ(db.RebuildDatabase(), 4);
+  const auto& report = db.LastRebuildReport();
+  ASSERT_EQ(report.Tables.size(), 1u);
+  EXPECT_EQ(report.Tables[0].Name, "b");
+  EXPECT_EQ(report.Tables[0].Expected, 58);
+  EXPECT_EQ(report.Tables[0].Copied, 54);
+  EXPECT_EQ(report.Tables[0].Lost, 4);
+  const std::string log = ReadAll(dir.File("dblog.txt"));
+  EXPECT_NE(log.find("The indexes of table b cannot be read: its records are read from its record pages"), std::string::npos);
+  EXPECT_NE(log.find("4 damaged records were left out"), std::string::npos);
+  std::string problems;
+  EXPECT_TRUE(VerifyDatabaseFile(path, problems)) << problems;
+  Open(db);
+  bool consistent = false;
+  const auto rows = ReadFixtureTable(db, "b", consistent);
+  EXPECT_TRUE(consistent);
+  std::map<int32_t, TFixtureRow> expected = original;
+  for (int id : {5, 6, 7, 8}) expected.erase(id);
+  EXPECT_EQ(rows, expected);
+  ExpectFixtureRowsOf(db, {"a", "c"}, 60);
+}
+
+// Random bytes of a table's record pages changed: the rebuild never fails or crashes, leaves
+// a sound file, and reports as lost every record the table had and lacks now.
+TEST_F(DataBaseRebuildTest, RecordPagesWithChangedBytesNeverCrashTheRebuild) {
+  Make();
+  std::map<int32_t, TFixtureRow> original;
+  {
+    TVrkDataBase db;
+    Open(db);
+    FillFixture(db, 150);
+    bool consistent = false;
+    original = ReadFixtureTable(db, "b", consistent);
+  }
+  const std::string before = ReadAll(path);
+  const TRecordPlaces places = FindRecords(path, "b", original);
+  ASSERT_FALSE(places.RecordPages.empty());
+  const char* env = std::getenv("CAMPAIGN_CYCLES");
+  const int rounds = env && std::atoi(env) > 0 ? std::atoi(env) : 12;
+  std::mt19937 rng(0x5A17A6E);
+  int damaged = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string bytes = before;
+    for (int k = 0; k < 16; ++k) {
+      const size_t at = places.RecordPages[rng() % places.RecordPages.size()] + rng() % 4096;
+      bytes[at] = static_cast<char>(rng() % 256);
+    }
+    std::filesystem::remove(dir.File("shop.jnl"));
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    TVrkDataBase db;
+    db.SetDataBaseName(path);
+    int32_t lost = -1;
+    ASSERT_EQ(ErrorCodeOf([&] { lost = db.RebuildDatabase(); }), 0u);
+    std::string problems;
+    EXPECT_TRUE(VerifyDatabaseFile(path, problems)) << problems;
+    Open(db);
+    bool consistent = false;
+    const auto rows = ReadFixtureTable(db, "b", consistent);
+    EXPECT_TRUE(consistent);
+    EXPECT_LE(rows.size(), original.size());
+    EXPECT_EQ(lost, static_cast<int32_t>(original.size() - std::min(rows.size(), original.size())));
+    damaged += lost > 0;
+    db.Disconnect();
+  }
+  EXPECT_GT(damaged, 0);
 }
 
 // Files a dead rebuild or copy left are removed by the next rebuild, each one said; a

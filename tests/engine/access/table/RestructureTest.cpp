@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "engine/access/dataset/DataSetSupport.h"
 #include "engine/access/vrkDataBase.h"
@@ -198,6 +201,72 @@ TEST_F(RestructureTest, UniqueIndexOverDuplicatesCountsTheRecordsLeftOut) {
   t.SetIndexName("byID");
   EXPECT_EQ(t.RecordCount(), 3);  // left out of every index
   t.Close();
+}
+
+// An index whose name the table has already (in any case) is refused with 10027 "Index already
+// exists" naming it, before anything is written: the database file and its backup stay byte
+// for byte, and the table works on. A new table given one index name twice is refused alike.
+TEST_F(RestructureTest, AnIndexNameTakenIsRefusedBeforeAnythingIsWritten) {
+  Create(6);
+  t.GetRestructureIndexDefs().AddIndexDef("byName", "Name", 0);
+  ASSERT_EQ(t.RestructureTable({}), 0);
+  auto bytes = [](const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  const std::string file = dir.File("r.vrk");
+  const std::vector<std::string> rows = Rows(), byName = RowsBy("byName");
+  const struct {
+    const char* What;
+    const char* Name;
+    std::function<void(TVrkTable&)> Edit;
+  } cases[] = {
+      {"an index added under a name taken", "byName",
+       [](TVrkTable& T) { T.GetRestructureIndexDefs().AddIndexDef("byName", "ID;Name", 0); }},
+      {"in another case", "BYID", [](TVrkTable& T) { T.GetRestructureIndexDefs().AddIndexDef("BYID", "Name", 0); }},
+      {"an index renamed to a name taken", "byid",
+       [](TVrkTable& T) { T.GetRestructureIndexDefs().GetItem(1)->SetName("byid"); }},
+      {"with a field added (a data rebuild)", "ByName",
+       [](TVrkTable& T) {
+         T.GetRestructureFieldDefs().AddFieldDef("Qty", TFieldType::ftInteger, 0);
+         T.GetRestructureIndexDefs().AddIndexDef("ByName", "Qty", 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TVrkTable x;
+    x.SetDataBase(&db);
+    x.SetTableName("Parts");
+    c.Edit(x);
+    const std::string fileBefore = bytes(file), backupBefore = bytes(Backup());
+    std::string custom;
+    EXPECT_EQ(ErrorCodeOf([&] { x.RestructureTable({}); }, &custom), 10027u) << custom;
+    EXPECT_EQ(custom, std::string("Index ") + c.Name);
+    EXPECT_TRUE(bytes(file) == fileBefore) << "the database file changed";
+    EXPECT_TRUE(bytes(Backup()) == backupBefore) << "the backup changed";
+  }
+  EXPECT_EQ(Rows(), rows);
+  EXPECT_EQ(RowsBy("byName"), byName);
+  TVrkTable x;
+  x.SetDataBase(&db);
+  x.SetTableName("Parts");
+  x.GetRestructureIndexDefs().AddIndexDef("byNameID", "Name;ID", 0);
+  EXPECT_EQ(x.RestructureTable({}), 0);
+  EXPECT_EQ(RowsBy("byNameID").size(), rows.size());
+
+  const std::string fileBefore = bytes(file);
+  TVrkTable n;
+  n.SetDataBase(&db);
+  n.SetTableName("Twice");
+  n.FieldDefs().Add("ID", TFieldType::ftInteger);
+  n.FieldDefs().Add("Name", TFieldType::ftString, 10);
+  n.IndexDefs().Add("k", "ID", {TIndexOption::ixPrimary});
+  n.IndexDefs().Add("K", "Name");
+  std::string custom;
+  EXPECT_EQ(ErrorCodeOf([&] { n.CreateTable(); }, &custom), 10027u) << custom;
+  EXPECT_EQ(custom, "Index K");
+  EXPECT_TRUE(bytes(file) == fileBefore) << "the database file changed";
+  EXPECT_FALSE(n.TableExists());
 }
 
 TEST_F(RestructureTest, NoChangeStillWritesTheBackupAndChecksAccess) {
