@@ -302,6 +302,7 @@ TCachePage& TCacheMgr::GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFl
     throw std::logic_error("Dirty cache page read again with another table id");
   if (!p) p = &GetNextEmptyPage();
   ++Misses;
+  p->Load = ++LoadCount;
   if (NeedData) {
     SetState(*p, cpsEmpty);  // stays Empty when the read fails
     readProc_(p->Data.data(), Page, TableID, AccessFlags);

@@ -66,6 +66,8 @@ public:
   bool InHash = false;
   bool Spilled = false;  // holds a change of the running transaction that went to the journal
   uint32_t Index = 0;    // position in the cache
+  // The cache's LoadCount when Data was last filled anew (read from the file or written whole).
+  uint64_t Load = 0;
   // Neighbours in the cache's list of Clean pages (least recently used first).
   TCachePage* LruPrev = nullptr;
   TCachePage* LruNext = nullptr;
@@ -118,6 +120,9 @@ public:
   uint64_t TransactionLimit = 64ull << 20;
   // The most pages the cache held since Open (a transaction grows it past MaxPages).
   uint32_t PeakPages = 0;
+  // Pages filled anew so far (never reset): a page's Load tells whether its bytes came in
+  // again since a check of them was remembered.
+  uint64_t LoadCount = 0;
 
 private:
   TCachePage& GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData);
