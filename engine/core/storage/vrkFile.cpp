@@ -718,6 +718,7 @@ bool TVrkFile::CloseHandles() {
   batchDepth_ = 0;
   batchMarks_.clear();
   batchFailed_ = false;
+  outdated_ = false;
   spilled_.clear();
   LogicalSize = 0;
   bool synced = true;
@@ -1000,6 +1001,7 @@ void TVrkFile::CancelBatch() {
 
 void TVrkFile::CommitStaging(const char* Caller) {
   CheckUsable(Caller);
+  if (outdated_) RefuseOutdated(Caller);
   try {
     WriteTransaction();
   } catch (...) {
@@ -1017,6 +1019,26 @@ void TVrkFile::RollbackStaging() {
   blockCache_.Rollback();
   if (journal_.Active() && !broken_) journal_.Abandon();
   EndStaging();
+  outdated_ = false;
+}
+
+namespace {
+const char* const kOutdated =
+    "A commit of another connection was completed first: these changes were made on an older state "
+    "of the file and were not written; make them again";
+}
+
+void TVrkFile::BeginJournal(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller) {
+  if (!journal_.Begin(SizeBefore, SizeAfter, Caller)) RefuseOutdated(Caller);
+}
+
+// Whatever this connection read before the replay may be older than the file: every cached
+// page but the transaction's own goes now (those go with its rollback), and the transaction
+// or batch is refused. Run again after its rollback, it reads the file as it now is.
+void TVrkFile::RefuseOutdated(const char* Caller) {
+  outdated_ = true;
+  pageCache_.DropUnchanged();
+  RaiseDatabaseError(err::LockTimeout, Caller, kOutdated);
 }
 
 // Pages every one Dirty when the transaction needs another: their enciphered images go to
@@ -1027,7 +1049,7 @@ void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
   const char* caller = "TVrkFile.SpillPages";
   if (!staging_ || Handle < 0 || !Writable)
     RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage", "The transaction has outgrown the page cache limit");
-  if (!journal_.Active()) journal_.Begin(PhysicalSize(), std::max(LogicalSize, PhysicalSize()), caller);
+  if (!journal_.Active()) BeginJournal(PhysicalSize(), std::max(LogicalSize, PhysicalSize()), caller);
   std::vector<std::pair<uint32_t, TSpilled>> placed;
   for (TCachePage* p : Pages) {
     const void* bytes = p->Data.data();
@@ -1106,7 +1128,7 @@ void TVrkFile::WriteTransaction() {
   }
 
   const bool began = journal_.Active();
-  journal_.Begin(physical, sizeAfter, caller);
+  BeginJournal(physical, sizeAfter, caller);
   const TJournal::TMark mark = journal_.Mark();
   bool reserved = false;
   try {

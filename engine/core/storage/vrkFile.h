@@ -282,6 +282,10 @@ public:
   TJournal& Journal() { return journal_; }
   // A commit failed after its commit point: every request raises 9222 until Close.
   bool Broken() const { return broken_; }
+  // The running transaction or batch was made on the file as it was before a commit of
+  // another connection that its journal step found and replayed (that committer's mark in
+  // the lock file was missed): it can only be rolled back (cancelled); its commit raises 10249.
+  bool Outdated() const { return outdated_; }
   const std::string& FileName() const { return fileName_; }
 
   // The primitives the caches call.
@@ -329,6 +333,10 @@ private:
   void RollbackStaging();
   void WriteTransaction();
   void SpillPages(const std::vector<TCachePage*>& Pages);
+  // Begins the journal of the running transaction or batch; refuses it (10249) when the
+  // journal's start replayed another connection's commit.
+  void BeginJournal(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller);
+  [[noreturn]] void RefuseOutdated(const char* Caller);
   uint64_t PhysicalSize() const;
   TCacheMgr pageCache_;
   TCacheBlockMgr blockCache_;
@@ -343,6 +351,7 @@ private:
   std::vector<uint64_t> batchMarks_;
   bool batchFailed_ = false;
   bool broken_ = false;
+  bool outdated_ = false;
   // Pages of the running transaction that went to the journal: address -> their record (one
   // a page, rewritten in place when the page is spilled again).
   struct TSpilled {

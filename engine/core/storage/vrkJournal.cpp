@@ -211,8 +211,8 @@ void TJournal::WriteHeader(uint64_t SizeAfter, const char* Caller) {
   headerSizeAfter_ = SizeAfter;
 }
 
-void TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller) {
-  if (active_) return;
+bool TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller) {
+  if (active_) return true;
   if (!writable_) RaiseDatabaseError(err::DatabaseReadOnly, Caller);
   OpenFile(true, Caller);
   TakeByte(Caller);
@@ -220,12 +220,18 @@ void TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
     // Marked before the journal holds anything: whoever locks a table after this committer
     // died looks at the journal.
     if (!SetMark(true)) WriteFailure(Caller, "Unable to mark the journal in the lock file");
-    // A journal still here was left by a committer that died since the last check.
+    // A journal still here was left by a committer that died since the last check. Found
+    // committed, its committer's mark was missed (cleared, or never made by that build):
+    // the caller's transaction was made without its changes, and goes no further.
     if (plat::file::FileSize(fd_) > 0) {
       TParsed p;
       std::string why;
-      if (Parse(p, why)) Replay(p, Caller);
-      else Discard(why, Caller);
+      if (Parse(p, why)) {
+        Replay(p, Caller);
+        Abandon();
+        return false;
+      }
+      Discard(why, Caller);
     }
     salt_ = random_();
     sizeBefore_ = SizeBefore;
@@ -238,6 +244,7 @@ void TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
     throw;
   }
   active_ = true;
+  return true;
 }
 
 uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length, bool Sealed) {

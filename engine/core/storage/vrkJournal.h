@@ -65,8 +65,10 @@ public:
   // ---- writing one transaction ----
   bool Active() const { return active_; }
   // Takes the journal byte (10249 after the retries), recovers a journal a dead committer
-  // left, and writes a header for a transaction growing the file from SizeBefore.
-  void Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller);
+  // left, and writes a header for a transaction growing the file from SizeBefore (true).
+  // False, with nothing begun and the byte released, when the journal held a committed
+  // transaction that was replayed: the file changed under whatever the caller read of it.
+  bool Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller);
   // Adds a record (a range inside one page); returns the journal offset of its bytes.
   // Records are buffered until Flush. The record's number is Records() before the call.
   // Unsealed, its CRC is computed by Commit (for a record likely to be rewritten).
