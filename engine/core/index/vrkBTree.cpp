@@ -22,8 +22,8 @@ constexpr uint32_t kInvalidFieldType = 10000;
 int32_t Sign(int64_t V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
 
 // What tells node images at one address apart cheaply: the header and the first and last
-// entries (a node changes there whenever it gains, loses or moves entries). Bytes that came
-// from the file again are told apart by the store's LoadStamp, not by this.
+// entries (a node changes there whenever it gains, loses or moves entries). Bytes read anew
+// from a file that may have changed are told apart by the store's LoadStamp, not by this.
 uint64_t NodeFingerprint(const TNode& Node) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
   uint64_t h = 0x6A09E667F3BCC909ull;
@@ -47,20 +47,29 @@ uint64_t NodeFingerprint(const TNode& Node) {
 
 constexpr size_t kCheckedLimit = 1u << 16;
 
-// A hash of every byte of a node that its check reads: the header and the used entries.
+// A hash of every byte of a node that its check reads: the header and the used entries. It
+// runs over nodes read anew after the file may have changed, so four words go at a time in
+// lanes of their own; a change of any one word always changes the result.
 uint64_t NodeImageHash(const TNode& Node) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  uint64_t h = 0xBB67AE8584CAA73Bull;
   const size_t n = std::min(Node.Buffer.size(), static_cast<size_t>(kNodeHeaderSize) +
                                                      static_cast<size_t>(std::max(Node.Used(), 0)));
   const uint8_t* p = Node.Buffer.data();
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  auto word = [p](size_t At) {
     uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
+    std::memcpy(&w, p + At, 8);
+    return w;
+  };
+  uint64_t a = 0xBB67AE8584CAA73Bull, b = 0x3C6EF372FE94F82Bull, c = 0xA54FF53A5F1D36F1ull, d = 0x510E527FADE682D1ull;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a = (a ^ word(i)) * kMul;
+    b = (b ^ word(i + 8)) * kMul;
+    c = (c ^ word(i + 16)) * kMul;
+    d = (d ^ word(i + 24)) * kMul;
   }
+  uint64_t h = n;
+  for (uint64_t v : {a, b, c, d}) h = (h ^ v ^ (v >> 29)) * kMul;
   for (; i < n; ++i) h = (h ^ p[i]) * kMul;
   return h ^ (h >> 31);
 }
@@ -588,9 +597,9 @@ void TBTree::CheckNode(TNode& Node) {
   if (known != checked_.end() && known->second.Fingerprint == fingerprint && load != 0 &&
       known->second.Load == load)
     return;
-  // Read anew, or first read by a tree opened again over a store kept open: the very bytes
-  // checked before need no check of their order again. Their page's owner is checked again
-  // unless the store saw them checked in this very page load.
+  // Read anew after the file may have changed, or first read by a tree opened again over a
+  // store kept open: the very bytes checked before need no check of their order again. Their
+  // page's owner is checked again unless the store saw them checked in this very epoch.
   const uint64_t image = NodeImageHash(Node);
   bool same = known != checked_.end() && known->second.Image == image, ownerKnown = false;
   if (!same && io_) {

@@ -198,8 +198,8 @@ private:
   // Node images already checked or written here, by address: a fingerprint of their header
   // and end entries, the store's LoadStamp of their bytes and a hash of all their used bytes.
   // An image read again at its address is not checked again while fingerprint and stamp stay;
-  // bytes read anew from the file are hashed whole first (only their owner is checked again
-  // when they are the same).
+  // bytes read anew from a file that may have changed since are hashed whole first (only
+  // their owner is checked again when they are the same).
   struct TChecked {
     uint64_t Fingerprint;
     uint64_t Load;

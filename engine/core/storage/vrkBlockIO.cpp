@@ -165,8 +165,8 @@ bool TDiskIOInterface::CanReadByRef(uint32_t Address, uint32_t Size) const {
   return Address / page == (static_cast<uint64_t>(Address) + Size - 1) / page;
 }
 
-// The newest load of the cached pages under the block (any of them read again gives a larger
-// number); 0 when one of them is not in the page cache.
+// The newest drop epoch the cached pages under the block were filled in (any of them read
+// again after a drop gives a larger number); 0 when one of them is not in the page cache.
 uint64_t TDiskIOInterface::LoadStamp(uint32_t Address, uint32_t Size) const {
   if (!DiskMgr || !(AccessFlags & afCached) || Size == 0) return 0;
   const TCacheMgr& cache = DiskMgr->File.PageCache();

@@ -69,9 +69,10 @@ public:
   virtual void DropCachedPages(uint32_t TableID);
   // Whether ReadBlockByRef can hand out a pointer for this range (cached and in one page).
   virtual bool CanReadByRef(uint32_t Address, uint32_t Size) const;
-  // A number that changes whenever the bytes of the block come into memory anew (read again
-  // from the file): a check of them remembered with it holds while it stays. 0 when unknown
-  // (nothing may be remembered); a memory store's blocks never come from a file (1).
+  // A number that changes whenever the bytes of the block may have come in anew from a file
+  // that changed since (the page cache's drop epoch of its pages): a check of them remembered
+  // with it holds while it stays. 0 when unknown (nothing may be remembered); a memory store's
+  // blocks never come from a file (1).
   virtual uint64_t LoadStamp(uint32_t Address, uint32_t Size) const;
 
   // Index node images already checked, by address: a hash of the image's used bytes and the

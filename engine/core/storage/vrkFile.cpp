@@ -302,7 +302,7 @@ TCachePage& TCacheMgr::GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFl
     throw std::logic_error("Dirty cache page read again with another table id");
   if (!p) p = &GetNextEmptyPage();
   ++Misses;
-  p->Load = ++LoadCount;
+  p->Load = DropEpoch;
   if (NeedData) {
     SetState(*p, cpsEmpty);  // stays Empty when the read fails
     readProc_(p->Data.data(), Page, TableID, AccessFlags);
@@ -406,6 +406,7 @@ void TCacheMgr::Invalidate(uint32_t Address) {
 }
 
 void TCacheMgr::DropTablePages(uint32_t TableID) {
+  ++DropEpoch;
   for (auto& up : pages_) {
     TCachePage& p = *up;
     // A Dirty page holds a change of the running transaction or batch that the file does not
@@ -475,6 +476,7 @@ void TCacheMgr::ShrinkToBound() {
 }
 
 void TCacheMgr::DropUnchanged() {
+  ++DropEpoch;
   for (auto& up : pages_)
     if (up->State == cpsClean && !up->Spilled) Forget(*up);
 }
@@ -502,6 +504,7 @@ void TCacheMgr::Commit() {
 }
 
 void TCacheMgr::Rollback() {
+  ++DropEpoch;
   for (auto& up : pages_) {
     TCachePage& p = *up;
     if (p.State == cpsDirty || p.Spilled) Forget(p);
@@ -511,6 +514,7 @@ void TCacheMgr::Rollback() {
 }
 
 void TCacheMgr::Clear() {
+  ++DropEpoch;
   pages_.clear();
   hash_.Clear();
   emptyBits_.clear();

@@ -66,7 +66,7 @@ public:
   bool InHash = false;
   bool Spilled = false;  // holds a change of the running transaction that went to the journal
   uint32_t Index = 0;    // position in the cache
-  // The cache's LoadCount when Data was last filled anew (read from the file or written whole).
+  // The cache's DropEpoch when Data was last filled (read from the file or written whole).
   uint64_t Load = 0;
   // Neighbours in the cache's list of Clean pages (least recently used first).
   TCachePage* LruPrev = nullptr;
@@ -120,9 +120,11 @@ public:
   uint64_t TransactionLimit = 64ull << 20;
   // The most pages the cache held since Open (a transaction grows it past MaxPages).
   uint32_t PeakPages = 0;
-  // Pages filled anew so far (never reset): a page's Load tells whether its bytes came in
-  // again since a check of them was remembered.
-  uint64_t LoadCount = 0;
+  // Moves (never back) whenever pages are dropped because the file may have changed under
+  // them: another connection's commit, a replayed journal, a rollback. A page filled in the
+  // same epoch as a check of its bytes holds the bytes checked (read again after an eviction,
+  // they are the file's bytes as they were).
+  uint64_t DropEpoch = 1;
 
 private:
   TCachePage& GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData);
