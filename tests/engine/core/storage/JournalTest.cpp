@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -490,6 +491,67 @@ TEST_F(JournalTest, CommitThatReplaysAMissedJournalIsRefusedAndRunsAgain) {
     EXPECT_LE(SizeOf(jnl), 0);
   }
   EngineSettings().TransactionCacheLimit = saved;
+}
+
+// Another program cuts the lock file short under a live connection: its next table lock
+// raises 8966 (the journal mark cannot be read), never ends the process. Each case runs in a
+// child, so a signal fails the test, not the test binary.
+TEST_F(JournalTest, LockFileCutShortUnderAConnectionRaisesAnError) {
+  Reset();
+  for (off_t size : {0, 10}) {
+    SCOPED_TRACE("lock file cut to " + std::to_string(size) + " bytes");
+    const int code = InChild([&] {
+      TDiskMgr d;
+      OpenFast(d, db);
+      if (!d.File.Journal().TrustsMark()) ::_exit(5);
+      d.LockTable(1, kLockRead);
+      d.UnlockTable(1);
+      if (::truncate(MakeLockFileName(db).c_str(), size) != 0) ::_exit(6);
+      std::string message;
+      if (CodeOf([&] { d.LockTable(1, kLockRead); }, &message) != err::CorruptLockFile) ::_exit(4);
+      if (message.find("The lock file was cut short while the database was open") == std::string::npos) ::_exit(7);
+    });
+    EXPECT_EQ(code, 0) << "4: no error, -1: a signal";
+  }
+}
+
+// Where the lock file's mark cannot be trusted (what another machine writes may be seen late),
+// the journal is looked at on every table lock: network and user-space file systems by their
+// statfs type. A database on a local file system trusts its mark.
+TEST(JournalMark, NetworkAndUserSpaceFileSystemsAreNotTrusted) {
+  const struct {
+    uint64_t Type;
+    bool Remote;
+    const char* Name;
+  } cases[] = {
+      {0x6969, true, "NFS"},
+      {0x517B, true, "SMB"},
+      {0xFF534D42, true, "CIFS"},
+      {0xFE534D42, true, "SMB2"},
+      {static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(0xFF534D42u))), true, "CIFS, a signed 32-bit f_type"},
+      {0x65735546, true, "FUSE"},
+      {0x01021997, true, "9p"},
+      {0x00C36400, true, "Ceph"},
+      {0x5346414F, true, "AFS"},
+      {0xEF53, false, "ext4"},
+      {0x58465342, false, "XFS"},
+      {0x9123683E, false, "Btrfs"},
+      {0x01021994, false, "tmpfs"},
+      {0x794C7630, false, "overlayfs"},
+      {0x2FC12FC1, false, "ZFS"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsRemoteFileSystem(c.Type), c.Remote) << c.Name;
+
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string db = dir.File("local.vrk");
+  CreateDatabase(db);
+  TDiskMgr d;
+  OpenFast(d, db);
+  struct statfs fs;
+  ASSERT_EQ(::statfs(db.c_str(), &fs), 0);
+  EXPECT_EQ(d.File.Journal().TrustsMark(), !IsRemoteFileSystem(static_cast<uint64_t>(fs.f_type)));
+  d.Close();
 }
 
 // A transaction four times the cache bound spills into the journal and reads its spilled
