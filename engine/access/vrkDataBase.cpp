@@ -990,7 +990,19 @@ void TVrkDataBase::Commit() {
     RaiseDatabaseError(9222, Caller("Commit"),
                        "A write of this transaction failed part-way: the transaction was rolled back");
   }
-  if (disk_) disk_->Commit();
+  try {
+    if (disk_) disk_->Commit();
+  } catch (...) {
+    // Refused as made on an older state of the file (another connection's commit was found
+    // unfinished and completed first): rolled back here, so it can be run again at once.
+    if (disk_ && disk_->InTransaction() && disk_->File.Outdated()) {
+      try {
+        Rollback();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
   createdInTransaction_.clear();
   if (disk_ && !disk_->HeaderLocked) headerLock_ = false;
 }

@@ -22,7 +22,8 @@ constexpr uint32_t kInvalidFieldType = 10000;
 int32_t Sign(int64_t V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
 
 // What tells node images at one address apart cheaply: the header and the first and last
-// entries (a node changes there whenever it gains, loses or moves entries).
+// entries (a node changes there whenever it gains, loses or moves entries). Bytes read anew
+// from a file that may have changed are told apart by the store's LoadStamp, not by this.
 uint64_t NodeFingerprint(const TNode& Node) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
   uint64_t h = 0x6A09E667F3BCC909ull;
@@ -46,20 +47,29 @@ uint64_t NodeFingerprint(const TNode& Node) {
 
 constexpr size_t kCheckedLimit = 1u << 16;
 
-// A hash of every byte of a node that its check reads: the header and the used entries.
+// A hash of every byte of a node that its check reads: the header and the used entries. It
+// runs over nodes read anew after the file may have changed, so four words go at a time in
+// lanes of their own; a change of any one word always changes the result.
 uint64_t NodeImageHash(const TNode& Node) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  uint64_t h = 0xBB67AE8584CAA73Bull;
   const size_t n = std::min(Node.Buffer.size(), static_cast<size_t>(kNodeHeaderSize) +
                                                      static_cast<size_t>(std::max(Node.Used(), 0)));
   const uint8_t* p = Node.Buffer.data();
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
+  auto word = [p](size_t At) {
     uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
+    std::memcpy(&w, p + At, 8);
+    return w;
+  };
+  uint64_t a = 0xBB67AE8584CAA73Bull, b = 0x3C6EF372FE94F82Bull, c = 0xA54FF53A5F1D36F1ull, d = 0x510E527FADE682D1ull;
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    a = (a ^ word(i)) * kMul;
+    b = (b ^ word(i + 8)) * kMul;
+    c = (c ^ word(i + 16)) * kMul;
+    d = (d ^ word(i + 24)) * kMul;
   }
+  uint64_t h = n;
+  for (uint64_t v : {a, b, c, d}) h = (h ^ v ^ (v >> 29)) * kMul;
   for (; i < n; ++i) h = (h ^ p[i]) * kMul;
   return h ^ (h >> 31);
 }
@@ -67,9 +77,9 @@ uint64_t NodeImageHash(const TNode& Node) {
 // A store's memo stays small: it lives as long as the store (kept tables, result tables).
 constexpr size_t kStoreCheckedLimit = 4096;
 
-void RememberImage(std::unordered_map<uint32_t, uint64_t>& Images, const TNode& Node) {
-  if (Images.size() >= kStoreCheckedLimit) Images.clear();
-  Images[Node.Address] = NodeImageHash(Node);
+void RememberImage(TBaseIOInterface& Store, uint32_t Address, uint64_t Image, uint64_t Load) {
+  if (Store.CheckedNodes.size() >= kStoreCheckedLimit) Store.CheckedNodes.clear();
+  Store.CheckedNodes[Address] = {Image, Load};
 }
 
 bool BitOf(const uint8_t* Bitmap, int32_t I) { return (Bitmap[I >> 3] & (0x80 >> (I & 7))) != 0; }
@@ -209,6 +219,9 @@ void TBTree::CreateEmptyRoot() {
 
 void TBTree::InvalidateNodes() {
   heldBefore_ = -1;
+  // Called when the file may have changed under the tree: a page of this store may have been
+  // freed and given to another owner since its owner was checked.
+  ownedPages_.clear();
   for (auto& n : nodes_) n->Forget();
   spare_.Forget();
   pathValid_ = false;
@@ -224,6 +237,10 @@ void TBTree::NoteWritten(const TNode& Writer) {
 
 void TBTree::NoteReleased(uint32_t Address) {
   heldBefore_ = -1;
+  // The block may go to another owner (a page-sized node's page goes back to the page map).
+  checked_.erase(Address);
+  if (io_) io_->CheckedNodes.erase(Address);
+  if (io_ && io_->DiskMgr && io_->DiskMgr->PageSize != 0) ownedPages_.erase(Address / io_->DiskMgr->PageSize);
   for (auto& n : nodes_)
     if (n->Address == Address) n->Forget();
   if (spare_.Address == Address) spare_.Forget();
@@ -562,43 +579,52 @@ const uint8_t* TBTree::KeyRightOfPath(int32_t Level) const {
   return nullptr;
 }
 
-void TBTree::RememberChecked(const TNode& Node) {
+void TBTree::Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image) {
   if (checked_.size() >= kCheckedLimit) checked_.clear();
-  checked_[Node.Address] = NodeFingerprint(Node);
-  if (io_) RememberImage(io_->CheckedNodes, Node);
+  checked_[Node.Address] = {Fingerprint, Load, Image};
+  if (io_) RememberImage(*io_, Node.Address, Image, Load);
+}
+
+void TBTree::RememberChecked(const TNode& Node) {
+  const uint64_t load = io_ ? io_->LoadStamp(Node.Address, static_cast<uint32_t>(Node.NodeSize)) : 0;
+  Remember(Node, NodeFingerprint(Node), load, NodeImageHash(Node));
 }
 
 void TBTree::CheckNode(TNode& Node) {
   const uint64_t fingerprint = NodeFingerprint(Node);
-  if (auto it = checked_.find(Node.Address); it != checked_.end() && it->second == fingerprint) return;
-  // A tree opened again over a store kept open: an image its store saw checked, byte for
-  // byte, is not checked again.
-  if (io_) {
+  const uint64_t load = io_ ? io_->LoadStamp(Node.Address, static_cast<uint32_t>(Node.NodeSize)) : 0;
+  const auto known = checked_.find(Node.Address);
+  if (known != checked_.end() && known->second.Fingerprint == fingerprint && load != 0 &&
+      known->second.Load == load)
+    return;
+  // Read anew after the file may have changed, or first read by a tree opened again over a
+  // store kept open: the very bytes checked before need no check of their order again. Their
+  // page's owner is checked again unless the store saw them checked in this very epoch.
+  const uint64_t image = NodeImageHash(Node);
+  bool same = known != checked_.end() && known->second.Image == image, ownerKnown = false;
+  if (!same && io_) {
     const auto it = io_->CheckedNodes.find(Node.Address);
-    if (it != io_->CheckedNodes.end() && it->second == NodeImageHash(Node)) {
-      if (checked_.size() >= kCheckedLimit) checked_.clear();
-      checked_[Node.Address] = fingerprint;
-      return;
+    same = it != io_->CheckedNodes.end() && it->second.Image == image;
+    ownerKnown = same && load != 0 && it->second.Load == load;
+  }
+  if (!ownerKnown) CheckNodeOwner(Node.Address);
+  if (!same) {
+    const int32_t m = maxKeySize_, used = Node.Used();
+    const bool leaf = Node.IsLeaf();
+    for (int32_t p = 0; p < used; p += m) {
+      const uint8_t* e = Node.Entry(p);
+      const uint32_t a = GetU32(e + kEntryAddressOffset);
+      if (a == 0) RaiseIndexCorrupt("TNode.ReadNode", "entry address 0", Node.Address);
+      if (!leaf) {
+        if (a == Node.Address || !io_->ContainsBlock(a))
+          RaiseIndexCorrupt("TNode.ReadNode", "child address outside the store", Node.Address);
+        if (GetU32(e + kEntryCountOffset) == 0) RaiseIndexCorrupt("TNode.ReadNode", "subtree count 0", Node.Address);
+      }
+      if (p > 0 && CompareKeys(Node.Entry(p - m), e, 0, nullptr, nullptr) >= 0)
+        RaiseIndexCorrupt("TNode.ReadNode", "keys out of order", Node.Address);
     }
   }
-  CheckNodeOwner(Node.Address);
-  const int32_t m = maxKeySize_, used = Node.Used();
-  const bool leaf = Node.IsLeaf();
-  for (int32_t p = 0; p < used; p += m) {
-    const uint8_t* e = Node.Entry(p);
-    const uint32_t a = GetU32(e + kEntryAddressOffset);
-    if (a == 0) RaiseIndexCorrupt("TNode.ReadNode", "entry address 0", Node.Address);
-    if (!leaf) {
-      if (a == Node.Address || !io_->ContainsBlock(a))
-        RaiseIndexCorrupt("TNode.ReadNode", "child address outside the store", Node.Address);
-      if (GetU32(e + kEntryCountOffset) == 0) RaiseIndexCorrupt("TNode.ReadNode", "subtree count 0", Node.Address);
-    }
-    if (p > 0 && CompareKeys(Node.Entry(p - m), e, 0, nullptr, nullptr) >= 0)
-      RaiseIndexCorrupt("TNode.ReadNode", "keys out of order", Node.Address);
-  }
-  if (checked_.size() >= kCheckedLimit) checked_.clear();
-  checked_[Node.Address] = fingerprint;
-  if (io_) RememberImage(io_->CheckedNodes, Node);
+  Remember(Node, fingerprint, load, image);
 }
 
 // Node blocks of a page-sized store are pages of their own table; smaller blocks come from

@@ -192,12 +192,22 @@ private:
     int64_t& count_;
   };
   bool open_ = false;
-  // Pages the page map showed to belong to this store (checked once per page).
+  // Pages the page map showed to belong to this store: checked once per page until the page
+  // is released here or the nodes are invalidated (another connection may have freed it).
   std::unordered_set<uint32_t> ownedPages_;
-  // Node images already checked or written here, by address and a fingerprint of their
-  // header and end entries: an image read again at its address is not checked again.
-  std::unordered_map<uint32_t, uint64_t> checked_;
+  // Node images already checked or written here, by address: a fingerprint of their header
+  // and end entries, the store's LoadStamp of their bytes and a hash of all their used bytes.
+  // An image read again at its address is not checked again while fingerprint and stamp stay;
+  // bytes read anew from a file that may have changed since are hashed whole first (only
+  // their owner is checked again when they are the same).
+  struct TChecked {
+    uint64_t Fingerprint;
+    uint64_t Load;
+    uint64_t Image;
+  };
+  std::unordered_map<uint32_t, TChecked> checked_;
   void RememberChecked(const TNode& Node);
+  void Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
   TCompareTextFunc compare_ = nullptr;
   TOptimizedSearchKey optimized_;
 };

@@ -38,6 +38,7 @@ uint32_t TBaseIOInterface::NextBlock(uint32_t) { return 0; }
 bool TBaseIOInterface::ContainsBlock(uint32_t) { return false; }
 void TBaseIOInterface::DropCachedPages(uint32_t) {}
 bool TBaseIOInterface::CanReadByRef(uint32_t, uint32_t) const { return false; }
+uint64_t TBaseIOInterface::LoadStamp(uint32_t, uint32_t) const { return 1; }
 
 // ---- TDiskIOInterface ---------------------------------------------------------------------------
 
@@ -162,6 +163,22 @@ bool TDiskIOInterface::CanReadByRef(uint32_t Address, uint32_t Size) const {
   if (!DiskMgr || !(AccessFlags & afCached) || Size == 0) return false;
   const uint32_t page = DiskMgr->PageSize;
   return Address / page == (static_cast<uint64_t>(Address) + Size - 1) / page;
+}
+
+// The newest drop epoch the cached pages under the block were filled in (any of them read
+// again after a drop gives a larger number); 0 when one of them is not in the page cache.
+uint64_t TDiskIOInterface::LoadStamp(uint32_t Address, uint32_t Size) const {
+  if (!DiskMgr || !(AccessFlags & afCached) || Size == 0) return 0;
+  const TCacheMgr& cache = DiskMgr->File.PageCache();
+  if (cache.PageSize == 0) return 0;
+  const uint64_t end = static_cast<uint64_t>(Address) + Size;
+  uint64_t newest = 0;
+  for (uint64_t page = Address & cache.PageMask; page < end; page += cache.PageSize) {
+    const TCachePage* p = cache.FindPage(static_cast<uint32_t>(page));
+    if (!p || p->State == cpsEmpty) return 0;
+    newest = std::max(newest, p->Load);
+  }
+  return newest;
 }
 
 // Blocks of an uncached store go raw (to the block cache in a transaction), always whole.

@@ -69,10 +69,20 @@ public:
   virtual void DropCachedPages(uint32_t TableID);
   // Whether ReadBlockByRef can hand out a pointer for this range (cached and in one page).
   virtual bool CanReadByRef(uint32_t Address, uint32_t Size) const;
+  // A number that changes whenever the bytes of the block may have come in anew from a file
+  // that changed since (the page cache's drop epoch of its pages): a check of them remembered
+  // with it holds while it stays. 0 when unknown (nothing may be remembered); a memory store's
+  // blocks never come from a file (1).
+  virtual uint64_t LoadStamp(uint32_t Address, uint32_t Size) const;
 
-  // Index node images already checked, by address and a fingerprint of the image (vrkBTree):
-  // kept with the store, so trees opened again over a store kept open check them once.
-  std::unordered_map<uint32_t, uint64_t> CheckedNodes;
+  // Index node images already checked, by address: a hash of the image's used bytes and the
+  // LoadStamp it was checked at (vrkBTree). Kept with the store, so trees opened again over a
+  // store kept open check them once.
+  struct TCheckedNode {
+    uint64_t Image;
+    uint64_t Load;
+  };
+  std::unordered_map<uint32_t, TCheckedNode> CheckedNodes;
 
   uint32_t BlockSize = 0;
   uint8_t InterfaceType = 0;
@@ -108,6 +118,7 @@ public:
   bool ContainsBlock(uint32_t Address) override;
   void DropCachedPages(uint32_t TableID) override;
   bool CanReadByRef(uint32_t Address, uint32_t Size) const override;
+  uint64_t LoadStamp(uint32_t Address, uint32_t Size) const override;
 
   std::vector<uint8_t> Scratch;  // 2 x BlockSize
 

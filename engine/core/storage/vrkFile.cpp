@@ -302,6 +302,7 @@ TCachePage& TCacheMgr::GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFl
     throw std::logic_error("Dirty cache page read again with another table id");
   if (!p) p = &GetNextEmptyPage();
   ++Misses;
+  p->Load = DropEpoch;
   if (NeedData) {
     SetState(*p, cpsEmpty);  // stays Empty when the read fails
     readProc_(p->Data.data(), Page, TableID, AccessFlags);
@@ -405,6 +406,7 @@ void TCacheMgr::Invalidate(uint32_t Address) {
 }
 
 void TCacheMgr::DropTablePages(uint32_t TableID) {
+  ++DropEpoch;
   for (auto& up : pages_) {
     TCachePage& p = *up;
     // A Dirty page holds a change of the running transaction or batch that the file does not
@@ -474,6 +476,7 @@ void TCacheMgr::ShrinkToBound() {
 }
 
 void TCacheMgr::DropUnchanged() {
+  ++DropEpoch;
   for (auto& up : pages_)
     if (up->State == cpsClean && !up->Spilled) Forget(*up);
 }
@@ -501,6 +504,7 @@ void TCacheMgr::Commit() {
 }
 
 void TCacheMgr::Rollback() {
+  ++DropEpoch;
   for (auto& up : pages_) {
     TCachePage& p = *up;
     if (p.State == cpsDirty || p.Spilled) Forget(p);
@@ -510,6 +514,7 @@ void TCacheMgr::Rollback() {
 }
 
 void TCacheMgr::Clear() {
+  ++DropEpoch;
   pages_.clear();
   hash_.Clear();
   emptyBits_.clear();
@@ -717,6 +722,7 @@ bool TVrkFile::CloseHandles() {
   batchDepth_ = 0;
   batchMarks_.clear();
   batchFailed_ = false;
+  outdated_ = false;
   spilled_.clear();
   LogicalSize = 0;
   bool synced = true;
@@ -999,6 +1005,7 @@ void TVrkFile::CancelBatch() {
 
 void TVrkFile::CommitStaging(const char* Caller) {
   CheckUsable(Caller);
+  if (outdated_) RefuseOutdated(Caller);
   try {
     WriteTransaction();
   } catch (...) {
@@ -1016,6 +1023,26 @@ void TVrkFile::RollbackStaging() {
   blockCache_.Rollback();
   if (journal_.Active() && !broken_) journal_.Abandon();
   EndStaging();
+  outdated_ = false;
+}
+
+namespace {
+const char* const kOutdated =
+    "A commit of another connection was completed first: these changes were made on an older state "
+    "of the file and were not written; make them again";
+}
+
+void TVrkFile::BeginJournal(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller) {
+  if (!journal_.Begin(SizeBefore, SizeAfter, Caller)) RefuseOutdated(Caller);
+}
+
+// Whatever this connection read before the replay may be older than the file: every cached
+// page but the transaction's own goes now (those go with its rollback), and the transaction
+// or batch is refused. Run again after its rollback, it reads the file as it now is.
+void TVrkFile::RefuseOutdated(const char* Caller) {
+  outdated_ = true;
+  pageCache_.DropUnchanged();
+  RaiseDatabaseError(err::LockTimeout, Caller, kOutdated);
 }
 
 // Pages every one Dirty when the transaction needs another: their enciphered images go to
@@ -1026,7 +1053,7 @@ void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
   const char* caller = "TVrkFile.SpillPages";
   if (!staging_ || Handle < 0 || !Writable)
     RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage", "The transaction has outgrown the page cache limit");
-  if (!journal_.Active()) journal_.Begin(PhysicalSize(), std::max(LogicalSize, PhysicalSize()), caller);
+  if (!journal_.Active()) BeginJournal(PhysicalSize(), std::max(LogicalSize, PhysicalSize()), caller);
   std::vector<std::pair<uint32_t, TSpilled>> placed;
   for (TCachePage* p : Pages) {
     const void* bytes = p->Data.data();
@@ -1105,7 +1132,7 @@ void TVrkFile::WriteTransaction() {
   }
 
   const bool began = journal_.Active();
-  journal_.Begin(physical, sizeAfter, caller);
+  BeginJournal(physical, sizeAfter, caller);
   const TJournal::TMark mark = journal_.Mark();
   bool reserved = false;
   try {

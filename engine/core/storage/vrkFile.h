@@ -66,6 +66,8 @@ public:
   bool InHash = false;
   bool Spilled = false;  // holds a change of the running transaction that went to the journal
   uint32_t Index = 0;    // position in the cache
+  // The cache's DropEpoch when Data was last filled (read from the file or written whole).
+  uint64_t Load = 0;
   // Neighbours in the cache's list of Clean pages (least recently used first).
   TCachePage* LruPrev = nullptr;
   TCachePage* LruNext = nullptr;
@@ -118,6 +120,11 @@ public:
   uint64_t TransactionLimit = 64ull << 20;
   // The most pages the cache held since Open (a transaction grows it past MaxPages).
   uint32_t PeakPages = 0;
+  // Moves (never back) whenever pages are dropped because the file may have changed under
+  // them: another connection's commit, a replayed journal, a rollback. A page filled in the
+  // same epoch as a check of its bytes holds the bytes checked (read again after an eviction,
+  // they are the file's bytes as they were).
+  uint64_t DropEpoch = 1;
 
 private:
   TCachePage& GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData);
@@ -282,6 +289,10 @@ public:
   TJournal& Journal() { return journal_; }
   // A commit failed after its commit point: every request raises 9222 until Close.
   bool Broken() const { return broken_; }
+  // The running transaction or batch was made on the file as it was before a commit of
+  // another connection that its journal step found and replayed (that committer's mark in
+  // the lock file was missed): it can only be rolled back (cancelled); its commit raises 10249.
+  bool Outdated() const { return outdated_; }
   const std::string& FileName() const { return fileName_; }
 
   // The primitives the caches call.
@@ -329,6 +340,10 @@ private:
   void RollbackStaging();
   void WriteTransaction();
   void SpillPages(const std::vector<TCachePage*>& Pages);
+  // Begins the journal of the running transaction or batch; refuses it (10249) when the
+  // journal's start replayed another connection's commit.
+  void BeginJournal(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller);
+  [[noreturn]] void RefuseOutdated(const char* Caller);
   uint64_t PhysicalSize() const;
   TCacheMgr pageCache_;
   TCacheBlockMgr blockCache_;
@@ -343,6 +358,7 @@ private:
   std::vector<uint64_t> batchMarks_;
   bool batchFailed_ = false;
   bool broken_ = false;
+  bool outdated_ = false;
   // Pages of the running transaction that went to the journal: address -> their record (one
   // a page, rewritten in place when the page is spilled again).
   struct TSpilled {

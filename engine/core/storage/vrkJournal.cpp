@@ -4,8 +4,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -55,6 +56,30 @@ uint32_t Crc32Update(uint32_t Crc, const void* Buffer, size_t Length) {
   return static_cast<uint32_t>(crc32_z(Crc, static_cast<const Bytef*>(Buffer), static_cast<z_size_t>(Length)));
 }
 
+bool IsRemoteFileSystem(uint64_t FsType) {
+  // Magic numbers are 32-bit; f_type is a signed word, 32 bits wide on some systems.
+  switch (static_cast<uint32_t>(FsType)) {
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case FUSE_SUPER_MAGIC:  // also sshfs, virtiofs and other user-space file systems
+    case V9FS_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case CODA_SUPER_MAGIC:
+    case NCP_SUPER_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case OCFS2_SUPER_MAGIC:
+    case 0x01161970u:  // GFS2
+    case 0x0BD00BD0u:  // Lustre
+    case 0x47504653u:  // GPFS
+      return true;
+    default:
+      return false;
+  }
+}
+
 std::string MakeJournalFileName(const std::string& DatabaseFileName) {
   std::string name = MakeLockFileName(DatabaseFileName);  // ends with ".lck"
   return name.substr(0, name.size() - 4) + ".jnl";
@@ -84,6 +109,8 @@ void TJournal::Attach(const std::string& DatabaseFileName, int DbHandle, uint32_
   dbFd_ = DbHandle;
   pageSize_ = PageSize;
   writable_ = Writable;
+  struct statfs fs;
+  remote_ = DbHandle >= 0 && ::fstatfs(DbHandle, &fs) == 0 && IsRemoteFileSystem(static_cast<uint64_t>(fs.f_type));
 }
 
 void TJournal::Detach() {
@@ -97,31 +124,27 @@ void TJournal::Detach() {
   buffer_.clear();
   dbFd_ = -1;
   lockFd_ = -1;
-  UnmapMark();
+  markSeen_ = false;
 }
 
 void TJournal::SetLock(int LockFd, int RetryMaximum, int RetryInterval) {
-  UnmapMark();
   lockFd_ = LockFd;
   retryMaximum_ = std::max(RetryMaximum, 1);
   retryInterval_ = RetryInterval;
-  // The mark is read through a shared mapping of slot 0 (no system call per table lock); a
-  // lock file too short to hold slot 0 whole, or one that cannot be mapped, is never trusted.
-  if (lockFd_ >= 0 && plat::file::FileSize(lockFd_) >= static_cast<int64_t>(kLockSlotSize)) {
-    void* map = ::mmap(nullptr, kLockSlotSize, PROT_READ, MAP_SHARED, lockFd_, 0);
-    if (map != MAP_FAILED) markMap_ = map;
-  }
+  // A lock file too short to hold slot 0 whole is never trusted.
+  markSeen_ = lockFd_ >= 0 && plat::file::FileSize(lockFd_) >= static_cast<int64_t>(kLockSlotSize);
 }
 
-void TJournal::UnmapMark() {
-  if (markMap_) ::munmap(markMap_, kLockSlotSize);
-  markMap_ = nullptr;
-}
-
+// The word is read from the file, not through a mapping: a mapping of a lock file another
+// program cuts short ends the process (SIGBUS), and checking the size first costs the same
+// system call as the read.
 bool TJournal::MayNeedRecovery() const {
-  if (!markMap_) return true;
-  const auto* word = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(markMap_) + kJournalMarkAddress);
-  return __atomic_load_n(word, __ATOMIC_ACQUIRE) != 0;
+  if (!TrustsMark()) return true;
+  uint8_t word[4];
+  if (plat::file::ReadAt(lockFd_, word, sizeof word, kJournalMarkAddress) != sizeof word)
+    RaiseDatabaseError(err::CorruptLockFile, "TJournal.MayNeedRecovery",
+                       "The lock file was cut short while the database was open");
+  return GetU32(word) != 0;
 }
 
 bool TJournal::SetMark(bool On) {
@@ -131,7 +154,7 @@ bool TJournal::SetMark(bool On) {
 }
 
 void TJournal::ClearStaleMark() {
-  if (!markMap_ || !writable_ || byteHeld_ || !MayNeedRecovery() || !TryLockByte()) return;
+  if (!TrustsMark() || !writable_ || byteHeld_ || !MayNeedRecovery() || !TryLockByte()) return;
   // Holding the byte, no committer is at work: an empty journal means the mark is stale.
   if ((fd_ < 0 && !OpenFile(false, "TJournal.ClearStaleMark")) || plat::file::FileSize(fd_) <= 0) SetMark(false);
   ReleaseByte();
@@ -211,8 +234,8 @@ void TJournal::WriteHeader(uint64_t SizeAfter, const char* Caller) {
   headerSizeAfter_ = SizeAfter;
 }
 
-void TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller) {
-  if (active_) return;
+bool TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller) {
+  if (active_) return true;
   if (!writable_) RaiseDatabaseError(err::DatabaseReadOnly, Caller);
   OpenFile(true, Caller);
   TakeByte(Caller);
@@ -220,12 +243,18 @@ void TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
     // Marked before the journal holds anything: whoever locks a table after this committer
     // died looks at the journal.
     if (!SetMark(true)) WriteFailure(Caller, "Unable to mark the journal in the lock file");
-    // A journal still here was left by a committer that died since the last check.
+    // A journal still here was left by a committer that died since the last check. Found
+    // committed, its committer's mark was missed (cleared, or never made by that build):
+    // the caller's transaction was made without its changes, and goes no further.
     if (plat::file::FileSize(fd_) > 0) {
       TParsed p;
       std::string why;
-      if (Parse(p, why)) Replay(p, Caller);
-      else Discard(why, Caller);
+      if (Parse(p, why)) {
+        Replay(p, Caller);
+        Abandon();
+        return false;
+      }
+      Discard(why, Caller);
     }
     salt_ = random_();
     sizeBefore_ = SizeBefore;
@@ -238,6 +267,7 @@ void TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
     throw;
   }
   active_ = true;
+  return true;
 }
 
 uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length, bool Sealed) {

@@ -44,6 +44,11 @@ constexpr uint32_t kJournalCommitSize = 20;
 // CRC-32 (reflected, as CalcCRC32) continued over more bytes; start with 0.
 uint32_t Crc32Update(uint32_t Crc, const void* Buffer, size_t Length);
 
+// Whether a file system of that kind (statfs f_type) serves its files over a network or from
+// a user process (NFS, SMB/CIFS, FUSE, 9p, cluster file systems): what one machine writes to
+// the lock file may be seen late on another, so the journal mark is not trusted there.
+bool IsRemoteFileSystem(uint64_t FsType);
+
 class TJournal {
 public:
   TJournal();
@@ -52,6 +57,7 @@ public:
   TJournal& operator=(const TJournal&) = delete;
 
   // Attaches the journal of a database that is open on DbHandle. Nothing is created yet.
+  // On a remote file system (IsRemoteFileSystem) the journal mark is never trusted.
   void Attach(const std::string& DatabaseFileName, int DbHandle, uint32_t PageSize, bool Writable);
   // Releases the journal byte and closes the journal (it stays on disk as it is).
   void Detach();
@@ -59,14 +65,19 @@ public:
   // and the retries of waiting for it.
   void SetLock(int LockFd, int RetryMaximum, int RetryInterval);
   // False only when the lock file's journal mark is seen clear (no journal a dead committer
-  // left can be on disk); true when it is set or cannot be seen.
+  // left can be on disk); true when it is set or is not trusted (no lock file, one too short
+  // for it when attached, a remote file system). 8966 when the lock file was cut short since.
   bool MayNeedRecovery() const;
+  // Whether the journal mark is looked at (else the journal is, at every table lock).
+  bool TrustsMark() const { return lockFd_ >= 0 && markSeen_ && !remote_; }
 
   // ---- writing one transaction ----
   bool Active() const { return active_; }
   // Takes the journal byte (10249 after the retries), recovers a journal a dead committer
-  // left, and writes a header for a transaction growing the file from SizeBefore.
-  void Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller);
+  // left, and writes a header for a transaction growing the file from SizeBefore (true).
+  // False, with nothing begun and the byte released, when the journal held a committed
+  // transaction that was replayed: the file changed under whatever the caller read of it.
+  bool Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller);
   // Adds a record (a range inside one page); returns the journal offset of its bytes.
   // Records are buffered until Flush. The record's number is Records() before the call.
   // Unsealed, its CRC is computed by Commit (for a record likely to be rewritten).
@@ -127,7 +138,6 @@ private:
   bool SetMark(bool On);
   // A mark left by a committer that died after cutting its journal is cleared.
   void ClearStaleMark();
-  void UnmapMark();
   void Replay(const TParsed& P, const char* Caller);
   void Discard(const std::string& Why, const char* Caller);
   void WriteHeader(uint64_t SizeAfter, const char* Caller);
@@ -145,7 +155,8 @@ private:
   int retryInterval_ = 100;
   bool byteHeld_ = false;
   bool cutPending_ = false;  // cut, not yet synced
-  void* markMap_ = nullptr;  // slot 0 of the lock file, mapped for reading the mark
+  bool markSeen_ = false;    // the lock file held the mark's word when the lock was set
+  bool remote_ = false;      // the database lies on a remote file system
 
   bool active_ = false;
   uint64_t salt_ = 0;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <random>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,23 +174,27 @@ struct TCommitTrace {
                                       // process death keeps the commit, a power cut may
 };
 
-TCommitTrace TraceCommit(JournalTest& T) {
+// The commit of Change on File (T's database by default).
+TCommitTrace TraceCommit(JournalTest& T, const std::function<void(TDiskMgr&)>& Change = {},
+                         const std::string& File = {}) {
   pf::TFaultPlan plan;
   plan.Suffixes = {".vrk", ".jnl"};
   plan.Trace = true;
   pf::TFaultFileOps ops(plan);
   pf::TFileOpsScope scope(&ops);
   TDiskMgr d;
-  OpenFast(d, T.db);
-  T.Change(d);
+  OpenFast(d, File.empty() ? T.db : File);
+  if (Change) Change(d);
+  else T.Change(d);
   TCommitTrace t;
   t.First = ops.Changes() + 1;
   d.Commit();
   auto all = ops.Trace();
   t.Ops.assign(all.begin() + static_cast<long>(t.First - 1), all.end());
+  const std::string jnl = File.empty() ? T.jnl : MakeJournalFileName(File);
   // The commit point: the journal's sync, and its folder's when the journal was just made.
   for (size_t i = 0; i < t.Ops.size() && t.CommitPoint == 0; ++i)
-    if (t.Ops[i].Op == pf::TFileOp::Sync && t.Ops[i].Path == T.jnl) {
+    if (t.Ops[i].Op == pf::TFileOp::Sync && t.Ops[i].Path == jnl) {
       bool folder = i + 1 < t.Ops.size() && t.Ops[i + 1].Op == pf::TFileOp::SyncFolder;
       t.CommitPoint = t.First + i + (folder ? 1 : 0);
       t.CommitRecord = t.First + i - 1;
@@ -409,6 +414,144 @@ TEST_F(JournalTest, ConnectedProcessReplaysAtItsNextLockAndReadOnlyRefuses) {
       << message;
   EXPECT_TRUE(ReadAll(db) == before);
   EXPECT_TRUE(Recovered() == after);
+}
+
+// A committed journal whose committer's mark in the lock file was missed (a process of an
+// older build, another machine, a mark cleared by hand; here the committer ends right after
+// its commit point and the mark is cleared): the next connection to commit finds and replays
+// it at its journal's start. Its own transaction was made on the file as it was before (it
+// would write its pages over the replayed row): it is refused with 10249 and can only be
+// rolled back; run again, it commits beside the replayed row. Both at the commit and at a
+// spill of a transaction that outgrew the cache.
+TEST_F(JournalTest, CommitThatReplaysAMissedJournalIsRefusedAndRunsAgain) {
+  const uint64_t saved = EngineSettings().TransactionCacheLimit;
+  uint32_t replayed = 0;
+  auto addReplayedRow = [&](TDiskMgr& d) {
+    d.StartTransaction();
+    replayed = d.AllocatePages(7, afCached, puRecord, 1, Random(71).data());
+  };
+  Reset();
+  const std::string copy = dir.File("copy.vrk");
+  WriteFile(copy, before);
+  const TCommitTrace trace = TraceCommit(*this, addReplayedRow, copy);
+  for (bool spill : {false, true}) {
+    SCOPED_TRACE(spill ? "refused at a spill" : "refused at the commit");
+    Reset();
+    if (spill) EngineSettings().TransactionCacheLimit = 16 * P;
+    TDiskMgr a;
+    OpenFast(a, db);
+    EngineSettings().TransactionCacheLimit = saved;
+    std::vector<uint8_t> page(P);
+    a.ReadPages(pages[0], 1, page.data(), 1, kEncryptionAccessFlags[0]);
+
+    CommittedJournal(*this, addReplayedRow, trace.CommitPoint);
+    ASSERT_GT(SizeOf(jnl), 0);
+    SetJournalMark(false);
+
+    // The row of this transaction, and with a spill a transaction larger than the cache.
+    bool committing = false;
+    auto addRow = [&]() -> uint32_t {
+      a.StartTransaction();
+      const uint32_t row = a.AllocatePages(8, afCached, puRecord, 1, Random(81).data());
+      if (spill) {
+        const uint32_t more = a.AllocatePages(8, afCached, puRecord, 80, nullptr);
+        for (uint32_t i = 0; i < 80; ++i) a.WritePages(more + i * P, 1, Random(900 + i).data(), 8, afCached);
+      }
+      committing = true;
+      a.Commit();
+      return row;
+    };
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { addRow(); }, &message), err::LockTimeout);
+    EXPECT_EQ(committing, !spill);
+    EXPECT_NE(message.find("A commit of another connection was completed first"), std::string::npos) << message;
+    EXPECT_TRUE(a.InTransaction());
+    EXPECT_TRUE(a.File.Outdated());
+    EXPECT_EQ(CodeOf([&] { a.Commit(); }), err::LockTimeout);  // only a rollback ends it
+    EXPECT_LE(SizeOf(jnl), 0);
+    a.Rollback();
+    EXPECT_FALSE(a.File.Outdated());
+    const uint32_t row = addRow();
+    EXPECT_NE(row, replayed);
+    a.ReadPages(replayed, 1, page.data(), 7, afCached);
+    EXPECT_EQ(page, Random(71));
+    a.Close();
+
+    TDiskMgr c;
+    OpenFast(c, db);
+    c.ReadPages(replayed, 1, page.data(), 7, afCached);
+    EXPECT_EQ(page, Random(71));
+    c.ReadPages(row, 1, page.data(), 8, afCached);
+    EXPECT_EQ(page, Random(81));
+    c.ReadPages(pages[0], 1, page.data(), 1, kEncryptionAccessFlags[0]);
+    EXPECT_EQ(page, Random(0));
+    c.Close();
+    std::string report;
+    EXPECT_TRUE(VerifyVrkFile(db, P, report)) << report;
+    EXPECT_LE(SizeOf(jnl), 0);
+  }
+  EngineSettings().TransactionCacheLimit = saved;
+}
+
+// Another program cuts the lock file short under a live connection: its next table lock
+// raises 8966 (the journal mark cannot be read), never ends the process. Each case runs in a
+// child, so a signal fails the test, not the test binary.
+TEST_F(JournalTest, LockFileCutShortUnderAConnectionRaisesAnError) {
+  Reset();
+  for (off_t size : {0, 10}) {
+    SCOPED_TRACE("lock file cut to " + std::to_string(size) + " bytes");
+    const int code = InChild([&] {
+      TDiskMgr d;
+      OpenFast(d, db);
+      if (!d.File.Journal().TrustsMark()) ::_exit(5);
+      d.LockTable(1, kLockRead);
+      d.UnlockTable(1);
+      if (::truncate(MakeLockFileName(db).c_str(), size) != 0) ::_exit(6);
+      std::string message;
+      if (CodeOf([&] { d.LockTable(1, kLockRead); }, &message) != err::CorruptLockFile) ::_exit(4);
+      if (message.find("The lock file was cut short while the database was open") == std::string::npos) ::_exit(7);
+    });
+    EXPECT_EQ(code, 0) << "4: no error, -1: a signal";
+  }
+}
+
+// Where the lock file's mark cannot be trusted (what another machine writes may be seen late),
+// the journal is looked at on every table lock: network and user-space file systems by their
+// statfs type. A database on a local file system trusts its mark.
+TEST(JournalMark, NetworkAndUserSpaceFileSystemsAreNotTrusted) {
+  const struct {
+    uint64_t Type;
+    bool Remote;
+    const char* Name;
+  } cases[] = {
+      {0x6969, true, "NFS"},
+      {0x517B, true, "SMB"},
+      {0xFF534D42, true, "CIFS"},
+      {0xFE534D42, true, "SMB2"},
+      {static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(0xFF534D42u))), true, "CIFS, a signed 32-bit f_type"},
+      {0x65735546, true, "FUSE"},
+      {0x01021997, true, "9p"},
+      {0x00C36400, true, "Ceph"},
+      {0x5346414F, true, "AFS"},
+      {0xEF53, false, "ext4"},
+      {0x58465342, false, "XFS"},
+      {0x9123683E, false, "Btrfs"},
+      {0x01021994, false, "tmpfs"},
+      {0x794C7630, false, "overlayfs"},
+      {0x2FC12FC1, false, "ZFS"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsRemoteFileSystem(c.Type), c.Remote) << c.Name;
+
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string db = dir.File("local.vrk");
+  CreateDatabase(db);
+  TDiskMgr d;
+  OpenFast(d, db);
+  struct statfs fs;
+  ASSERT_EQ(::statfs(db.c_str(), &fs), 0);
+  EXPECT_EQ(d.File.Journal().TrustsMark(), !IsRemoteFileSystem(static_cast<uint64_t>(fs.f_type)));
+  d.Close();
 }
 
 // A transaction four times the cache bound spills into the journal and reads its spilled

@@ -1,0 +1,249 @@
+// What a tree remembers of the nodes it checked must not outlive the bytes and pages it
+// checked: a node read anew from the file after another connection's commit is checked
+// again, and a page freed and given to another owner has its owner checked again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fcntl.h>
+#include <iterator>
+#include <memory>
+#include <unistd.h>
+
+#include "IndexTestSupport.h"
+#include "engine/core/storage/vrkLock.h"
+#include "engine/core/storage/vrkRecord.h"
+#include "platform/file/FaultFile.h"
+
+using namespace sarnov;
+using namespace sarnov::indextest;
+using plat::data::Variant;
+
+namespace {
+
+constexpr int32_t kSlot = 15;  // size u16, count u32, address u32, bitmap, Integer
+constexpr uint32_t kPage = 4096;
+
+uint32_t AddressOf(int32_t Key) { return static_cast<uint32_t>(Key) * 16; }
+
+// Table "T<n>": ID Integer with the primary index "pk".
+void MemoTableDef(TTableDef& D) {
+  TInternalFieldItem* id = D.InternalFields->Add();
+  id->FieldName = "ID";
+  id->SetDataType(TFieldType::ftInteger);
+  id->FieldIndex = 0;
+  D.InternalFields->SetDefaultOffsets();
+  D.InternalFields->BuildFieldIndexes();
+  D.RecordSize = D.InternalFields->RecordSize;
+  D.SortOrder = TSortOrder::soASCII;
+  TKeyFieldItem* k = D.KeyFields.Add();
+  k->FieldName = "ID";
+  k->DataType = TFieldType::ftInteger;
+  k->FieldSize = 4;
+  k->RecBufOffset = id->DataOffset;
+  k->NullFlagOffset = id->NullFlagOffset;
+  k->IndexName = "pk";
+  TInternalIndexDef* pk = D.InternalIndexDefs.Add();
+  pk->IndexName = "pk";
+  pk->Primary = pk->Unique = true;
+  pk->KeyDataOffset = 1;
+  pk->MaximumKeySize = kSlot;
+}
+
+// One connection to tables T1 and T2 of a shared file, each key under the table's lock as a
+// dataset takes it: the header read again and the index nodes forgotten.
+struct TConnection {
+  TConnection(const std::string& File, bool Create) : db(File, Create) {
+    for (uint32_t id : {1u, 2u}) {
+      const std::string name = "T" + std::to_string(id);
+      if (Create) {
+        TTableDef def;
+        MemoTableDef(def);
+        EXPECT_EQ(db.mgr.CreateTableDef(name, def), 0);
+      }
+      TTable& t = tables[id - 1];
+      MemoTableDef(t.conn);
+      t.conn.TableID = id;
+      t.conn.TableName = name;
+      db.mgr.OpenTableDefConnection(name, t.conn);
+      OpenIndexes(t.indexes, t.conn);
+    }
+  }
+  ~TConnection() {
+    for (uint32_t id : {1u, 2u}) {
+      tables[id - 1].indexes.Close();
+      db.mgr.CloseTableDefConnection(id);
+    }
+  }
+  TIndexItem& Pk(uint32_t Table) { return *tables[Table - 1].indexes.GetItem(0); }
+  // The nodes are forgotten when the header's change counter moved, as a dataset does.
+  void Lock(uint32_t Table, int Type) {
+    TTable& t = tables[Table - 1];
+    db.disk.LockTable(Table, Type);
+    t.conn.Header->ReadHeader();
+    const uint32_t now = t.conn.Header->GetChangeCount();
+    t.indexes.ReadIndexRoots(now != t.changes);
+    t.changes = now;
+  }
+  void Unlock(uint32_t Table, bool Wrote) {
+    TTable& t = tables[Table - 1];
+    if (Wrote) {
+      t.indexes.WriteIndexRoots();
+      t.conn.Header->WriteHeader();
+    }
+    db.disk.UnlockTable(Table);
+  }
+  void Insert(uint32_t Table, int32_t From, int32_t To) {
+    Lock(Table, kLockWrite);
+    for (int32_t k = From; k <= To; ++k) {
+      Pk(Table).SetKeyFromVariants(Variant(k), nullptr);
+      ASSERT_NE(Pk(Table).FindKey(2), 0);
+      Pk(Table).AddKey(AddressOf(k));
+    }
+    Unlock(Table, true);
+  }
+  // Record addresses in index order until the end or an engine error (whose code goes to Code).
+  std::vector<uint32_t> Walk(uint32_t Table, uint32_t& Code) {
+    std::vector<uint32_t> seen;
+    Code = ErrorCodeOf([&] {
+      TIndexItem& pk = Pk(Table);
+      if (pk.GetAddrOfRecNo(1) == 0) return;
+      do seen.push_back(pk.GetRecordAddress());
+      while (pk.Next());
+    });
+    return seen;
+  }
+  std::vector<uint32_t> IndexPages(uint32_t Table) {
+    std::vector<uint32_t> pages;
+    db.disk.ListAllocatedFixedBlocks(kPage, Table, pages, puIndex);
+    std::sort(pages.begin(), pages.end());
+    return pages;
+  }
+
+  struct TTable {
+    TTableDef conn;
+    TIndexManager indexes;
+    uint32_t changes = 0;
+  };
+  TDatabaseFixture db;
+  TTable tables[2];
+};
+
+std::vector<uint8_t> ReadAt(const std::string& File, uint32_t Address, uint32_t Size) {
+  std::vector<uint8_t> b(Size);
+  const int fd = ::open(File.c_str(), O_RDONLY);
+  EXPECT_EQ(::pread(fd, b.data(), Size, Address), static_cast<ssize_t>(Size));
+  ::close(fd);
+  return b;
+}
+
+void WriteAt(const std::string& File, uint32_t Address, const std::vector<uint8_t>& B) {
+  const int fd = ::open(File.c_str(), O_WRONLY);
+  EXPECT_EQ(::pwrite(fd, B.data(), B.size(), Address), static_cast<ssize_t>(B.size()));
+  ::close(fd);
+}
+
+// A reader walked T1 and checked its nodes; another connection commits to T1; then two middle
+// entries of a leaf the commit left alone are swapped on disk (its header, first and last
+// entries unchanged). The reader, reading T1 again, must raise 8965: never hand out the rows
+// out of order. A fresh connection does the same.
+TEST(NodeMemo, NodeReadAgainAfterAnotherCommitIsCheckedAgain) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string file = dir.File("memo.vrk");
+  TConnection writer(file, true);
+  writer.Insert(1, 1, 3000);
+  ASSERT_EQ(writer.Pk(1).Depth, 2u);
+  ASSERT_EQ(writer.tables[0].conn.IndexStore->AccessFlags, afCached);  // the pages are stored as they are
+
+  TConnection reader(file, false);
+  uint32_t code = 0;
+  reader.Lock(1, kLockRead);
+  ASSERT_EQ(reader.Walk(1, code).size(), 3000u);
+  ASSERT_EQ(code, 0u);
+  reader.Unlock(1, false);
+
+  writer.Insert(1, 3001, 3001);  // changes the last leaf only
+  writer.Lock(1, kLockRead);
+  writer.Pk(1).SetKeyFromVariants(Variant(1500), nullptr);
+  ASSERT_EQ(writer.Pk(1).FindKey(2), 0);
+  const uint32_t leaf = writer.Pk(1).Tree().PathNode(1).Address;
+  writer.Unlock(1, false);
+  std::vector<uint8_t> image = ReadAt(file, leaf, kPage);
+  const uint32_t entries = GetU32(image.data() + 4) / kSlot;
+  ASSERT_GT(entries, 20u);
+  uint8_t* a = image.data() + 16 + 5 * kSlot;
+  uint8_t* b = image.data() + 16 + (entries - 5) * kSlot;
+  std::swap_ranges(a, a + kSlot, b);
+  WriteAt(file, leaf, image);
+
+  for (TConnection* c : {&reader, static_cast<TConnection*>(nullptr)}) {
+    SCOPED_TRACE(c ? "the reader" : "a fresh connection");
+    std::unique_ptr<TConnection> fresh;
+    if (!c) c = (fresh = std::make_unique<TConnection>(file, false)).get();
+    c->Lock(1, kLockRead);
+    const std::vector<uint32_t> seen = c->Walk(1, code);
+    c->Unlock(1, false);
+    EXPECT_EQ(code, err::IndexCorrupt);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "rows out of order";
+  }
+}
+
+// A page the tree checked as its store's is freed and given to table 2's index; a stale or
+// damaged root then leads the tree there. Its owner must be checked again (8965), whether the
+// page was freed by this tree or by another connection whose commit this one has seen.
+TEST(NodeMemo, PageFreedAndReusedByAnotherOwnerIsCheckedAgain) {
+  plat::file::TSyncOffScope syncOff;
+  for (bool here : {true, false}) {
+    SCOPED_TRACE(here ? "freed by this tree" : "freed by another connection");
+    TTempDir dir;
+    const std::string file = dir.File("owner.vrk");
+    TConnection writer(file, true);
+    writer.Insert(1, 1, 3000);
+    TConnection reader(file, false);
+    TConnection& freer = here ? reader : writer;
+
+    uint32_t code = 0;
+    reader.Lock(1, kLockRead);
+    ASSERT_EQ(reader.Walk(1, code).size(), 3000u);  // every page of the index checked as T1's
+    reader.Unlock(1, false);
+
+    // Most keys go: pages of the index go back to the page map.
+    const std::vector<uint32_t> before = freer.IndexPages(1);
+    freer.Lock(1, kLockWrite);
+    TIndexItem& pk = freer.Pk(1);
+    for (int32_t k = 200; k <= 2800; ++k) {
+      pk.SetKeyFromVariants(Variant(k), nullptr);
+      ASSERT_EQ(pk.FindKey(2), 0);
+      pk.DeleteKey();
+    }
+    freer.Unlock(1, true);
+    std::vector<uint32_t> freed;
+    const std::vector<uint32_t> after = freer.IndexPages(1);
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(freed));
+    ASSERT_FALSE(freed.empty());
+
+    // Table 2's index grows into the freed pages.
+    freer.Insert(2, 1, 1000);
+    const std::vector<uint32_t> t2 = freer.IndexPages(2);
+    uint32_t reused = 0;
+    for (uint32_t p : freed)
+      if (std::binary_search(t2.begin(), t2.end(), p)) reused = p;
+    ASSERT_NE(reused, 0u);
+    const bool leafPage = GetU32(ReadAt(file, reused, kPage).data()) == 1;
+
+    // The tree that freed the page reads on as it is; another sees the commit first.
+    if (!here) reader.Lock(1, kLockRead);
+    TIndexItem& stale = reader.Pk(1);
+    stale.Root = reused;
+    stale.Depth = leafPage ? 1 : 2;
+    const uint32_t found = ErrorCodeOf([&] {
+      stale.SetKeyFromVariants(Variant(500), nullptr);
+      stale.FindKey(2);
+    });
+    if (!here) reader.Unlock(1, false);
+    EXPECT_EQ(found, err::IndexCorrupt);
+  }
+}
+
+}  // namespace
