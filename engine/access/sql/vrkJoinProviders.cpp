@@ -359,6 +359,11 @@ void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
   filtered_ = true;
 }
 
+std::vector<std::string> TVrkNonJoinDataProvider::SearchedIndexes() const {
+  if (!filter_ || !ActiveFilter()) return {};
+  return filter_->Optimizer->Manager().SearchedIndexes();
+}
+
 const std::vector<uint32_t>& TVrkNonJoinDataProvider::Rows() {
   if (!rowsValid_) LoadRows();
   CheckRows(SIZE_MAX);

@@ -160,6 +160,8 @@ public:
   // The row addresses First walks (the admissible set when filtered); every row checked.
   const std::vector<uint32_t>& Rows();
   bool HasRowFilter() const { return RowFilter && RowFilter->Root(); }
+  // The indexes the filter's last run searched (empty: none, or no filter run yet).
+  std::vector<std::string> SearchedIndexes() const;
   // An index of the table leads with the field.
   bool HasIndexOn(const std::string& FieldName);
   bool IsFiltered() const { return filtered_; }

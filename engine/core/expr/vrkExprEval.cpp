@@ -368,6 +368,7 @@ Variant TExprEvaluator::EvaluateExtractExpr(TExprEvaluatorNode* N, const Variant
 Variant TExprEvaluator::EvaluateIn(TExprEvaluatorNode* N, const Variant& L) {
   if (N->Args.size() == 1 && N->Args.front()->ExprNode->Token.Kind == stSelect) {
     TExprSubqueryProvider* P = SubqueryOf(N->Args.front(), "ExprNodeDataProvider is not assigned");
+    if (const int32_t Found = P->Contains(L); Found >= 0) return Variant(Found > 0);
     if (!P->Open()) return Variant(false);
     // Value equality as in the list form (Integer 1 equals Float 1.0); a Null on either side
     // is unknown and counts as not found.

@@ -67,6 +67,12 @@ public:
   // EXISTS: -1 when the sub-select does not open (unknown), else 1 when it has a row, 0 when
   // not. A provider may answer without producing every row.
   virtual int32_t HasRows() { return Open() ? (RecordCount() > 0 ? 1 : 0) : -1; }
+  // IN: 1 when a row's first column equals Value as the IN comparison takes it, 0 when none
+  // does; -1 when the provider leaves the question to a walk over the rows Open gives.
+  virtual int32_t Contains(const Variant& Value) {
+    (void)Value;
+    return -1;
+  }
   virtual int32_t RecordCount() = 0;
   virtual int32_t ColumnCount() = 0;
   virtual void First() = 0;
