@@ -192,6 +192,8 @@ void Load(TSide& S, const TGroup& G) {
     }
     S.Commit();
   }
+  // Opened again, as a user opens an existing database (ours sizes its page cache from the file).
+  S.SetExclusive(false);
 }
 
 bool Selected(const TCase& C, const std::string& Only) { return Only.empty() || Only == C.Name; }

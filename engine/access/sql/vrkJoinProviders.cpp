@@ -151,9 +151,11 @@ void TVrkBaseJoinDataProvider::SetFilter(const TVrkExprNode* Root) {
   Filter = std::make_unique<TVrkExpr>();
   if (Root) Filter->CopyTree(Root);
   CombinedFilter.reset();
+  ++FilterVersion;
 }
 
 void TVrkBaseJoinDataProvider::AddFilter(const TVrkExprNode* Root) {
+  ++FilterVersion;
   CombinedFilter = std::make_unique<TVrkExpr>();
   CombineInto(*CombinedFilter, Root, Filter ? Filter->Root() : nullptr);
 }
@@ -347,8 +349,12 @@ void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
       filter_ = std::make_unique<TVrkFilterEvaluator>(bridge_);
       filter_->SetNullIsUnknown(true);
       filter_->SetAddressOrder(true);
+      filterVersion_ = 0;
     }
-    filter_->AssignExpr(Expr, true, coAND);
+    // The same filter with new constant values (a correlated sub-select's next outer row):
+    // run again without copying it.
+    if (filterVersion_ != FilterVersion + 1 || !filter_->Reassign(Expr)) filter_->AssignExpr(Expr, true, coAND);
+    filterVersion_ = FilterVersion + 1;
     error = filter_->GetErrorText();
     bracket.Release();
   }
@@ -472,6 +478,7 @@ void TVrkNonJoinDataProvider::SetJoinValue(TExprOperator Operator, const std::ve
   bridge_->SetFiltered(!text.empty());
   CombinedFilter.reset();
   Filter.reset();
+  ++FilterVersion;
   rowsValid_ = false;
 }
 

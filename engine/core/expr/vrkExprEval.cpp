@@ -456,18 +456,30 @@ void TExprResultListGenerator::CreateResultList(TVrkExprDataProvider* Provider,
                                                 std::vector<uint32_t>& ResultList,
                                                 const std::vector<uint32_t>& Candidates,
                                                 const TExprClock& Clock) {
-  TExprEvaluator Evaluator;
+  TExprEvaluator Local;
+  const bool Reuse = keep_ && kept_ && keptRoot_ == Root && keptProvider_ == Provider;
+  if (keep_ && !Reuse) {
+    Forget();
+    kept_ = std::make_unique<TExprEvaluator>();
+  }
+  TExprEvaluator& Evaluator = keep_ ? *kept_ : Local;
   if (!Provider || !Provider->CompareProc)
     RaiseDatabaseError(kInvalidProcName, "TExprResultListGenerator.CreateResultList");
   Evaluator.SetCompareProc(Provider->CompareProc);
   Evaluator.SetNullIsUnknown(NullIsUnknown);
-  if (Clock) Evaluator.SetClock(Clock);
+  Evaluator.SetClock(Clock);
   ResultList.clear();
   if (!Root) {
     ResultList = Candidates;
     return;
   }
-  Evaluator.Prepare(Provider, Root);
+  if (!Reuse) {
+    Evaluator.Prepare(Provider, Root);
+    if (keep_) {
+      keptRoot_ = Root;
+      keptProvider_ = Provider;
+    }
+  }
   for (uint32_t Address : Candidates) {
     if (!Provider->GotoRecord(Address)) continue;  // deleted meanwhile: no current row
     Evaluator.ClearValues();

@@ -162,6 +162,23 @@ public:
                         bool NullIsUnknown, std::vector<uint32_t>& ResultList,
                         const std::vector<uint32_t>& Candidates,
                         const TExprClock& Clock = {});
+  // With Keep, the evaluator prepared for a tree serves the next calls over the same tree and
+  // row source until Forget (the owner forgets it whenever the tree may change or go).
+  void SetKeepEvaluator(bool Keep) {
+    keep_ = Keep;
+    Forget();
+  }
+  void Forget() {
+    kept_.reset();
+    keptRoot_ = nullptr;
+    keptProvider_ = nullptr;
+  }
+
+private:
+  bool keep_ = false;
+  std::unique_ptr<TExprEvaluator> kept_;
+  const TVrkExprNode* keptRoot_ = nullptr;
+  TVrkExprDataProvider* keptProvider_ = nullptr;
 };
 
 }  // namespace sarnov

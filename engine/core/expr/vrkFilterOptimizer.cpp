@@ -72,6 +72,10 @@ void DropSearches(TExprOptimizerNode* N) {
 
 // Second, then First's items that are not in it.
 void Unite(const TCompoundList& First, const TCompoundList& Second, TCompoundList& Out) {
+  if (First.First.empty()) {
+    Out = Second;
+    return;
+  }
   TAddressSet S = SetOf(Second);
   TCompoundList R = Second;
   for (size_t i = 0; i < First.First.size(); ++i)
