@@ -116,9 +116,10 @@ bool TQueryExprNodeDataProvider::Open() {
   const bool keyed = item_->RowsKey(key);
   if (keyed && (rows_ = item_->RememberedRows(key))) return true;
   if (item_->StreamsRows()) {
+    // Null: a computed value the result table refuses; the rows are made there instead.
     rows_ = item_->StreamRows(keyed ? &key : nullptr);
     if (rows_ == &item_->streamed_) item_->manyRows_ = true;
-    return true;
+    if (rows_) return true;
   }
   if (!item_->Execute()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, item_->owner_.GetErrorText());
   if (keyed) rows_ = item_->RememberRows(std::move(key), kRowsMemoPerKey);
@@ -782,17 +783,29 @@ const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::KeepRows(std::string 
   return &rowsMemo_.insert_or_assign(std::move(Key), std::move(Rows)).first->second;
 }
 
+bool TVrkQueryProviderItem::ResultWrittenDirectly() {
+  if (!Result->Active() || Result->FieldCount() != ResultFields.Count()) return false;
+  for (int32_t i = 0; i < Result->FieldCount(); ++i)
+    if (!WrittenDirectly(Result->Fields()[i].DataType())) return false;
+  return true;
+}
+
 bool TVrkQueryProviderItem::StreamsRows() {
   if (streamable_ < 0) {
     if (!PlanForRun()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
     if (!columnsBound_) BuildResultColumns();
     columnsBound_ = true;
-    // Plain columns of plain rows only: the values are then those the result table would hold.
+    // Plain rows only, whose values are those the result table would hold: fields as they are,
+    // computed values as the table holds them (so once it is made and written straight).
     bool plain = !Engine->SelectParser().Distinct() && !(Engine->HavingParser().Expr() && Engine->HavingParser().Expr()->Root());
+    bool computed = false;
     for (int32_t i = 0; i < ResultFields.Count() && plain; ++i) {
       const TResultSetField* f = ResultFields.GetItem(i);
-      plain = f->Provider && !f->Computed && !f->Column->Aggregate && !f->Column->Grouped;
+      if (f->Column->Aggregate || f->Column->Grouped) plain = false;
+      else if (f->Computed) computed = true, plain = f->Evaluator != nullptr;
+      else plain = f->Provider != nullptr;
     }
+    if (plain && computed && !ResultWrittenDirectly()) return false;  // decided again once the table is made
     streamable_ = plain ? 1 : 0;
   }
   return streamable_ == 1;
@@ -808,8 +821,14 @@ const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::StreamRows(std::strin
     std::vector<Variant>& row = rows.emplace_back(static_cast<size_t>(columns));
     for (int32_t c = 0; c < columns; ++c) {
       const TResultSetField* f = ResultFields.GetItem(c);
-      f->Provider->GetFieldValue(f->ProviderFieldNo, row[static_cast<size_t>(c)]);
-      if (row[static_cast<size_t>(c)].IsEmpty()) row[static_cast<size_t>(c)] = Variant::Null();
+      Variant& v = row[static_cast<size_t>(c)];
+      if (f->Computed) {
+        f->Evaluator->Evaluate(v);
+        if (!StoredValue(Result->Fields()[c].DataType(), Result->Fields()[c].Size(), v)) return nullptr;
+        continue;
+      }
+      f->Provider->GetFieldValue(f->ProviderFieldNo, v);
+      if (v.IsEmpty()) v = Variant::Null();
     }
     if (limit > 0 && static_cast<int32_t>(rows.size()) >= limit) break;
   }
@@ -913,10 +932,7 @@ bool TVrkQueryProviderItem::WalksForValue() {
   if (f->Provider && !f->Computed) return true;
   // A computed value is taken as the result table holds it, once the table is made and
   // written straight (every column of a directly written type).
-  if (!f->Evaluator || !Result->Active() || Result->FieldCount() != ResultFields.Count()) return false;
-  for (int32_t i = 0; i < Result->FieldCount(); ++i)
-    if (!WrittenDirectly(Result->Fields()[i].DataType())) return false;
-  return true;
+  return f->Evaluator && ResultWrittenDirectly();
 }
 
 TVrkNonJoinDataProvider* TVrkQueryProviderItem::IndexedColumnLeaf(const Variant& Value) {

@@ -166,11 +166,16 @@ private:
   const TRows* RememberRows(std::string Key, size_t MaxRows);
   // Keeps Rows (Cells values) for Key within the memo's budget.
   const TRows* KeepRows(std::string Key, TRows Rows, size_t Cells);
-  // Plain columns of plain rows (no aggregate, group, DISTINCT or HAVING): the rows can be
-  // read straight from the row sources, without the result table (plans the sub-select).
+  // Plain rows (no aggregate, group, DISTINCT or HAVING) of fields, or of computed values
+  // once the result table is made: the rows can be read straight from the row sources,
+  // without the result table (plans the sub-select).
   bool StreamsRows();
-  // Those rows, kept for *Key when given and they are few.
+  // Those rows, kept for *Key when given and they are few; null when the result table would
+  // refuse a computed value (the rows are then made in it).
   const TRows* StreamRows(std::string* Key);
+  // The result table is made and written straight into its records (every column of a type
+  // written so): a computed value is then held as StoredValue gives it.
+  bool ResultWrittenDirectly();
   bool PlanForRun();
   // Whether Value is among Rows' first column (by the value set kept for Key); -1 when the
   // set cannot tell (the caller compares row by row).

@@ -111,9 +111,9 @@ TEST_F(InSubselectTest, AnswersAsTheInListDoes) {
   EXPECT_GT(failed, 0);  // some comparisons fail, and fail alike
 }
 
-// A computed column of more rows than are kept is taken as the result table holds it (its
-// column's type: a time stamp to the millisecond), as when the rows are made: the walk and the
-// made rows agree.
+// A computed column read straight from the rows (kept for each outer row, or walked when there
+// are more) is taken as the result table holds it (its column's type: a time stamp to the
+// millisecond), as when the rows are made there: all three agree.
 TEST_F(InSubselectTest, WalkTakesComputedValuesAsTheResultHoldsThem) {
   Exec("UPDATE t SET dt = '2024-03-05 10:00:00'");
   Exec("UPDATE x SET dt = '2024-03-05 10:00:00' WHERE x.id = 1");
@@ -126,9 +126,13 @@ TEST_F(InSubselectTest, WalkTakesComputedValuesAsTheResultHoldsThem) {
                {"x.s", "t.n + 'zz'"},       {"x.i", "t.i - t.f"}};
   for (const TCase& c : cases) {
     const std::string head = std::string("SELECT x.id FROM x WHERE ") + c.probe + " IN (SELECT " + c.column + " FROM t WHERE ";
-    EXPECT_EQ(Outcome(head + "t.id <> x.id + 1000)"), Outcome(head + "t.id <> 1000)")) << c.column;
+    const std::string made = Outcome(head + "t.id <> 1000)");
+    EXPECT_EQ(Outcome(head + "t.id <> x.id + 1000)"), made) << c.column;
+    EXPECT_EQ(Outcome(head + "t.id > 0 AND t.g = x.id - x.id)"), Outcome(head + "t.id > 0 AND t.g = 0)")) << c.column;
   }
-  EXPECT_EQ(Outcome("SELECT x.id FROM x WHERE x.dt IN (SELECT t.dt + 0.0000001 FROM t WHERE t.id <> x.id + 1000)"), "9");
+  for (const char* where : {"t.id <> x.id + 1000", "t.g = x.id - x.id"})
+    EXPECT_EQ(Outcome(std::string("SELECT x.id FROM x WHERE x.dt IN (SELECT t.dt + 0.0000001 FROM t WHERE ") + where + ")"),
+              "9");
 }
 
 }  // namespace
