@@ -138,6 +138,8 @@ void TVrkBaseFilterEvaluator::Evaluate() {
   MergeRecordLists();
   if (EffectiveState() != 2) {
     std::sort(CandidateList.begin(), CandidateList.end());
+    // The evaluator of the last run serves only a run again over the same tree and rows.
+    if (!reassigning_) ResultListGenerator->Forget();
     ResultListGenerator->CreateResultList(DataProvider, Parser->Root(), NullIsUnknown, MatchedList,
                                           CandidateList, clock_);
   }
@@ -180,7 +182,16 @@ bool TVrkBaseFilterEvaluator::Reassign(const TVrkExpr* Expr) {
   // not to mirror the tree is left for AssignExpr to replace.
   if (!Mirrors(Expr->Root(), Parser->Root(), true)) return false;
   Clear();
-  if (Optimize()) Evaluate();
+  if (Optimize()) {
+    reassigning_ = true;
+    try {
+      Evaluate();
+    } catch (...) {
+      reassigning_ = false;
+      throw;
+    }
+    reassigning_ = false;
+  }
   return true;
 }
 

@@ -85,6 +85,7 @@ private:
   uint8_t EffectiveState() const;
   // Parser mirrors the expression of the last AssignExpr node for node (no constant folded).
   bool mirrors_ = false;
+  bool reassigning_ = false;  // Evaluate runs for Reassign (its kept evaluator serves again)
   std::unique_ptr<TIndexQueryMgr> indexQueries_;
   std::string prepareError_;
   TExprClock clock_;
