@@ -10,6 +10,11 @@
 //                               insert/update, updates in a 10,000-row transaction, point select
 //                               with 1/51/201 tables; at 10k and 100k rows (--long: and 1M)
 //   bench_sql --fair --budget S seconds each side spends at most on one case (default 1)
+//   bench_sql --shapes [--case NAME] [--budget S] [--callgrind]
+//                               statement shapes whose plan decides their cost (shape_bench.cpp):
+//                               a correlated EXISTS with a unique key and a range, IN over
+//                               sub-selects inside correlated ones, a correlated DELETE over its
+//                               own table; --callgrind adds instructions per statement
 //   bench_sql --speed [rows ...], bench_sql rows ...
 //                               the speedtest1-style workload below, rows per run (default 10000)
 //   SARNOV_BENCH_DIR            folder for the database files (default: the current folder)
@@ -42,6 +47,7 @@
 #include <vector>
 
 #include "fair_bench.h"
+#include "shape_bench.h"
 #include "subselect_bench.h"
 
 #ifdef SARNOV_BENCH_HAVE_QUERY
@@ -502,16 +508,21 @@ void RunSize(int64_t N, const std::string& Dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The shapes' run of one side under callgrind: --shapes-child DIR SIDE [CASE].
+  if (argc >= 4 && std::string(argv[1]) == "--shapes-child")
+    return sqlbench::RunShapeChild(argv[2], argv[3], argc >= 5 ? argv[4] : "");
   std::vector<int64_t> Sizes;
-  bool Speed = false, Long = false, Fair = false;
+  bool Speed = false, Long = false, Fair = false, Shapes = false, Callgrind = false;
+  std::string OnlyCase;
   double Budget = 1.0;
   long long Queries = -1, Seed = 1, ExistsRows = -1, Only = 0;
   auto Usage = [&] {
     std::fprintf(stderr,
                  "usage: %s [--long] [--queries N] [--seed S] [--exists ROWS] [--only N]\n"
                  "       %s --speed [rows ...]   (rows 100 .. 100000000)\n"
-                 "       %s --fair [--long] [--budget SECONDS] [rows ...]\n",
-                 argv[0], argv[0], argv[0]);
+                 "       %s --fair [--long] [--budget SECONDS] [rows ...]\n"
+                 "       %s --shapes [--case NAME] [--budget SECONDS] [--callgrind]\n",
+                 argv[0], argv[0], argv[0], argv[0]);
     return 2;
   };
   auto Number = [](const char* Text, long long Min, long long Max, long long& Out) {
@@ -526,6 +537,12 @@ int main(int argc, char** argv) {
       Speed = true;
     } else if (A == "--fair") {
       Fair = true;
+    } else if (A == "--shapes") {
+      Shapes = true;
+    } else if (A == "--callgrind") {
+      Callgrind = true;
+    } else if (A == "--case" && I + 1 < argc) {
+      OnlyCase = argv[++I];
     } else if (A == "--budget" && I + 1 < argc) {
       long long Ms = 0;
       if (!Number(argv[++I], 1, 3600, Ms)) return Usage();
@@ -548,7 +565,9 @@ int main(int argc, char** argv) {
   fs::create_directories(Dir);
   int Status = 0;
   try {
-    if (Fair) {
+    if (Shapes) {
+      Status = sqlbench::RunShapeCases(Dir, OnlyCase, Budget, Callgrind, fs::read_symlink("/proc/self/exe").string());
+    } else if (Fair) {
       if (Sizes.empty()) Sizes = Long ? std::vector<int64_t>{10000, 100000, 1000000} : std::vector<int64_t>{10000, 100000};
       Status = sqlbench::RunFairCases(Dir, Sizes, Budget);
     } else if (Speed) {

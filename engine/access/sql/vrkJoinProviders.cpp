@@ -151,9 +151,11 @@ void TVrkBaseJoinDataProvider::SetFilter(const TVrkExprNode* Root) {
   Filter = std::make_unique<TVrkExpr>();
   if (Root) Filter->CopyTree(Root);
   CombinedFilter.reset();
+  ++FilterVersion;
 }
 
 void TVrkBaseJoinDataProvider::AddFilter(const TVrkExprNode* Root) {
+  ++FilterVersion;
   CombinedFilter = std::make_unique<TVrkExpr>();
   CombineInto(*CombinedFilter, Root, Filter ? Filter->Root() : nullptr);
 }
@@ -347,8 +349,12 @@ void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
       filter_ = std::make_unique<TVrkFilterEvaluator>(bridge_);
       filter_->SetNullIsUnknown(true);
       filter_->SetAddressOrder(true);
+      filterVersion_ = 0;
     }
-    filter_->AssignExpr(Expr, true, coAND);
+    // The same filter with new constant values (a correlated sub-select's next outer row):
+    // run again without copying it.
+    if (filterVersion_ != FilterVersion + 1 || !filter_->Reassign(Expr)) filter_->AssignExpr(Expr, true, coAND);
+    filterVersion_ = FilterVersion + 1;
     error = filter_->GetErrorText();
     bracket.Release();
   }
@@ -357,6 +363,11 @@ void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
   // An index search gives its rows in key order: walked in address order like the rest.
   if (!std::is_sorted(rows_.begin(), rows_.end())) std::sort(rows_.begin(), rows_.end());
   filtered_ = true;
+}
+
+std::vector<std::string> TVrkNonJoinDataProvider::SearchedIndexes() const {
+  if (!filter_ || !ActiveFilter()) return {};
+  return filter_->Optimizer->Manager().SearchedIndexes();
 }
 
 const std::vector<uint32_t>& TVrkNonJoinDataProvider::Rows() {
@@ -467,6 +478,7 @@ void TVrkNonJoinDataProvider::SetJoinValue(TExprOperator Operator, const std::ve
   bridge_->SetFiltered(!text.empty());
   CombinedFilter.reset();
   Filter.reset();
+  ++FilterVersion;
   rowsValid_ = false;
 }
 

@@ -81,7 +81,10 @@ public:
   // provider's own filter alone).
   virtual void AddFilter(const TVrkExprNode* Root);
   // Back to the provider's own filter (what AddFilter added is dropped).
-  void DropAddedFilter() { CombinedFilter.reset(); }
+  void DropAddedFilter() {
+    CombinedFilter.reset();
+    ++FilterVersion;
+  }
   // -1 when not known.
   virtual int32_t GetRecordCount();
   // The rows the provider is expected to yield in this run (after Prepare); -1 when not
@@ -103,6 +106,9 @@ public:
   TJoinStatistics Statistics;
   std::unique_ptr<TVrkExpr> Filter;          // the provider's own filter
   std::unique_ptr<TVrkExpr> CombinedFilter;  // what AddFilter made of it (null: Filter)
+  // Changes whenever the filter in force is made anew (only its constants' values change
+  // in place between two equal versions).
+  uint64_t FilterVersion = 0;
   std::string Alias;
   bool Prepared = false;
   bool NullRow = false;
@@ -159,6 +165,8 @@ public:
   // The row addresses First walks (the admissible set when filtered); every row checked.
   const std::vector<uint32_t>& Rows();
   bool HasRowFilter() const { return RowFilter && RowFilter->Root(); }
+  // The indexes the filter's last run searched (empty: none, or no filter run yet).
+  std::vector<std::string> SearchedIndexes() const;
   // An index of the table leads with the field.
   bool HasIndexOn(const std::string& FieldName);
   bool IsFiltered() const { return filtered_; }
@@ -194,6 +202,7 @@ private:
   // The filter's evaluator over the open bridge, kept while the bridge stays open (a
   // correlated sub-select filters its table again for every outer row).
   std::unique_ptr<TVrkFilterEvaluator> filter_;
+  uint64_t filterVersion_ = 0;  // the FilterVersion filter_ last ran (0: none)
   std::unique_ptr<TExprEvaluator> rowEvaluator_;
   // With a row filter: the rows the filter left; rows_ holds those of the first checked_
   // that passed.

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <set>
 
 #include "engine/access/sql/vrkDatasetBridge.h"
@@ -88,6 +91,11 @@ std::vector<std::string> TQueryExprNodeDataProvider::OuterRowTables() const {
   return tables;
 }
 
+int32_t TQueryExprNodeDataProvider::Contains(const Variant& Value) {
+  if (!item_ || !item_->Result) return -1;
+  return item_->ContainsValue(Value);
+}
+
 int32_t TQueryExprNodeDataProvider::HasRows() {
   if (!item_ || !item_->Result) return -1;
   // Answered once per run for each set of outer values (once when uncorrelated).
@@ -115,11 +123,14 @@ bool TQueryExprNodeDataProvider::Open() {
   const bool keyed = item_->RowsKey(key);
   if (keyed && (rows_ = item_->RememberedRows(key))) return true;
   if (item_->StreamsRows()) {
+    // Null: a computed value the result table refuses; the rows are made there instead.
     rows_ = item_->StreamRows(keyed ? &key : nullptr);
-    return true;
+    if (rows_ == &item_->streamed_) item_->manyRows_ = true;
+    if (rows_) return true;
   }
   if (!item_->Execute()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, item_->owner_.GetErrorText());
   if (keyed) rows_ = item_->RememberRows(std::move(key), kRowsMemoPerKey);
+  if (!rows_) item_->manyRows_ = true;
   return true;
 }
 
@@ -601,6 +612,111 @@ bool OuterValuesKey(const std::vector<Variant>& Values, std::string& Key) {
   return true;
 }
 
+// The key under which IN finds V among a sub-select's values: 'N' for a number (by value:
+// Integer 1, Float 1.0 and a DateTime of 1 alike; a LargeInt beyond 2^53 has none), 'T' for a
+// text (by its bytes), 0 for a Null (never found), -1 for a value without a key.
+char InKey(const Variant& V, std::string& Key) {
+  using plat::data::VarType;
+  Key.clear();
+  if (V.IsNullOrEmpty()) return 0;
+  double d = 0;
+  switch (V.Type()) {
+    case VarType::Boolean:
+    case VarType::SmallInt:
+    case VarType::Integer:
+    case VarType::LargeInt: {
+      const int64_t i = V.AsInt64();
+      if (i > (int64_t{1} << 53) || i < -(int64_t{1} << 53)) return -1;
+      d = static_cast<double>(i);
+      break;
+    }
+    case VarType::Float:
+    case VarType::DateTime:
+      d = V.AsFloat();
+      break;
+    case VarType::String:
+      Key.push_back('T');
+      Key += *V.StringPtr();
+      return 'T';
+    case VarType::WideString:
+      Key.push_back('T');
+      Key += V.AsString();
+      return 'T';
+    default:
+      return -1;  // Currency, bytes, arrays: compared row by row
+  }
+  // Numbers compare as doubles here: -0 equals 0, and every NaN equals every other.
+  if (d == 0) d = 0;
+  if (std::isnan(d)) d = std::numeric_limits<double>::quiet_NaN();
+  Key.push_back('N');
+  Key.append(reinterpret_cast<const char*>(&d), sizeof d);
+  return 'N';
+}
+
+// The types the result table writes straight into its records (TVrkQueryDataset::FillRows
+// takes that path when every column has one).
+bool WrittenDirectly(TFieldType T) {
+  switch (T) {
+    case TFieldType::ftString: case TFieldType::ftSmallint: case TFieldType::ftWord: case TFieldType::ftInteger:
+    case TFieldType::ftBoolean: case TFieldType::ftFloat: case TFieldType::ftDate: case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// V as a result column of Type and Size holds it: the direct write (texts cut on a character
+// boundary, numbers converted, dates rounded) and the field's read back (a text up to its
+// first NUL). False for a value that write refuses.
+bool StoredValue(TFieldType Type, int32_t Size, Variant& V) {
+  if (V.IsNullOrEmpty()) {
+    V = Variant::Null();
+    return true;
+  }
+  switch (Type) {
+    case TFieldType::ftString: {
+      std::string text = V.AsString();
+      if (V.IsText() && Size > 0 && static_cast<int32_t>(text.size()) > Size) {
+        size_t n = static_cast<size_t>(Size);
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        text.resize(n);
+      }
+      if (static_cast<int32_t>(text.size()) > Size) return false;
+      text.resize(std::strlen(text.c_str()));
+      V = Variant(std::move(text));
+      return true;
+    }
+    case TFieldType::ftSmallint:
+      V = Variant::FromSmallInt(static_cast<int16_t>(static_cast<uint16_t>(V.AsInteger())));
+      return true;
+    case TFieldType::ftWord:
+      V = Variant(static_cast<int32_t>(static_cast<uint16_t>(V.AsInteger())));
+      return true;
+    case TFieldType::ftInteger:
+      V = Variant(V.AsInteger());
+      return true;
+    case TFieldType::ftBoolean:
+      V = Variant(V.AsInteger() != 0);
+      return true;
+    case TFieldType::ftFloat:
+      V = Variant(V.AsFloat());
+      return true;
+    case TFieldType::ftDate:
+    case TFieldType::ftTime:
+    case TFieldType::ftDateTime: {
+      double d = V.AsFloat();
+      if (Type == TFieldType::ftDate) d = std::trunc(d);
+      else if (Type == TFieldType::ftTime) d = std::fabs(d - std::trunc(d));
+      else d = std::round(d * 86400000.0) / 86400000.0;
+      V = Variant::FromDateTime(d);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 void TVrkQueryProviderItem::AddDependency(const TVrkExprNode& Node) {
@@ -687,10 +803,19 @@ const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::KeepRows(std::string 
   // Past the budget the memo starts again rather than growing.
   if (rowsMemoCells_ + Cells > kRowsMemoCells) {
     rowsMemo_.clear();
+    valueSets_.clear();
     rowsMemoCells_ = 0;
   }
+  valueSets_.erase(Key);
   rowsMemoCells_ += Cells;
   return &rowsMemo_.insert_or_assign(std::move(Key), std::move(Rows)).first->second;
+}
+
+bool TVrkQueryProviderItem::ResultWrittenDirectly() {
+  if (!Result->Active() || Result->FieldCount() != ResultFields.Count()) return false;
+  for (int32_t i = 0; i < Result->FieldCount(); ++i)
+    if (!WrittenDirectly(Result->Fields()[i].DataType())) return false;
+  return true;
 }
 
 bool TVrkQueryProviderItem::StreamsRows() {
@@ -698,12 +823,17 @@ bool TVrkQueryProviderItem::StreamsRows() {
     if (!PlanForRun()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
     if (!columnsBound_) BuildResultColumns();
     columnsBound_ = true;
-    // Plain columns of plain rows only: the values are then those the result table would hold.
+    // Plain rows only, whose values are those the result table would hold: fields as they are,
+    // computed values as the table holds them (so once it is made and written straight).
     bool plain = !Engine->SelectParser().Distinct() && !(Engine->HavingParser().Expr() && Engine->HavingParser().Expr()->Root());
+    bool computed = false;
     for (int32_t i = 0; i < ResultFields.Count() && plain; ++i) {
       const TResultSetField* f = ResultFields.GetItem(i);
-      plain = f->Provider && !f->Computed && !f->Column->Aggregate && !f->Column->Grouped;
+      if (f->Column->Aggregate || f->Column->Grouped) plain = false;
+      else if (f->Computed) computed = true, plain = f->Evaluator != nullptr;
+      else plain = f->Provider != nullptr;
     }
+    if (plain && computed && !ResultWrittenDirectly()) return false;  // decided again once the table is made
     streamable_ = plain ? 1 : 0;
   }
   return streamable_ == 1;
@@ -719,8 +849,14 @@ const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::StreamRows(std::strin
     std::vector<Variant>& row = rows.emplace_back(static_cast<size_t>(columns));
     for (int32_t c = 0; c < columns; ++c) {
       const TResultSetField* f = ResultFields.GetItem(c);
-      f->Provider->GetFieldValue(f->ProviderFieldNo, row[static_cast<size_t>(c)]);
-      if (row[static_cast<size_t>(c)].IsEmpty()) row[static_cast<size_t>(c)] = Variant::Null();
+      Variant& v = row[static_cast<size_t>(c)];
+      if (f->Computed) {
+        f->Evaluator->Evaluate(v);
+        if (!StoredValue(Result->Fields()[c].DataType(), Result->Fields()[c].Size(), v)) return nullptr;
+        continue;
+      }
+      f->Provider->GetFieldValue(f->ProviderFieldNo, v);
+      if (v.IsEmpty()) v = Variant::Null();
     }
     if (limit > 0 && static_cast<int32_t>(rows.size()) >= limit) break;
   }
@@ -772,12 +908,161 @@ void TVrkQueryProviderItem::ForgetPlan() {
   existsMemo_.clear();
   rowsMemo_.clear();
   rowsMemoCells_ = 0;
+  valueSets_.clear();
+  inMemo_.clear();
+  manyRows_ = false;
+  probe_.reset();
   sameOuterRow_ = false;
 }
 
 void TVrkQueryProviderItem::ResetRun() {
   ForgetPlan();
   if (Result->Active()) Result->Close();
+}
+
+int32_t TVrkQueryProviderItem::RowsContain(const std::string& Key, const TRows& Rows, const Variant& Value) {
+  auto [entry, made] = valueSets_.try_emplace(Key);
+  TSubselectValueSet& set = entry->second;
+  std::string k;
+  if (made) {
+    for (const std::vector<Variant>& row : Rows) {
+      const char kind = row.empty() ? 0 : InKey(row.front(), k);
+      if (kind == 0) continue;  // a Null is never found
+      if (kind < 0 || (set.Kind != 0 && set.Kind != kind)) {
+        set.Usable = false;
+        set.Keys.clear();
+        break;
+      }
+      set.Kind = kind;
+      set.Keys.insert(k);
+    }
+  }
+  if (!set.Usable) return -1;
+  const char kind = InKey(Value, k);
+  // A Null, or rows holding nothing but Nulls: no comparison holds.
+  if (kind == 0 || set.Kind == 0) return 0;
+  // A text against numbers (or the other way round) converts as it is compared.
+  if (kind != set.Kind) return -1;
+  return set.Keys.count(k) ? 1 : 0;
+}
+
+bool TVrkQueryProviderItem::WalksForValue() {
+  TVrkExpr* having = Engine->HavingParser().Expr();
+  if (owner_.MaxRecords() > 0 || !SubItems.empty() || Engine->SelectParser().Distinct() || (having && having->Root()))
+    return false;
+  if (!PlanForRun()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
+  if (!columnsBound_) BuildResultColumns();
+  columnsBound_ = true;
+  if (ResultFields.Count() == 0) return false;
+  for (int32_t i = 0; i < ResultFields.Count(); ++i)
+    if (ResultFields.GetItem(i)->Column->Aggregate || ResultFields.GetItem(i)->Column->Grouped) return false;
+  const TResultSetField* f = ResultFields.GetItem(0);
+  if (f->Provider && !f->Computed) return true;
+  // A computed value is taken as the result table holds it, once the table is made and
+  // written straight (every column of a directly written type).
+  return f->Evaluator && ResultWrittenDirectly();
+}
+
+TVrkNonJoinDataProvider* TVrkQueryProviderItem::IndexedColumnLeaf(const Variant& Value) {
+  TVrkBaseJoinDataProvider* root = Plan ? Plan->Root() : nullptr;
+  const TResultSetField* f = ResultFields.Count() > 0 ? ResultFields.GetItem(0) : nullptr;
+  if (!root || !root->IsLeaf() || !f || f->Provider != root || f->Computed || Value.IsNullOrEmpty()) return nullptr;
+  auto* leaf = static_cast<TVrkNonJoinDataProvider*>(root);
+  const TInternalFieldItem* field = leaf->FindField(nullptr, f->SourceField);
+  if (!field || field->FieldNo != f->ProviderFieldNo) return nullptr;
+  return leaf->IndexFindsEqual(*field, plat::data::FieldTypeOfVariant(Value.Type()), false) ? leaf : nullptr;
+}
+
+int32_t TVrkQueryProviderItem::WalkForValue(const Variant& Value) {
+  TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
+  mgr.Prepare();
+  const TResultSetField* f = ResultFields.GetItem(0);
+  if (TVrkNonJoinDataProvider* leaf = IndexedColumnLeaf(Value)) {
+    // column IN (Value) beside the table's own filter: its index search finds the equal rows,
+    // compared as the IN list compares them.
+    if (!probe_ || probeSerial_ != planSerial_) {
+      probe_ = std::make_unique<TVrkExpr>();
+      const TInternalFieldItem* field = leaf->FindField(nullptr, f->SourceField);
+      TParserToken name;
+      name.Kind = stFieldName;
+      name.Text = field->FieldName;
+      const int32_t size = f->Column->SourceTable ? f->Column->SourceTable->FieldSize(field->FieldName) : -1;
+      TVrkExprNode* column = probe_->NewFieldNode(enField, coFIELD2, size, field->DataType, &name, nullptr, nullptr,
+                                                  Variant(field->FieldName));
+      TParserToken in;
+      in.Kind = vstIn;
+      in.Text = "IN";
+      TVrkExprNode* test = probe_->NewNode(enkNonRelPredicate, coIN, column, nullptr, &in, Variant());
+      test->DataType = TFieldType::ftBoolean;
+      TVrkExprNode* constant = probe_->NewNode(enConst, coCONST2, nullptr, nullptr, nullptr, Variant());
+      constant->Scope = kScopeConstant;
+      test->Args.push_back(constant);
+      probe_->SetRoot(test);
+      probeSerial_ = planSerial_;
+    }
+    TVrkExprNode* constant = probe_->Root()->Args.front();
+    constant->Value = Value;
+    constant->DataType = plat::data::FieldTypeOfVariant(Value.Type());
+    leaf->AddFilter(probe_->Root());
+    bool found = false;
+    try {
+      found = mgr.First();
+    } catch (...) {
+      leaf->DropAddedFilter();
+      throw;
+    }
+    leaf->DropAddedFilter();
+    return found ? 1 : 0;
+  }
+  const bool computed = f->Computed;
+  const TFieldType type = computed ? Result->Fields()[0].DataType() : TFieldType::ftUnknown;
+  const int32_t size = computed ? Result->Fields()[0].Size() : 0;
+  for (bool more = mgr.First(); more; more = mgr.Next()) {
+    Variant v;
+    if (computed) {
+      f->Evaluator->Evaluate(v);
+      if (!StoredValue(type, size, v)) return -1;
+    } else {
+      f->Provider->GetFieldValue(f->ProviderFieldNo, v);
+    }
+    if (TVrkOpEvaluator::CompareIsTrue(coEQ, Value, v, true)) return 1;
+  }
+  return 0;
+}
+
+int32_t TVrkQueryProviderItem::ContainsValue(const Variant& Value) {
+  if (!Correlated) {
+    // Made once per run, as Open makes it.
+    const TRows* rows = nullptr;
+    if (!Result->Active()) {
+      if (!Execute()) RaiseDatabaseError(sqltext::kSqlError, kItemCaller, owner_.GetErrorText());
+      rows = RememberRows(std::string(), kRowsMemoCells);
+    } else {
+      rows = RememberedRows(std::string());
+    }
+    return rows ? RowsContain(std::string(), *rows, Value) : -1;
+  }
+  std::string key;
+  const bool keyed = RowsKey(key);
+  if (keyed)
+    if (const TRows* rows = RememberedRows(key)) return RowsContain(key, *rows, Value);
+  // The answers found for the same outer values and value earlier in the run.
+  std::string memoKey;
+  const bool memo = keyed && OuterValuesKey({Value}, memoKey);
+  if (memo) {
+    memoKey.insert(0, key);
+    const auto found = inMemo_.find(memoKey);
+    if (found != inMemo_.end()) return found->second ? 1 : 0;
+  }
+  // A walk pays where the rows of outer values are too many to keep, or an index finds the
+  // value; else the rows are made (and kept) for the outer values.
+  if (!WalksForValue() || (!manyRows_ && !IndexedColumnLeaf(Value))) return -1;
+  const int32_t found = WalkForValue(Value);
+  if (found >= 0 && memo) {
+    if (inMemo_.size() >= kExistsMemoLimit) inMemo_.clear();
+    inMemo_.emplace(std::move(memoKey), found > 0);
+  }
+  return found;
 }
 
 bool TVrkQueryProviderItem::HasRows() {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/access/sql/vrkParserEngine.h"
@@ -30,6 +31,15 @@ class TVrkQueryProviderItem;
 // A sub-select's rows kept in memory.
 using TSubselectRows = std::vector<std::vector<Variant>>;
 
+// The first column's values of rows kept in memory, for IN: each value by a key that equal
+// values share (numbers by value, 1 and 1.0 alike; texts by their bytes). Usable is false
+// when the values mix numbers and texts or hold one without a key.
+struct TSubselectValueSet {
+  bool Usable = true;
+  char Kind = 0;  // 'N' numbers, 'T' texts, 0 none yet
+  std::unordered_set<std::string> Keys;
+};
+
 // The rows of a sub-select for the expression evaluator. Open runs (or re-runs, when the
 // sub-select is correlated or its result closed) the sub-select and stands on its first row;
 // a correlated one gives the rows kept for the same outer values when there are some.
@@ -41,6 +51,7 @@ public:
   bool DependsOnOuterRows() const override;
   std::vector<std::string> OuterRowTables() const override;
   int32_t HasRows() override;
+  int32_t Contains(const Variant& Value) override;
   bool Open() override;
   int32_t RecordCount() override;
   int32_t ColumnCount() override;
@@ -77,6 +88,10 @@ public:
   // Whether the SELECT has a row (EXISTS): the first row of a kept plan, or a full run
   // when groups or aggregates make the rows.
   bool HasRows();
+  // IN over this sub-select (see TExprSubqueryProvider::Contains): kept rows answer through
+  // their value set; a correlated one whose rows are not kept walks the rows for the value
+  // (through an index on the column where one fits), each answer kept for the outer values.
+  int32_t ContainsValue(const Variant& Value);
   // The statement's run starts or ends: a sub-select's plan and results are made afresh.
   void ResetRun();
   // INSERT, DELETE, UPDATE or a schema statement.
@@ -153,12 +168,29 @@ private:
   const TRows* RememberRows(std::string Key, size_t MaxRows);
   // Keeps Rows (Cells values) for Key within the memo's budget.
   const TRows* KeepRows(std::string Key, TRows Rows, size_t Cells);
-  // Plain columns of plain rows (no aggregate, group, DISTINCT or HAVING): the rows can be
-  // read straight from the row sources, without the result table (plans the sub-select).
+  // Plain rows (no aggregate, group, DISTINCT or HAVING) of fields, or of computed values
+  // once the result table is made: the rows can be read straight from the row sources,
+  // without the result table (plans the sub-select).
   bool StreamsRows();
-  // Those rows, kept for *Key when given and they are few.
+  // Those rows, kept for *Key when given and they are few; null when the result table would
+  // refuse a computed value (the rows are then made in it).
   const TRows* StreamRows(std::string* Key);
+  // The result table is made and written straight into its records (every column of a type
+  // written so): a computed value is then held as StoredValue gives it.
+  bool ResultWrittenDirectly();
   bool PlanForRun();
+  // Whether Value is among Rows' first column (by the value set kept for Key); -1 when the
+  // set cannot tell (the caller compares row by row).
+  int32_t RowsContain(const std::string& Key, const TRows& Rows, const Variant& Value);
+  // IN may walk the rows for a value, stopping at the first equal one: plain rows (no
+  // aggregate, group, DISTINCT, HAVING, row limit or nested sub-select) whose first column is
+  // a field, or a computed value the result table holds as written (plans the sub-select).
+  bool WalksForValue();
+  // The walk for Value in the kept plan: 1 found, 0 not, -1 a value the result table would
+  // refuse (the caller makes the rows instead).
+  int32_t WalkForValue(const Variant& Value);
+  // The one table the walk reads, when an index on the first column finds Value's equals.
+  TVrkNonJoinDataProvider* IndexedColumnLeaf(const Variant& Value);
   void CollectOuterNodes();
   // The values of the outer fields the kept plan reads, from the outer rows as they stand.
   std::vector<Variant> OuterValuesNow();
@@ -210,6 +242,14 @@ private:
   bool resultForValues_ = false;
   // HasRows's answers in this run, by the outer values' key.
   std::unordered_map<std::string, bool> existsMemo_;
+  // IN: value sets of kept rows by their key; answers of walks by outer values and value.
+  std::unordered_map<std::string, TSubselectValueSet> valueSets_;
+  std::unordered_map<std::string, bool> inMemo_;
+  // In this run some outer values' rows were too many to keep (IN then walks for values).
+  bool manyRows_ = false;
+  // The walk's condition on the first column (column IN (value)), made for plan probeSerial_.
+  std::unique_ptr<TVrkExpr> probe_;
+  uint64_t probeSerial_ = 0;
   // The last PlanForRun found the outer values unchanged.
   bool sameOuterRow_ = false;
   // Reads an outer row through a nested sub-select only: values of its own do not tell

@@ -17,6 +17,7 @@ TVrkBaseFilterEvaluator::TVrkBaseFilterEvaluator()
       indexQueries_(std::make_unique<TIndexQueryMgr>()) {
   Parser->SetRequireFields(true);
   Optimizer = std::make_unique<TFilterOptimizer>(indexQueries_.get());
+  ResultListGenerator->SetKeepEvaluator(true);
 }
 
 TVrkBaseFilterEvaluator::~TVrkBaseFilterEvaluator() = default;
@@ -41,6 +42,8 @@ void TVrkBaseFilterEvaluator::SetUpParser(TVrkExprParser& P) {
 
 bool TVrkBaseFilterEvaluator::ParseFilter() {
   Clear();
+  ResultListGenerator->Forget();
+  mirrors_ = false;
   PreParser->SetFilterMode(true);
   PreParser->SetText(FilterText);
   PreParser->Parse();
@@ -135,6 +138,8 @@ void TVrkBaseFilterEvaluator::Evaluate() {
   MergeRecordLists();
   if (EffectiveState() != 2) {
     std::sort(CandidateList.begin(), CandidateList.end());
+    // The evaluator of the last run serves only a run again over the same tree and rows.
+    if (!reassigning_) ResultListGenerator->Forget();
     ResultListGenerator->CreateResultList(DataProvider, Parser->Root(), NullIsUnknown, MatchedList,
                                           CandidateList, clock_);
   }
@@ -161,11 +166,48 @@ void TVrkBaseFilterEvaluator::AssignExpr(const TVrkExpr* Expr, bool Replace,
   SetUpParser(*Fresh);
   if (!Replace && Stored) Fresh->AssignExpr(*StoredParser->Expr(), true, coAND);
   Fresh->AssignExpr(*Expr, Replace || !Stored, Operator);
+  ResultListGenerator->Forget();
   Parser = std::move(Fresh);
-  if (Optimize()) Evaluate();
+  const bool Ok = Optimize();
+  mirrors_ = (Replace || !Stored) && Mirrors(Expr->Root(), Parser->Root(), false);
+  if (Ok) Evaluate();
   const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - Start).count();
   DBLogger().IncCounter("BaseFilterEvaluator.AssignExpr time", static_cast<int32_t>(Ms));
+}
+
+bool TVrkBaseFilterEvaluator::Reassign(const TVrkExpr* Expr) {
+  if (!Expr || !mirrors_ || !Parser || !Parser->Root()) return false;
+  // Every constant starts again from its original, as in a fresh copy. A copy that turns out
+  // not to mirror the tree is left for AssignExpr to replace.
+  if (!Mirrors(Expr->Root(), Parser->Root(), true)) return false;
+  Clear();
+  if (Optimize()) {
+    reassigning_ = true;
+    try {
+      Evaluate();
+    } catch (...) {
+      reassigning_ = false;
+      throw;
+    }
+    reassigning_ = false;
+  }
+  return true;
+}
+
+bool TVrkBaseFilterEvaluator::Mirrors(const TVrkExprNode* From, TVrkExprNode* To, bool TakeConstants) {
+  if (!From || !To) return From == To;
+  if (From->Kind != To->Kind || From->Operator != To->Operator || From->Args.size() != To->Args.size())
+    return false;
+  if (From->Kind == enConst && TakeConstants) {
+    To->Value = From->Value;
+    To->DataType = From->DataType;
+    To->PartialLength = From->PartialLength;
+  }
+  if (!Mirrors(From->Left, To->Left, TakeConstants) || !Mirrors(From->Right, To->Right, TakeConstants)) return false;
+  for (size_t I = 0; I < From->Args.size(); ++I)
+    if (!Mirrors(From->Args[I], To->Args[I], TakeConstants)) return false;
+  return true;
 }
 
 std::string TVrkBaseFilterEvaluator::GetErrorText() const {

@@ -47,6 +47,11 @@ public:
   // Replace: Expr becomes the filter; otherwise it is joined to the stored filter as
   // (Expr Operator stored filter). Then optimizes and evaluates.
   void AssignExpr(const TVrkExpr* Expr, bool Replace, TExprOperator Operator);
+  // Runs the filter the last AssignExpr made from Expr (Replace) again after the values of
+  // Expr's constants changed in place: its copy takes the new values and is optimized and
+  // evaluated afresh, as AssignExpr would, without copying the tree. False (nothing run) when
+  // the copy does not mirror Expr node for node; AssignExpr is then needed.
+  bool Reassign(const TVrkExpr* Expr);
   std::string GetErrorText() const;
   int32_t GetRangeStartRecNo() const { return DataProvider ? DataProvider->RangeStartRecNo : 0; }
   uint8_t GetState() const { return Optimizer->GetState(); }
@@ -73,7 +78,14 @@ public:
 
 private:
   void SetUpParser(TVrkExprParser& P);
+  // Whether To's tree has From's shape (kinds, operators, operands, arguments); with
+  // TakeConstants each constant of To takes the value of From's (the tree's height is
+  // bounded by the parser).
+  static bool Mirrors(const TVrkExprNode* From, TVrkExprNode* To, bool TakeConstants);
   uint8_t EffectiveState() const;
+  // Parser mirrors the expression of the last AssignExpr node for node (no constant folded).
+  bool mirrors_ = false;
+  bool reassigning_ = false;  // Evaluate runs for Reassign (its kept evaluator serves again)
   std::unique_ptr<TIndexQueryMgr> indexQueries_;
   std::string prepareError_;
   TExprClock clock_;

@@ -374,6 +374,7 @@ Variant TExprEvaluator::EvaluateExtractExpr(TExprEvaluatorNode* N, const Variant
 Variant TExprEvaluator::EvaluateIn(TExprEvaluatorNode* N, const Variant& L) {
   if (N->Args.size() == 1 && N->Args.front()->ExprNode->Token.Kind == stSelect) {
     TExprSubqueryProvider* P = SubqueryOf(N->Args.front(), "ExprNodeDataProvider is not assigned");
+    if (const int32_t Found = P->Contains(L); Found >= 0) return Variant(Found > 0);
     if (!P->Open()) return Variant(false);
     // Value equality as in the list form (Integer 1 equals Float 1.0); a Null on either side
     // is unknown and counts as not found.
@@ -461,18 +462,30 @@ void TExprResultListGenerator::CreateResultList(TVrkExprDataProvider* Provider,
                                                 std::vector<uint32_t>& ResultList,
                                                 const std::vector<uint32_t>& Candidates,
                                                 const TExprClock& Clock) {
-  TExprEvaluator Evaluator;
+  TExprEvaluator Local;
+  const bool Reuse = keep_ && kept_ && keptRoot_ == Root && keptProvider_ == Provider;
+  if (keep_ && !Reuse) {
+    Forget();
+    kept_ = std::make_unique<TExprEvaluator>();
+  }
+  TExprEvaluator& Evaluator = keep_ ? *kept_ : Local;
   if (!Provider || !Provider->CompareProc)
     RaiseDatabaseError(kInvalidProcName, "TExprResultListGenerator.CreateResultList");
   Evaluator.SetCompareProc(Provider->CompareProc);
   Evaluator.SetNullIsUnknown(NullIsUnknown);
-  if (Clock) Evaluator.SetClock(Clock);
+  Evaluator.SetClock(Clock);
   ResultList.clear();
   if (!Root) {
     ResultList = Candidates;
     return;
   }
-  Evaluator.Prepare(Provider, Root);
+  if (!Reuse) {
+    Evaluator.Prepare(Provider, Root);
+    if (keep_) {
+      keptRoot_ = Root;
+      keptProvider_ = Provider;
+    }
+  }
   for (uint32_t Address : Candidates) {
     if (!Provider->GotoRecord(Address)) continue;  // deleted meanwhile: no current row
     Evaluator.ClearValues();

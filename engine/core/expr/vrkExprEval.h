@@ -67,6 +67,12 @@ public:
   // EXISTS: -1 when the sub-select does not open (unknown), else 1 when it has a row, 0 when
   // not. A provider may answer without producing every row.
   virtual int32_t HasRows() { return Open() ? (RecordCount() > 0 ? 1 : 0) : -1; }
+  // IN: 1 when a row's first column equals Value as the IN comparison takes it, 0 when none
+  // does; -1 when the provider leaves the question to a walk over the rows Open gives.
+  virtual int32_t Contains(const Variant& Value) {
+    (void)Value;
+    return -1;
+  }
   virtual int32_t RecordCount() = 0;
   virtual int32_t ColumnCount() = 0;
   virtual void First() = 0;
@@ -156,6 +162,23 @@ public:
                         bool NullIsUnknown, std::vector<uint32_t>& ResultList,
                         const std::vector<uint32_t>& Candidates,
                         const TExprClock& Clock = {});
+  // With Keep, the evaluator prepared for a tree serves the next calls over the same tree and
+  // row source until Forget (the owner forgets it whenever the tree may change or go).
+  void SetKeepEvaluator(bool Keep) {
+    keep_ = Keep;
+    Forget();
+  }
+  void Forget() {
+    kept_.reset();
+    keptRoot_ = nullptr;
+    keptProvider_ = nullptr;
+  }
+
+private:
+  bool keep_ = false;
+  std::unique_ptr<TExprEvaluator> kept_;
+  const TVrkExprNode* keptRoot_ = nullptr;
+  TVrkExprDataProvider* keptProvider_ = nullptr;
 };
 
 }  // namespace sarnov

@@ -1,5 +1,6 @@
 #include "engine/core/expr/vrkFilterOptimizer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <unordered_set>
@@ -49,8 +50,32 @@ void Intersect(const TCompoundList& First, const TCompoundList& Second, TCompoun
   Out = std::move(R);
 }
 
+// An equality on the index's first key field finds one entry at most: the key is that field
+// alone, without the record id that keeps a non-unique index's keys apart.
+bool WholeUniqueKey(const TIndexDataInterface& I) {
+  const TKeyFields& K = I.Tree()->KeyFields;
+  return K.Count() == 1 && !K.GetItem(0)->Hidden;
+}
+
+// The node and those below it are no longer searched.
+void DropSearches(TExprOptimizerNode* N) {
+  if (!N) return;
+  N->IndexInterface = nullptr;
+  N->IndexItem = nullptr;
+  N->State = 0;
+  N->Rank = kRankNone;
+  N->Complement = false;
+  N->NullsOnly = false;
+  DropSearches(N->Left);
+  DropSearches(N->Right);
+}
+
 // Second, then First's items that are not in it.
 void Unite(const TCompoundList& First, const TCompoundList& Second, TCompoundList& Out) {
+  if (First.First.empty()) {
+    Out = Second;
+    return;
+  }
   TAddressSet S = SetOf(Second);
   TCompoundList R = Second;
   for (size_t i = 0; i < First.First.size(); ++i)
@@ -372,8 +397,12 @@ void TExprOptimizerMgr::SetupComparison(TExprOptimizerNode* Node) {
     if (!ConstantSearchable(I, Const, true)) return;
   }
   Node->IndexInterface = &I;
+  Node->IndexItem = Item;
   Node->Complement = Op == coNE;
   Node->State = (Partial || Like) ? 1 : 2;
+  if (Op == coNE) Node->Rank = kRankComplement;
+  else if (Op == coEQ && !Partial) Node->Rank = WholeUniqueKey(I) ? kRankUniqueKey : kRankEqual;
+  else Node->Rank = kRankRange;
   // With nulls unknown, <, <= and <> reach null keys that evaluation rejects.
   if (nullIsUnknown_ && !Text && (Op == coLT || Op == coLE || Op == coNE) && Node->State == 2) {
     Node->State = 1;
@@ -406,7 +435,18 @@ void TExprOptimizerMgr::SetupIn(TExprOptimizerNode* Node) {
       (I.FirstKey().DataType == FT::ftString && I.SortOrder() != TSortOrder::soASCII))
     State = 1;
   Node->IndexInterface = &I;
+  Node->IndexItem = Item;
   Node->State = State;
+  Node->Rank = E->Args.size() == 1 && WholeUniqueKey(I) ? kRankUniqueKey : kRankEqual;
+}
+
+void TExprOptimizerMgr::KeepNarrowerSearch(TExprOptimizerNode* Node) {
+  TExprOptimizerNode* L = Node->Left;
+  TExprOptimizerNode* R = Node->Right;
+  if (L->State == 0 || R->State == 0 || L->Rank == kRankNone || R->Rank == kRankNone) return;
+  // Equal ranks keep both searches (their intersection), except two lookups of one entry.
+  if (L->Rank == R->Rank && L->Rank != kRankUniqueKey) return;
+  DropSearches(L->Rank < R->Rank ? L : R);
 }
 
 TExprOptimizerNode* TExprOptimizerMgr::BuildNode(TVrkExprNode* E) {
@@ -433,12 +473,16 @@ TExprOptimizerNode* TExprOptimizerMgr::BuildNode(TVrkExprNode* E) {
       if (C->State == 1 && C->NullsOnly) C->State = 2;
   }
   if (N->Left && N->Right) {
+    const bool And = E->Operator == coAND && E->Kind == enkLogicalOperator;
+    if (And) KeepNarrowerSearch(N);
     const uint8_t A = N->Left->State, B = N->Right->State;
-    if (E->Operator == coAND && E->Kind == enkLogicalOperator) {
+    if (And) {
       if (A == 2 && B == 2) N->State = 2;
       else if (A != 0 || B != 0) N->State = 1;
+      N->Rank = std::max(A != 0 ? N->Left->Rank : kRankNone, B != 0 ? N->Right->Rank : kRankNone);
     } else if (E->Operator == coOR && E->Kind == enkLogicalOperator) {
       N->State = (A == 0 || B == 0) ? 0 : (A == 2 && B == 2) ? 2 : 1;
+      N->Rank = N->State != 0 ? std::min(N->Left->Rank, N->Right->Rank) : kRankNone;
     } else {
       N->State = 0;
     }
@@ -482,6 +526,17 @@ void TExprOptimizerMgr::Search(TExprOptimizerNode* Node) {
   }
   Search(Node->Left);
   Search(Node->Right);
+}
+
+std::vector<std::string> TExprOptimizerMgr::SearchedIndexes() const {
+  std::vector<std::string> Names;
+  if (!root_ || root_->State == 0) return Names;
+  for (const TExprOptimizerNode* N = chain_; N; N = N->Next) {
+    if (!N->IndexInterface || !N->IndexItem) continue;
+    if (std::find(Names.begin(), Names.end(), N->IndexItem->IndexName) == Names.end())
+      Names.push_back(N->IndexItem->IndexName);
+  }
+  return Names;
 }
 
 void TExprOptimizerMgr::RunIndexSearches() {

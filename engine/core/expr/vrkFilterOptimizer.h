@@ -84,11 +84,24 @@ public:
   TExprOptimizerNode* Right = nullptr;
   TVrkExprNode* ExprNode = nullptr;
   TIndexDataInterface* IndexInterface = nullptr;
+  const TIndexQueryItem* IndexItem = nullptr;  // the index IndexInterface searches
   uint8_t State = 0;  // 0 evaluate all, 1 superset, 2 exact
+  // How narrow the node's search is (kRank...): the best of an AND's kept searches, the
+  // widest of an OR's.
+  uint8_t Rank = 0;
   TCompoundList RecordList;
   bool Complement = false;
   bool NullsOnly = false;  // State 1 only because the search reaches null keys
 };
+
+// Search ranks, widest first: a complement (<>) lists the whole table, a range a stretch of
+// the index, an equality (or IN list) a run of equal keys, an equality on a whole unique key
+// one entry at most.
+constexpr uint8_t kRankNone = 0;
+constexpr uint8_t kRankComplement = 1;
+constexpr uint8_t kRankRange = 2;
+constexpr uint8_t kRankEqual = 3;
+constexpr uint8_t kRankUniqueKey = 4;
 
 class TExprOptimizerMgr {
 public:
@@ -109,6 +122,9 @@ public:
   void ApplyComplements(const TCompoundList& MasterList);
   void Clear();
   TExprOptimizerNode* Root() const { return root_; }
+  // The names of the indexes the searches read, in the order of the nodes' chain (an index
+  // searched by several nodes is named once).
+  std::vector<std::string> SearchedIndexes() const;
 
 private:
   void PrepareNode(TVrkExprNode* N, bool InList);
@@ -118,6 +134,9 @@ private:
   bool ConstantSearchable(const TIndexDataInterface& I, const TVrkExprNode* Const,
                           bool AllowPartial) const;
   void Search(TExprOptimizerNode* Node);
+  // Of an AND's two searched sides, only the narrower is searched; the other is then
+  // evaluated on its candidates (the AND becomes a superset).
+  void KeepNarrowerSearch(TExprOptimizerNode* Node);
 
   std::vector<std::unique_ptr<TExprOptimizerNode>> nodes_;
   TExprOptimizerNode* root_ = nullptr;

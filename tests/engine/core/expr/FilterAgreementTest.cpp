@@ -4,6 +4,7 @@
 // and a seeded generator of random filters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 
@@ -219,8 +220,98 @@ TEST(FilterAgreement, ExactIndexAnswersReadNoRecord) {
   EXPECT_EQ(R.Reads, 2);  // the two candidates starting with ABC
   R = RunFilter(*T, "Qty = 5 AND Price = 1", 0, false);
   EXPECT_TRUE(R.Ids.rfind("false", 0) == 0);  // unknown field: a parse error
-  R = RunFilter(*T, "Qty = 5 AND ID = 5", 0, false);
+  R = RunFilter(*T, "Qty = 5 AND Name = 'abc'", 0, false);
   EXPECT_EQ(R.State, 2);  // both from indexes: the intersection is exact
+  // An equality on the unique key is searched alone; the rest is checked on its one row.
+  R = RunFilter(*T, "Qty = 5 AND ID = 5", 0, false);
+  EXPECT_EQ(R.State, 1);
+  EXPECT_EQ(R.Reads, 1);
+  EXPECT_EQ(R.Ids, "5");
+}
+
+// A filter run again after its constants changed value in place (a correlated sub-select's
+// next outer row) finds what a fresh run finds, texts converted again for their fields; a
+// filter whose constants were folded together is not run again.
+TEST(FilterAgreement, RunAgainWithNewConstantValues) {
+  auto T = MakeTable(TLayout::Ascending, TSortOrder::soASCII);
+  TTableList Tables;
+  MakeTableList(*T, Tables);
+  TVrkTableDataProvider Source(*T, "pk");
+  auto Run = [&](TVrkBaseFilterEvaluator& F, const TVrkExpr& E, bool Again) {
+    if (Again) EXPECT_TRUE(F.Reassign(&E));
+    else F.AssignExpr(&E, true, coAND);
+    std::vector<uint32_t> Ids = F.ResultList;
+    std::sort(Ids.begin(), Ids.end());
+    return Ids;
+  };
+  auto P = ParseFilterText("Qty = 5 AND Dte <= '2024-03-06' AND Name > 'AB'", Tables, eoArithmetic, false);
+  ASSERT_TRUE(P->Ok);
+  TVrkBaseFilterEvaluator F;
+  T->AddIndexQueries(F.IndexQueries());
+  F.SetDataProvider(&Source);
+  F.SetTableList(&Tables);
+  F.SetNullIsUnknown(true);
+  F.SetAddressOrder(true);
+  EXPECT_EQ(Run(F, *P->Parser.Expr(), false).size(), 1u);  // id 5
+  const std::vector<std::vector<Variant>> Values = {
+      {Variant(2), Variant("2024-03-08"), Variant("A")}, {Variant(6), Variant("2024-03-06"), Variant("")},
+      {Variant(4), Variant("2024-03-30"), Variant("ABC")}, {Variant::Null(), Variant("2024-03-09"), Variant("a")}};
+  for (const auto& V : Values) {
+    size_t I = 0;
+    for (TVrkExprNode* N = P->Parser.Expr()->ChainHead(); N; N = N->Next)
+      if (N->Kind == enConst) N->Value = V.at(I++);
+    ASSERT_EQ(I, 3u);
+    TVrkBaseFilterEvaluator Fresh;
+    T->AddIndexQueries(Fresh.IndexQueries());
+    Fresh.SetDataProvider(&Source);
+    Fresh.SetTableList(&Tables);
+    Fresh.SetNullIsUnknown(true);
+    Fresh.SetAddressOrder(true);
+    EXPECT_EQ(Run(F, *P->Parser.Expr(), true), Run(Fresh, *P->Parser.Expr(), false)) << V[0].AsString();
+  }
+  auto Folded = ParseFilterText("Qty = 2 + 3", Tables, eoArithmetic, false);
+  ASSERT_TRUE(Folded->Ok);
+  F.AssignExpr(Folded->Parser.Expr(), true, coAND);
+  EXPECT_FALSE(F.Reassign(Folded->Parser.Expr()));
+}
+
+// Of an AND's searchable sides only the narrowest kind is searched: an equality on a whole
+// unique key, then equalities (and IN lists), then ranges, then <>; equal kinds intersect.
+TEST(FilterAgreement, AndSearchesTheNarrowestSide) {
+  struct TCase { const char* Text; std::vector<std::string> Searched; int State; };
+  const TCase Cases[] = {
+      {"Qty = 5 AND ID = 5", {"pk"}, 1},
+      {"ID = 5 AND Qty > 2", {"pk"}, 1},
+      {"ID IN (5) AND Qty > 2", {"pk"}, 1},
+      {"ID = 5 AND ID = 6", {"pk"}, 1},
+      {"(Qty = 2 OR Qty = 4) AND ID = 8", {"pk"}, 1},
+      {"Qty = 2 AND Name > 'a'", {"byqty"}, 1},
+      {"Name IN ('ab', 'zz') AND Qty >= 4", {"byname"}, 1},
+      {"Qty <> 5 AND Name = 'ab'", {"byname"}, 1},
+      {"Qty > 4 AND Qty <> 6", {"byqty"}, 1},
+      {"Qty = 2 AND Name = 'ab'", {"byname", "byqty"}, 2},
+      {"Qty > 2 AND Name > 'a'", {"byname", "byqty"}, 2},
+      {"Qty BETWEEN 2 AND 4 AND Name > 'a'", {"byname", "byqty"}, 2},
+      {"(Qty = 2 AND Name > 'a') OR ID = 3", {"byqty", "pk"}, 1},
+  };
+  for (const TCase& C : Cases) {
+    auto T = MakeTable(TLayout::Ascending, TSortOrder::soASCII);
+    TTableList Tables;
+    MakeTableList(*T, Tables);
+    TVrkTableDataProvider Source(*T, "pk");
+    TVrkBaseFilterEvaluator F;
+    T->AddIndexQueries(F.IndexQueries());
+    F.SetDataProvider(&Source);
+    F.SetTableList(&Tables);
+    F.SetFilterText(C.Text);
+    F.SetNullIsUnknown(true);
+    ASSERT_TRUE(F.Execute()) << C.Text << ": " << F.GetErrorText();
+    std::vector<std::string> Searched = F.Optimizer->Manager().SearchedIndexes();
+    std::sort(Searched.begin(), Searched.end());
+    EXPECT_EQ(Searched, C.Searched) << C.Text;
+    EXPECT_EQ(F.GetState(), C.State) << C.Text;
+    CheckAgreement(C.Text, 0, true);  // every layout still finds the same rows
+  }
 }
 
 // How much of a filter the indexes answer: 0 evaluate every record, 1 candidates, 2 exact.

@@ -119,6 +119,37 @@ TEST_F(PlanTest, PushDownAndRefusals) {
   }
 }
 
+// A table's filter searches the narrowest index: an equality on the unique key alone (the
+// range beside it, which keeps most rows, is checked on that one row), then an equality on
+// any index before a range; equal kinds are both searched.
+TEST_F(PlanTest, TableFilterSearchesTheNarrowestIndex) {
+  TRows rows;
+  for (int i = 1; i <= 400; ++i) rows.push_back({Variant(i), Variant(i % 100), Variant(i % 7)});
+  d.AddTable("u", {{"ID", FT::ftInteger, 0}, {"B", FT::ftInteger, 0}, {"C", FT::ftInteger, 0}}, rows,
+             {{"uid", "ID", {plat::data::TIndexOption::ixPrimary}}, {"ub", "B", {}}, {"uc", "C", {}}});
+  struct Case {
+    const char* sql;
+    V searched;  // sorted
+    V rows;      // sorted
+  } cases[] = {
+      {"SELECT u.ID FROM u WHERE u.ID = 205 AND u.B > 3", {"uid"}, {"205"}},
+      {"SELECT u.ID FROM u WHERE u.B > 3 AND u.ID = 205", {"uid"}, {"205"}},
+      {"SELECT u.ID FROM u WHERE u.ID = 201 AND u.B > 3", {"uid"}, {}},
+      {"SELECT u.ID FROM u WHERE u.C = 3 AND u.B > 96", {"uc"}, {"199", "297"}},
+      {"SELECT u.ID FROM u WHERE u.C = 3 AND u.B = 10", {"ub", "uc"}, {"10"}},
+      {"SELECT u.ID FROM u WHERE u.C > 5 AND u.B > 97", {"ub", "uc"}, {"398"}},
+  };
+  for (const Case& c : cases) {
+    TResult r = d.Run(c.sql);
+    ASSERT_TRUE(r.Ok) << c.sql << ": " << r.Error;
+    ASSERT_TRUE(d.plan->Root()->IsLeaf()) << c.sql;
+    V searched = static_cast<TVrkNonJoinDataProvider*>(d.plan->Root())->SearchedIndexes();
+    std::sort(searched.begin(), searched.end());
+    EXPECT_EQ(searched, c.searched) << c.sql;
+    EXPECT_EQ(r.Sorted(), c.rows) << c.sql;
+  }
+}
+
 TEST_F(PlanTest, JoinFieldsNameTheRightSideOnClash) {
   TResult r = d.Run("SELECT a.ID FROM a JOIN b ON a.ID = b.ID");
   ASSERT_TRUE(r.Ok) << r.Error;
