@@ -122,6 +122,7 @@ using TEmit = std::function<void(const TResult&)>;
 struct TRunMode {
   double BudgetMs = 1000;
   bool Probe = false;
+  std::string Only;  // one case's name (empty: every case)
 };
 
 // Operations of a case in a probe's run.
@@ -156,7 +157,8 @@ TResult Timed(const TRunMode& Mode, const std::string& Key, int64_t MaxOps, int6
 }
 
 // A case: its body is timed; a failure is reported and the next case runs.
-void Guard(const std::string& Key, const TEmit& Emit, const std::function<TResult()>& Body) {
+void Guard(const TRunMode& Mode, const std::string& Key, const TEmit& Emit, const std::function<TResult()>& Body) {
+  if (!Mode.Only.empty() && Key.substr(0, Key.find('|')) != Mode.Only) return;
   try {
     Emit(Body());
   } catch (const std::exception& E) {
@@ -224,14 +226,14 @@ void Load(TSide& S, const TKeys& K, const std::string& Size, double BudgetMs, co
 // The read cases and the write cases on the loaded database.
 void RunCases(TSide& S, const TKeys& K, const std::string& Size, const TRunMode& Mode, const TEmit& Emit) {
   const double BudgetMs = Mode.BudgetMs;
-  Guard("point|" + Size, Emit, [&] {
+  Guard(Mode, "point|" + Size, Emit, [&] {
     auto Q = S.Prepare("SELECT id, cust, amount, note FROM orders WHERE id = :k");
     return Timed(Mode, "point|" + Size, kMaxReadOps, kProbeReadOps, BudgetMs, [&](int64_t I) {
       Q->Bind("k", K.PointKeys[static_cast<size_t>(I)]);
       return Q->Query("nnnt");
     });
   });
-  Guard("join|" + Size, Emit, [&] {
+  Guard(Mode, "join|" + Size, Emit, [&] {
     auto Q = S.Prepare(
         "SELECT c.id, c.name, c.city, c.balance, o.id, o.amount, o.note FROM customers c JOIN orders o "
         "ON o.cust = c.id WHERE c.id = :k");
@@ -240,14 +242,14 @@ void RunCases(TSide& S, const TKeys& K, const std::string& Size, const TRunMode&
       return Q->Query("nttnnnt");
     });
   });
-  Guard("group|" + Size, Emit, [&] {
+  Guard(Mode, "group|" + Size, Emit, [&] {
     auto Q = S.Prepare(
         "SELECT c.city, COUNT(*), SUM(o.amount) FROM orders o JOIN customers c ON c.id = o.cust GROUP BY c.city");
     return Timed(Mode, "group|" + Size, 100, kProbeGroupOps, BudgetMs, [&](int64_t) { return Q->Query("tnn"); });
   });
 
   // Autocommit inserts of new keys; read back: their count and sum.
-  Guard("insert1|" + Size, Emit, [&] {
+  Guard(Mode, "insert1|" + Size, Emit, [&] {
     auto Q = S.Prepare("INSERT INTO orders (id, cust, amount, note) VALUES (:id, :cust, :amount, :note)");
     TResult R = Timed(Mode, "insert1|" + Size, kMaxCommitOps, kProbeCommitOps, BudgetMs, [&](int64_t I) {
       const int64_t Id = K.N + 1 + I;
@@ -293,17 +295,17 @@ void RunCases(TSide& S, const TKeys& K, const std::string& Size, const TRunMode&
     R.Verified = Back->Query("nn") == HashNumber(HashNumber(0, static_cast<double>(Distinct.size())), Sum);
     return R;
   };
-  Guard("update1|" + Size, Emit, [&] {
+  Guard(Mode, "update1|" + Size, Emit, [&] {
     return Updates("update1|" + Size, K.UpdateKeys, kProbeCommitOps, "updated alone", 1000, false, BudgetMs);
   });
   // The transactions' cases get a larger budget: each stands for a whole 10,000-row transaction.
-  Guard("updatetx|" + Size, Emit, [&] {
+  Guard(Mode, "updatetx|" + Size, Emit, [&] {
     return Updates("updatetx|" + Size, K.TxUpdateKeys, kBatch, "updated in a batch", 2000, true, BudgetMs * 10);
   });
 
   // Appends in one transaction: new keys above all others, in ascending order; read back:
   // their count and sum.
-  Guard("appendtx|" + Size, Emit, [&] {
+  Guard(Mode, "appendtx|" + Size, Emit, [&] {
     auto Q = S.Prepare("INSERT INTO orders (id, cust, amount, note) VALUES (:id, :cust, :amount, :note)");
     const int64_t From = K.N + kMaxCommitOps + 1;  // past the autocommit inserts' keys
     TResult R = Timed(
@@ -355,9 +357,9 @@ void RunTableSeries(TSide& S, double BudgetMs, const TEmit& Emit) {
       S.SetExclusive(false);
     }
     const std::string Key = "tables" + std::to_string(Want) + "|10k";
-    Guard(Key, Emit, [&] {
+    Guard(TRunMode{BudgetMs, false, {}}, Key, Emit, [&] {
       auto Q = S.Prepare("SELECT id, a, b FROM t0 WHERE id = :k");
-      return Timed(TRunMode{BudgetMs, false}, Key, kMaxReadOps, kMaxReadOps, BudgetMs, [&](int64_t I) {
+      return Timed(TRunMode{BudgetMs, false, {}}, Key, kMaxReadOps, kMaxReadOps, BudgetMs, [&](int64_t I) {
         Q->Bind("k", Keys[static_cast<size_t>(I)]);
         return Q->Query("ntn");
       });
@@ -500,7 +502,7 @@ using TProbes = std::map<std::string, TProbe>;  // by case key
 // Runs the side's cases on a database loaded for it (natively, in a child) under each tool;
 // Notes: what went wrong.
 TProbes ProbeSide(bool Ours, const std::string& Dir, int64_t N, const std::string& Self, const std::string& KeepIn,
-                  std::vector<std::string>& Notes) {
+                  const std::string& Only, std::vector<std::string>& Notes) {
   const std::string Side = Ours ? "engine" : "sqlite";
   const std::string Path = Dir + "/probe-" + Side;
   const std::string Size = SizeLabel(N);
@@ -520,7 +522,7 @@ TProbes ProbeSide(bool Ours, const std::string& Dir, int64_t N, const std::strin
       throw std::runtime_error(Side + " load for the probe failed" + (It != Loaded.end() ? ": " + It->second.Error : ""));
   };
   const std::string ResultFile = Dir + "/probe-" + Side + ".results";
-  const std::vector<std::string> Argv = {Self, "--fair-child", Path, Side, std::to_string(N), ResultFile};
+  const std::vector<std::string> Argv = {Self, "--fair-child", Path, Side, std::to_string(N), ResultFile, Only};
   auto ReadResults = [&] {
     std::ifstream In(ResultFile);
     std::stringstream Text;
@@ -640,12 +642,13 @@ void PrintProbes(const std::vector<std::string>& SizeLabels, const std::map<std:
 
 }  // namespace
 
-int RunFairChild(const std::string& Path, const std::string& Side, int64_t Rows, const std::string& ResultFile) {
+int RunFairChild(const std::string& Path, const std::string& Side, int64_t Rows, const std::string& ResultFile,
+                 const std::string& Only) {
   std::ofstream Out(ResultFile);
   const TEmit Emit = [&](const TResult& R) { Out << Encode(R) << std::flush; };
   try {
     auto S = OpenSide(Side == "engine", Path, false);
-    RunCases(*S, TKeys(Rows), SizeLabel(Rows), TRunMode{0, true}, Emit);
+    RunCases(*S, TKeys(Rows), SizeLabel(Rows), TRunMode{0, true, Only}, Emit);
     S->Close();
   } catch (const std::exception& E) {
     TResult R;
@@ -658,7 +661,7 @@ int RunFairChild(const std::string& Path, const std::string& Side, int64_t Rows,
 }
 
 int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, double BudgetSeconds, bool Probe,
-                 const std::string& Self) {
+                 const std::string& Self, const std::string& Only) {
   const double BudgetMs = BudgetSeconds * 1000;
   std::map<std::string, TResult> Lite, Ours;
   std::string LiteDied, OursDied;
@@ -673,17 +676,19 @@ int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, doub
         {
           auto S = OpenSide(OurSide, Dir + "/fair", true);
           Load(*S, K, Size, BudgetMs, Emit);
-          RunCases(*S, K, Size, TRunMode{BudgetMs, false}, Emit);
+          RunCases(*S, K, Size, TRunMode{BudgetMs, false, Only}, Emit);
           S->Close();
         }
         RemoveSide(Dir + "/fair");
       }
-      {
-        auto S = OpenSide(OurSide, Dir + "/tables", true);
-        RunTableSeries(*S, BudgetMs, Emit);
-        S->Close();
+      if (Only.empty() || Only.rfind("tables", 0) == 0) {
+        {
+          auto S = OpenSide(OurSide, Dir + "/tables", true);
+          RunTableSeries(*S, BudgetMs, Emit);
+          S->Close();
+        }
+        RemoveSide(Dir + "/tables");
       }
-      RemoveSide(Dir + "/tables");
     };
   };
   Lite = InChild(Work(false), LiteDied);
@@ -695,8 +700,8 @@ int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, doub
     if (!ProbeHasCallgrind()) ProbeNotes.push_back("built without valgrind/callgrind.h: no instruction counts");
     const char* Keep = std::getenv("SARNOV_BENCH_CALLGRIND_DIR");
     for (int64_t N : Sizes) {
-      LiteProbes[SizeLabel(N)] = ProbeSide(false, Dir, N, Self, Keep ? Keep : "", ProbeNotes);
-      OurProbes[SizeLabel(N)] = ProbeSide(true, Dir, N, Self, Keep ? Keep : "", ProbeNotes);
+      LiteProbes[SizeLabel(N)] = ProbeSide(false, Dir, N, Self, Keep ? Keep : "", Only, ProbeNotes);
+      OurProbes[SizeLabel(N)] = ProbeSide(true, Dir, N, Self, Keep ? Keep : "", Only, ProbeNotes);
     }
   }
 
