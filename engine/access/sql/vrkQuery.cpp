@@ -222,6 +222,8 @@ void TVrkQuery::Prepare() {
   CheckDataBase("TVrkQuery.InternalConnect");
   if (!dataBase_->Connected()) dataBase_->Connect();
   provider_->SetDataBase(dataBase_);
+  // A prepare that fails leaves the statement unprepared.
+  prepared_ = false;
   InternalPrepare();
   prepared_ = true;
 }
@@ -229,6 +231,7 @@ void TVrkQuery::Prepare() {
 void TVrkQuery::Unprepare() {
   prepared_ = false;
   liveBridge_.reset();
+  provider_->ForgetKept();
 }
 
 int32_t TVrkQuery::StatementType() const { return provider_->StatementKind(); }
@@ -328,7 +331,8 @@ void TVrkQuery::InternalOpen() {
   SetMemory(true);
   CheckDataBase("TVrkQuery.ExecSQL");
   if (!dataBase_->Connected()) dataBase_->Connect();
-  if (!prepared_) Prepare();
+  // Prepared again when a table's definition changed since (or a table went).
+  if (!prepared_ || provider_->DefinitionsChanged()) Prepare();
   if (provider_->StatementKind() != skSelect)
     RaiseDatabaseError(sqltext::kSqlError, "TVrkQuery", ResText(sqltext::kCannotOpen));
   // A SELECT takes no transaction of its own: a read scope keeps its tables' shared locks.
@@ -419,7 +423,9 @@ void TVrkQuery::ExecSQL() {
 
 void TVrkQuery::RunExecSQL() {
   if (!dataBase_->Connected()) dataBase_->Connect();
-  if (!prepared_) Prepare();
+  // A statement reading or writing rows is prepared again when a table's definition changed
+  // since; a schema statement runs as it was prepared.
+  if (!prepared_ || (provider_->StatementKind() != skSchema && provider_->DefinitionsChanged())) Prepare();
   const bool schema = provider_->StatementKind() == skSchema;
   if (schema && dataBase_->InTransaction()) RaiseDatabaseError(sqltext::kInTransaction, "TVrkQuery.ExecSQL");
   // Decided afresh on every run; a schema statement never runs inside a transaction.
@@ -430,7 +436,8 @@ void TVrkQuery::RunExecSQL() {
     const uint64_t start = NowMs();
     if (GetDataSource()) SetParamsFromMaster();
     if (!provider_->ExecDML()) RaiseSqlError("TVrkQuery.ExecSQL");
-    provider_->ResultDataset()->Close();
+    // The work table stays open for the next run.
+    if (schema) provider_->ResultDataset()->Close();
     executeTime_ = NowMs() - start;
   } catch (...) {
     try {
