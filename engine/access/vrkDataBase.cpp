@@ -984,13 +984,22 @@ void TVrkDataBase::EndReadScope() {
 
 void TVrkDataBase::LockForReadScope(const std::vector<std::string>& TableNames) {
   if (!disk_ || !disk_->InReadScope()) return;
+  LockForReadScope(ReadScopeTableIDs(TableNames));
+}
+
+void TVrkDataBase::LockForReadScope(const std::vector<uint32_t>& TableIDs) {
+  if (!disk_ || !disk_->InReadScope() || TableIDs.empty()) return;
+  disk_->LockForReadScope(TableIDs);
+}
+
+std::vector<uint32_t> TVrkDataBase::ReadScopeTableIDs(const std::vector<std::string>& TableNames) {
   std::set<std::string> names;
   for (std::string name : TableNames) {
     for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     names.insert(std::move(name));
   }
-  if (names.size() < 2) return;  // one table: its lock taken when it is read waits for nothing held
   std::vector<uint32_t> ids;
+  if (names.size() < 2) return ids;  // one table: its lock taken when it is read waits for nothing held
   for (const std::string& name : names) {
     TTableDef def;
     try {
@@ -1001,7 +1010,7 @@ void TVrkDataBase::LockForReadScope(const std::vector<std::string>& TableNames) 
     }
     ids.push_back(def.TableID);
   }
-  disk_->LockForReadScope(std::move(ids));
+  return ids;
 }
 
 void TVrkDataBase::Commit() {

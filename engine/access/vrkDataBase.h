@@ -232,6 +232,12 @@ public:
   // In a read scope: read-locks the named disk tables at once, in the order commits write-lock
   // tables (TDiskMgr::LockForReadScope); names that are no disk table are passed over.
   void LockForReadScope(const std::vector<std::string>& TableNames);
+  // The same by the tables' ids (ReadScopeTableIDs gives them; they hold while
+  // SchemaGeneration stays).
+  void LockForReadScope(const std::vector<uint32_t>& TableIDs);
+  // The ids of the named disk tables a read scope locks up front: none for fewer than two
+  // tables (the one table's lock, taken as it is read, waits for nothing held).
+  std::vector<uint32_t> ReadScopeTableIDs(const std::vector<std::string>& TableNames);
   // A catalog change that may hold any writes (TVrkDatabaseServices).
   void AtomicChange(const char* Routine, const std::function<void()>& Work) override;
   // Rolls the file back, then over the open datasets: reset caches, cancel edits, refresh.

@@ -76,6 +76,8 @@ TVrkQuery::TVrkQuery()
   provider_->SetParams(&params_);
   // The result table is closed after each run and opened as the query's own rows.
   provider_->SetStandOnFirstRow(false);
+  // Its cursor on the result table stays open between runs (the table stays the same).
+  SetKeepCursor(true);
 }
 
 TVrkQuery::~TVrkQuery() {
@@ -91,6 +93,7 @@ TVrkQuery::~TVrkQuery() {
 
 void TVrkQuery::DeleteResultTable() noexcept {
   try {
+    CloseKeptCursor();
     if (!TableName().empty() && dataBase_ && dataBase_->Connected() && TableExists())
       dataBase_->DeleteTable(TableName(), true);
   } catch (...) {
@@ -222,8 +225,11 @@ void TVrkQuery::Prepare() {
   CheckDataBase("TVrkQuery.InternalConnect");
   if (!dataBase_->Connected()) dataBase_->Connect();
   provider_->SetDataBase(dataBase_);
-  // A prepare that fails leaves the statement unprepared.
+  // A prepare that fails leaves the statement unprepared; its result table goes with the old
+  // statement.
   prepared_ = false;
+  scopeTablesKnown_ = false;
+  CloseKeptCursor();
   InternalPrepare();
   prepared_ = true;
 }
@@ -231,6 +237,7 @@ void TVrkQuery::Prepare() {
 void TVrkQuery::Unprepare() {
   prepared_ = false;
   liveBridge_.reset();
+  CloseKeptCursor();
   provider_->ForgetKept();
 }
 
@@ -285,7 +292,11 @@ void TVrkQuery::InternalConnect(const char* Caller) {
     dataBase_->BeginReadScope();
     inReadScope_ = true;
     try {
-      dataBase_->LockForReadScope(SourceTables(*provider_));
+      if (!scopeTablesKnown_) {
+        scopeTables_ = dataBase_->ReadScopeTableIDs(SourceTables(*provider_));
+        scopeTablesKnown_ = true;
+      }
+      dataBase_->LockForReadScope(scopeTables_);
     } catch (...) {
       EndRun(true);
       throw;
@@ -328,7 +339,7 @@ void TVrkQuery::EndRun(bool Failed) {
 }
 
 void TVrkQuery::InternalOpen() {
-  SetMemory(true);
+  if (!CursorOpen()) SetMemory(true);
   CheckDataBase("TVrkQuery.ExecSQL");
   if (!dataBase_->Connected()) dataBase_->Connect();
   // Prepared again when a table's definition changed since (or a table went).
@@ -354,9 +365,13 @@ void TVrkQuery::InternalOpen() {
     for (const auto& f : result.Fields()) readOnly.emplace_back(f->FieldName(), f->ReadOnly());
     // The result stays open (its table is emptied there by the next run); the query reads
     // the table through its own cursor.
-    SetTableName(name);
     const bool live = provider_->IsLive();
-    SetReadOnly(!live);
+    // The cursor kept from the last run serves when it is on the same table, as it was.
+    if (CursorOpen() && (TableName() != name || ReadOnly() == live)) CloseKeptCursor();
+    if (!CursorOpen()) {
+      SetTableName(name);
+      SetReadOnly(!live);
+    }
     TVrkBaseTable::InternalOpen();
     for (const auto& [field, ro] : readOnly)
       if (plat::data::TField* f = FindField(field)) f->SetReadOnly(ro);

@@ -11,7 +11,9 @@
 #include <random>
 #include <sstream>
 
+#include "engine/access/sql/vrkQueryProvider.h"
 #include "engine/access/vrkTable.h"
+#include "engine/core/storage/vrkBlockIO.h"
 
 namespace sarnov::querytest {
 namespace {
@@ -158,6 +160,42 @@ TEST_P(KeptPlanTest, UpdatesDeletesAndInsertsByKeyRerun) {
   for (const auto& [id, row] : model)
     expected += (expected.empty() ? "" : ",") + std::to_string(id) + "|" + std::to_string(row.first) + "|" + row.second;
   EXPECT_EQ(Rows("SELECT id, g, b FROM t ORDER BY id"), expected);
+}
+
+// A re-run's result table is emptied in one step and holds the rows of its own run only; an
+// emptied memory table keeps no block of its old rows.
+TEST_P(KeptPlanTest, ARerunsResultHoldsItsOwnRowsOnly) {
+  auto blocks = [](TVrkDataSet& D) {
+    auto* store = dynamic_cast<TMemoryIOInterface*>(D.TableDef->RecordStore);
+    return store ? static_cast<int>(store->BlockCount()) : -1;
+  };
+  TVrkQuery& q = NewQuery();
+  q.SetSQLText("SELECT id, b FROM t WHERE id > :v");
+  for (int run = 0; run < 30; ++run) {
+    const int from = run % 3 == 0 ? 100 : run % 3 == 1 ? 0 : 200;  // 20 rows, 120, none
+    const std::string rows = Run(q, {Variant(from)});
+    const int expected = std::max(0, 120 - from);
+    EXPECT_EQ(q.RecordCount(), expected) << run;
+    EXPECT_EQ(q.RowsAffected(), expected) << run;
+    EXPECT_EQ(blocks(*q.Provider().ResultDataset()), expected) << run;
+  }
+  Exec("CREATE TABLE m (id INTEGER, PRIMARY KEY (id))");
+  TVrkQuery& fill = NewQuery();
+  fill.SetSQLText("INSERT INTO m (id) SELECT id FROM t");
+  TVrkTable m;
+  m.SetDataBase(db.get());
+  m.SetTableName("m");
+  m.SetMemory(!GetParam());
+  for (int round = 0; round < 5; ++round) {
+    fill.ExecSQL();
+    Exec("DELETE FROM m");
+  }
+  fill.ExecSQL();
+  m.Open();
+  EXPECT_EQ(m.RecordCount(), 120);
+  if (!GetParam()) {
+    EXPECT_EQ(blocks(m), 120);
+  }
 }
 
 // Each kind of statement that keeps tables open between runs, run once.
