@@ -1039,7 +1039,7 @@ void TVrkDataBase::Commit() {
 
 void TVrkDataBase::Rollback() {
   // Definitions the transaction changed come back as they were.
-  if (SchemaGeneration() != transactionSchema_) ++schemaEpoch_;
+  if (!(SchemaGeneration() == transactionSchema_)) ++schemaEpoch_;
   // The catalog's own tables are opened again when next needed; whatever their closing
   // writes falls with the transaction.
   DropEngineTables();
@@ -1264,8 +1264,9 @@ uint64_t TVrkDataBase::MemoryTableStamp(const std::string& TableName) const {
   return found == memoryStamps_.end() ? 0 : found->second;
 }
 
-uint64_t TVrkDataBase::SchemaGeneration() const {
-  return (schemaEpoch_ << 32) ^ (userCatalog_ ? userCatalog_->Generation() : 0);
+TVrkDataBase::TSchemaGeneration TVrkDataBase::SchemaGeneration() const {
+  return {schemaEpoch_, userCatalog_ ? userCatalog_->Generation() : 0,
+          securityCatalog_ ? securityCatalog_->Generation() : 0};
 }
 
 }  // namespace sarnov

@@ -265,10 +265,14 @@ public:
   // restructured (and of all at a disconnect); a keeper adds itself while it keeps any.
   void AddTableKeeper(TVrkTableKeeper* Keeper);
   void RemoveTableKeeper(TVrkTableKeeper* Keeper);
-  // Changes whenever what a plan may have read of table definitions may have changed: a
-  // connect or disconnect, a change of the stored catalog, a rollback of a transaction that
-  // changed it. Equal values: the same definitions.
-  uint64_t SchemaGeneration() const;
+  // Changes whenever what a plan may have read of table definitions or privileges may have
+  // changed: a connect or disconnect, a change of the stored catalog or the security rows, a
+  // rollback of a transaction that changed them. Equal values: the same definitions.
+  struct TSchemaGeneration {
+    uint64_t Epoch = 0, Tables = 0, Security = 0;
+    bool operator==(const TSchemaGeneration&) const = default;
+  };
+  TSchemaGeneration SchemaGeneration() const;
   // The memory table's definition as made or restructured last (0 when there is none): equal
   // values, the same table and definition.
   uint64_t MemoryTableStamp(const std::string& TableName) const;
@@ -384,7 +388,7 @@ private:
   // MemoryTableStamp's values by upper-cased name, from a count of memory table changes.
   std::unordered_map<std::string, uint64_t> memoryStamps_;
   uint64_t memoryEpoch_ = 0;
-  uint64_t transactionSchema_ = 0;  // SchemaGeneration at the transaction's start
+  TSchemaGeneration transactionSchema_;  // SchemaGeneration at the transaction's start
   // Asks every keeper to let go of TableName (see TVrkTableKeeper).
   void ReleaseKeptTables(const std::string& TableName, bool Memory, bool Going) noexcept;
 };

@@ -1659,7 +1659,7 @@ void TVrkQueryProvider::ReleaseKeptTables(const std::string& TableName, bool Mem
 
 bool TVrkQueryProvider::DefinitionsChanged() const {
   if (items_.empty() || !dataBase_) return false;
-  if (dataBase_->SchemaGeneration() != preparedSchema_) return true;
+  if (!(dataBase_->SchemaGeneration() == preparedSchema_)) return true;
   for (const auto& [name, stamp] : memoryTables_)
     if (dataBase_->MemoryTableStamp(name) != stamp) return true;
   return false;
@@ -1726,7 +1726,7 @@ bool TVrkQueryProvider::PreparePlans() {
 }
 
 void TVrkQueryProvider::StampDefinitions() {
-  preparedSchema_ = dataBase_ ? dataBase_->SchemaGeneration() : 0;
+  preparedSchema_ = dataBase_ ? dataBase_->SchemaGeneration() : TVrkDataBase::TSchemaGeneration();
   memoryTables_.clear();
   if (!dataBase_) return;
   for (const auto& i : items_) {

@@ -369,7 +369,7 @@ private:
   std::vector<int32_t> bridgeSources_;
   // Definitions as the statement was prepared under: the stored tables', and each memory
   // table's it reads.
-  uint64_t preparedSchema_ = 0;
+  TVrkDataBase::TSchemaGeneration preparedSchema_;
   std::vector<std::pair<std::string, uint64_t>> memoryTables_;
   int32_t running_ = 0;               // a run is under way (nothing kept is let go meanwhile)
   TVrkDataBase* keptWith_ = nullptr;  // the database this provider keeps tables of
