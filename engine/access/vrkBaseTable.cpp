@@ -135,12 +135,13 @@ void TVrkBaseTable::InternalOpen() {
   if (!DataBase()->Connected()) DataBase()->Connect();
   opened_ = true;
   try {
-    // The cursor the last close kept serves again.
-    if (keepCursor_ && TVrkDataSet::CursorOpen()) ReuseCursor();
+    // The cursor the last close kept serves again, on the same table: its definitions stand.
+    const bool reused = keepCursor_ && TVrkDataSet::CursorOpen();
+    if (reused) ReuseCursor();
     else DataSetOpen();
     cursorOpen_ = true;
     positionHint_ = TPositionHint::phBeforeFirst;
-    InternalInitFieldDefs();
+    if (!reused || FieldDefs().Count() == 0) InternalInitFieldDefs();
     if (Fields().Count() == 0) {
       CreateFields();
       SetDefaultFields(true);

@@ -282,6 +282,28 @@ TEST_P(KeptTablesTest, TablesAreGivenBackBeforeTheyAreEmptiedRestructuredOrDropp
   EXPECT_EQ(Rows("SELECT id, b, g, z FROM t"), "10|upd|2|5");
 }
 
+// A statement prepared and never run holds its plan's tables too; a renamed table is given
+// back as well, and the statement then finds its table gone.
+TEST_P(KeptTablesTest, PreparedStatementsGiveTablesBackBeforeARename) {
+  TVrkQuery& prepared = NewQuery();
+  prepared.SetSQLText("SELECT t.id, c.name FROM t JOIN c ON c.g = t.g WHERE t.id = :k");
+  prepared.Prepare();
+  TKeepers k = RunKeepers();
+  if (GetParam()) {
+    EXPECT_EQ(ErrorOf([&] { db->RenameTable("t", "t2"); }), 0u);
+    for (TVrkQuery* q : {&prepared, k.Select}) {
+      std::string text;
+      q->Close();
+      q->ParamByName("k").SetAsInteger(10);
+      EXPECT_EQ(ErrorOf([&] { q->Open(); }, &text), 9645u);
+      EXPECT_NE(text.find("Table not found"), std::string::npos) << text;
+    }
+    db->RenameTable("t2", "t");
+  }
+  EXPECT_EQ(ErrorOf([&] { db->DeleteTable("c", !GetParam()); }), 0u);
+  EXPECT_EQ(Run(*k.Select, {Variant(10)}), "10|few");
+}
+
 TEST_P(KeptTablesTest, AStatementRunsAgainAfterADisconnectAndARollback) {
   TKeepers k = RunKeepers();
   db->Disconnect();
