@@ -123,8 +123,10 @@ private:
 
 class TLiteSide : public TSide {
 public:
-  TLiteSide(const std::string& Path, int CacheKiB) {
-    for (const char* Suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(Path + Suffix);
+  // Create: a new file (an old one removed first); else the file as it stands.
+  TLiteSide(const std::string& Path, int CacheKiB, bool Create = true) {
+    if (Create)
+      for (const char* Suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(Path + Suffix);
     if (sqlite3_open(Path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite3_open " + Path);
     Exec("PRAGMA journal_mode=DELETE");
     Exec("PRAGMA synchronous=FULL");
@@ -199,12 +201,16 @@ private:
 
 class TOurSide : public TSide {
 public:
-  TOurSide(const std::string& Path, int CacheKiB) {
+  // Create: a new database (opened exclusively, to make tables); else the file as it stands,
+  // opened shared.
+  TOurSide(const std::string& Path, int CacheKiB, bool Create = true) {
     sarnov::EngineSettings().TransactionCacheLimit = static_cast<uint64_t>(CacheKiB) * 1024;
-    std::filesystem::remove_all(Path);
     db_.SetDataBaseName(Path);
-    db_.CreateDatabase();
-    SetExclusive(true);
+    if (Create) {
+      std::filesystem::remove_all(Path);
+      db_.CreateDatabase();
+    }
+    SetExclusive(Create);
   }
   void SetExclusive(bool Value) override {
     if (db_.Connected()) db_.Disconnect();

@@ -15,6 +15,7 @@
 //   insert autocommit one row per statement, each its own durable commit
 //   update autocommit one row by key per statement, each its own durable commit
 //   update in tx      updates by key in one 10,000-row transaction
+//   append in tx      10,000 inserts of new keys above all others, ascending, in one transaction
 //   point select, 1/51/201 tables   once, on a database of its own with a 10,000-row table
 //                                   and 0, 50, 200 more tables beside it
 // Each case runs its operations until its key list ends or the time budget is spent (at least
@@ -22,6 +23,14 @@
 // rows affected for writes); the parent compares both sides' checksums over the operations both
 // ran. After each write case the side reads back what it wrote and checks it against what it
 // expects (count and sum of the written rows).
+//
+// Probes (--callgrind): per size and side, the database is loaded natively in a child, then
+// this program runs the cases on it again (--fair-child) with fixed operation counts under
+// valgrind's callgrind, instrumented only around each case's operations (instructions and
+// allocator calls per operation); then loaded afresh and run under strace -f, each case's
+// system calls counted between two marker calls (write to descriptor -1 naming the case).
+// Both sides run the same operations, so their checksums are compared too. The table series
+// is not probed. SARNOV_BENCH_CALLGRIND_DIR keeps each case's callgrind dump there.
 #include "fair_bench.h"
 
 #include <sqlite3.h>
@@ -32,8 +41,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -46,6 +57,7 @@
 
 #include "bench/support/ChildRun.h"
 #include "bench_sides.h"
+#include "probe.h"
 
 namespace sqlbench {
 
@@ -104,24 +116,49 @@ struct TKeys {
 // Emits each result as soon as its case ends (a crash later loses nothing measured).
 using TEmit = std::function<void(const TResult&)>;
 
-// Runs Op(i) for i < MaxOps until the budget is spent (at least once); Op returns the checksum.
-TResult Timed(const std::string& Key, int64_t MaxOps, double BudgetMs, const std::function<uint64_t(int64_t)>& Op) {
+// How the cases run: timed (each case's operations until its key list ends or its budget is
+// spent, at least one), or for a probe (a fixed number of operations each, marked for the
+// tool that counts them; see probe.h).
+struct TRunMode {
+  double BudgetMs = 1000;
+  bool Probe = false;
+  std::string Only;  // one case's name (empty: every case)
+};
+
+// Operations of a case in a probe's run.
+constexpr int64_t kProbeReadOps = 2000;
+constexpr int64_t kProbeJoinOps = 1000;
+constexpr int64_t kProbeGroupOps = 1;
+constexpr int64_t kProbeCommitOps = 100;
+
+// Runs Op(i) for i < MaxOps (a probe: ProbeOps of them) until the budget is spent (at least
+// once); Op returns the checksum. Before and After (when given) run inside the measured
+// stretch, before the first operation and after the last (a transaction's start and commit).
+TResult Timed(const TRunMode& Mode, const std::string& Key, int64_t MaxOps, int64_t ProbeOps, double BudgetMs,
+              const std::function<uint64_t(int64_t)>& Op, const std::function<void()>& Before = nullptr,
+              const std::function<void()>& After = nullptr) {
   TResult R;
   R.Key = Key;
+  const int64_t Limit = Mode.Probe ? std::min(MaxOps, ProbeOps) : MaxOps;
+  if (Mode.Probe) ProbeBegin(Key);
   const auto T = Clock::now();
-  for (int64_t I = 0; I < MaxOps; ++I) {
+  if (Before) Before();
+  for (int64_t I = 0; I < Limit; ++I) {
     R.Sums.push_back(Op(I));
     ++R.Ops;
-    if ((R.Ops & 7) == 0 || R.Ops < 8) {
+    if (!Mode.Probe && ((R.Ops & 7) == 0 || R.Ops < 8)) {
       if (Ms(T) >= BudgetMs) break;
     }
   }
+  if (After) After();
   R.Ms = Ms(T);
+  if (Mode.Probe) ProbeEnd(Key);
   return R;
 }
 
 // A case: its body is timed; a failure is reported and the next case runs.
-void Guard(const std::string& Key, const TEmit& Emit, const std::function<TResult()>& Body) {
+void Guard(const TRunMode& Mode, const std::string& Key, const TEmit& Emit, const std::function<TResult()>& Body) {
+  if (!Mode.Only.empty() && Key.substr(0, Key.find('|')) != Mode.Only) return;
   try {
     Emit(Body());
   } catch (const std::exception& E) {
@@ -187,33 +224,34 @@ void Load(TSide& S, const TKeys& K, const std::string& Size, double BudgetMs, co
 }
 
 // The read cases and the write cases on the loaded database.
-void RunCases(TSide& S, const TKeys& K, const std::string& Size, double BudgetMs, const TEmit& Emit) {
-  Guard("point|" + Size, Emit, [&] {
+void RunCases(TSide& S, const TKeys& K, const std::string& Size, const TRunMode& Mode, const TEmit& Emit) {
+  const double BudgetMs = Mode.BudgetMs;
+  Guard(Mode, "point|" + Size, Emit, [&] {
     auto Q = S.Prepare("SELECT id, cust, amount, note FROM orders WHERE id = :k");
-    return Timed("point|" + Size, kMaxReadOps, BudgetMs, [&](int64_t I) {
+    return Timed(Mode, "point|" + Size, kMaxReadOps, kProbeReadOps, BudgetMs, [&](int64_t I) {
       Q->Bind("k", K.PointKeys[static_cast<size_t>(I)]);
       return Q->Query("nnnt");
     });
   });
-  Guard("join|" + Size, Emit, [&] {
+  Guard(Mode, "join|" + Size, Emit, [&] {
     auto Q = S.Prepare(
         "SELECT c.id, c.name, c.city, c.balance, o.id, o.amount, o.note FROM customers c JOIN orders o "
         "ON o.cust = c.id WHERE c.id = :k");
-    return Timed("join|" + Size, kMaxReadOps, BudgetMs, [&](int64_t I) {
+    return Timed(Mode, "join|" + Size, kMaxReadOps, kProbeJoinOps, BudgetMs, [&](int64_t I) {
       Q->Bind("k", K.JoinKeys[static_cast<size_t>(I)]);
       return Q->Query("nttnnnt");
     });
   });
-  Guard("group|" + Size, Emit, [&] {
+  Guard(Mode, "group|" + Size, Emit, [&] {
     auto Q = S.Prepare(
         "SELECT c.city, COUNT(*), SUM(o.amount) FROM orders o JOIN customers c ON c.id = o.cust GROUP BY c.city");
-    return Timed("group|" + Size, 100, BudgetMs, [&](int64_t) { return Q->Query("tnn"); });
+    return Timed(Mode, "group|" + Size, 100, kProbeGroupOps, BudgetMs, [&](int64_t) { return Q->Query("tnn"); });
   });
 
   // Autocommit inserts of new keys; read back: their count and sum.
-  Guard("insert1|" + Size, Emit, [&] {
+  Guard(Mode, "insert1|" + Size, Emit, [&] {
     auto Q = S.Prepare("INSERT INTO orders (id, cust, amount, note) VALUES (:id, :cust, :amount, :note)");
-    TResult R = Timed("insert1|" + Size, kMaxCommitOps, BudgetMs, [&](int64_t I) {
+    TResult R = Timed(Mode, "insert1|" + Size, kMaxCommitOps, kProbeCommitOps, BudgetMs, [&](int64_t I) {
       const int64_t Id = K.N + 1 + I;
       Q->Bind("id", Id);
       Q->Bind("cust", K.CustOf(Id));
@@ -231,20 +269,24 @@ void RunCases(TSide& S, const TKeys& K, const std::string& Size, double BudgetMs
 
   // Updates by key: each sets the row's amount to base + Bump and its note to Tag; read back:
   // the count and amount sum of the rows carrying Tag.
-  auto Updates = [&](const std::string& Key, const std::vector<int64_t>& Keys, const std::string& Tag, double Bump,
-                     bool InTx, double Budget) {
+  auto Updates = [&](const std::string& Key, const std::vector<int64_t>& Keys, int64_t ProbeOps,
+                     const std::string& Tag, double Bump, bool InTx, double Budget) {
     auto Q = S.Prepare("UPDATE orders SET amount = :a, note = :t WHERE id = :k");
-    if (InTx) S.Begin();
-    const auto T = Clock::now();
-    TResult R = Timed(Key, static_cast<int64_t>(Keys.size()), Budget, [&](int64_t I) {
-      const int64_t Id = Keys[static_cast<size_t>(I)];
-      Q->Bind("a", Amount(Id) + Bump);
-      Q->Bind("t", Tag);
-      Q->Bind("k", Id);
-      return static_cast<uint64_t>(Q->Exec());
-    });
-    if (InTx) S.Commit();
-    R.Ms = Ms(T);
+    TResult R = Timed(
+        Mode, Key, static_cast<int64_t>(Keys.size()), ProbeOps, Budget,
+        [&](int64_t I) {
+          const int64_t Id = Keys[static_cast<size_t>(I)];
+          Q->Bind("a", Amount(Id) + Bump);
+          Q->Bind("t", Tag);
+          Q->Bind("k", Id);
+          return static_cast<uint64_t>(Q->Exec());
+        },
+        [&] {
+          if (InTx) S.Begin();
+        },
+        [&] {
+          if (InTx) S.Commit();
+        });
     std::set<int64_t> Distinct(Keys.begin(), Keys.begin() + R.Ops);
     double Sum = 0;
     for (int64_t Id : Distinct) Sum += Amount(Id) + Bump;
@@ -253,11 +295,37 @@ void RunCases(TSide& S, const TKeys& K, const std::string& Size, double BudgetMs
     R.Verified = Back->Query("nn") == HashNumber(HashNumber(0, static_cast<double>(Distinct.size())), Sum);
     return R;
   };
-  Guard("update1|" + Size, Emit,
-        [&] { return Updates("update1|" + Size, K.UpdateKeys, "updated alone", 1000, false, BudgetMs); });
-  // The transaction's case gets a larger budget: it stands for a whole 10,000-row transaction.
-  Guard("updatetx|" + Size, Emit,
-        [&] { return Updates("updatetx|" + Size, K.TxUpdateKeys, "updated in a batch", 2000, true, BudgetMs * 10); });
+  Guard(Mode, "update1|" + Size, Emit, [&] {
+    return Updates("update1|" + Size, K.UpdateKeys, kProbeCommitOps, "updated alone", 1000, false, BudgetMs);
+  });
+  // The transactions' cases get a larger budget: each stands for a whole 10,000-row transaction.
+  Guard(Mode, "updatetx|" + Size, Emit, [&] {
+    return Updates("updatetx|" + Size, K.TxUpdateKeys, kBatch, "updated in a batch", 2000, true, BudgetMs * 10);
+  });
+
+  // Appends in one transaction: new keys above all others, in ascending order; read back:
+  // their count and sum.
+  Guard(Mode, "appendtx|" + Size, Emit, [&] {
+    auto Q = S.Prepare("INSERT INTO orders (id, cust, amount, note) VALUES (:id, :cust, :amount, :note)");
+    const int64_t From = K.N + kMaxCommitOps + 1;  // past the autocommit inserts' keys
+    TResult R = Timed(
+        Mode, "appendtx|" + Size, kBatch, kBatch, BudgetMs * 10,
+        [&](int64_t I) {
+          const int64_t Id = From + I;
+          Q->Bind("id", Id);
+          Q->Bind("cust", K.CustOf(Id));
+          Q->Bind("amount", Amount(Id));
+          Q->Bind("note", Note(Id));
+          return static_cast<uint64_t>(Q->Exec());
+        },
+        [&] { S.Begin(); }, [&] { S.Commit(); });
+    double Sum = 0;
+    for (int64_t I = 0; I < R.Ops; ++I) Sum += Amount(From + I);
+    auto Back = S.Prepare("SELECT COUNT(*), SUM(amount) FROM orders WHERE id >= :n");
+    Back->Bind("n", From);
+    R.Verified = Back->Query("nn") == HashNumber(HashNumber(0, static_cast<double>(R.Ops)), Sum);
+    return R;
+  });
 }
 
 // Point selects on one 10,000-row table while 0, 50 and 200 more tables stand beside it.
@@ -289,9 +357,9 @@ void RunTableSeries(TSide& S, double BudgetMs, const TEmit& Emit) {
       S.SetExclusive(false);
     }
     const std::string Key = "tables" + std::to_string(Want) + "|10k";
-    Guard(Key, Emit, [&] {
+    Guard(TRunMode{BudgetMs, false, {}}, Key, Emit, [&] {
       auto Q = S.Prepare("SELECT id, a, b FROM t0 WHERE id = :k");
-      return Timed(Key, kMaxReadOps, BudgetMs, [&](int64_t I) {
+      return Timed(TRunMode{BudgetMs, false, {}}, Key, kMaxReadOps, kMaxReadOps, BudgetMs, [&](int64_t I) {
         Q->Bind("k", Keys[static_cast<size_t>(I)]);
         return Q->Query("ntn");
       });
@@ -367,18 +435,20 @@ struct TRow {
   const char* Prefix;
   const char* Label;
   const char* Target;
+  const char* ProbeTarget;  // instructions a operation, system calls ("-": none)
 };
 const TRow kRows[] = {
-    {"load", "load, 10,000-row transactions", "-"},
-    {"point", "point select by key", "<= 3x"},
-    {"join", "selective join (1 customer)", "<= 3x, flat"},
-    {"group", "group by over a join", "-"},
-    {"insert1", "insert, autocommit", "<= 1.5x"},
-    {"update1", "update by key, autocommit", "<= 1.5x"},
-    {"updatetx", "update by key, 10k-row tx", "<= 3x"},
-    {"tables1", "point select, 1 table", "<= 3x"},
-    {"tables51", "point select, 51 tables", "<= 3x"},
-    {"tables201", "point select, 201 tables", "<= 1.2x of 1 table"},
+    {"load", "load, 10,000-row transactions", "-", "-"},
+    {"point", "point select by key", "<= 3x", "<= 60k"},
+    {"join", "selective join (1 customer)", "<= 3x, flat", "<= 250k, flat"},
+    {"group", "group by over a join", "-", "-"},
+    {"insert1", "insert, autocommit", "<= 1.5x", "-"},
+    {"update1", "update by key, autocommit", "<= 1.5x", "-"},
+    {"updatetx", "update by key, 10k-row tx", "<= 5x", "<= 70k"},
+    {"appendtx", "append, 10k-row tx", "<= 2.5x at 1M", "<= 20k, calls <= sq"},
+    {"tables1", "point select, 1 table", "<= 3x", "-"},
+    {"tables51", "point select, 51 tables", "<= 3x", "-"},
+    {"tables201", "point select, 201 tables", "<= 1.2x of 1 table", "-"},
 };
 
 std::string PerOp(double Us) {
@@ -392,9 +462,206 @@ std::string PerOp(double Us) {
   return B;
 }
 
+std::string Count(double N) {
+  char B[32];
+  if (N < 0) return "-";
+  if (N >= 1e7) std::snprintf(B, sizeof B, "%.1f M", N / 1e6);
+  else if (N >= 1e4) std::snprintf(B, sizeof B, "%.1f k", N / 1e3);
+  else if (N >= 100) std::snprintf(B, sizeof B, "%.0f", N);
+  else std::snprintf(B, sizeof B, "%.1f", N);
+  return B;
+}
+
+std::unique_ptr<TSide> OpenSide(bool Ours, const std::string& Path, bool Create) {
+#ifdef SARNOV_BENCH_HAVE_QUERY
+  if (Ours) return std::make_unique<TOurSide>(Path + ".vdb", kCacheKiB, Create);
+#endif
+  if (Ours) throw std::runtime_error("the engine is not built into this program");
+  return std::make_unique<TLiteSide>(Path + ".sqlite", kCacheKiB, Create);
+}
+
+void RemoveSide(const std::string& Path) {
+  std::error_code Ec;
+  for (const char* Suffix : {".vdb", "_vdb.lck", "_vdb.jnl", ".vrx", ".sqlite", ".sqlite-journal"})
+    fs::remove_all(Path + Suffix, Ec);
+}
+
+// ---- probes: one side's cases counted under callgrind and under strace ------------------------
+
+// A side's counts for one case, per operation.
+struct TProbe {
+  int64_t Ops = 0;
+  double Instructions = -1, Allocs = -1, Frees = -1, Calls = -1;
+  std::map<std::string, int64_t> CallsByName;
+  std::vector<uint64_t> Sums;
+  std::string Error;
+};
+
+using TProbes = std::map<std::string, TProbe>;  // by case key
+
+// Runs the side's cases on a database loaded for it (natively, in a child) under each tool;
+// Notes: what went wrong.
+TProbes ProbeSide(bool Ours, const std::string& Dir, int64_t N, const std::string& Self, const std::string& KeepIn,
+                  const std::string& Only, std::vector<std::string>& Notes) {
+  const std::string Side = Ours ? "engine" : "sqlite";
+  const std::string Path = Dir + "/probe-" + Side;
+  const std::string Size = SizeLabel(N);
+  TProbes Out;
+  auto LoadFresh = [&] {
+    RemoveSide(Path);
+    std::string Died;
+    const auto Loaded = InChild(
+        [&](const TEmit& Emit) {
+          auto S = OpenSide(Ours, Path, true);
+          Load(*S, TKeys(N), Size, 0, Emit);
+          S->Close();
+        },
+        Died);
+    auto It = Loaded.find("setup");
+    if (!Died.empty() || It != Loaded.end())
+      throw std::runtime_error(Side + " load for the probe failed" + (It != Loaded.end() ? ": " + It->second.Error : ""));
+  };
+  const std::string ResultFile = Dir + "/probe-" + Side + ".results";
+  const std::vector<std::string> Argv = {Self, "--fair-child", Path, Side, std::to_string(N), ResultFile, Only};
+  auto ReadResults = [&] {
+    std::ifstream In(ResultFile);
+    std::stringstream Text;
+    Text << In.rdbuf();
+    for (const auto& [Key, R] : Decode(Text.str())) {
+      TProbe& P = Out[Key];
+      P.Ops = R.Ops;
+      P.Sums = R.Sums;
+      P.Error = R.Error;
+      if (P.Error.empty() && !R.Verified) P.Error = "read-back differs";
+    }
+  };
+  std::string Note;
+  try {
+    LoadFresh();
+    fs::remove(ResultFile);
+    const auto Cg = RunUnderCallgrind(Argv, Dir + "/cg-" + Side, KeepIn, Side + "-", Note);
+    if (!Note.empty()) Notes.push_back(Side + ": " + Note);
+    ReadResults();
+    for (const auto& [Key, C] : Cg) {
+      TProbe& P = Out[Key];
+      if (P.Ops <= 0) continue;
+      P.Instructions = C.Instructions / static_cast<double>(P.Ops);
+      P.Allocs = C.Allocs / static_cast<double>(P.Ops);
+      P.Frees = C.Frees / static_cast<double>(P.Ops);
+    }
+    fs::remove_all(Dir + "/cg-" + Side);
+    Note.clear();
+    LoadFresh();
+    fs::remove(ResultFile);
+    const auto St = RunUnderStrace(Argv, Dir + "/st-" + Side, Note);
+    if (!Note.empty()) Notes.push_back(Side + ": " + Note);
+    for (const auto& [Key, ByName] : St) {
+      auto It = Out.find(Key);
+      if (It == Out.end() || It->second.Ops <= 0) continue;
+      int64_t Total = 0;
+      for (const auto& [Name, Count] : ByName) Total += Count;
+      It->second.Calls = static_cast<double>(Total) / static_cast<double>(It->second.Ops);
+      It->second.CallsByName = ByName;
+    }
+    fs::remove_all(Dir + "/st-" + Side);
+  } catch (const std::exception& E) {
+    Notes.push_back(Side + " probe at " + Size + ": " + E.what());
+  }
+  RemoveSide(Path);
+  fs::remove(ResultFile);
+  return Out;
+}
+
+// The calls one side made most in a case, per operation: "pread 7.0, fstat 3.4, ...".
+std::string TopCalls(const TProbe& P, size_t Most) {
+  std::vector<std::pair<int64_t, std::string>> ByCount;
+  for (const auto& [Name, Count] : P.CallsByName) ByCount.emplace_back(Count, Name);
+  std::sort(ByCount.rbegin(), ByCount.rend());
+  std::string Text;
+  for (size_t I = 0; I < ByCount.size() && I < Most; ++I) {
+    char B[64];
+    std::snprintf(B, sizeof B, "%s%s %.2f", I ? ", " : "", ByCount[I].second.c_str(),
+                  static_cast<double>(ByCount[I].first) / static_cast<double>(P.Ops));
+    Text += B;
+  }
+  return Text.empty() ? "none" : Text;
+}
+
+void PrintProbes(const std::vector<std::string>& SizeLabels, const std::map<std::string, TProbes>& Ours,
+                 const std::map<std::string, TProbes>& Lite, int& Status) {
+  std::printf("\nPer operation under callgrind (instructions, allocator calls: malloc/calloc/realloc + free) and\n"
+              "strace -f (system calls between the case's markers); each side in its own process on a database\n"
+              "loaded for it; fixed counts: point %lld, join %lld, group %lld, autocommit %lld, transactions %d.\n\n",
+              static_cast<long long>(kProbeReadOps), static_cast<long long>(kProbeJoinOps),
+              static_cast<long long>(kProbeGroupOps), static_cast<long long>(kProbeCommitOps), kBatch);
+  std::printf("%-30s %5s %10s %10s %7s %9s %9s %13s %13s  %-20s %s\n", "case", "size", "engine Ir", "sqlite Ir", "ratio",
+              "eng sys", "sq sys", "eng alloc/fr", "sq alloc/fr", "target", "check");
+  for (const TRow& Row : kRows) {
+    if (std::strncmp(Row.Prefix, "tables", 6) == 0 || std::strcmp(Row.Prefix, "load") == 0) continue;
+    for (const std::string& Size : SizeLabels) {
+      const std::string Key = std::string(Row.Prefix) + "|" + Size;
+      const TProbe* A = nullptr;
+      const TProbe* B = nullptr;
+      if (auto S = Ours.find(Size); S != Ours.end())
+        if (auto It = S->second.find(Key); It != S->second.end()) A = &It->second;
+      if (auto S = Lite.find(Size); S != Lite.end())
+        if (auto It = S->second.find(Key); It != S->second.end()) B = &It->second;
+      if (!A && !B) continue;
+      std::string Check = "ok";
+      if (!A) Check = "engine: no result";
+      else if (!A->Error.empty()) Check = "engine: " + A->Error;
+      if (!B) Check = "sqlite: no result";
+      else if (!B->Error.empty()) Check = "sqlite: " + B->Error;
+      if (A && B && A->Sums != B->Sums) Check = "RESULTS DIFFER";
+      if (Check != "ok") Status = 3;
+      char Ratio[32] = "-", AF[48] = "-", BF[48] = "-";
+      if (A && B && A->Instructions >= 0 && B->Instructions > 0)
+        std::snprintf(Ratio, sizeof Ratio, "%.1fx", A->Instructions / B->Instructions);
+      if (A && A->Instructions >= 0) std::snprintf(AF, sizeof AF, "%s/%s", Count(A->Allocs).c_str(), Count(A->Frees).c_str());
+      if (B && B->Instructions >= 0) std::snprintf(BF, sizeof BF, "%s/%s", Count(B->Allocs).c_str(), Count(B->Frees).c_str());
+      std::printf("%-30s %5s %10s %10s %7s %9s %9s %13s %13s  %-20s %s\n", Row.Label, Size.c_str(),
+                  Count(A ? A->Instructions : -1).c_str(), Count(B ? B->Instructions : -1).c_str(), Ratio,
+                  Count(A ? A->Calls : -1).c_str(), Count(B ? B->Calls : -1).c_str(), AF, BF, Row.ProbeTarget,
+                  Check.c_str());
+    }
+  }
+  std::printf("\nSystem calls per operation, the most frequent first:\n");
+  for (const TRow& Row : kRows)
+    for (const std::string& Size : SizeLabels) {
+      const std::string Key = std::string(Row.Prefix) + "|" + Size;
+      for (const auto* Side : {&Ours, &Lite}) {
+        auto S = Side->find(Size);
+        if (S == Side->end()) continue;
+        auto It = S->second.find(Key);
+        if (It == S->second.end() || It->second.Calls < 0) continue;
+        std::printf("  %-12s %-7s %s: %s\n", Key.c_str(), Side == &Ours ? "engine" : "sqlite", Count(It->second.Calls).c_str(),
+                    TopCalls(It->second, 6).c_str());
+      }
+    }
+}
+
 }  // namespace
 
-int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, double BudgetSeconds) {
+int RunFairChild(const std::string& Path, const std::string& Side, int64_t Rows, const std::string& ResultFile,
+                 const std::string& Only) {
+  std::ofstream Out(ResultFile);
+  const TEmit Emit = [&](const TResult& R) { Out << Encode(R) << std::flush; };
+  try {
+    auto S = OpenSide(Side == "engine", Path, false);
+    RunCases(*S, TKeys(Rows), SizeLabel(Rows), TRunMode{0, true, Only}, Emit);
+    S->Close();
+  } catch (const std::exception& E) {
+    TResult R;
+    R.Key = "setup";
+    R.Error = E.what();
+    Emit(R);
+    return 3;
+  }
+  return 0;
+}
+
+int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, double BudgetSeconds, bool Probe,
+                 const std::string& Self, const std::string& Only) {
   const double BudgetMs = BudgetSeconds * 1000;
   std::map<std::string, TResult> Lite, Ours;
   std::string LiteDied, OursDied;
@@ -403,43 +670,45 @@ int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, doub
 
   auto Work = [&](bool OurSide) {
     return [&, OurSide](const TEmit& Emit) {
-      auto Open = [&](const std::string& Name) -> std::unique_ptr<TSide> {
-#ifdef SARNOV_BENCH_HAVE_QUERY
-        if (OurSide) return std::make_unique<TOurSide>(Dir + "/" + Name + ".vdb", kCacheKiB);
-#endif
-        if (OurSide) throw std::runtime_error("the engine is not built into this program");
-        return std::make_unique<TLiteSide>(Dir + "/" + Name + ".sqlite", kCacheKiB);
-      };
-      auto Remove = [&](const std::string& Name) {
-        std::error_code Ec;
-        for (const char* Suffix : {".vdb", ".sqlite", ".sqlite-journal"}) fs::remove_all(Dir + "/" + Name + Suffix, Ec);
-      };
       for (int64_t N : Sizes) {
         const TKeys K(N);
         const std::string Size = SizeLabel(N);
         {
-          auto S = Open("fair");
+          auto S = OpenSide(OurSide, Dir + "/fair", true);
           Load(*S, K, Size, BudgetMs, Emit);
-          RunCases(*S, K, Size, BudgetMs, Emit);
+          RunCases(*S, K, Size, TRunMode{BudgetMs, false, Only}, Emit);
           S->Close();
         }
-        Remove("fair");
+        RemoveSide(Dir + "/fair");
       }
-      {
-        auto S = Open("tables");
-        RunTableSeries(*S, BudgetMs, Emit);
-        S->Close();
+      if (Only.empty() || Only.rfind("tables", 0) == 0) {
+        {
+          auto S = OpenSide(OurSide, Dir + "/tables", true);
+          RunTableSeries(*S, BudgetMs, Emit);
+          S->Close();
+        }
+        RemoveSide(Dir + "/tables");
       }
-      Remove("tables");
     };
   };
   Lite = InChild(Work(false), LiteDied);
   Ours = InChild(Work(true), OursDied);
 
+  std::map<std::string, TProbes> LiteProbes, OurProbes;
+  std::vector<std::string> ProbeNotes;
+  if (Probe) {
+    if (!ProbeHasCallgrind()) ProbeNotes.push_back("built without valgrind/callgrind.h: no instruction counts");
+    const char* Keep = std::getenv("SARNOV_BENCH_CALLGRIND_DIR");
+    for (int64_t N : Sizes) {
+      LiteProbes[SizeLabel(N)] = ProbeSide(false, Dir, N, Self, Keep ? Keep : "", Only, ProbeNotes);
+      OurProbes[SizeLabel(N)] = ProbeSide(true, Dir, N, Self, Keep ? Keep : "", Only, ProbeNotes);
+    }
+  }
+
   int Status = 0;
   std::printf("\nEqual terms: same SQL and parameters, prepared once; every column read; SQLite DELETE journal,\n"
               "synchronous=FULL, cache_size=-%d; ours syncing, shared open, transaction cache %d KiB. Each side\n"
-              "in its own process; up to %.1f s a case (the 10k-row transaction %.0f s).\n\n",
+              "in its own process; up to %.1f s a case (the 10k-row transactions %.0f s).\n\n",
               kCacheKiB, kCacheKiB, BudgetSeconds, BudgetSeconds * 10);
   std::printf("%-32s %5s %13s %13s %13s %9s  %-20s %s\n", "case", "size", "ops (ours/sq)", "engine/op", "sqlite/op",
               "ratio", "target", "check");
@@ -504,6 +773,23 @@ int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, doub
         std::printf("engine %s, %s / %s rows: %.2fx per operation\n", Prefix, SizeLabels.back().c_str(),
                     SizeLabels.front().c_str(), Large / Small);
     }
+  if (Probe) {
+    PrintProbes(SizeLabels, OurProbes, LiteProbes, Status);
+    for (const std::string& N : ProbeNotes) std::printf("%s\n", N.c_str());
+    if (SizeLabels.size() > 1)
+      for (const char* Prefix : {"point", "join"}) {
+        auto Of = [&](const std::string& Size) {
+          auto S = OurProbes.find(Size);
+          if (S == OurProbes.end()) return -1.0;
+          auto It = S->second.find(std::string(Prefix) + "|" + Size);
+          return It == S->second.end() ? -1.0 : It->second.Instructions;
+        };
+        const double Small = Of(SizeLabels.front()), Large = Of(SizeLabels.back());
+        if (Small > 0 && Large > 0)
+          std::printf("engine %s instructions, %s / %s rows: %.2fx per operation\n", Prefix, SizeLabels.back().c_str(),
+                      SizeLabels.front().c_str(), Large / Small);
+      }
+  }
   std::fflush(stdout);
   return Status;
 }

@@ -7,9 +7,13 @@
 //   bench_sql --seed S --only N  just query N of that run (to look at one query)
 //   bench_sql --fair [rows ...] statement cost beside SQLite on equal terms (fair_bench.cpp):
 //                               point select, selective join, GROUP BY over a join, autocommit
-//                               insert/update, updates in a 10,000-row transaction, point select
+//                               insert/update, updates and appends in a 10,000-row transaction, point select
 //                               with 1/51/201 tables; at 10k and 100k rows (--long: and 1M)
 //   bench_sql --fair --budget S seconds each side spends at most on one case (default 1)
+//   bench_sql --fair --callgrind  also instructions, allocator calls (callgrind) and system
+//                               calls (strace) per operation of each case on both sides
+//   bench_sql --fair --case NAME  just that case (point, join, group, insert1, update1,
+//                               updatetx, appendtx, tables1/51/201 for the table series)
 //   bench_sql --shapes [--case NAME] [--budget S] [--callgrind]
 //                               statement shapes whose plan decides their cost (shape_bench.cpp):
 //                               a correlated EXISTS with a unique key and a range, IN over
@@ -511,6 +515,9 @@ int main(int argc, char** argv) {
   // The shapes' run of one side under callgrind: --shapes-child DIR SIDE [CASE].
   if (argc >= 4 && std::string(argv[1]) == "--shapes-child")
     return sqlbench::RunShapeChild(argv[2], argv[3], argc >= 5 ? argv[4] : "");
+  // The fair cases' probed run of one side: --fair-child PATH SIDE ROWS RESULTFILE [CASE].
+  if ((argc == 6 || argc == 7) && std::string(argv[1]) == "--fair-child")
+    return sqlbench::RunFairChild(argv[2], argv[3], std::strtoll(argv[4], nullptr, 10), argv[5], argc == 7 ? argv[6] : "");
   std::vector<int64_t> Sizes;
   bool Speed = false, Long = false, Fair = false, Shapes = false, Callgrind = false;
   std::string OnlyCase;
@@ -520,7 +527,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: %s [--long] [--queries N] [--seed S] [--exists ROWS] [--only N]\n"
                  "       %s --speed [rows ...]   (rows 100 .. 100000000)\n"
-                 "       %s --fair [--long] [--budget SECONDS] [rows ...]\n"
+                 "       %s --fair [--long] [--budget SECONDS] [--callgrind] [--case NAME] [rows ...]\n"
                  "       %s --shapes [--case NAME] [--budget SECONDS] [--callgrind]\n",
                  argv[0], argv[0], argv[0], argv[0]);
     return 2;
@@ -569,7 +576,7 @@ int main(int argc, char** argv) {
       Status = sqlbench::RunShapeCases(Dir, OnlyCase, Budget, Callgrind, fs::read_symlink("/proc/self/exe").string());
     } else if (Fair) {
       if (Sizes.empty()) Sizes = Long ? std::vector<int64_t>{10000, 100000, 1000000} : std::vector<int64_t>{10000, 100000};
-      Status = sqlbench::RunFairCases(Dir, Sizes, Budget);
+      Status = sqlbench::RunFairCases(Dir, Sizes, Budget, Callgrind, fs::read_symlink("/proc/self/exe").string(), OnlyCase);
     } else if (Speed) {
       if (Sizes.empty()) Sizes.push_back(10000);
       for (int64_t N : Sizes) RunSize(N, Dir);

@@ -135,10 +135,13 @@ void TVrkBaseTable::InternalOpen() {
   if (!DataBase()->Connected()) DataBase()->Connect();
   opened_ = true;
   try {
-    DataSetOpen();
+    // The cursor the last close kept serves again, on the same table: its definitions stand.
+    const bool reused = keepCursor_ && TVrkDataSet::CursorOpen();
+    if (reused) ReuseCursor();
+    else DataSetOpen();
     cursorOpen_ = true;
     positionHint_ = TPositionHint::phBeforeFirst;
-    InternalInitFieldDefs();
+    if (!reused || FieldDefs().Count() == 0) InternalInitFieldDefs();
     if (Fields().Count() == 0) {
       CreateFields();
       SetDefaultFields(true);
@@ -209,9 +212,19 @@ void TVrkBaseTable::InternalClose() {
     failure = std::current_exception();
   }
   try {
-    CloseDataSet();
+    if (keepCursor_ && !failure && TVrkDataSet::CursorOpen()) {
+      // Kept for the next open, holding no lock meanwhile.
+      CallerTableLock = false;
+      if (ReadLocked || WriteLocked) UnlockTable();
+    } else {
+      CloseDataSet();
+    }
   } catch (...) {
     if (!failure) failure = std::current_exception();
+    try {
+      CloseDataSet();
+    } catch (...) {
+    }
   }
   cursorOpen_ = false;
   opened_ = false;
@@ -219,6 +232,10 @@ void TVrkBaseTable::InternalClose() {
   keyBuffer_.clear();
   fieldIndex_.clear();
   if (failure) std::rethrow_exception(failure);
+}
+
+void TVrkBaseTable::CloseKeptCursor() {
+  if (!Active() && TVrkDataSet::CursorOpen()) CloseDataSet();
 }
 
 void TVrkBaseTable::InternalHandleException() { plat::data::TDataSet::InternalHandleException(); }

@@ -130,6 +130,11 @@ protected:
   void ResyncToCurrent(bool Exact);
   // Releases the write lock kept by a post or delete (no-op when not held).
   void ReleaseKeptWriteLock() noexcept;
+  // Keep: a close leaves the table's cursor (connection, indexes, records) open for the next
+  // open of the same table, which takes it over (ReuseCursor); the dataset's own state goes
+  // as at any close. While kept, the cursor holds the table open: CloseKeptCursor ends it.
+  void SetKeepCursor(bool Keep) { keepCursor_ = Keep; }
+  void CloseKeptCursor();
 
 private:
   bool FilterRecordHandler(const uint8_t* Buffer);
@@ -143,6 +148,7 @@ private:
   bool cursorOpen_ = false;
   bool opened_ = false;
   bool firstGetRecord_ = false;
+  bool keepCursor_ = false;
   TPositionHint positionHint_ = TPositionHint::phBeforeFirst;
   uint8_t keyMode_ = 0;
   uint8_t keyRangeIndex_ = 0;

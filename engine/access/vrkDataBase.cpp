@@ -44,6 +44,11 @@ constexpr size_t kMaxGeneratorNameChars = 20;
 
 TVrkLoginPrompt* gProcessPrompt = nullptr;
 
+std::string UpperName(std::string Name) {
+  for (auto& c : Name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return Name;
+}
+
 double Now() {
   using namespace std::chrono;
   double secs = duration<double>(system_clock::now().time_since_epoch()).count();
@@ -77,6 +82,7 @@ TVrkLoginPrompt* ProcessLoginPrompt() { return gProcessPrompt; }
 TVrkDataBase::TVrkDataBase() : security_(std::make_unique<TSecurityManager>(*this)) { InitHeader(); }
 
 TVrkDataBase::~TVrkDataBase() {
+  ReleaseKeptTables(std::string(), false, true);
   try {
     DoDisconnect();
   } catch (...) {
@@ -187,6 +193,7 @@ void TVrkDataBase::CheckMinorVersion(int Level) {
 void TVrkDataBase::Connect() {
   if (connected_) return;
   if (BeforeConnect) BeforeConnect(*this);
+  ++schemaEpoch_;
   DoConnect();
   if (AfterConnect) AfterConnect(*this);
 }
@@ -383,6 +390,9 @@ void TVrkDataBase::InternalCloseDisk() {
 }
 
 void TVrkDataBase::DoDisconnect() {
+  ++schemaEpoch_;
+  memoryStamps_.clear();
+  ReleaseKeptTables(std::string(), false, true);
   if (!connected_) {
     InternalCloseDisk();
     return;
@@ -708,8 +718,12 @@ void TVrkDataBase::InternalCreateTable(TTableDef& Def) {
   Def.CreationDate = Now();
   if (Def.CreatedBy.empty()) Def.CreatedBy = GetWindowsUserName();
   Def.LastModDate = Def.CreationDate;
-  if (Def.Memory) memoryMgr_.CreateTableDef(Def.TableName, Def);
-  else InternalUpdateTableDef(Def.TableName, Def, true);
+  if (Def.Memory) {
+    memoryMgr_.CreateTableDef(Def.TableName, Def);
+    memoryStamps_[UpperName(Def.TableName)] = ++memoryEpoch_;
+  } else {
+    InternalUpdateTableDef(Def.TableName, Def, true);
+  }
 }
 
 void TVrkDataBase::InternalUpdateTableDef(const std::string& NewName, TTableDef& Def, bool IsNew) {
@@ -742,6 +756,8 @@ void TVrkDataBase::InternalUpdateTableDef(const std::string& NewName, TTableDef&
 void TVrkDataBase::RestructureTableDef(TTableDef& Def, const TRestructureRequest& Options) {
   CheckConnected(Def.Memory);
   CheckExclusive();
+  ReleaseKeptTables(Def.TableName, Def.Memory, false);
+  if (Def.Memory) memoryStamps_[UpperName(Def.TableName)] = ++memoryEpoch_;
   auto work = [&] {
     DefMgrFor(Def).RestructureTableDef(Def, Options);
     Def.LastModDate = Now();
@@ -764,6 +780,9 @@ void TVrkDataBase::DeleteTable(const std::string& TableName, bool IsMemory) {
   TTableDef def;
   def.Memory = IsMemory;
   InternalGetTableDef(TableName, def);
+  // Statements keeping the table open between their runs close it first.
+  ReleaseKeptTables(def.TableName, IsMemory, false);
+  if (IsMemory) memoryStamps_.erase(UpperName(def.TableName));
   auto inUse = [&](TBaseTableDefMgr& Mgr) {
     if (Mgr.GetConnectionCount(def.TableName) > 0)
       RaiseDatabaseErrorFmt(10053, caller, ResText(rs::TableInUse), {def.TableName});
@@ -799,6 +818,7 @@ void TVrkDataBase::RenameTable(const std::string& OldName, const std::string& Ne
   TTableDef def;
   InternalGetTableDef(OldName, def);
   def.LastModDate = Now();
+  ReleaseKeptTables(def.TableName, false, false);
   if (DefMgrFor(def).GetConnectionCount(def.TableName) > 0)
     RaiseDatabaseErrorFmt(10119, caller, ResText(rs::TableInUse), {def.TableName});
   InternalUpdateTableDef(NewName, def, false);
@@ -951,6 +971,7 @@ void TVrkDataBase::StartTransaction() {
   CheckConnected(false);
   disk_->StartTransaction();
   createdInTransaction_.clear();
+  transactionSchema_ = SchemaGeneration();
 }
 
 void TVrkDataBase::BeginReadScope() {
@@ -963,13 +984,22 @@ void TVrkDataBase::EndReadScope() {
 
 void TVrkDataBase::LockForReadScope(const std::vector<std::string>& TableNames) {
   if (!disk_ || !disk_->InReadScope()) return;
+  LockForReadScope(ReadScopeTableIDs(TableNames));
+}
+
+void TVrkDataBase::LockForReadScope(const std::vector<uint32_t>& TableIDs) {
+  if (!disk_ || !disk_->InReadScope() || TableIDs.empty()) return;
+  disk_->LockForReadScope(TableIDs);
+}
+
+std::vector<uint32_t> TVrkDataBase::ReadScopeTableIDs(const std::vector<std::string>& TableNames) {
   std::set<std::string> names;
   for (std::string name : TableNames) {
     for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     names.insert(std::move(name));
   }
-  if (names.size() < 2) return;  // one table: its lock taken when it is read waits for nothing held
   std::vector<uint32_t> ids;
+  if (names.size() < 2) return ids;  // one table: its lock taken when it is read waits for nothing held
   for (const std::string& name : names) {
     TTableDef def;
     try {
@@ -980,7 +1010,7 @@ void TVrkDataBase::LockForReadScope(const std::vector<std::string>& TableNames) 
     }
     ids.push_back(def.TableID);
   }
-  disk_->LockForReadScope(std::move(ids));
+  return ids;
 }
 
 void TVrkDataBase::Commit() {
@@ -1008,6 +1038,8 @@ void TVrkDataBase::Commit() {
 }
 
 void TVrkDataBase::Rollback() {
+  // Definitions the transaction changed come back as they were.
+  if (!(SchemaGeneration() == transactionSchema_)) ++schemaEpoch_;
   // The catalog's own tables are opened again when next needed; whatever their closing
   // writes falls with the transaction.
   DropEngineTables();
@@ -1210,6 +1242,31 @@ void TVrkDataBase::AddDataSet(TVrkDataSet* DataSet) {
 
 void TVrkDataBase::RemoveDataSet(TVrkDataSet* DataSet) {
   dataSets_.erase(std::remove(dataSets_.begin(), dataSets_.end(), DataSet), dataSets_.end());
+}
+
+void TVrkDataBase::AddTableKeeper(TVrkTableKeeper* Keeper) {
+  if (std::find(keepers_.begin(), keepers_.end(), Keeper) == keepers_.end()) keepers_.push_back(Keeper);
+}
+
+void TVrkDataBase::RemoveTableKeeper(TVrkTableKeeper* Keeper) {
+  keepers_.erase(std::remove(keepers_.begin(), keepers_.end(), Keeper), keepers_.end());
+}
+
+void TVrkDataBase::ReleaseKeptTables(const std::string& TableName, bool Memory, bool Going) noexcept {
+  // A keeper that lets go of everything removes itself meanwhile.
+  const std::vector<TVrkTableKeeper*> keepers = keepers_;
+  for (TVrkTableKeeper* k : keepers) k->ReleaseKeptTables(TableName, Memory, Going);
+  if (Going) keepers_.clear();
+}
+
+uint64_t TVrkDataBase::MemoryTableStamp(const std::string& TableName) const {
+  const auto found = memoryStamps_.find(UpperName(TableName));
+  return found == memoryStamps_.end() ? 0 : found->second;
+}
+
+TVrkDataBase::TSchemaGeneration TVrkDataBase::SchemaGeneration() const {
+  return {schemaEpoch_, userCatalog_ ? userCatalog_->Generation() : 0,
+          securityCatalog_ ? securityCatalog_->Generation() : 0};
 }
 
 }  // namespace sarnov

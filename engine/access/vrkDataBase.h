@@ -86,6 +86,18 @@ protected:
   uint64_t generation_ = 0;
 };
 
+// Something that keeps tables open between its uses (a prepared statement keeping its plan
+// and work table): before a table is dropped, renamed or restructured the database asks it to
+// close what it keeps of that table, so kept tables never refuse the change as in use.
+class TVrkTableKeeper {
+public:
+  virtual ~TVrkTableKeeper() = default;
+  // Closes what is kept of TableName (a memory table when Memory; every table when the name
+  // is empty) unless a run is using it now. Going: the database disconnects or goes away; the
+  // keeper forgets it.
+  virtual void ReleaseKeptTables(const std::string& TableName, bool Memory, bool Going) noexcept = 0;
+};
+
 // Designing (the component state) changes GetTableNames: a disconnected component connects
 // for the call and disconnects after.
 class TVrkDataBase : public TVrkDatabaseServices, public plat::data::TComponent {
@@ -220,6 +232,12 @@ public:
   // In a read scope: read-locks the named disk tables at once, in the order commits write-lock
   // tables (TDiskMgr::LockForReadScope); names that are no disk table are passed over.
   void LockForReadScope(const std::vector<std::string>& TableNames);
+  // The same by the tables' ids (ReadScopeTableIDs gives them; they hold while
+  // SchemaGeneration stays).
+  void LockForReadScope(const std::vector<uint32_t>& TableIDs);
+  // The ids of the named disk tables a read scope locks up front: none for fewer than two
+  // tables (the one table's lock, taken as it is read, waits for nothing held).
+  std::vector<uint32_t> ReadScopeTableIDs(const std::vector<std::string>& TableNames);
   // A catalog change that may hold any writes (TVrkDatabaseServices).
   void AtomicChange(const char* Routine, const std::function<void()>& Work) override;
   // Rolls the file back, then over the open datasets: reset caches, cancel edits, refresh.
@@ -243,6 +261,21 @@ public:
   void AddDataSet(TVrkDataSet* DataSet) override;
   void RemoveDataSet(TVrkDataSet* DataSet) override;
   const std::vector<TVrkDataSet*>& DataSets() const { return dataSets_; }
+  // Keepers of open tables asked to let go of a table before it is dropped, renamed or
+  // restructured (and of all at a disconnect); a keeper adds itself while it keeps any.
+  void AddTableKeeper(TVrkTableKeeper* Keeper);
+  void RemoveTableKeeper(TVrkTableKeeper* Keeper);
+  // Changes whenever what a plan may have read of table definitions or privileges may have
+  // changed: a connect or disconnect, a change of the stored catalog or the security rows, a
+  // rollback of a transaction that changed them. Equal values: the same definitions.
+  struct TSchemaGeneration {
+    uint64_t Epoch = 0, Tables = 0, Security = 0;
+    bool operator==(const TSchemaGeneration&) const = default;
+  };
+  TSchemaGeneration SchemaGeneration() const;
+  // The memory table's definition as made or restructured last (0 when there is none): equal
+  // values, the same table and definition.
+  uint64_t MemoryTableStamp(const std::string& TableName) const;
 
   // The disk manager while connected to a file (tests and the table component).
   TDiskMgr* DiskMgr() const { return disk_.get(); }
@@ -348,6 +381,16 @@ private:
   uint64_t idleGeneration_ = 0;
   std::unique_ptr<TSecurityManager> security_;
   std::vector<TVrkDataSet*> dataSets_;
+  std::vector<TVrkTableKeeper*> keepers_;
+  // Moves at the changes SchemaGeneration tells of that the user catalog's generation does not
+  // (connect, disconnect, a rollback).
+  uint64_t schemaEpoch_ = 0;
+  // MemoryTableStamp's values by upper-cased name, from a count of memory table changes.
+  std::unordered_map<std::string, uint64_t> memoryStamps_;
+  uint64_t memoryEpoch_ = 0;
+  TSchemaGeneration transactionSchema_;  // SchemaGeneration at the transaction's start
+  // Asks every keeper to let go of TableName (see TVrkTableKeeper).
+  void ReleaseKeptTables(const std::string& TableName, bool Memory, bool Going) noexcept;
 };
 
 }  // namespace sarnov

@@ -53,6 +53,7 @@ int32_t TVrkDataBase::RebuildTable(const std::string& TableName, const std::stri
   const std::string caller = Caller("RebuildTable");
   CheckConnected(false);
   CheckExclusive();
+  ReleaseKeptTables(TableName, false, false);
   if (userMgr_ && userMgr_->GetConnectionCount(TableName) > (Dest ? 1 : 0))
     RaiseDatabaseErrorFmt(10031, caller, ResText(rs::TableInUse), {TableName});
   TVrkDataBase source;

@@ -332,6 +332,10 @@ public:
   void InternalOpenDataSet();
   bool CloseDataSet();
   void InternalCloseDataSet();
+  // A cursor a close left open (TVrkBaseTable's kept cursor) made ready as DataSetOpen leaves a
+  // new one: no lock, no range, the current index as named, what was read of the table
+  // (read-ahead, blobs, index nodes) forgotten.
+  void ReuseCursor();
   void SetTableDef(bool Memory, const plat::data::TFieldDefs& FieldDefs, const plat::data::TIndexDefs& IndexDefs);
   void SetTableDefFromRSDefs(bool Memory, const TRestructureFieldDefs& FieldDefs,
                              const TRestructureIndexDefs& IndexDefs);

@@ -185,6 +185,28 @@ bool TVrkDataSet::CloseDataSet() {
   return true;
 }
 
+void TVrkDataSet::ReuseCursor() {
+  CallerTableLock = false;
+  if (ReadLocked || WriteLocked) UnlockTable();
+  RangeActive = false;
+  RangeValid = false;
+  for (int i = 0; i < 2; ++i) {
+    RangeKeyStates[i].clear();
+    RangeRecNoKnown[i] = false;
+  }
+  RecordState = 0;
+  NavigationDepth = 0;
+  ChangeCount = 0;
+  PrevChangeCount = 1;
+  BlobCache.Clear();
+  FilterMgr->SetAddressOrder(dataBase_ ? dataBase_->BulkRead() : false);
+  FilterMgr->Deactivate();
+  ReadAhead.Invalidate();
+  ReadAhead.SetRecordCountValid(false);
+  IndexMgr->SetCurrentIndexName(indexName_);
+  IndexMgr->ReadIndexRoots(true);
+}
+
 void TVrkDataSet::InternalCloseDataSet() {
   try {
     IndexMgr->Close();

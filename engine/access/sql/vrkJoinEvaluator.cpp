@@ -287,6 +287,27 @@ void TJoinAnalyser::SetProviders(TVrkBaseJoinDataProvider* Left, TVrkBaseJoinDat
 void TJoinAnalyser::SetCondition(const TVrkExprNode* Root) {
   condition_ = std::make_unique<TVrkExpr>();
   if (Root) condition_->CopyTree(Root);
+  ++conditionSerial_;
+}
+
+namespace {
+// Each constant of To (a copy of From) takes From's value.
+void TakeConstants(const TVrkExprNode* From, TVrkExprNode* To) {
+  if (!From || !To) return;
+  if (From->Kind == enConst && To->Kind == enConst) {
+    To->Value = From->Value;
+    To->DataType = From->DataType;
+    To->PartialLength = From->PartialLength;
+  }
+  TakeConstants(From->Left, To->Left);
+  TakeConstants(From->Right, To->Right);
+  for (size_t i = 0; i < From->Args.size() && i < To->Args.size(); ++i) TakeConstants(From->Args[i], To->Args[i]);
+}
+}  // namespace
+
+void TJoinAnalyser::Reanalyse(const TVrkExprNode* Root) {
+  TakeConstants(Root, condition_->Root());
+  if (!hashRoots_.empty()) ChooseSides();
 }
 
 TJoinExprNode* TJoinAnalyser::NewNode(const TVrkExprNode* Node) {
@@ -572,23 +593,52 @@ std::vector<uint32_t> TJoinEvaluator::Combine(TJoinExprNode* Node) {
 }
 
 void TJoinEvaluator::BindOuterValues() {
+  if (!loopFilter_ || loopSerial_ != analyser_->ConditionSerial() || loopInner_ != inner_ || loopOuter_ != outer_)
+    BuildLoopFilter();
+  for (const auto& [from, to] : loopConstants_) {
+    to->Value = from->Value;
+    to->DataType = from->DataType;
+    to->PartialLength = from->PartialLength;
+  }
+  for (const TOuterSlot& s : loopOuterFields_) {
+    Variant v;
+    s.Provider->GetFieldValue(s.FieldNo, v);
+    s.Node->Value = v.IsEmpty() ? Variant::Null() : std::move(v);
+  }
+}
+
+void TJoinEvaluator::BuildLoopFilter() {
   loopFilter_ = std::make_unique<TVrkExpr>();
-  loopFilter_->CopyTree(analyser_->Condition().Root());
+  loopOuterFields_.clear();
+  loopConstants_.clear();
+  loopSerial_ = analyser_->ConditionSerial();
+  loopInner_ = inner_;
+  loopOuter_ = outer_;
+  const TVrkExprNode* source = analyser_->Condition().Root();
+  loopFilter_->CopyTree(source);
+  // The copy's constants beside the condition's (before fields turn into constants).
+  const auto pair = [&](auto& Self, const TVrkExprNode* From, TVrkExprNode* To) -> void {
+    if (!From || !To) return;
+    if (From->Kind == enConst) loopConstants_.emplace_back(From, To);
+    Self(Self, From->Left, To->Left);
+    Self(Self, From->Right, To->Right);
+    for (size_t i = 0; i < From->Args.size() && i < To->Args.size(); ++i) Self(Self, From->Args[i], To->Args[i]);
+  };
+  pair(pair, source, loopFilter_->Root());
   for (TVrkExprNode* n = loopFilter_->ChainHead(); n; n = n->Next) {
     if (n->Kind != enField) continue;
     TFieldRef ref;
     // The inner side answers for its own fields; the rest are the outer row's values.
     if (!ResolveField(n, inner_, outer_, ref)) JoinFieldNotFound(n);
     if (ref.Outer) continue;  // found on the inner side (first searched)
-    Variant v;
-    ref.Provider->GetFieldValue(ref.Field->FieldNo, v);
     n->Kind = enConst;
     n->Operator = coCONST2;
-    n->Value = v.IsEmpty() ? Variant::Null() : v;
+    n->Value = Variant::Null();
     n->References.clear();
     n->TableList.Clear();
     n->PartialCompare = false;  // a row's value, never a pattern
     n->PartialLength = 0;
+    loopOuterFields_.push_back({n, ref.Provider, ref.Field->FieldNo});
   }
   // value op field becomes field op' value, the form an index search answers.
   for (TVrkExprNode* n = loopFilter_->ChainHead(); n; n = n->Next) {

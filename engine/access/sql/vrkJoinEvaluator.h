@@ -51,6 +51,12 @@ public:
   // Builds the node tree, the hashable flags and, for a hashable condition, the sides.
   // Raises 9645 "Join field not found : name" for a field of neither side.
   void Analyse();
+  // Analyse again for the condition analysed last, Root being its source with new constant
+  // values (the providers, join type and condition's shape as before): the constants take
+  // them and the sides are chosen again; the node tree stays.
+  void Reanalyse(const TVrkExprNode* Root);
+  // Changes with every SetCondition.
+  uint64_t ConditionSerial() const { return conditionSerial_; }
 
   TVrkExpr& Condition() { return *condition_; }
   bool HasCondition() const { return condition_->Root() != nullptr; }
@@ -78,6 +84,7 @@ private:
   TJoinExprNode* chain_ = nullptr;
   std::vector<TJoinExprNode*> hashRoots_;
   TVrkBaseJoinDataProvider* owner_ = nullptr;
+  uint64_t conditionSerial_ = 0;
 };
 
 // The hash table of one equality over the inner leaf and its current matches.
@@ -162,7 +169,11 @@ private:
   void Produced();
   void ComputeMatches();
   std::vector<uint32_t> Combine(TJoinExprNode* Node);
+  // The nested loop's condition on the inner side for the current outer row: built once for
+  // the analyser's condition and the sides, each outer row putting its values into the
+  // constants that stand for its fields.
   void BindOuterValues();
+  void BuildLoopFilter();
   bool IsOuterJoin() const;  // LEFT, RIGHT or FULL
   // An inner or cross join whose inner table has no rows at all: no outer row is walked.
   bool InnerNeverMatches();
@@ -185,6 +196,17 @@ private:
   bool innerNullRow_ = false;  // the current row is the outer row with a null inner side
   TCompareTextFunc compare_ = nullptr;
   std::unique_ptr<TVrkExpr> loopFilter_;  // the nested loop's per-row condition
+  struct TOuterSlot {
+    TVrkExprNode* Node;
+    TVrkBaseJoinDataProvider* Provider;
+    int32_t FieldNo;
+  };
+  std::vector<TOuterSlot> loopOuterFields_;  // constants standing for the outer row's fields
+  // The condition's own constants and their copies in the loop's condition.
+  std::vector<std::pair<const TVrkExprNode*, TVrkExprNode*>> loopConstants_;
+  uint64_t loopSerial_ = 0;  // the analyser's condition the loop's was built from
+  const TVrkBaseJoinDataProvider* loopInner_ = nullptr;
+  const TVrkBaseJoinDataProvider* loopOuter_ = nullptr;
   // The whole condition over the joined row, for the matches of a partly hashed condition
   // and the rows of a pairwise loop.
   std::unique_ptr<TExprEvaluator> check_;

@@ -33,6 +33,30 @@ void CombineInto(TVrkExpr& Target, const TVrkExprNode* A, const TVrkExprNode* B)
   Target.SetRoot(node);
 }
 
+// A and B have one shape (kinds, operators, operands, arguments, field names).
+bool SameShape(const TVrkExprNode* A, const TVrkExprNode* B) {
+  if (!A || !B) return A == B;
+  if (A->Kind != B->Kind || A->Operator != B->Operator || A->Args.size() != B->Args.size()) return false;
+  if (A->Kind == enField && !SameText(A->Token.Text, B->Token.Text)) return false;
+  if (!SameShape(A->Left, B->Left) || !SameShape(A->Right, B->Right)) return false;
+  for (size_t i = 0; i < A->Args.size(); ++i)
+    if (!SameShape(A->Args[i], B->Args[i])) return false;
+  return true;
+}
+
+// Each constant of To (of From's shape) takes the value of From's.
+void TakeValues(const TVrkExprNode* From, TVrkExprNode* To) {
+  if (!From || !To) return;
+  if (From->Kind == enConst) {
+    To->Value = From->Value;
+    To->DataType = From->DataType;
+    To->PartialLength = From->PartialLength;
+  }
+  TakeValues(From->Left, To->Left);
+  TakeValues(From->Right, To->Right);
+  for (size_t i = 0; i < From->Args.size(); ++i) TakeValues(From->Args[i], To->Args[i]);
+}
+
 std::string ShortestFloat(double Value) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, Value);
@@ -151,13 +175,30 @@ void TVrkBaseJoinDataProvider::SetFilter(const TVrkExprNode* Root) {
   Filter = std::make_unique<TVrkExpr>();
   if (Root) Filter->CopyTree(Root);
   CombinedFilter.reset();
+  parkedFilter_.reset();
   ++FilterVersion;
+  ++OwnSerial;
 }
 
 void TVrkBaseJoinDataProvider::AddFilter(const TVrkExprNode* Root) {
   ++FilterVersion;
+  if (!CombinedFilter) CombinedFilter = std::move(parkedFilter_);
+  const TVrkExprNode* own = Filter ? Filter->Root() : nullptr;
+  // Made with this own filter (Root AND own, or Root alone): the parts take the new values.
+  if (CombinedFilter && Root && combinedOwnSerial_ == OwnSerial) {
+    TVrkExprNode* made = CombinedFilter->Root();
+    TVrkExprNode* added = own && made ? made->Left : made;
+    if (made && SameShape(Root, added) && (!own || SameShape(own, made->Right))) {
+      TakeValues(Root, added);
+      if (own) TakeValues(own, made->Right);
+      return;
+    }
+  }
+  parkedFilter_.reset();
   CombinedFilter = std::make_unique<TVrkExpr>();
-  CombineInto(*CombinedFilter, Root, Filter ? Filter->Root() : nullptr);
+  CombineInto(*CombinedFilter, Root, own);
+  combinedOwnSerial_ = OwnSerial;
+  ++CombinedSerial;
 }
 
 const TVrkExpr* TVrkBaseJoinDataProvider::ActiveFilter() const {
@@ -227,6 +268,14 @@ void TVrkNonJoinDataProvider::GetFieldValue(int32_t FieldNo, Variant& Value) {
   ReadValue(buffer_.data(), FieldNo, Value);
 }
 
+void TVrkNonJoinDataProvider::GetFieldBytes(int32_t FieldNo, const uint8_t*& Bytes, int64_t& Length, bool& IsNull) {
+  Bytes = nullptr;
+  Length = 0;
+  IsNull = true;
+  if (NullRow || current_ == 0) return;
+  bridge_->GetFieldPointerFromRecBuf(buffer_.data(), TableIndexOf(FieldNo), Length, Bytes, IsNull);
+}
+
 TInternalFieldItem* TVrkNonJoinDataProvider::FindField(const TParserToken*, const std::string& FieldName) {
   TInternalFields* f = GetFields();
   return f ? f->FindField(FieldName) : nullptr;
@@ -263,7 +312,10 @@ void TVrkNonJoinDataProvider::GetFieldData(int32_t FieldNo, TDataHolder& Holder)
 void TVrkNonJoinDataProvider::OpenBridge() {
   if (!bridge_) plat::data::AssertionFailed(kUnit, sqltext::DataBridgeNotAssigned);
   if (!bridge_->Active()) {
-    filter_.reset();  // it reads the indexes of the bridge as it was open
+    // They read the indexes of the bridge as it was open.
+    filter_.reset();
+    addedFilter_.reset();
+    lastFilter_ = nullptr;
     bridge_->Open();
   }
   // Built once: field items handed out stay valid while the bridge closes and reopens.
@@ -342,32 +394,38 @@ void TVrkNonJoinDataProvider::SetRowFilter(const TVrkExprNode* Root) {
 
 void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
   std::string error;
+  const bool combined = Expr == CombinedFilter.get();
+  std::unique_ptr<TVrkFilterEvaluator>& evaluator = combined ? addedFilter_ : filter_;
+  uint64_t& ran = combined ? addedRan_ : filterRan_;
+  const uint64_t serial = combined ? CombinedSerial : OwnSerial;
   {
     TVrkDataSet::TLockBracket bracket(*bridge_, false);
-    if (!filter_) {
+    if (!evaluator) {
       // Null compares as unknown, so NULL < 5 is not True; address order keeps the rows sorted.
-      filter_ = std::make_unique<TVrkFilterEvaluator>(bridge_);
-      filter_->SetNullIsUnknown(true);
-      filter_->SetAddressOrder(true);
-      filterVersion_ = 0;
+      evaluator = std::make_unique<TVrkFilterEvaluator>(bridge_);
+      evaluator->SetNullIsUnknown(true);
+      evaluator->SetAddressOrder(true);
+      ran = 0;
     }
-    // The same filter with new constant values (a correlated sub-select's next outer row):
-    // run again without copying it.
-    if (filterVersion_ != FilterVersion + 1 || !filter_->Reassign(Expr)) filter_->AssignExpr(Expr, true, coAND);
-    filterVersion_ = FilterVersion + 1;
-    error = filter_->GetErrorText();
+    // The same filter with new constant values (a correlated sub-select's next outer row, a
+    // nested loop's next outer row, a statement's new parameters): run again without
+    // copying it.
+    if (ran != serial + 1 || !evaluator->Reassign(Expr)) evaluator->AssignExpr(Expr, true, coAND);
+    ran = serial + 1;
+    lastFilter_ = evaluator.get();
+    error = evaluator->GetErrorText();
     bracket.Release();
   }
   if (!error.empty()) RaiseDatabaseError(err::SQLError, "TVrkNonJoinDataProvider.SetFilter", error);
-  rows_ = filter_->ResultList;
+  rows_ = evaluator->ResultList;
   // An index search gives its rows in key order: walked in address order like the rest.
   if (!std::is_sorted(rows_.begin(), rows_.end())) std::sort(rows_.begin(), rows_.end());
   filtered_ = true;
 }
 
 std::vector<std::string> TVrkNonJoinDataProvider::SearchedIndexes() const {
-  if (!filter_ || !ActiveFilter()) return {};
-  return filter_->Optimizer->Manager().SearchedIndexes();
+  if (!lastFilter_ || !ActiveFilter()) return {};
+  return lastFilter_->Optimizer->Manager().SearchedIndexes();
 }
 
 const std::vector<uint32_t>& TVrkNonJoinDataProvider::Rows() {
@@ -477,8 +535,10 @@ void TVrkNonJoinDataProvider::SetJoinValue(TExprOperator Operator, const std::ve
   bridge_->SetFilterText(text);
   bridge_->SetFiltered(!text.empty());
   CombinedFilter.reset();
+  parkedFilter_.reset();
   Filter.reset();
   ++FilterVersion;
+  ++OwnSerial;
   rowsValid_ = false;
 }
 
@@ -611,6 +671,7 @@ TInternalFields* TVrkStdJoinDataProvider::GetFields() {
 void TVrkStdJoinDataProvider::SetCondition(const TVrkExprNode* Root) {
   OnCondition = std::make_unique<TVrkExpr>();
   if (Root) OnCondition->CopyTree(Root);
+  ++conditionSerial_;
 }
 
 void TVrkStdJoinDataProvider::GetFieldValue(int32_t FieldNo, Variant& Value) {
@@ -689,8 +750,15 @@ void TVrkStdJoinDataProvider::Prepare() {
   if (JoinFields.Count() == 0) BuildJoinFields();
   analyser_->SetProviders(Left, Right);
   analyser_->SetJoinType(JoinType);
-  analyser_->SetCondition(OnCondition->Root());
-  analyser_->Analyse();
+  // The condition is analysed once; later runs take the new values of its constants and
+  // choose the sides again.
+  if (analysedSerial_ != conditionSerial_) {
+    analyser_->SetCondition(OnCondition->Root());
+    analyser_->Analyse();
+    analysedSerial_ = conditionSerial_;
+  } else {
+    analyser_->Reanalyse(OnCondition->Root());
+  }
   evaluator_->SetCompareProc(CompareProc);
   evaluator_->Prepare();
   filterEvaluator_.reset();

@@ -78,11 +78,14 @@ public:
   // The provider's own filter (a copy; null clears it).
   virtual void SetFilter(const TVrkExprNode* Root);
   // Root AND the provider's own filter for the rows from the next First on (null: the
-  // provider's own filter alone).
+  // provider's own filter alone). A Root of the shape given last (an outer row's or a
+  // probe's new values) puts its values into the condition made then, so its filter runs
+  // again without being copied (CombinedSerial stays).
   virtual void AddFilter(const TVrkExprNode* Root);
-  // Back to the provider's own filter (what AddFilter added is dropped).
+  // Back to the provider's own filter; what AddFilter made waits for the next one of its
+  // shape.
   void DropAddedFilter() {
-    CombinedFilter.reset();
+    if (CombinedFilter) parkedFilter_ = std::move(CombinedFilter);
     ++FilterVersion;
   }
   // -1 when not known.
@@ -106,9 +109,11 @@ public:
   TJoinStatistics Statistics;
   std::unique_ptr<TVrkExpr> Filter;          // the provider's own filter
   std::unique_ptr<TVrkExpr> CombinedFilter;  // what AddFilter made of it (null: Filter)
-  // Changes whenever the filter in force is made anew (only its constants' values change
-  // in place between two equal versions).
+  // Changes whenever the filter in force changes (another one, or new values).
   uint64_t FilterVersion = 0;
+  // Change whenever a new own filter is set (OwnSerial) or AddFilter makes a new combined
+  // filter (CombinedSerial); between two equal values only constants change in place.
+  uint64_t OwnSerial = 0, CombinedSerial = 0;
   std::string Alias;
   bool Prepared = false;
   bool NullRow = false;
@@ -119,6 +124,8 @@ public:
 protected:
   virtual bool MatchesName(const std::string& Name, int Pass) const;
   std::string name_;
+  std::unique_ptr<TVrkExpr> parkedFilter_;  // the combined filter DropAddedFilter set aside
+  uint64_t combinedOwnSerial_ = 0;          // the own filter the combined one was made with
 };
 
 // One table's rows through its bridge: in the current index order, or the rows of the
@@ -181,6 +188,9 @@ public:
     aheadRun_ = 1;
   }
   uint32_t CurrentAddress() const { return current_; }
+  // The stored bytes of field FieldNo (no blob) of the current row; IsNull for a Null, the
+  // null row or no current row.
+  void GetFieldBytes(int32_t FieldNo, const uint8_t*& Bytes, int64_t& Length, bool& IsNull);
   // The value of field FieldNo of the record at Address, current row unchanged.
   void ReadValueAt(uint32_t Address, int32_t FieldNo, Variant& Value);
 
@@ -199,10 +209,13 @@ private:
   int32_t TableIndexOf(int32_t FieldNo) const;
 
   TVrkDatasetBridge* bridge_ = nullptr;
-  // The filter's evaluator over the open bridge, kept while the bridge stays open (a
-  // correlated sub-select filters its table again for every outer row).
-  std::unique_ptr<TVrkFilterEvaluator> filter_;
-  uint64_t filterVersion_ = 0;  // the FilterVersion filter_ last ran (0: none)
+  // The evaluators of the own filter and of the combined one over the open bridge, kept while
+  // the bridge stays open (a correlated sub-select filters its table again for every outer
+  // row, a nested loop its inner side), and the serial + 1 of the filter each ran last (0:
+  // none).
+  std::unique_ptr<TVrkFilterEvaluator> filter_, addedFilter_;
+  uint64_t filterRan_ = 0, addedRan_ = 0;
+  TVrkFilterEvaluator* lastFilter_ = nullptr;  // the one that ran last
   std::unique_ptr<TExprEvaluator> rowEvaluator_;
   // With a row filter: the rows the filter left; rows_ holds those of the first checked_
   // that passed.
@@ -279,6 +292,8 @@ private:
 
   std::unique_ptr<TJoinAnalyser> analyser_;
   std::unique_ptr<TJoinEvaluator> evaluator_;
+  // The condition set last and the one the analyser's node tree was built for.
+  uint64_t conditionSerial_ = 1, analysedSerial_ = 0;
   std::unique_ptr<TExprEvaluator> filterEvaluator_;
   const TVrkExpr* preparedFilter_ = nullptr;
 };

@@ -76,6 +76,8 @@ TVrkQuery::TVrkQuery()
   provider_->SetParams(&params_);
   // The result table is closed after each run and opened as the query's own rows.
   provider_->SetStandOnFirstRow(false);
+  // Its cursor on the result table stays open between runs (the table stays the same).
+  SetKeepCursor(true);
 }
 
 TVrkQuery::~TVrkQuery() {
@@ -91,6 +93,7 @@ TVrkQuery::~TVrkQuery() {
 
 void TVrkQuery::DeleteResultTable() noexcept {
   try {
+    CloseKeptCursor();
     if (!TableName().empty() && dataBase_ && dataBase_->Connected() && TableExists())
       dataBase_->DeleteTable(TableName(), true);
   } catch (...) {
@@ -222,6 +225,11 @@ void TVrkQuery::Prepare() {
   CheckDataBase("TVrkQuery.InternalConnect");
   if (!dataBase_->Connected()) dataBase_->Connect();
   provider_->SetDataBase(dataBase_);
+  // A prepare that fails leaves the statement unprepared; its result table goes with the old
+  // statement.
+  prepared_ = false;
+  scopeTablesKnown_ = false;
+  CloseKeptCursor();
   InternalPrepare();
   prepared_ = true;
 }
@@ -229,6 +237,8 @@ void TVrkQuery::Prepare() {
 void TVrkQuery::Unprepare() {
   prepared_ = false;
   liveBridge_.reset();
+  CloseKeptCursor();
+  provider_->ForgetKept();
 }
 
 int32_t TVrkQuery::StatementType() const { return provider_->StatementKind(); }
@@ -282,7 +292,11 @@ void TVrkQuery::InternalConnect(const char* Caller) {
     dataBase_->BeginReadScope();
     inReadScope_ = true;
     try {
-      dataBase_->LockForReadScope(SourceTables(*provider_));
+      if (!scopeTablesKnown_) {
+        scopeTables_ = dataBase_->ReadScopeTableIDs(SourceTables(*provider_));
+        scopeTablesKnown_ = true;
+      }
+      dataBase_->LockForReadScope(scopeTables_);
     } catch (...) {
       EndRun(true);
       throw;
@@ -325,10 +339,11 @@ void TVrkQuery::EndRun(bool Failed) {
 }
 
 void TVrkQuery::InternalOpen() {
-  SetMemory(true);
+  if (!CursorOpen()) SetMemory(true);
   CheckDataBase("TVrkQuery.ExecSQL");
   if (!dataBase_->Connected()) dataBase_->Connect();
-  if (!prepared_) Prepare();
+  // Prepared again when a table's definition changed since (or a table went).
+  if (!prepared_ || provider_->DefinitionsChanged()) Prepare();
   if (provider_->StatementKind() != skSelect)
     RaiseDatabaseError(sqltext::kSqlError, "TVrkQuery", ResText(sqltext::kCannotOpen));
   // A SELECT takes no transaction of its own: a read scope keeps its tables' shared locks.
@@ -350,9 +365,13 @@ void TVrkQuery::InternalOpen() {
     for (const auto& f : result.Fields()) readOnly.emplace_back(f->FieldName(), f->ReadOnly());
     // The result stays open (its table is emptied there by the next run); the query reads
     // the table through its own cursor.
-    SetTableName(name);
     const bool live = provider_->IsLive();
-    SetReadOnly(!live);
+    // The cursor kept from the last run serves when it is on the same table, as it was.
+    if (CursorOpen() && (TableName() != name || ReadOnly() == live)) CloseKeptCursor();
+    if (!CursorOpen()) {
+      SetTableName(name);
+      SetReadOnly(!live);
+    }
     TVrkBaseTable::InternalOpen();
     for (const auto& [field, ro] : readOnly)
       if (plat::data::TField* f = FindField(field)) f->SetReadOnly(ro);
@@ -419,7 +438,9 @@ void TVrkQuery::ExecSQL() {
 
 void TVrkQuery::RunExecSQL() {
   if (!dataBase_->Connected()) dataBase_->Connect();
-  if (!prepared_) Prepare();
+  // A statement reading or writing rows is prepared again when a table's definition changed
+  // since; a schema statement runs as it was prepared.
+  if (!prepared_ || (provider_->StatementKind() != skSchema && provider_->DefinitionsChanged())) Prepare();
   const bool schema = provider_->StatementKind() == skSchema;
   if (schema && dataBase_->InTransaction()) RaiseDatabaseError(sqltext::kInTransaction, "TVrkQuery.ExecSQL");
   // Decided afresh on every run; a schema statement never runs inside a transaction.
@@ -430,7 +451,8 @@ void TVrkQuery::RunExecSQL() {
     const uint64_t start = NowMs();
     if (GetDataSource()) SetParamsFromMaster();
     if (!provider_->ExecDML()) RaiseSqlError("TVrkQuery.ExecSQL");
-    provider_->ResultDataset()->Close();
+    // The work table stays open for the next run.
+    if (schema) provider_->ResultDataset()->Close();
     executeTime_ = NowMs() - start;
   } catch (...) {
     try {

@@ -146,6 +146,9 @@ private:
   bool readOnlyRun_ = false;  // a SELECT: a read scope in place of a transaction
   bool inReadScope_ = false;
   bool lastRunOk_ = false;
+  // The ids of the tables a read scope locks up front, found once per prepare.
+  std::vector<uint32_t> scopeTables_;
+  bool scopeTablesKnown_ = false;
   bool paramCheck_ = true;
   bool requestLive_ = false;
   int32_t maxRecords_ = 0;

@@ -15,6 +15,7 @@
 #include "engine/access/vrkFilterMgr.h"
 #include "engine/core/base/vrkError.h"
 #include "engine/core/storage/vrkBytes.h"
+#include "engine/core/storage/vrkTableHeader.h"
 #include "platform/data/Assert.h"
 #include "platform/data/DatabaseError.h"
 #include "platform/data/VariantOps.h"
@@ -197,7 +198,11 @@ TVrkBaseJoinDataProvider* TVrkQueryDataset::Root() const {
 void TVrkQueryDataset::CreateResultSet(bool Again) {
   plat::data::Assert(FieldDefs().Count() > 0, kUnit, sqltext::FieldDefsNotPrepared);
   auto empty = [this] {
-    // A few rows go one by one: emptying allocates fresh index roots in the memory store.
+    if (Memory()) {
+      EmptyInPlace();
+      return;
+    }
+    // A few rows go one by one: emptying allocates fresh index roots.
     if (RecordCount() > kDeleteRowsLimit) {
       EmptyTable();
     } else {
@@ -257,9 +262,30 @@ int32_t TVrkQueryDataset::CompareValues(const Variant& A, const Variant& B) cons
   return plat::data::CompareVariantsOrder(A, B);
 }
 
-void TVrkQueryDataset::FinishFill() {
-  rowsAffected_ = RecordCount();
+void TVrkQueryDataset::FinishFill(int32_t Rows) {
+  rowsAffected_ = Rows >= 0 ? Rows : RecordCount();
   if (standOnFirst_) First();
+}
+
+void TVrkQueryDataset::EmptyInPlace() {
+  TTableDef& def = *TableDef;
+  for (TBaseIOInterface* store : {def.RecordStore, def.BlobStore}) {
+    if (!store) continue;
+    store->Empty(true);
+    store->SetFirstEmpty(0);
+    store->SetFirstEmptyValidated(true);
+  }
+  def.IndexStore->Empty(true);
+  def.Header->SetLastRecordID(0);
+  IndexMgr->EmptyIndexes();
+  InitKeyRecord(RecBuf(), false);
+  ReadAhead.Invalidate();
+  ReadAhead.SetRecordCountValid(false);
+  BlobCache.Clear();
+  def.Header->SetModified(true);
+  WriteTableHeader();
+  ClearBuffers();
+  InternalFirst();
 }
 
 void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
@@ -283,6 +309,22 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
     direct = direct && coreIndex.back() >= 0;
   }
   if (direct) {
+    // A column of a table's field of the same type and size takes the stored bytes as they
+    // are (no value made and converted on the way).
+    struct TRawSource {
+      TVrkNonJoinDataProvider* Leaf = nullptr;
+      int32_t FieldNo = -1;
+    };
+    std::vector<TRawSource> raw(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count && !Distinct; ++i) {
+      const TResultSetField& c = *Columns.GetItem(i);
+      auto* leaf = c.Computed ? nullptr : dynamic_cast<TVrkNonJoinDataProvider*>(c.Provider);
+      const TInternalFieldItem* from = leaf && leaf->GetFields() ? leaf->GetFields()->GetItem(c.ProviderFieldNo) : nullptr;
+      const TInternalFieldItem* to = TableDef->InternalFields->GetField(coreIndex[static_cast<size_t>(i)]);
+      if (from && to && from->DataType == to->DataType && from->FieldSize == to->FieldSize &&
+          WritesDirectly(from->DataType))
+        raw[static_cast<size_t>(i)] = {leaf, c.ProviderFieldNo};
+    }
     uint8_t* record = RecBuf();
     // DISTINCT: a row equal in every value to one written is left out here; the unique
     // index's key violation (raised for each such row) is left for rows equal only under
@@ -294,6 +336,14 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
       key.assign(1, '|');
       bool keyed = true;
       for (int32_t i = 0; i < count; ++i) {
+        if (const TRawSource& s = raw[static_cast<size_t>(i)]; s.Leaf) {
+          const uint8_t* bytes = nullptr;
+          int64_t length = 0;
+          bool isNull = true;
+          s.Leaf->GetFieldBytes(s.FieldNo, bytes, length, isNull);
+          DataSetSetFieldDataToRecBuf(coreIndex[static_cast<size_t>(i)], length, record, bytes, isNull);
+          continue;
+        }
         Variant v = ColumnValue(*Columns.GetItem(i));
         if (v.IsText() && Fields()[i].DataType() == TFieldType::ftString) v = CutText(v.AsString(), Fields()[i].Size());
         if (Distinct) keyed = AppendExactKey(key, v) && keyed;
@@ -317,9 +367,9 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
         if (!Distinct || !IsKeyViolation(e)) throw;
         continue;
       }
-      if (maxRecords_ > 0 && ++added >= maxRecords_) break;
+      if (++added == maxRecords_) break;
     }
-    FinishFill();
+    FinishFill(added);
     return;
   }
   DisableControls();
@@ -346,7 +396,7 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
       } else {
         Post();
       }
-      if (maxRecords_ > 0 && ++added >= maxRecords_) break;
+      if (++added == maxRecords_) break;
     }
   } catch (...) {
     if (State() == plat::data::TDataSetState::dsInsert) Cancel();
@@ -354,7 +404,7 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
     throw;
   }
   EnableControls();
-  FinishFill();
+  FinishFill(added);
 }
 
 void TVrkQueryDataset::AddGroupItems(TFuncResultHolder& Holder, TResultSetFields& Columns) {

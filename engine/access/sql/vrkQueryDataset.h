@@ -183,7 +183,11 @@ private:
   void AddGroupItems(TFuncResultHolder& Holder, TResultSetFields& Columns);
   void WriteFinalValues(TResultSetFields& Columns);
   int32_t CompareValues(const Variant& A, const Variant& B) const;
-  void FinishFill();
+  // Rows: the rows the fill wrote (-1: counted in the table).
+  void FinishFill(int32_t Rows = -1);
+  // A memory table emptied in one step: its stores drop every block, each index starts again
+  // on an empty root (the open indexes stay usable) and the dataset stands before no row.
+  void EmptyInPlace();
   TVrkBaseJoinDataProvider* Root() const;
 
   TVrkJoinDataProviderMgr* providerMgr_ = nullptr;

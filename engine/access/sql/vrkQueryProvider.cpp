@@ -429,20 +429,75 @@ bool TVrkQueryProviderItem::Prepare() {
 
 // ---- Planning ---------------------------------------------------------------------------------
 
+namespace {
+TFieldType ParamType(const plat::data::TParam& P) {
+  return P.DataType != TFieldType::ftUnknown ? P.DataType : plat::data::FieldTypeOfVariant(P.Value().Type());
+}
+}  // namespace
+
 void TVrkQueryProviderItem::ResolveParamNodes(TVrkExpr& Expr) {
+  paramSlots_.clear();
   plat::data::TParams* params = owner_.Params();
   if (!params) return;
   WalkTree(Expr.Root(), [&](TVrkExprNode* n) {
     if (n->Operator != coPARAM) return;
-    const plat::data::TParam* p = params->FindParam(NodeName(*n));
+    const std::string name = NodeName(*n);
+    const plat::data::TParam* p = params->FindParam(name);
     if (!p) return;
     n->Operator = coCONST2;
     n->Kind = enConst;
     n->Value = p->Value();
-    n->DataType = p->DataType != TFieldType::ftUnknown ? p->DataType : plat::data::FieldTypeOfVariant(p->Value().Type());
+    n->DataType = ParamType(*p);
     n->Scope = kScopeConstant;
+    size_t slot = 0;
+    while (slot < paramSlots_.size() && paramSlots_[slot].Name != name) ++slot;
+    if (slot == paramSlots_.size()) paramSlots_.push_back({name, n->DataType, {}});
+    n->ParamSlot = static_cast<int32_t>(slot);
   });
 }
+
+void TVrkQueryProviderItem::CollectParamNodes() {
+  for (TParamSlot& slot : paramSlots_) slot.Nodes.clear();
+  if (paramSlots_.empty()) return;
+  TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
+  std::vector<const TVrkExpr*> conditions;
+  for (const auto& leaf : mgr.TableProviders()) {
+    conditions.push_back(leaf->Filter.get());
+    conditions.push_back(leaf->RowFilter.get());
+  }
+  for (const auto& join : mgr.JoinProviders()) {
+    conditions.push_back(join->OnCondition.get());
+    conditions.push_back(join->Filter.get());
+  }
+  conditions.push_back(mgr.ResidualFilter());
+  conditions.push_back(mgr.ConstantFilter());
+  std::set<const TVrkExprNode*> seen;
+  for (const TVrkExpr* c : conditions) {
+    if (!c) continue;
+    WalkTree(c->Root(), [&](TVrkExprNode* n) {
+      if (n->Kind != enConst || n->ParamSlot < 0 || static_cast<size_t>(n->ParamSlot) >= paramSlots_.size()) return;
+      if (seen.insert(n).second) paramSlots_[static_cast<size_t>(n->ParamSlot)].Nodes.push_back(n);
+    });
+  }
+}
+
+bool TVrkQueryProviderItem::BindParams() {
+  plat::data::TParams* params = owner_.Params();
+  for (const TParamSlot& slot : paramSlots_) {
+    const plat::data::TParam* p = params ? params->FindParam(slot.Name) : nullptr;
+    if (!p || ParamType(*p) != slot.DataType) return false;
+  }
+  for (const TParamSlot& slot : paramSlots_) {
+    const Variant& value = params->FindParam(slot.Name)->Value();
+    for (TVrkExprNode* n : slot.Nodes) {
+      n->Value = value;
+      n->DataType = slot.DataType;
+    }
+  }
+  return true;
+}
+
+bool TVrkQueryProviderItem::KeptPlanServes() { return Plan && planReady_ && KeepsPlanForRuns() && BindParams(); }
 
 void TVrkQueryProviderItem::ResolveRowParams(TVrkRowConstructor& Values) {
   // The parameter nodes are remembered on the first run so that later runs take new values.
@@ -530,6 +585,7 @@ void TVrkQueryProviderItem::ReplaceOuterFields(TVrkExpr& Expr) {
 bool TVrkQueryProviderItem::PreparePlan() {
   TVrkParserEngine& e = *Engine;
   ForgetPlan();
+  paramSlots_.clear();
   planSerial_ = owner_.NextPlanSerial();
   where_ = std::make_unique<TVrkExpr>();
   if (TVrkExpr* w = e.WhereParser().Expr(); w && w->Root()) where_->CopyTree(w->Root());
@@ -569,6 +625,8 @@ bool TVrkQueryProviderItem::PreparePlan() {
     mgr.SetConstantFilter(Analyser.ConstantRoot());
   }
   if (Correlated) CollectOuterNodes();
+  CollectParamNodes();
+  planReady_ = true;
   return true;
 }
 
@@ -896,6 +954,8 @@ bool TVrkQueryProviderItem::PlanForRun() {
 
 void TVrkQueryProviderItem::ForgetPlan() {
   Plan.reset();
+  planReady_ = false;
+  for (TParamSlot& slot : paramSlots_) slot.Nodes.clear();
   planKept_ = false;
   resultBound_ = columnsBound_ = false;
   streamable_ = -1;
@@ -916,8 +976,40 @@ void TVrkQueryProviderItem::ForgetPlan() {
 }
 
 void TVrkQueryProviderItem::ResetRun() {
+  if (KeepsPlanForRuns()) return;
   ForgetPlan();
   if (Result->Active()) Result->Close();
+}
+
+void TVrkQueryProviderItem::ForgetPlanNoexcept() noexcept {
+  try {
+    ForgetPlan();
+  } catch (...) {
+  }
+}
+
+bool TVrkQueryProviderItem::HoldsTable(const std::string& TableName, bool Memory) const {
+  if (workTableKept_ && Result->Active() && (TableName.empty() || (SameText(Result->TableName(), TableName) &&
+                                                                   Result->Memory() == Memory)))
+    return true;
+  if (!Plan) return false;
+  for (const auto& leaf : Plan->ProviderMgr().TableProviders()) {
+    const TVrkDatasetBridge* bridge = leaf->Bridge();
+    if (!bridge || !bridge->Active()) continue;
+    if (TableName.empty() || (SameText(bridge->TableName(), TableName) && bridge->Memory() == Memory)) return true;
+  }
+  return false;
+}
+
+void TVrkQueryProviderItem::ForgetKept() noexcept {
+  ForgetPlanNoexcept();
+  if (workTableKept_) {
+    workTableKept_ = false;
+    try {
+      Result->Close();
+    } catch (...) {
+    }
+  }
 }
 
 int32_t TVrkQueryProviderItem::RowsContain(const std::string& Key, const TRows& Rows, const Variant& Value) {
@@ -1285,9 +1377,13 @@ bool TVrkQueryProviderItem::BindHaving() {
 
 bool TVrkQueryProviderItem::Execute() {
   TVrkDataBase* db = owner_.DataBase();
-  // The statement is planned on every run (parameters may have changed); a sub-select once
-  // per run of the statement.
-  if (!PlanForRun()) return false;
+  // The statement's plan serves run after run with new parameter values; a sub-select is
+  // planned once per run of the statement.
+  if (Parent == nullptr) {
+    if (!KeptPlanServes() && !PreparePlan()) return false;
+  } else if (!PlanForRun()) {
+    return false;
+  }
   TVrkQueryDataset& r = *Result;
   if (sameOuterRow_ && resultForValues_ && r.Active()) {
     r.First();  // the rows of the same outer values are there already
@@ -1347,7 +1443,7 @@ bool TVrkQueryProviderItem::Execute() {
     r.FillRows(ResultFields, distinct);
   }
   if (IsLive) r.SetReadOnlyColumns(ResultFields);
-  if (!planKept_) ForgetPlan();  // planned afresh for the next execution (parameters may change)
+  if (!planKept_ && !KeepsPlanForRuns()) ForgetPlan();
   resultForValues_ = planKept_;
   return true;
 }
@@ -1356,13 +1452,19 @@ bool TVrkQueryProviderItem::Execute() {
 
 void TVrkQueryProviderItem::OpenWorkTable(const std::string& TableName) {
   TVrkQueryDataset& r = *Result;
+  bool memory = false;
+  if (const TTableNameItem* t = Engine->TableList().FindTableName(TableName)) memory = t->Memory;
+  // Kept open from the last run.
+  if (workTableKept_ && r.Active() && r.DataBase() == owner_.DataBase() && r.TableName() == TableName &&
+      r.Memory() == memory && r.State() == plat::data::TDataSetState::dsBrowse)
+    return;
+  workTableKept_ = false;
   r.Close();
   r.SetDataBase(owner_.DataBase());
   r.SetTableName(TableName);
-  bool memory = false;
-  if (const TTableNameItem* t = Engine->TableList().FindTableName(TableName)) memory = t->Memory;
   r.SetMemory(memory);
   r.Open();
+  workTableKept_ = true;
 }
 
 TVrkQueryProviderItem* TVrkQueryProviderItem::WhereItem() {
@@ -1374,14 +1476,16 @@ TVrkQueryProviderItem* TVrkQueryProviderItem::WhereItem() {
 bool TVrkQueryProviderItem::ListTargets(std::vector<uint32_t>& Addresses) {
   TVrkQueryProviderItem* w = WhereItem();
   if (!w) return false;
-  if (!w->PreparePlan()) {
+  // The listing's plan serves run after run with new parameter values.
+  if (!w->KeptPlanServes() && !w->PreparePlan()) {
     for (auto& e : w->Errors) Errors.push_back(e);
     return false;
   }
   // A condition the plan could not push down filters the rows as they are listed.
-  Result->SetProviderMgr(&w->Plan->ProviderMgr());
+  TVrkJoinDataProviderMgr& mgr = w->Plan->ProviderMgr();
+  mgr.Prepare();
+  Result->SetProviderMgr(&mgr);
   Result->ListRecords(Addresses);
-  w->ForgetPlan();
   return true;
 }
 
@@ -1507,9 +1611,58 @@ TVrkQueryProvider::TVrkQueryProvider() = default;
 TVrkQueryProvider::~TVrkQueryProvider() { Clear(); }
 
 void TVrkQueryProvider::Clear() {
+  // Nothing is asked of the items while they go.
+  StopKeeping();
   // Sub-items first: the statement item's expressions point at their node providers.
   while (!items_.empty()) items_.pop_back();
   bridgeSources_.clear();
+}
+
+void TVrkQueryProvider::SetDataBase(TVrkDataBase* Value) {
+  if (Value == dataBase_) return;
+  ForgetKept();
+  dataBase_ = Value;
+}
+
+void TVrkQueryProvider::KeepTables() {
+  if (keptWith_ == dataBase_ || !dataBase_) return;
+  bool holds = false;
+  for (const auto& item : items_) holds = holds || item->HoldsTable(std::string(), false);
+  if (!holds) return;
+  StopKeeping();
+  dataBase_->AddTableKeeper(this);
+  keptWith_ = dataBase_;
+}
+
+void TVrkQueryProvider::StopKeeping() noexcept {
+  if (keptWith_) keptWith_->RemoveTableKeeper(this);
+  keptWith_ = nullptr;
+}
+
+void TVrkQueryProvider::ForgetKept() noexcept {
+  for (const auto& item : items_) item->ForgetKept();
+  StopKeeping();
+}
+
+void TVrkQueryProvider::ReleaseKeptTables(const std::string& TableName, bool Memory, bool Going) noexcept {
+  // The database goes (or disconnects): it knows this provider no more.
+  if (Going) keptWith_ = nullptr;
+  // A run under way keeps what it uses (a statement that drops a table it reads itself).
+  if (running_ > 0) return;
+  bool holds = false;
+  for (const auto& item : items_) {
+    if (Going || item->HoldsTable(TableName, Memory)) item->ForgetKept();
+    holds = holds || item->HoldsTable(std::string(), false);
+  }
+  if (!holds) StopKeeping();
+}
+
+bool TVrkQueryProvider::DefinitionsChanged() const {
+  if (items_.empty() || !dataBase_) return false;
+  if (!(dataBase_->SchemaGeneration() == preparedSchema_)) return true;
+  for (const auto& [name, stamp] : memoryTables_)
+    if (dataBase_->MemoryTableStamp(name) != stamp) return true;
+  return false;
 }
 
 TVrkQueryProviderItem* TVrkQueryProvider::AddItem() {
@@ -1524,6 +1677,8 @@ bool TVrkQueryProvider::Prepare() {
   TVrkQueryProviderItem* item = AddItem();
   item->SQL = sql_;
   const bool ok = item->Prepare();
+  // The definitions the tables were resolved under (reading the catalog may have moved it).
+  StampDefinitions();
   if (ok && params_) RebuildParams();
   return ok;
 }
@@ -1532,6 +1687,9 @@ void TVrkQueryProvider::RebuildParams() {
   if (!params_) return;
   std::vector<std::string> names;
   if (!items_.empty() && items_.front()->Engine) items_.front()->Engine->GetParamNames(&names);
+  bool same = params_->Count() == static_cast<int>(names.size());
+  for (int i = 0; same && i < params_->Count(); ++i) same = params_->Items(i).Name == names[static_cast<size_t>(i)];
+  if (same) return;
   plat::data::TParams old(*params_);
   params_->Clear();
   for (const std::string& n : names) params_->CreateParam(plat::data::TFieldType::ftUnknown, n, plat::data::TParamType::ptInput);
@@ -1550,6 +1708,8 @@ bool TVrkQueryProvider::PreparePlans() {
       case skSelect:
         if (item->IsWhereOf) break;
         if (!item->Correlated && !item->PreparePlan()) return false;
+        // A sub-select's plan is made afresh in each run of the statement.
+        if (item->Parent) item->ForgetPlan();
         break;
       case skInsert: case skDelete: case skUpdate: case skSchema:
         break;
@@ -1560,7 +1720,24 @@ bool TVrkQueryProvider::PreparePlans() {
         }
     }
   }
+  StampDefinitions();
+  KeepTables();
   return true;
+}
+
+void TVrkQueryProvider::StampDefinitions() {
+  preparedSchema_ = dataBase_ ? dataBase_->SchemaGeneration() : TVrkDataBase::TSchemaGeneration();
+  memoryTables_.clear();
+  if (!dataBase_) return;
+  for (const auto& i : items_) {
+    if (!i->Engine) continue;
+    const TTableList& tables = i->Engine->TableList();
+    for (int32_t t = 0; t < tables.Count(); ++t) {
+      const TTableNameItem* table = tables.GetItem(t);
+      if (table->Memory && !table->OuterReference)
+        memoryTables_.emplace_back(table->TableName, dataBase_->MemoryTableStamp(table->TableName));
+    }
+  }
 }
 
 void TVrkQueryProvider::BeginRun() {
@@ -1568,20 +1745,30 @@ void TVrkQueryProvider::BeginRun() {
 }
 
 void TVrkQueryProvider::EndRun() noexcept {
-  // The sub-selects' plans (and the tables they hold open) go; their results stay.
-  for (size_t i = 1; i < items_.size(); ++i) items_[i]->ForgetPlan();
+  // The sub-selects' plans (and the tables they hold open) go; their results stay. What the
+  // statement keeps for its next runs stays.
+  for (size_t i = 1; i < items_.size(); ++i)
+    if (!items_[i]->KeepsPlanForRuns()) items_[i]->ForgetPlanNoexcept();
 }
 
 bool TVrkQueryProvider::Run(const std::function<bool()>& Statement) {
   BeginRun();
+  ++running_;
+  bool ok = false;
   try {
-    const bool ok = Statement();
-    EndRun();
-    return ok;
+    ok = Statement();
   } catch (...) {
+    --running_;
     EndRun();
+    // A run that failed part-way leaves nothing for the next one.
+    ForgetKept();
     throw;
   }
+  --running_;
+  EndRun();
+  if (ok) KeepTables();
+  else ForgetKept();
+  return ok;
 }
 
 bool TVrkQueryProvider::Execute() {

@@ -18,12 +18,12 @@
 #include "engine/access/sql/vrkQueryAnalyser.h"
 #include "engine/access/sql/vrkQueryDataset.h"
 #include "engine/access/sql/vrkSelectParser.h"
+#include "engine/access/vrkDataBase.h"
 #include "engine/core/expr/vrkExprEval.h"
 #include "platform/data/Params.h"
 
 namespace sarnov {
 
-class TVrkDataBase;
 class TVrkDatasetBridge;
 class TVrkQueryProvider;
 class TVrkQueryProviderItem;
@@ -97,6 +97,14 @@ public:
   // INSERT, DELETE, UPDATE or a schema statement.
   bool ExecDML();
   uint8_t StatementKind() const;
+  // The plan of the statement and the target listing of a DELETE or UPDATE (its WHERE item)
+  // serve the statement's later runs, each run putting its parameter values into them.
+  bool KeepsPlanForRuns() const { return Parent == nullptr || IsWhereOf; }
+  // The plan or the work table kept between runs holds TableName (any table when empty)
+  // open.
+  bool HoldsTable(const std::string& TableName, bool Memory) const;
+  // Closes the plan and the work table kept between runs (the next run makes them again).
+  void ForgetKept() noexcept;
 
   std::vector<std::string> SQL;
   std::vector<std::string> Errors;
@@ -135,7 +143,15 @@ private:
   bool RunWhereSteps();
   bool CheckReadPrivileges();
   bool CheckFieldReadable(const TTableNameItem& Table, const std::string& Field);
+  // Parameters become constants marked with their slot (paramSlots_).
   void ResolveParamNodes(TVrkExpr& Expr);
+  // Finds the marked constants in the plan's conditions (where its copies read them).
+  void CollectParamNodes();
+  // Puts the parameters' values into the kept plan; false when a parameter is gone or its
+  // type differs from the one planned with (the plan is made again).
+  bool BindParams();
+  // The kept plan serves this run (with the parameters' values put into it).
+  bool KeptPlanServes();
   void ResolveRowParams(TVrkRowConstructor& Values);
   using TRows = TSubselectRows;
   // A field of an enclosing statement's table: the item that owns the table, the table's
@@ -203,6 +219,7 @@ private:
   void BuildResultColumns();
   void BuildIndexDefs();
   bool BindHaving();
+  void ForgetPlanNoexcept() noexcept;
   bool ExecInsert();
   bool ExecDelete(bool Update);
   bool ExecSchema();
@@ -218,6 +235,16 @@ private:
   std::vector<std::shared_ptr<TVrkParserEngine>> subEngines_;
   std::vector<std::pair<TVrkExprNode*, std::string>> rowParams_;
   bool rowParamsCollected_ = false;
+  // The statement's parameters in the planned WHERE: name, type planned with, and the
+  // constants of the plan's conditions that stand for each.
+  struct TParamSlot {
+    std::string Name;
+    plat::data::TFieldType DataType = plat::data::TFieldType::ftUnknown;
+    std::vector<TVrkExprNode*> Nodes;
+  };
+  std::vector<TParamSlot> paramSlots_;
+  bool planReady_ = false;      // Plan was made whole (PreparePlan succeeded)
+  bool workTableKept_ = false;  // Result is open on the DML statement's target table
   // A sub-select's plan kept for the statement's run, and whether the result table is set up
   // over it.
   bool planKept_ = false;
@@ -257,16 +284,17 @@ private:
   bool nestedOuter_ = false;
 };
 
-class TVrkQueryProvider {
+class TVrkQueryProvider : public TVrkTableKeeper {
 public:
   TVrkQueryProvider();
-  ~TVrkQueryProvider();
+  ~TVrkQueryProvider() override;
   TVrkQueryProvider(const TVrkQueryProvider&) = delete;
   TVrkQueryProvider& operator=(const TVrkQueryProvider&) = delete;
 
   void SetSQL(const std::vector<std::string>& Lines) { sql_ = Lines; }
   const std::vector<std::string>& SQL() const { return sql_; }
-  void SetDataBase(TVrkDataBase* Value) { dataBase_ = Value; }
+  // Another database: what is kept for the last one goes.
+  void SetDataBase(TVrkDataBase* Value);
   TVrkDataBase* DataBase() const { return dataBase_; }
   void SetParams(plat::data::TParams* Value) { params_ = Value; }
   plat::data::TParams* Params() const { return params_; }
@@ -282,8 +310,15 @@ public:
   // Clears the items and errors, makes the statement item and prepares it; on success and
   // with parameters, rebuilds the parameter list.
   bool Prepare();
-  // Rebuilds the parameter list from the statement's names (one input parameter each).
+  // Rebuilds the parameter list from the statement's names (one input parameter each); a list
+  // that has those names already in that order stays as it is.
   void RebuildParams();
+  // The table definitions changed since Prepare (a SELECT, INSERT, DELETE or UPDATE is then
+  // prepared again before it runs).
+  bool DefinitionsChanged() const;
+  // The plans and work tables kept between runs go.
+  void ForgetKept() noexcept;
+  void ReleaseKeptTables(const std::string& TableName, bool Memory, bool Going) noexcept override;
   bool PreparePlans();
   // SELECT; false without items.
   bool Execute();
@@ -332,6 +367,16 @@ private:
   int32_t nextID_ = 0;
   uint64_t planSerial_ = 0;
   std::vector<int32_t> bridgeSources_;
+  // Definitions as the statement was prepared under: the stored tables', and each memory
+  // table's it reads.
+  TVrkDataBase::TSchemaGeneration preparedSchema_;
+  std::vector<std::pair<std::string, uint64_t>> memoryTables_;
+  int32_t running_ = 0;               // a run is under way (nothing kept is let go meanwhile)
+  TVrkDataBase* keptWith_ = nullptr;  // the database this provider keeps tables of
+  // Registers with the database while an item keeps a plan or a work table.
+  void KeepTables();
+  void StopKeeping() noexcept;
+  void StampDefinitions();
 };
 
 }  // namespace sarnov

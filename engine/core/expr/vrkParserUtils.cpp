@@ -289,6 +289,7 @@ void TVrkExprNode::Assign(const TVrkExprNode& Other) {
   TableList.ShareFrom(Other.TableList);
   Provider = Other.Provider;
   Height = Other.Height;
+  ParamSlot = Other.ParamSlot;
 }
 
 TVrkExprNode* TVrkExprNode::Clone(TVrkExpr& Owner) const {

@@ -176,6 +176,9 @@ public:
   TTableList TableList;
   std::shared_ptr<TCustomExprNodeDataProvider> Provider;
   int32_t Height = 1;
+  // A constant that stands for a statement parameter: the parameter's number in the statement
+  // (-1: none). Copies keep it, so a kept plan finds where each parameter's value goes.
+  int32_t ParamSlot = -1;
 };
 
 // Owns every node made through it; nodes are freed together, so no destructor recurses.

@@ -349,9 +349,10 @@ uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data)
   const uint64_t address = nextAddress_ == 0 ? 16 : nextAddress_;
   if (address + step > 0xFFFFFFFFull)
     RaiseDatabaseError(err::FileSizeLimit, "TMemoryIOInterface.AllocateNewAddress");
-  std::vector<uint8_t> block(Size, 0);
-  if (Data && Size > 0) std::memcpy(block.data(), Data, Size);
-  blocks_.emplace(static_cast<uint32_t>(address), std::move(block));
+  // Zeroed only when no bytes are given.
+  const auto* bytes = static_cast<const uint8_t*>(Data);
+  blocks_.emplace(static_cast<uint32_t>(address),
+                  bytes ? std::vector<uint8_t>(bytes, bytes + Size) : std::vector<uint8_t>(Size, 0));
   nextAddress_ = static_cast<uint32_t>(address + step);
   return static_cast<uint32_t>(address);
 }

@@ -146,7 +146,11 @@ class TMemoryIOInterface : public TBaseIOInterface {
 public:
   TMemoryIOInterface() { InterfaceType = itMemory; }
 
-  void Empty(bool) override {}
+  // Every block goes (addresses are still never handed out again).
+  void Empty(bool) override {
+    blocks_.clear();
+    CheckedNodes.clear();
+  }
   uint32_t AllocateNewAddress(uint32_t Size, const void* Data) override;
   void ReleaseBlock(uint32_t Address, uint32_t Size) override;
   void WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) override;

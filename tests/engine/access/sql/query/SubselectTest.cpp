@@ -50,7 +50,8 @@ TEST_F(SubselectTest, PlannedOnceForAllOuterRows) {
     const uint64_t before = q.Provider().PlansMade();
     q.Open();
     EXPECT_EQ(RowsOf(q), "2,3");
-    EXPECT_EQ(q.Provider().PlansMade() - before, 3u);  // the statement and its two sub-selects
+    // The two sub-selects; the statement's plan, made when it was prepared, serves every run.
+    EXPECT_EQ(q.Provider().PlansMade() - before, 2u);
     q.Close();
   }
 }

@@ -1,0 +1,388 @@
+// A prepared statement keeps its plan, bridges and filters between runs and puts each run's
+// parameter values into them: re-runs give the rows fresh statements give (many, none, a few;
+// joins; sub-selects; a parameter bound with another type), UPDATE, DELETE and INSERT re-run
+// against a model, a changed or dropped table makes the statement prepare again, the kept
+// tables are given back before another component drops, restructures or empties them, and a
+// re-run sees another connection's commits (the statement holds no lock between runs).
+#include "engine/access/sql/query/QueryFixture.h"
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "engine/access/sql/vrkQueryProvider.h"
+#include "engine/access/vrkTable.h"
+#include "engine/core/storage/vrkBlockIO.h"
+
+namespace sarnov::querytest {
+namespace {
+
+// Rows as RowsOf gives them, in sorted order (a plan may walk a join from either side).
+std::string Sorted(const std::string& Rows) {
+  std::vector<std::string> rows;
+  std::stringstream in(Rows);
+  for (std::string row; std::getline(in, row, ',');) rows.push_back(row);
+  std::sort(rows.begin(), rows.end());
+  std::string out;
+  for (const std::string& r : rows) out += (out.empty() ? "" : ",") + r;
+  return out;
+}
+
+class KeptPlanTest : public QueryTest, public ::testing::WithParamInterface<bool> {
+protected:
+  void SetUp() override {
+    if (GetParam()) UseFile();
+    else UseMemory();
+    Exec("CREATE TABLE t (id INTEGER, g INTEGER, b VARCHAR(10), PRIMARY KEY (id))");
+    if (GetParam()) Exec("CREATE INDEX tg ON t (g)");
+    Exec("CREATE TABLE c (g INTEGER, name VARCHAR(10), PRIMARY KEY (g))");
+    if (GetParam()) db->StartTransaction();
+    TVrkQuery& ins = NewQuery();
+    ins.SetSQLText("INSERT INTO t (id, g, b) VALUES (:id, :g, :b)");
+    std::mt19937 rng(20261215);
+    for (int i = 1; i <= 120; ++i) {
+      ins.ParamByName("id").SetAsInteger(i);
+      ins.ParamByName("g").SetAsInteger(static_cast<int32_t>(rng() % 12));
+      ins.ParamByName("b").SetAsString(i % 5 == 0 ? "few" : "many");
+      ins.ExecSQL();
+    }
+    for (int g = 0; g < 10; ++g) Exec("INSERT INTO c (g, name) VALUES (" + std::to_string(g) + ", 'n" + std::to_string(g % 4) + "')");
+    if (GetParam()) db->Commit();
+  }
+  // The rows of Q run again with Values (by parameter position).
+  static std::string Run(TVrkQuery& Q, const std::vector<Variant>& Values) {
+    Q.Close();
+    for (size_t i = 0; i < Values.size(); ++i) Q.Params().Items(static_cast<int>(i)).SetValue(Values[i]);
+    Q.Open();
+    return Sorted(RowsOf(Q));
+  }
+  // The rows of a statement prepared afresh for Values.
+  std::string Fresh(const std::string& Sql, const std::vector<Variant>& Values) {
+    TVrkQuery q;
+    q.SetDataBase(db.get());
+    q.SetSQLText(Sql);
+    return Run(q, Values);
+  }
+};
+
+TEST_P(KeptPlanTest, RerunsGiveTheRowsOfFreshStatements) {
+  const Variant none(9999), key(17), few(3), many(7);
+  const std::vector<std::pair<std::string, std::vector<std::vector<Variant>>>> cases = {
+      {"SELECT id, g, b FROM t WHERE id = :v", {{key}, {none}, {Variant(1)}, {key}, {Variant(120)}, {Variant(17.0)}}},
+      {"SELECT id FROM t WHERE g = :v", {{many}, {none}, {few}, {Variant(0)}, {many}}},
+      {"SELECT id, b FROM t WHERE b = :s AND g < :v", {{Variant("few"), many}, {Variant("none"), many}, {Variant("many"), few}}},
+      {"SELECT id FROM t WHERE id > :lo AND id < :hi", {{Variant(10), Variant(20)}, {Variant(50), Variant(40)}, {Variant(0), Variant(200)}}},
+      {"SELECT t.id, c.name FROM t JOIN c ON c.g = t.g WHERE t.id = :v", {{key}, {none}, {Variant(5)}, {key}}},
+      {"SELECT t.id, c.name FROM t, c WHERE t.g = c.g AND c.g = :v", {{many}, {Variant(11)}, {few}, {none}}},
+      {"SELECT c.name, t.id FROM c JOIN t ON t.g = c.g WHERE c.name = :s AND t.id < :v",
+       {{Variant("n1"), Variant(60)}, {Variant("n9"), Variant(60)}, {Variant("n2"), Variant(200)}}},
+      {"SELECT id FROM t WHERE g = :v AND id IN (SELECT id FROM t WHERE b = 'few')", {{many}, {few}, {none}}},
+      {"SELECT id FROM t WHERE EXISTS (SELECT * FROM c WHERE c.g = t.g AND c.name = :s)",
+       {{Variant("n3")}, {Variant("none")}, {Variant("n0")}}},
+      {"SELECT id FROM t WHERE g IN (SELECT g FROM c WHERE name = :s) AND id < :v",
+       {{Variant("n1"), Variant(50)}, {Variant("n2"), Variant(10)}, {Variant("x"), Variant(50)}}},
+      {"SELECT g, COUNT(*) FROM t WHERE id > :v GROUP BY g", {{Variant(0)}, {Variant(100)}, {Variant(120)}, {Variant(60)}}},
+      {"SELECT id FROM t WHERE :v = 1 AND id < 5", {{Variant(1)}, {Variant(0)}, {Variant(1)}}},
+      {"SELECT id FROM t WHERE b = :s OR id = :v", {{Variant("few"), key}, {Variant("zz"), key}, {Variant("zz"), none}}},
+  };
+  for (const auto& [sql, runs] : cases) {
+    TVrkQuery& q = NewQuery();
+    q.SetSQLText(sql);
+    q.Prepare();
+    int run = 0;
+    for (const std::vector<Variant>& values : runs) {
+      const std::string rows = Run(q, values);
+      EXPECT_EQ(rows, Fresh(sql, values)) << sql << " run " << run;
+      ++run;
+    }
+  }
+}
+
+TEST_P(KeptPlanTest, UpdatesDeletesAndInsertsByKeyRerun) {
+  std::map<int, std::pair<int, std::string>> model;
+  {
+    TVrkQuery& all = NewQuery();
+    all.SetSQLText("SELECT id, g, b FROM t");
+    all.Open();
+    for (all.First(); !all.Eof(); all.Next())
+      model[all.FieldByName("id").AsInteger()] = {all.FieldByName("g").AsInteger(), all.FieldByName("b").AsString()};
+  }
+  TVrkQuery& update = NewQuery();
+  update.SetSQLText("UPDATE t SET b = :b, g = g + 1 WHERE id = :k");
+  TVrkQuery& remove = NewQuery();
+  remove.SetSQLText("DELETE FROM t WHERE id = :k");
+  TVrkQuery& insert = NewQuery();
+  insert.SetSQLText("INSERT INTO t (id, g, b) VALUES (:k, :g, :b)");
+  TVrkQuery& byGroup = NewQuery();
+  byGroup.SetSQLText("UPDATE t SET b = :b WHERE g = :g AND id IN (SELECT id FROM t WHERE id < :k)");
+  std::mt19937 rng(7);
+  for (int op = 0; op < 400; ++op) {
+    const int k = static_cast<int>(rng() % 160) + 1;
+    const std::string text = "v" + std::to_string(op % 97);
+    switch (rng() % 4) {
+      case 0: {
+        update.ParamByName("b").SetAsString(text);
+        update.ParamByName("k").SetAsInteger(k);
+        update.ExecSQL();
+        auto it = model.find(k);
+        EXPECT_EQ(update.RowsAffected(), it == model.end() ? 0 : 1) << op;
+        if (it != model.end()) it->second = {it->second.first + 1, text};
+        break;
+      }
+      case 1:
+        remove.ParamByName("k").SetAsInteger(k);
+        remove.ExecSQL();
+        EXPECT_EQ(remove.RowsAffected(), model.erase(k) ? 1 : 0) << op;
+        break;
+      case 2:
+        if (model.count(k)) break;
+        insert.ParamByName("k").SetAsInteger(k);
+        insert.ParamByName("g").SetAsInteger(k % 7);
+        insert.ParamByName("b").SetAsString(text);
+        insert.ExecSQL();
+        model[k] = {k % 7, text};
+        break;
+      default: {
+        const int g = static_cast<int>(rng() % 12);
+        byGroup.ParamByName("b").SetAsString(text);
+        byGroup.ParamByName("g").SetAsInteger(g);
+        byGroup.ParamByName("k").SetAsInteger(k);
+        byGroup.ExecSQL();
+        int changed = 0;
+        for (auto& [id, row] : model)
+          if (row.first == g && id < k) row.second = text, ++changed;
+        EXPECT_EQ(byGroup.RowsAffected(), changed) << op;
+      }
+    }
+  }
+  std::string expected;
+  for (const auto& [id, row] : model)
+    expected += (expected.empty() ? "" : ",") + std::to_string(id) + "|" + std::to_string(row.first) + "|" + row.second;
+  EXPECT_EQ(Rows("SELECT id, g, b FROM t ORDER BY id"), expected);
+}
+
+// A re-run's result table is emptied in one step and holds the rows of its own run only; an
+// emptied memory table keeps no block of its old rows.
+TEST_P(KeptPlanTest, ARerunsResultHoldsItsOwnRowsOnly) {
+  auto blocks = [](TVrkDataSet& D) {
+    auto* store = dynamic_cast<TMemoryIOInterface*>(D.TableDef->RecordStore);
+    return store ? static_cast<int>(store->BlockCount()) : -1;
+  };
+  TVrkQuery& q = NewQuery();
+  q.SetSQLText("SELECT id, b FROM t WHERE id > :v");
+  for (int run = 0; run < 30; ++run) {
+    const int from = run % 3 == 0 ? 100 : run % 3 == 1 ? 0 : 200;  // 20 rows, 120, none
+    const std::string rows = Run(q, {Variant(from)});
+    const int expected = std::max(0, 120 - from);
+    EXPECT_EQ(q.RecordCount(), expected) << run;
+    EXPECT_EQ(q.RowsAffected(), expected) << run;
+    EXPECT_EQ(blocks(*q.Provider().ResultDataset()), expected) << run;
+  }
+  Exec("CREATE TABLE m (id INTEGER, PRIMARY KEY (id))");
+  TVrkQuery& fill = NewQuery();
+  fill.SetSQLText("INSERT INTO m (id) SELECT id FROM t");
+  TVrkTable m;
+  m.SetDataBase(db.get());
+  m.SetTableName("m");
+  m.SetMemory(!GetParam());
+  for (int round = 0; round < 5; ++round) {
+    fill.ExecSQL();
+    Exec("DELETE FROM m");
+  }
+  fill.ExecSQL();
+  m.Open();
+  EXPECT_EQ(m.RecordCount(), 120);
+  if (!GetParam()) {
+    EXPECT_EQ(blocks(m), 120);
+  }
+}
+
+// Each kind of statement that keeps tables open between runs, run once.
+struct TKeepers {
+  TVrkQuery *Select, *Join, *Update, *Delete, *Insert;
+};
+
+class KeptTablesTest : public KeptPlanTest {
+protected:
+  TKeepers RunKeepers() {
+    TKeepers k{&NewQuery(), &NewQuery(), &NewQuery(), &NewQuery(), &NewQuery()};
+    k.Select->SetSQLText("SELECT id, b FROM t WHERE id = :k");
+    k.Join->SetSQLText("SELECT t.id, c.name FROM t JOIN c ON c.g = t.g WHERE t.id = :k");
+    k.Update->SetSQLText("UPDATE t SET b = 'upd' WHERE id = :k");
+    k.Delete->SetSQLText("DELETE FROM t WHERE id = :k");
+    k.Insert->SetSQLText("INSERT INTO t (id, g, b) VALUES (:k, 1, 'ins')");
+    for (TVrkQuery* q : {k.Select, k.Join}) {
+      q->ParamByName("k").SetAsInteger(10);
+      q->Open();
+      q->Close();
+    }
+    for (TVrkQuery* q : {k.Update, k.Delete, k.Insert}) {
+      q->ParamByName("k").SetAsInteger(q == k.Insert ? 500 : 20);
+      q->ExecSQL();
+    }
+    return k;
+  }
+};
+
+TEST_P(KeptTablesTest, TablesAreGivenBackBeforeTheyAreEmptiedRestructuredOrDropped) {
+  TKeepers k = RunKeepers();
+  // Emptied through another component: the statements read the empty table.
+  if (!GetParam()) {
+    Exec("DELETE FROM t");
+  } else {
+    TVrkTable other;
+    other.SetDataBase(db.get());
+    other.SetTableName("t");
+    other.SetMemory(!GetParam());
+    other.Open();
+    other.EmptyTable();
+  }
+  EXPECT_EQ(Run(*k.Select, {Variant(10)}), "");
+  k.Insert->ParamByName("k").SetAsInteger(10);
+  k.Insert->ExecSQL();
+  k.Update->ParamByName("k").SetAsInteger(10);
+  k.Update->ExecSQL();
+  EXPECT_EQ(k.Update->RowsAffected(), 1);
+  EXPECT_EQ(Run(*k.Select, {Variant(10)}), "10|upd");
+  EXPECT_EQ(Run(*k.Join, {Variant(10)}), "10|n1");
+  if (GetParam()) {
+    // Restructured (a stored table): no "in use"; the statements are prepared again.
+    EXPECT_EQ(ErrorOf([&] { Exec("ALTER TABLE t ADD COLUMN x INTEGER"); }), 0u);
+    EXPECT_EQ(Run(*k.Select, {Variant(10)}), "10|upd");
+    TVrkQuery& star = NewQuery();
+    star.SetSQLText("SELECT * FROM t WHERE id = :k");
+    EXPECT_EQ(Run(star, {Variant(10)}), "10|1|upd|NULL");
+    EXPECT_EQ(Columns(star), "id,g,b,x");
+    k.Delete->ParamByName("k").SetAsInteger(10);
+    k.Delete->ExecSQL();
+    EXPECT_EQ(k.Delete->RowsAffected(), 1);
+  }
+  // Dropped: no "in use"; a re-run tells the table is not found.
+  RunKeepers();
+  EXPECT_EQ(ErrorOf([&] { db->DeleteTable("t", !GetParam()); }), 0u);
+  for (TVrkQuery* q : {k.Select, k.Join}) {
+    std::string text;
+    q->Close();
+    EXPECT_EQ(ErrorOf([&] { q->Open(); }, &text), 9645u);
+    EXPECT_NE(text.find("Table not found"), std::string::npos) << text;
+  }
+  for (TVrkQuery* q : {k.Update, k.Delete, k.Insert}) {
+    std::string text;
+    EXPECT_EQ(ErrorOf([&] { q->ExecSQL(); }, &text), 9645u);
+    EXPECT_NE(text.find("Table not found"), std::string::npos) << text;
+  }
+  // Made again with another layout: the same statements run on it.
+  Exec("CREATE TABLE t (id INTEGER, b VARCHAR(10), g INTEGER, z INTEGER, PRIMARY KEY (id))");
+  Exec("INSERT INTO t (id, b, g, z) VALUES (10, 'new', 2, 5)");
+  EXPECT_EQ(Run(*k.Select, {Variant(10)}), "10|new");
+  EXPECT_EQ(Run(*k.Join, {Variant(10)}), "10|n2");
+  k.Update->ExecSQL();
+  EXPECT_EQ(k.Update->RowsAffected(), 1);
+  EXPECT_EQ(Rows("SELECT id, b, g, z FROM t"), "10|upd|2|5");
+}
+
+// A statement prepared and never run holds its plan's tables too; a renamed table is given
+// back as well, and the statement then finds its table gone.
+TEST_P(KeptTablesTest, PreparedStatementsGiveTablesBackBeforeARename) {
+  TVrkQuery& prepared = NewQuery();
+  prepared.SetSQLText("SELECT t.id, c.name FROM t JOIN c ON c.g = t.g WHERE t.id = :k");
+  prepared.Prepare();
+  TKeepers k = RunKeepers();
+  if (GetParam()) {
+    EXPECT_EQ(ErrorOf([&] { db->RenameTable("t", "t2"); }), 0u);
+    for (TVrkQuery* q : {&prepared, k.Select}) {
+      std::string text;
+      q->Close();
+      q->ParamByName("k").SetAsInteger(10);
+      EXPECT_EQ(ErrorOf([&] { q->Open(); }, &text), 9645u);
+      EXPECT_NE(text.find("Table not found"), std::string::npos) << text;
+    }
+    db->RenameTable("t2", "t");
+  }
+  EXPECT_EQ(ErrorOf([&] { db->DeleteTable("c", !GetParam()); }), 0u);
+  EXPECT_EQ(Run(*k.Select, {Variant(10)}), "10|few");
+}
+
+TEST_P(KeptTablesTest, AStatementRunsAgainAfterADisconnectAndARollback) {
+  TKeepers k = RunKeepers();
+  db->Disconnect();
+  db->Connect();
+  if (!GetParam()) return;  // a memory database's tables go with the connection
+  const std::string row = Fresh("SELECT id, b FROM t WHERE id = :k", {Variant(10)});
+  const std::string joined = Fresh("SELECT t.id, c.name FROM t JOIN c ON c.g = t.g WHERE t.id = :k", {Variant(10)});
+  EXPECT_EQ(row, "10|few");
+  EXPECT_EQ(Run(*k.Select, {Variant(10)}), row);
+  db->StartTransaction();
+  k.Update->ParamByName("k").SetAsInteger(10);
+  k.Update->ExecSQL();
+  EXPECT_EQ(Run(*k.Select, {Variant(10)}), "10|upd");
+  db->Rollback();
+  EXPECT_EQ(Run(*k.Select, {Variant(10)}), row);
+  EXPECT_EQ(Run(*k.Join, {Variant(10)}), joined);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, KeptPlanTest, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "File" : "Memory"; });
+INSTANTIATE_TEST_SUITE_P(Databases, KeptTablesTest, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "File" : "Memory"; });
+
+// Two connections to one file: the prepared statements of one hold no lock between runs (the
+// other's writes go through at once) and each re-run reads what the other committed.
+TEST_F(QueryTest, ARerunSeesAnotherConnectionsCommits) {
+  UseFile(false);
+  Exec("CREATE TABLE t (id INTEGER NOT NULL, v INTEGER, PRIMARY KEY (id))");
+  Exec("INSERT INTO t (id, v) VALUES (1, 10)");
+  Exec("INSERT INTO t (id, v) VALUES (2, 32)");
+  db->SetLockRetryMaximum(2);
+  db->SetLockRetryInterval(1);
+  TVrkDataBase other;
+  other.SetDataBaseName(dir_ + "/q.vrk");
+  other.SetLockRetryMaximum(2);
+  other.SetLockRetryInterval(1);
+  other.Connect();
+  TVrkQuery read, bump, sum;
+  read.SetDataBase(db.get());
+  read.SetSQLText("SELECT v FROM t WHERE id = :k");
+  bump.SetDataBase(db.get());
+  bump.SetSQLText("UPDATE t SET v = v + 1 WHERE id = :k");
+  sum.SetDataBase(db.get());
+  sum.SetSQLText("SELECT COUNT(*), SUM(v) FROM t WHERE id > :k");
+  TVrkQuery theirs;
+  theirs.SetDataBase(&other);
+  theirs.SetSQLText("UPDATE t SET v = v + 100 WHERE id = :k");
+  auto readV = [&](int K) {
+    read.Close();
+    read.ParamByName("k").SetAsInteger(K);
+    read.Open();
+    return RowsOf(read);
+  };
+  EXPECT_EQ(readV(1), "10");
+  bump.ParamByName("k").SetAsInteger(1);
+  bump.ExecSQL();
+  sum.ParamByName("k").SetAsInteger(0);
+  sum.Open();
+  EXPECT_EQ(RowsOf(sum), "2|43");
+  sum.Close();
+  for (int round = 0; round < 3; ++round) {
+    // Their update needs the write lock of t: nothing of ours holds a lock now.
+    theirs.ParamByName("k").SetAsInteger(1);
+    EXPECT_EQ(ErrorOf([&] { theirs.ExecSQL(); }), 0u) << round;
+    EXPECT_EQ(readV(1), std::to_string(111 + 101 * round)) << round;
+    bump.ExecSQL();
+    EXPECT_EQ(readV(1), std::to_string(112 + 101 * round)) << round;
+  }
+  TVrkQuery add;
+  add.SetDataBase(&other);
+  add.SetSQLText("INSERT INTO t (id, v) VALUES (3, 5)");
+  add.ExecSQL();
+  sum.Open();
+  EXPECT_EQ(RowsOf(sum), "3|" + std::to_string(32 + 5 + 112 + 202));
+  sum.Close();
+  EXPECT_EQ(readV(1), "314");
+  read.Close();
+  other.Disconnect();
+}
+
+}  // namespace
+}  // namespace sarnov::querytest
