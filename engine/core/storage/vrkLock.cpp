@@ -296,20 +296,40 @@ void TLockCollection::AddLock(uint32_t ID, uint32_t Address, int LockType, uint3
   item.Address = Address;
   item.ID = ID;
   Items.push_back(item);
+  ++counts_[ID];
 }
 
+// An ID's items (at most three, after an upgrade) are among the latest ones added.
 TLockItem* TLockCollection::FindLock(uint32_t ID, int LockType) {
-  for (auto& it : Items)
-    if (it.ID == ID && it.LockType == LockType) return &it;
+  if (!Holds(ID)) return nullptr;
+  for (size_t i = Items.size(); i-- > 0;)
+    if (Items[i].ID == ID && Items[i].LockType == LockType) return &Items[i];
   return nullptr;
 }
 
 int TLockCollection::LockTypeOf(uint32_t ID) const {
   // An upgrade keeps the read item first and adds write items after it.
+  const auto at = counts_.find(ID);
+  if (at == counts_.end()) return kLockNone;
   int type = kLockNone;
-  for (const auto& it : Items)
-    if (it.ID == ID) type = std::max(type, it.LockType);
+  uint32_t left = at->second;
+  for (size_t i = Items.size(); left > 0 && i-- > 0;)
+    if (Items[i].ID == ID) {
+      type = std::max(type, Items[i].LockType);
+      --left;
+    }
   return type;
+}
+
+void TLockCollection::Remove(size_t Index) {
+  const auto at = counts_.find(Items[Index].ID);
+  if (at != counts_.end() && --at->second == 0) counts_.erase(at);
+  Items.erase(Items.begin() + static_cast<ptrdiff_t>(Index));
+}
+
+void TLockCollection::Clear() {
+  Items.clear();
+  counts_.clear();
 }
 
 // ---- TBaseLockMgr ---------------------------------------------------------------------------
@@ -394,11 +414,11 @@ int TBaseLockMgr::SetWriteLock(uint32_t ID, uint32_t Size) {
 }
 
 void TBaseLockMgr::Unlock(uint32_t ID) {
-  for (size_t i = Locks.Items.size(); i-- > 0;) {
+  for (size_t i = Locks.Items.size(); Locks.Holds(ID) && i-- > 0;) {
     if (Locks.Items[i].ID != ID) continue;
     if (FileHandle < 0) RaiseDatabaseError(8450, "TVrkFile.UnlockVrkFile", "File handle is invalid");
     UnlockRegion(Locks.Items[i].Address, Locks.Items[i].Size);
-    Locks.Items.erase(Locks.Items.begin() + static_cast<ptrdiff_t>(i));
+    Locks.Remove(i);
     ++ReleaseCount;
   }
 }

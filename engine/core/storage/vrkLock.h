@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace sarnov {
@@ -95,12 +96,20 @@ struct TLockItem {
   uint32_t ID = 0;        // the locked object's number
 };
 
+// The locks one manager holds. A transaction can hold many thousands of record locks: looking one
+// up costs the same however many are held. Items is read outside; change it only through the methods.
 class TLockCollection {
 public:
   void AddLock(uint32_t ID, uint32_t Address, int LockType, uint32_t Size);
   TLockItem* FindLock(uint32_t ID, int LockType);
   int LockTypeOf(uint32_t ID) const;  // the strongest type held for ID (4 after an upgrade), 0 when none
+  bool Holds(uint32_t ID) const { return counts_.count(ID) != 0; }
+  void Remove(size_t Index);
+  void Clear();
   std::vector<TLockItem> Items;
+
+private:
+  std::unordered_map<uint32_t, uint32_t> counts_;  // items held per ID
 };
 
 class TBaseLockMgr {
