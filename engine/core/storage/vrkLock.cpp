@@ -296,24 +296,31 @@ void TLockCollection::AddLock(uint32_t ID, uint32_t Address, int LockType, uint3
   item.Address = Address;
   item.ID = ID;
   Items.push_back(item);
-  ++counts_[ID];
+  auto [at, added] = slots_.try_emplace(ID, TSlot{0, 0});
+  ++at->second.Count;
+  at->second.Last = Items.size() - 1;
 }
 
-// An ID's items (at most three, after an upgrade) are among the latest ones added.
+// An ID's items (at most three, after an upgrade) are walked back from its latest one.
 TLockItem* TLockCollection::FindLock(uint32_t ID, int LockType) {
-  if (!Holds(ID)) return nullptr;
-  for (size_t i = Items.size(); i-- > 0;)
-    if (Items[i].ID == ID && Items[i].LockType == LockType) return &Items[i];
+  const auto at = slots_.find(ID);
+  if (at == slots_.end()) return nullptr;
+  uint32_t left = at->second.Count;
+  for (size_t i = at->second.Last + 1; left > 0 && i-- > 0;) {
+    if (Items[i].ID != ID) continue;
+    if (Items[i].LockType == LockType) return &Items[i];
+    --left;
+  }
   return nullptr;
 }
 
 int TLockCollection::LockTypeOf(uint32_t ID) const {
   // An upgrade keeps the read item first and adds write items after it.
-  const auto at = counts_.find(ID);
-  if (at == counts_.end()) return kLockNone;
+  const auto at = slots_.find(ID);
+  if (at == slots_.end()) return kLockNone;
   int type = kLockNone;
-  uint32_t left = at->second;
-  for (size_t i = Items.size(); left > 0 && i-- > 0;)
+  uint32_t left = at->second.Count;
+  for (size_t i = at->second.Last + 1; left > 0 && i-- > 0;)
     if (Items[i].ID == ID) {
       type = std::max(type, Items[i].LockType);
       --left;
@@ -322,14 +329,28 @@ int TLockCollection::LockTypeOf(uint32_t ID) const {
 }
 
 void TLockCollection::Remove(size_t Index) {
-  const auto at = counts_.find(Items[Index].ID);
-  if (at != counts_.end() && --at->second == 0) counts_.erase(at);
+  const uint32_t id = Items[Index].ID;
+  const auto at = slots_.find(id);
+  if (at != slots_.end()) {
+    if (--at->second.Count == 0) {
+      slots_.erase(at);
+    } else if (at->second.Last == Index) {
+      size_t i = Index;
+      while (i > 0 && Items[--i].ID != id) {}
+      at->second.Last = i;
+    }
+  }
   Items.erase(Items.begin() + static_cast<ptrdiff_t>(Index));
+  // The items behind the removed one moved down by one.
+  for (size_t j = Index; j < Items.size(); ++j) {
+    TSlot& s = slots_[Items[j].ID];
+    if (s.Last == j + 1) s.Last = j;
+  }
 }
 
 void TLockCollection::Clear() {
   Items.clear();
-  counts_.clear();
+  slots_.clear();
 }
 
 // ---- TBaseLockMgr ---------------------------------------------------------------------------

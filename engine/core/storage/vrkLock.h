@@ -103,13 +103,17 @@ public:
   void AddLock(uint32_t ID, uint32_t Address, int LockType, uint32_t Size);
   TLockItem* FindLock(uint32_t ID, int LockType);
   int LockTypeOf(uint32_t ID) const;  // the strongest type held for ID (4 after an upgrade), 0 when none
-  bool Holds(uint32_t ID) const { return counts_.count(ID) != 0; }
+  bool Holds(uint32_t ID) const { return slots_.count(ID) != 0; }
   void Remove(size_t Index);
   void Clear();
   std::vector<TLockItem> Items;
 
 private:
-  std::unordered_map<uint32_t, uint32_t> counts_;  // items held per ID
+  struct TSlot {
+    uint32_t Count;  // items held for the ID
+    size_t Last;     // index of the latest of them
+  };
+  std::unordered_map<uint32_t, TSlot> slots_;
 };
 
 class TBaseLockMgr {
