@@ -512,6 +512,9 @@ void TVrkBaseTable::InternalPost() {
       editLockAddress_ = 0;
     } else {
       tc::AddRecord(*this, true);
+      // The posted record is the current one, wherever its key falls; within a range or a
+      // filter it is looked for as any record (it may lie outside).
+      positionHint_ = RangeActive || (Filtered() && FilterMgr->Active) ? TPositionHint::phRefind : TPositionHint::phCurrent;
     }
   } catch (...) {
     if (took) {

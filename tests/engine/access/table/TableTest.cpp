@@ -120,6 +120,48 @@ TEST_F(TableTest, AppendNavigateLocateLookup) {
   EXPECT_EQ(t.FieldByName("ID").AsInteger(), 10);
 }
 
+// After Post the posted record is the current one, wherever its key falls in the current
+// index (first, between, last), and Next and Prior step to its neighbours in that order.
+TEST_F(TableTest, PostLeavesTheCursorOnThePostedRecordInEveryIndexOrder) {
+  Create(t, "Parts");
+  t.Open();
+  // ID and Name sort in opposite orders: a record last by ID is first by Name.
+  struct Row {
+    int id;
+    const char* name;
+  } rows[] = {{50, "E"}, {10, "J"}, {30, "G"}, {70, "A"}, {20, "H"}, {60, "B"}, {40, "F"}};
+  for (const char* index : {"byID", "byName"}) {
+    SCOPED_TRACE(index);
+    t.SetIndexName(index);
+    t.First();
+    while (!t.Eof()) t.Delete();
+    std::vector<std::pair<std::string, int>> order;  // (key in this index, id)
+    for (const Row& r : rows) {
+      t.Append();
+      t.FieldByName("ID").SetAsInteger(r.id);
+      t.FieldByName("Name").SetAsString(r.name);
+      t.Post();
+      ASSERT_EQ(t.FieldByName("ID").AsInteger(), r.id);
+      char key[16];
+      std::snprintf(key, sizeof key, "%08d", r.id);
+      order.emplace_back(std::string(index) == "byID" ? std::string(key) : std::string(r.name), r.id);
+      std::sort(order.begin(), order.end());
+      const size_t at = static_cast<size_t>(
+          std::find_if(order.begin(), order.end(), [&](const auto& P) { return P.second == r.id; }) - order.begin());
+      if (at + 1 < order.size()) {
+        t.Next();
+        EXPECT_EQ(t.FieldByName("ID").AsInteger(), order[at + 1].second);
+        t.Prior();
+        EXPECT_EQ(t.FieldByName("ID").AsInteger(), r.id);
+      }
+      if (at > 0) {
+        t.Prior();
+        EXPECT_EQ(t.FieldByName("ID").AsInteger(), order[at - 1].second);
+      }
+    }
+  }
+}
+
 TEST_F(TableTest, EditPostAndDeleteLeaveNoLockBehind) {
   Create(t, "Parts");
   t.Open();
