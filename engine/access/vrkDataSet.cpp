@@ -120,6 +120,9 @@ void TVrkDataSet::WriteTableHeader() {
     h.WriteHeader();
     ReadAhead.Invalidate();
     BlobCache.Clear();
+    // The change counter this write left: found so at the next lock, the change was this
+    // dataset's own (its index nodes are the ones it wrote).
+    ownChange_ = {h.GetChangeCount(), h.Manager ? h.Manager->RollbackCount() : 0, true};
   }
 }
 
@@ -131,7 +134,11 @@ void TVrkDataSet::RefreshFromHeader() {
   for (bool& known : RangeRecNoKnown) known = known && now == ChangeCount;
   PrevChangeCount = ChangeCount;
   ChangeCount = now;
-  if (IndexMgr->Count() > 0) IndexMgr->ReadIndexRoots(TableChanged());
+  // Only this dataset's own last write since: its trees hold what it wrote.
+  const bool own = ownChange_.Valid && ownChange_.Count == now &&
+                   ownChange_.Rollbacks == (h->Manager ? h->Manager->RollbackCount() : 0);
+  ownChange_.Valid = false;
+  if (IndexMgr->Count() > 0) IndexMgr->ReadIndexRoots(TableChanged() && !own);
   if (TBaseIOInterface* r = RecordMgr->IOInterface) {
     r->SetFirstEmpty(h->GetRecordFirstEmpty());
     r->SetFirstEmptyValidated(true);

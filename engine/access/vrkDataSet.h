@@ -487,6 +487,13 @@ private:
   uint32_t walkAt_ = 0, walkAtID_ = 0;
   int64_t walkSteps_ = 0;
   std::vector<uint8_t> indexedRec_;
+  // The header's change counter after this dataset's last header write, with the rollback
+  // count then; consumed by the next RefreshFromHeader.
+  struct TOwnChange {
+    uint32_t Count = 0;
+    uint64_t Rollbacks = 0;
+    bool Valid = false;
+  } ownChange_;
 };
 
 }  // namespace sarnov

@@ -46,6 +46,8 @@ uint64_t NodeFingerprint(const TNode& Node) {
 }
 
 constexpr size_t kCheckedLimit = 1u << 16;
+// The image hash of a node written here: its bytes were never hashed.
+constexpr uint64_t kImageUnknown = 0;
 
 // A hash of every byte of a node that its check reads: the header and the used entries. It
 // runs over nodes read anew after the file may have changed, so four words go at a time in
@@ -71,15 +73,16 @@ uint64_t NodeImageHash(const TNode& Node) {
   uint64_t h = n;
   for (uint64_t v : {a, b, c, d}) h = (h ^ v ^ (v >> 29)) * kMul;
   for (; i < n; ++i) h = (h ^ p[i]) * kMul;
-  return h ^ (h >> 31);
+  h ^= h >> 31;
+  return h != kImageUnknown ? h : 1;
 }
 
 // A store's memo stays small: it lives as long as the store (kept tables, result tables).
 constexpr size_t kStoreCheckedLimit = 4096;
 
-void RememberImage(TBaseIOInterface& Store, uint32_t Address, uint64_t Image, uint64_t Load) {
+void RememberImage(TBaseIOInterface& Store, uint32_t Address, uint64_t Image, uint64_t Load, uint64_t Fingerprint) {
   if (Store.CheckedNodes.size() >= kStoreCheckedLimit) Store.CheckedNodes.clear();
-  Store.CheckedNodes[Address] = {Image, Load};
+  Store.CheckedNodes[Address] = {Image, Load, Fingerprint};
 }
 
 bool BitOf(const uint8_t* Bitmap, int32_t I) { return (Bitmap[I >> 3] & (0x80 >> (I & 7))) != 0; }
@@ -179,7 +182,7 @@ void TBTree::Open() {
   ownedPages_.clear();
   checked_.clear();
   open_ = true;
-  pathValid_ = cursorKeyValid_ = false;
+  pathValid_ = cursorKeyValid_ = insertReady_ = false;
 }
 
 void TBTree::Close() {
@@ -191,7 +194,7 @@ void TBTree::Close() {
   spare_.Buffer.clear();
   spare_.Address = 0;
   open_ = false;
-  pathValid_ = cursorKeyValid_ = false;
+  pathValid_ = cursorKeyValid_ = insertReady_ = false;
 }
 
 uint32_t TBTree::AllocateNode() {
@@ -214,7 +217,7 @@ void TBTree::CreateEmptyRoot() {
   NoteReleased(a);
   *root_ = a;
   *depth_ = 1;
-  pathValid_ = cursorKeyValid_ = false;
+  pathValid_ = cursorKeyValid_ = insertReady_ = false;
 }
 
 void TBTree::InvalidateNodes() {
@@ -224,12 +227,12 @@ void TBTree::InvalidateNodes() {
   ownedPages_.clear();
   for (auto& n : nodes_) n->Forget();
   spare_.Forget();
-  pathValid_ = false;
+  pathValid_ = insertReady_ = false;
 }
 
 void TBTree::NoteWritten(const TNode& Writer) {
   heldBefore_ = -1;
-  RememberChecked(Writer);
+  RememberWritten(Writer);
   for (auto& n : nodes_)
     if (n.get() != &Writer && n->Address == Writer.Address) n->Forget();
   if (&spare_ != &Writer && spare_.Address == Writer.Address) spare_.Forget();
@@ -237,6 +240,7 @@ void TBTree::NoteWritten(const TNode& Writer) {
 
 void TBTree::NoteReleased(uint32_t Address) {
   heldBefore_ = -1;
+  insertReady_ = false;
   // The block may go to another owner (a page-sized node's page goes back to the page map).
   checked_.erase(Address);
   if (io_) io_->CheckedNodes.erase(Address);
@@ -265,6 +269,8 @@ void TBTree::SetModifiers(const TModifierList* Modifiers) {
 }
 
 void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
+  insertReady_ = false;
+  plainKey_ = true;
   // Only the slots of the key fields are ever read.
   optimized_.Clear(KeyFields.Count());
   int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
@@ -272,6 +278,7 @@ void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
   for (int32_t i = 0; i < KeyFields.Count(); ++i) {
     TOptimizedSearchKey::TSlot& s = optimized_.Slots[i];
     s.Modifier = static_cast<size_t>(i) < modifiers_.size() ? (modifiers_[static_cast<size_t>(i)] & 127) - 1 : 0;
+    if (s.Modifier != 0) plainKey_ = false;
     if (!BitOf(bitmap, i)) continue;
     const TKeyFieldItem& f = *KeyFields[i];
     optimized_.SetHasValue(i);
@@ -497,7 +504,7 @@ int32_t TBTree::CompareToCurrentKey(const TModifierList* Modifiers, const uint8_
 
 void TBTree::ReReadPath() {
   CheckOpen("TBTree.ReReadPath");
-  pathValid_ = cursorKeyValid_ = false;
+  pathValid_ = cursorKeyValid_ = insertReady_ = false;
   heldBefore_ = -1;
   uint32_t depth = *depth_, root = *root_;
   if (depth == 0 || depth > static_cast<uint32_t>(kMaxTreeDepth)) RaiseIndexCorrupt("TBTree.ReReadPath", "depth out of range", root);
@@ -582,21 +589,35 @@ const uint8_t* TBTree::KeyRightOfPath(int32_t Level) const {
 void TBTree::Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image) {
   if (checked_.size() >= kCheckedLimit) checked_.clear();
   checked_[Node.Address] = {Fingerprint, Load, Image};
-  if (io_) RememberImage(*io_, Node.Address, Image, Load);
+  if (io_) RememberImage(*io_, Node.Address, Image, Load, Fingerprint);
 }
 
-void TBTree::RememberChecked(const TNode& Node) {
+// A node this tree wrote is known good as written: its bytes are not hashed. Read again in
+// the epoch it was written at it is taken as it is; read anew after the file may have
+// changed, it is checked whole.
+void TBTree::RememberWritten(const TNode& Node) {
   const uint64_t load = io_ ? io_->LoadStamp(Node.Address, static_cast<uint32_t>(Node.NodeSize)) : 0;
-  Remember(Node, NodeFingerprint(Node), load, NodeImageHash(Node));
+  Remember(Node, NodeFingerprint(Node), load, kImageUnknown);
 }
 
 void TBTree::CheckNode(TNode& Node) {
   const uint64_t fingerprint = NodeFingerprint(Node);
   const uint64_t load = io_ ? io_->LoadStamp(Node.Address, static_cast<uint32_t>(Node.NodeSize)) : 0;
   const auto known = checked_.find(Node.Address);
-  if (known != checked_.end() && known->second.Fingerprint == fingerprint && load != 0 &&
-      known->second.Load == load)
-    return;
+  // Bytes filled into the cache in the epoch they were checked or written at, by this tree
+  // or another over the same store, are the bytes checked or written.
+  if (load != 0) {
+    if (known != checked_.end() && known->second.Fingerprint == fingerprint && known->second.Load == load) return;
+    if (io_) {
+      const auto it = io_->CheckedNodes.find(Node.Address);
+      if (it != io_->CheckedNodes.end() && it->second.Fingerprint == fingerprint && it->second.Load == load) {
+        if (checked_.size() >= kCheckedLimit) checked_.clear();
+        checked_[Node.Address] = {fingerprint, load, it->second.Image};
+        return;
+      }
+    }
+  }
+  Node.CheckEntrySizes();
   // Read anew after the file may have changed, or first read by a tree opened again over a
   // store kept open: the very bytes checked before need no check of their order again. Their
   // page's owner is checked again unless the store saw them checked in this very epoch.
@@ -701,7 +722,7 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
 // down the same child again, only the leaf is searched, from the cursor outwards. The result
 // is the one of a search from the root over the same nodes. False (nothing decided) when the
 // path is not complete and current or the key leaves it.
-bool TBTree::SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result) {
+bool TBTree::HeldPathIntact() const {
   if (!pathValid_ || root_ == nullptr || depth_ == nullptr || nodes_.empty()) return false;
   const int32_t depth = PathCount(), m = maxKeySize_;
   if (static_cast<uint32_t>(depth) != *depth_ || insertPos_.size() != nodes_.size() ||
@@ -713,6 +734,12 @@ bool TBTree::SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result) {
     if (pos < 0 || pos % m != 0 || pos / m >= n || node.EntryAddress(pos) != nodes_[static_cast<size_t>(level) + 1]->Address)
       return false;
   }
+  return true;
+}
+
+bool TBTree::SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result) {
+  if (!HeldPathIntact()) return false;
+  const int32_t depth = PathCount(), m = maxKeySize_;
   TNode& leaf = Leaf();
   if (leaf.IsEmpty()) return false;
   const int32_t hint = std::clamp(leaf.Cursor, 0, leaf.Used() - m) / m;
@@ -746,6 +773,7 @@ int32_t TBTree::SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias) {
     if (root.IsEmpty()) {
       root.Cursor = 0;
       pathValid_ = true;
+      insertReady_ = plainKey_ && (FieldCount == 0 || FieldCount >= KeyFields.Count()) && Bias == TBias::First;
       return -1;
     }
     for (int32_t level = 0; level < depth; ++level) {
@@ -764,6 +792,7 @@ int32_t TBTree::SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias) {
     CheckNodeRightOfPath();
   }
   pathValid_ = true;
+  insertReady_ = plainKey_ && (FieldCount == 0 || FieldCount >= KeyFields.Count()) && Bias == TBias::First;
   if (ForceCursor) Leaf().ForceCursorToPhysicalKey();
   if (Leaf().Cursor < Leaf().Used()) RememberCursor();
   return r;
@@ -780,6 +809,7 @@ bool TBTree::AdvancePath() {
   int32_t level = depth - 2;
   while (level >= 0 && insertPos_[static_cast<size_t>(level)] + m >= nodes_[static_cast<size_t>(level)]->Used()) --level;
   if (level < 0) return false;
+  insertReady_ = false;
   uint32_t from = Leaf().Address;
   insertPos_[static_cast<size_t>(level)] += m;
   for (int32_t l = level; l < depth - 1; ++l) {
@@ -802,6 +832,7 @@ bool TBTree::RetreatPath() {
   int32_t level = depth - 2;
   while (level >= 0 && insertPos_[static_cast<size_t>(level)] == 0) --level;
   if (level < 0) return false;
+  insertReady_ = false;
   uint32_t from = Leaf().Address;
   insertPos_[static_cast<size_t>(level)] -= m;
   for (int32_t l = level; l < depth - 1; ++l) {
@@ -1001,6 +1032,16 @@ bool TBTree::CursorOn(const uint8_t* Entry) const {
   const TNode& leaf = *nodes_.back();
   if (leaf.Address == 0 || !leaf.IsLeaf() || leaf.Cursor < 0 || leaf.Cursor >= leaf.Used()) return false;
   return std::memcmp(leaf.Entry(leaf.Cursor), Entry, static_cast<size_t>(maxKeySize_)) == 0;
+}
+
+bool TBTree::CursorOnRecord(const uint8_t* RecBuf, uint32_t Address) {
+  if (!open_ || !pathValid_ || !cursorKeyValid_ || nodes_.empty() || RecBuf == nullptr) return false;
+  const TNode& leaf = *nodes_.back();
+  if (leaf.Address == 0 || !leaf.IsLeaf() || leaf.Cursor < 0 || leaf.Cursor >= leaf.Used()) return false;
+  if (leaf.EntryAddress(leaf.Cursor) != Address) return false;
+  BuildKeyFromRecBuf(RecBuf, secondKey_.data());
+  PutU32(secondKey_.data() + kEntryAddressOffset, Address);
+  return std::memcmp(leaf.Entry(leaf.Cursor), secondKey_.data(), static_cast<size_t>(maxKeySize_)) == 0;
 }
 
 uint8_t* TBTree::GetCurrentKeyBuf() {

@@ -123,6 +123,9 @@ public:
   // True when the held path is valid and its cursor stands on an entry equal to Entry
   // (MaximumKeySize bytes): Next and Prior then step from there.
   bool CursorOn(const uint8_t* Entry) const;
+  // True when the held path is valid and its cursor stands on the entry of the record in
+  // RecBuf at Address (AddKey leaves it there unless a node split).
+  bool CursorOnRecord(const uint8_t* RecBuf, uint32_t Address);
   bool PathValid() const { return pathValid_; }
   bool CursorKeyValid() const { return cursorKeyValid_; }
   int32_t PathCount() const { return static_cast<int32_t>(nodes_.size()); }
@@ -179,6 +182,8 @@ private:
   std::vector<uint8_t> searchKey_;
   std::vector<uint8_t> secondKey_;
   std::vector<uint8_t> readKey_;
+  // Scratch of AddKey and WriteEntryFor, kept so that a change allocates nothing.
+  std::vector<uint8_t> pending_, entry_;
   bool pathValid_ = false;
   bool cursorKeyValid_ = false;
   // Records left of the held path above its leaf (GetRecNo); -1 unknown. Dropped whenever
@@ -186,27 +191,38 @@ private:
   int64_t heldBefore_ = -1;
   struct TDropHeldCount {
     explicit TDropHeldCount(int64_t& Count) : count_(Count) { count_ = -1; }
-    ~TDropHeldCount() { count_ = -1; }
+    ~TDropHeldCount() { count_ = kept_; }
     TDropHeldCount(const TDropHeldCount&) = delete;
     TDropHeldCount& operator=(const TDropHeldCount&) = delete;
+    // The count holds again at the end (the change left every entry left of the path alone).
+    void Keep(int64_t Count) { kept_ = Count; }
     int64_t& count_;
+    int64_t kept_ = -1;
   };
+  // The leaf's insert position on the held path is where the whole of the prepared key goes
+  // (a search over every key field, entries equal to it right of it, no modifiers): AddKey
+  // inserts there without searching again. Dropped with every new key and path move.
+  bool insertReady_ = false;
+  bool plainKey_ = true;  // the prepared key has no modifiers
+  // The held path still runs from the root through the entries at its insert positions.
+  bool HeldPathIntact() const;
   bool open_ = false;
   // Pages the page map showed to belong to this store: checked once per page until the page
   // is released here or the nodes are invalidated (another connection may have freed it).
   std::unordered_set<uint32_t> ownedPages_;
   // Node images already checked or written here, by address: a fingerprint of their header
-  // and end entries, the store's LoadStamp of their bytes and a hash of all their used bytes.
-  // An image read again at its address is not checked again while fingerprint and stamp stay;
-  // bytes read anew from a file that may have changed since are hashed whole first (only
-  // their owner is checked again when they are the same).
+  // and end entries, the store's LoadStamp of their bytes and a hash of all their used bytes
+  // (kImageUnknown for an image written here). An image read again at its address is not
+  // checked again while fingerprint and stamp stay; bytes read anew from a file that may have
+  // changed since are hashed whole first (only their owner is checked again when they are
+  // the same as the bytes checked).
   struct TChecked {
     uint64_t Fingerprint;
     uint64_t Load;
     uint64_t Image;
   };
   std::unordered_map<uint32_t, TChecked> checked_;
-  void RememberChecked(const TNode& Node);
+  void RememberWritten(const TNode& Node);
   void Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
   TCompareTextFunc compare_ = nullptr;
   TOptimizedSearchKey optimized_;

@@ -23,7 +23,8 @@ void TBTree::StoreRootAndDepth() {
 
 // The parent's entry at Pos becomes Child's first entry with Child's address and count.
 void TBTree::WriteEntryFor(TNode& Parent, int32_t Pos, const TNode& Child) {
-  std::vector<uint8_t> entry(static_cast<size_t>(maxKeySize_));
+  std::vector<uint8_t>& entry = entry_;
+  entry.resize(static_cast<size_t>(maxKeySize_));
   std::memcpy(entry.data(), Child.Entry(0), static_cast<size_t>(maxKeySize_));
   int64_t count = Child.CountRecords(-1);
   if (count > 0xFFFFFFFFll) RaiseIndexCorrupt("TBTree.WriteEntryFor", "subtree count out of range", Child.Address);
@@ -69,18 +70,26 @@ void TBTree::CollapseRoot() {
 }
 
 int32_t TBTree::AddKey() {
-  TDropHeldCount dropHeld(heldBefore_);
   CheckOpen("TBTree.AddKey");
+  // The search that refused a duplicate of this key may have left the path at its insert
+  // position; the records left of that path stay as they are.
+  const bool ready = insertReady_ && HeldPathIntact();
+  const int64_t heldBefore = ready ? heldBefore_ : -1;
+  TDropHeldCount dropHeld(heldBefore_);
   const int32_t m = maxKeySize_;
-  // The insert position of the whole key (a search over fewer fields may stand elsewhere).
   PutU16(searchKey_.data(), static_cast<uint16_t>(m));
   PutU32(searchKey_.data() + kEntryCountOffset, 0);
-  modifiers_.clear();
-  PrepareOptimizedKey(searchKey_.data());
-  SearchPath(0, false, TBias::First);
-  std::vector<uint8_t> pending(searchKey_.begin(), searchKey_.begin() + m);
+  if (!ready) {
+    // The insert position of the whole key (a search over fewer fields may stand elsewhere).
+    modifiers_.clear();
+    PrepareOptimizedKey(searchKey_.data());
+    SearchPath(0, false, TBias::First);
+  }
+  insertReady_ = false;
+  pending_.assign(searchKey_.begin(), searchKey_.begin() + m);
+  std::vector<uint8_t>& pending = pending_;
   int32_t depth = PathCount();
-  bool hasPending = true;
+  bool hasPending = true, split = false;
   int32_t pendingPos = insertPos_[static_cast<size_t>(depth) - 1];
   pathValid_ = cursorKeyValid_ = false;
   for (int32_t level = depth - 1; level >= 0; --level) {
@@ -90,6 +99,7 @@ int32_t TBTree::AddKey() {
       node.InsertKey(pendingPos, pending.data());
       hasPending = false;
       if (level > 0 && node.IsFull()) {
+        split = true;
         uint32_t right = AllocateNode();
         node.SplitNode(spare_, right);
         spare_.WriteNode();
@@ -108,6 +118,7 @@ int32_t TBTree::AddKey() {
   }
   TNode& root = *nodes_[0];
   if (root.IsFull()) {
+    split = true;
     bool wasLeaf = root.IsLeaf();
     uint32_t right = AllocateNode();
     root.SplitNode(spare_, right);
@@ -136,12 +147,21 @@ int32_t TBTree::AddKey() {
   root.WriteNode();
   NoteWritten(root);
   StoreRootAndDepth();
+  if (!split) {
+    // Every node kept its place: the path stands on the new entry.
+    TNode& leaf = Leaf();
+    leaf.Cursor = insertPos_[static_cast<size_t>(depth) - 1];
+    pathValid_ = true;
+    RememberCursor();
+    dropHeld.Keep(heldBefore);
+  }
   return 0;
 }
 
 int32_t TBTree::DeleteKey() {
   TDropHeldCount dropHeld(heldBefore_);
   CheckOpen("TBTree.DeleteKey");
+  insertReady_ = false;
   if (!EnsurePath() || nodes_.empty() || Leaf().Cursor < 0 || Leaf().Cursor >= Leaf().Used())
     RaiseDatabaseError(err::InternalError, "TBTree.DeleteKey", "Node cursor out of range");
   const int32_t m = maxKeySize_;

@@ -36,7 +36,9 @@ void TNode::Init(TBaseIOInterface* Store, int32_t Size, int32_t Slot, TBTree* Ow
   Tree = Owner;
   NodeSize = Size;
   SlotSize = Slot;
-  Buffer.assign(static_cast<size_t>(Size), 0);
+  Buffer.resize(static_cast<size_t>(Size));
+  // An empty image until the node is read: the entry bytes are never read below Used.
+  std::memset(Buffer.data(), 0, std::min<size_t>(Buffer.size(), 16));
   Address = 0;
   Cursor = 0;
 }
@@ -87,10 +89,14 @@ void TNode::Validate() {
   uint32_t used = GetU32(Buffer.data() + kNodeUsedOffset);
   if (used > static_cast<uint32_t>(NodeSize - 16) || used % static_cast<uint32_t>(SlotSize) != 0)
     RaiseIndexCorrupt("TNode.ReadNode", "used bytes out of range", Address);
-  for (uint32_t p = 0; p < used; p += static_cast<uint32_t>(SlotSize))
-    if (GetU16(Entry(static_cast<int32_t>(p))) != SlotSize)
-      RaiseIndexCorrupt("TNode.ReadNode", "entry size differs from the key size", Address);
   if (Tree) Tree->CheckNode(*this);
+  else CheckEntrySizes();
+}
+
+void TNode::CheckEntrySizes() const {
+  const int32_t used = Used();
+  for (int32_t p = 0; p < used; p += SlotSize)
+    if (GetU16(Entry(p)) != SlotSize) RaiseIndexCorrupt("TNode.ReadNode", "entry size differs from the key size", Address);
 }
 
 void TNode::WriteNode() {

@@ -278,11 +278,14 @@ uint32_t TDiskIOInterface::AllocateNewAddress(uint32_t Size, const void* Data) {
     FirstEmpty = before;
     throw;
   }
+  // The block and the head of the run left behind it were written.
+  ForgetChecked(a, 2);
   return a;
 }
 
 void TDiskIOInterface::ReleaseBlock(uint32_t Address, uint32_t Size) {
   CheckOpen(kReleaseCaller);
+  ForgetChecked(Address, std::max<uint32_t>(1, (Size + BlockSize - 1) / BlockSize));
   const uint32_t page = DiskMgr->PageSize;
   TFirstEmptyScope scope(*this, kReleaseCaller);
   if (Size >= page && Address % page == 0 && Size % page == 0) {
@@ -312,14 +315,17 @@ void TDiskIOInterface::ReleaseBlock(uint32_t Address, uint32_t Size) {
 
 void TDiskIOInterface::Empty(bool MatchUsage) {
   CheckOpen("TDiskIOInterface.Empty");
+  CheckedNodes.clear();
   DiskMgr->ReleaseAllPages(TableID, Usage, MatchUsage);
   FirstEmptyValidated = false;
 }
 
 void TDiskIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) {
+  ForgetChecked(Address);
   DiskMgr->WriteBlock(Address, Size, TableID, AccessFlags, Buffer);
 }
 void TDiskIOInterface::WriteBlockByRef(uint32_t Address, uint32_t Size) {
+  ForgetChecked(Address);
   DiskMgr->WriteBlockByRef(Address, Size, TableID, AccessFlags);
 }
 void TDiskIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) {
@@ -329,6 +335,7 @@ uint8_t* TDiskIOInterface::ReadBlockByRef(uint32_t Address, uint32_t Size) {
   return DiskMgr->ReadBlockByRef(Address, Size, TableID, AccessFlags);
 }
 void TDiskIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) {
+  ForgetChecked(Address);
   DiskMgr->WriteBlock(Address, Size, TableID, AccessFlags, Buffer);
 }
 void TDiskIOInterface::ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) {
@@ -353,12 +360,17 @@ uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data)
   if (Data && Size > 0) std::memcpy(block.data(), Data, Size);
   blocks_.emplace(static_cast<uint32_t>(address), std::move(block));
   nextAddress_ = static_cast<uint32_t>(address + step);
+  CheckedNodes.erase(static_cast<uint32_t>(address));
   return static_cast<uint32_t>(address);
 }
 
-void TMemoryIOInterface::ReleaseBlock(uint32_t Address, uint32_t) { blocks_.erase(Address); }
+void TMemoryIOInterface::ReleaseBlock(uint32_t Address, uint32_t) {
+  CheckedNodes.erase(Address);
+  blocks_.erase(Address);
+}
 
 void TMemoryIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) {
+  if (!CheckedNodes.empty()) CheckedNodes.erase(Address);
   auto it = blocks_.find(Address);
   if (it == blocks_.end()) return;
   if (!Buffer || it->second.empty())
@@ -367,6 +379,7 @@ void TMemoryIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void*
 }
 
 void TMemoryIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) {
+  if (!CheckedNodes.empty()) CheckedNodes.erase(Address);
   auto it = blocks_.find(Address);
   if (it == blocks_.end()) return;
   if (!Buffer || it->second.empty())

@@ -75,14 +75,23 @@ public:
   // blocks never come from a file (1).
   virtual uint64_t LoadStamp(uint32_t Address, uint32_t Size) const;
 
-  // Index node images already checked, by address: a hash of the image's used bytes and the
-  // LoadStamp it was checked at (vrkBTree). Kept with the store, so trees opened again over a
-  // store kept open check them once.
+  // Index node images already checked or written by a tree over this store, by address
+  // (vrkBTree): the image's fingerprint (header and end entries), the LoadStamp it was checked
+  // or written at, and a hash of its used bytes (0 for an image a tree wrote, whose bytes were
+  // never hashed). Kept with the store, so trees opened again over a store kept open check
+  // them once. Every write, allocation or release of a block through the store forgets its
+  // entry: a tree remembers what it wrote after its write.
   struct TCheckedNode {
     uint64_t Image;
     uint64_t Load;
+    uint64_t Fingerprint;
   };
   std::unordered_map<uint32_t, TCheckedNode> CheckedNodes;
+  // Forgets the entries of Blocks blocks from Address.
+  void ForgetChecked(uint32_t Address, uint32_t Blocks = 1) {
+    if (CheckedNodes.empty()) return;
+    for (uint32_t i = 0; i < Blocks; ++i) CheckedNodes.erase(Address + i * BlockSize);
+  }
 
   uint32_t BlockSize = 0;
   uint8_t InterfaceType = 0;
