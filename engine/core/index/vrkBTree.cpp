@@ -2,6 +2,7 @@
 #include "engine/core/index/vrkBTree.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -27,14 +28,20 @@ int32_t Sign(int64_t V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
 uint64_t NodeFingerprint(const TNode& Node) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
   uint64_t h = 0x6A09E667F3BCC909ull;
+  auto word = [&](const uint8_t* P) {
+    uint64_t w;
+    std::memcpy(&w, P, 8);
+    h = (h ^ w) * kMul;
+  };
+  // Whole words, the last one ending with the last byte.
   auto mix = [&](const uint8_t* P, size_t N) {
-    size_t i = 0;
-    for (; i + 8 <= N; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, P + i, 8);
-      h = (h ^ w) * kMul;
+    if (N < 8) {
+      for (size_t i = 0; i < N; ++i) h = (h ^ P[i]) * kMul;
+      return;
     }
-    for (; i < N; ++i) h = (h ^ P[i]) * kMul;
+    size_t i = 0;
+    for (; i + 8 <= N; i += 8) word(P + i);
+    if (i < N) word(P + N - 8);
   };
   mix(Node.Buffer.data(), kNodeHeaderSize);
   const int32_t used = Node.Used(), m = Node.SlotSize;
@@ -522,12 +529,18 @@ void TBTree::ReReadPath() {
   if (nodes_[0]->IsEmpty() && depth != 1) RaiseIndexCorrupt("TBTree.ReReadPath", "empty internal root", root);
 }
 
-void TBTree::ReadChild(int32_t Level, uint32_t Address) {
+bool TBTree::ReadChild(int32_t Level, uint32_t Address, bool Trusted) {
   heldBefore_ = -1;
   TNode& child = *nodes_[static_cast<size_t>(Level)];
+  const TNode& parent = *nodes_[static_cast<size_t>(Level) - 1];
+  const int32_t parentPos = insertPos_[static_cast<size_t>(Level) - 1];
   for (int32_t l = 0; l < Level; ++l)
     if (nodes_[static_cast<size_t>(l)]->Address == Address) RaiseIndexCorrupt("TBTree.ReadChild", "child links to an ancestor", Address);
   child.ReadNode(Address);
+  if (Trusted && child.Address == Address && child.CheckedSerial == child.Serial &&
+      child.CheckedParentSerial == parent.Serial && child.CheckedParentPos == parentPos)
+    return true;
+  child.CheckedSerial = 0;
   bool leafLevel = Level == PathCount() - 1;
   if (child.IsLeaf() != leafLevel) {
     child.Forget();
@@ -549,6 +562,10 @@ void TBTree::ReadChild(int32_t Level, uint32_t Address) {
     child.Forget();
     throw;
   }
+  child.CheckedSerial = child.Serial;
+  child.CheckedParentSerial = parent.Serial;
+  child.CheckedParentPos = parentPos;
+  return false;
 }
 
 void TBTree::CheckParentEntry(const uint8_t* ParentEntry, const TNode& Child, const char* Proc) {
@@ -662,7 +679,7 @@ void TBTree::CheckNodeOwner(uint32_t Address) {
   ownedPages_.insert(page);
 }
 
-int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint) const {
+int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint, bool NeedResult) const {
   int32_t n = Node.KeyCount(), m = maxKeySize_;
   if (n == 0) {
     Pos = 0;
@@ -670,52 +687,66 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
   }
   // First index whose entry is at or above the key (First) or above it (Last). The entries
   // below it are those the key goes right of; with a hint the bounds gallop out from there.
-  auto goesRight = [&](int32_t I) {
-    int32_t c = CompareToOptimizedKey(FieldCount, Node.Entry(I * m));
-    return Bias == TBias::First ? c > 0 : c >= 0;
-  };
+  // The comparisons with the entries at hi and before lo are kept for the result.
+  constexpr int32_t kUnknown = INT32_MIN;
+  int32_t cHi = kUnknown, cBeforeLo = kUnknown;
+  auto compare = [&](int32_t I) { return CompareToOptimizedKey(FieldCount, Node.Entry(I * m)); };
+  auto right = [&](int32_t C) { return Bias == TBias::First ? C > 0 : C >= 0; };
   int32_t lo = 0, hi = n;
   if (Hint >= 0 && Hint < n) {
-    if (goesRight(Hint)) {
+    const int32_t c = compare(Hint);
+    if (right(c)) {
       lo = Hint + 1;
+      cBeforeLo = c;
       for (int32_t step = 1; lo < n; step *= 2) {
-        int32_t probe = std::min(n - 1, lo + step - 1);
-        if (!goesRight(probe)) {
+        const int32_t probe = std::min(n - 1, lo + step - 1), cp = compare(probe);
+        if (!right(cp)) {
           hi = probe;
+          cHi = cp;
           break;
         }
         lo = probe + 1;
+        cBeforeLo = cp;
       }
     } else {
       hi = Hint;
+      cHi = c;
       for (int32_t step = 1; hi > 0; step *= 2) {
-        int32_t probe = std::max(0, hi - step);
-        if (goesRight(probe)) {
+        const int32_t probe = std::max(0, hi - step), cp = compare(probe);
+        if (right(cp)) {
           lo = probe + 1;
+          cBeforeLo = cp;
           break;
         }
         hi = probe;
+        cHi = cp;
       }
     }
   }
   while (lo < hi) {
-    int32_t mid = (lo + hi) / 2;
-    int32_t c = CompareToOptimizedKey(FieldCount, Node.Entry(mid * m));
-    bool goRight = Bias == TBias::First ? c > 0 : c >= 0;
-    if (goRight) lo = mid + 1;
-    else hi = mid;
+    const int32_t mid = (lo + hi) / 2, c = compare(mid);
+    if (right(c)) {
+      lo = mid + 1;
+      cBeforeLo = c;
+    } else {
+      hi = mid;
+      cHi = c;
+    }
   }
   if (!Node.IsLeaf()) {
     int32_t idx = lo > 0 ? lo - 1 : 0;
     Pos = idx * m;
-    return CompareToOptimizedKey(FieldCount, Node.Entry(Pos));
+    if (!NeedResult) return 0;
+    const int32_t known = lo > 0 ? cBeforeLo : cHi;
+    return known != kUnknown ? known : compare(idx);
   }
-  if (Bias == TBias::Last && lo > 0 && CompareToOptimizedKey(FieldCount, Node.Entry((lo - 1) * m)) == 0) {
+  if (Bias == TBias::Last && lo > 0 && (cBeforeLo != kUnknown ? cBeforeLo : compare(lo - 1)) == 0) {
     Pos = (lo - 1) * m;
     return 0;
   }
   Pos = lo * m;
-  return lo < n ? CompareToOptimizedKey(FieldCount, Node.Entry(Pos)) : 1;
+  if (lo >= n) return 1;
+  return cHi != kUnknown ? cHi : compare(lo);
 }
 
 // The search over the path still held: when every internal node on it would send the key
@@ -767,9 +798,13 @@ bool TBTree::SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result) {
 int32_t TBTree::SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias) {
   int32_t r = 1;
   if (!SearchHeldPath(FieldCount, Bias, r)) {
+    const uint64_t rootSerial = nodes_.empty() ? 0 : nodes_[0]->Serial;
     ReReadPath();
     int32_t depth = PathCount();
     TNode& root = *nodes_[0];
+    // Children held unchanged below a root held unchanged were checked under the same
+    // entries before.
+    bool trusted = root.Serial == rootSerial;
     if (root.IsEmpty()) {
       root.Cursor = 0;
       pathValid_ = true;
@@ -779,9 +814,10 @@ int32_t TBTree::SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias) {
     for (int32_t level = 0; level < depth; ++level) {
       TNode& node = *nodes_[static_cast<size_t>(level)];
       int32_t pos = 0;
-      r = FindInNode(node, FieldCount, Bias, pos);
+      // Only the leaf's comparison is the search's result.
+      r = FindInNode(node, FieldCount, Bias, pos, -1, level == depth - 1);
       insertPos_[static_cast<size_t>(level)] = pos;
-      if (level < depth - 1) ReadChild(level + 1, node.EntryAddress(pos));
+      if (level < depth - 1) trusted = ReadChild(level + 1, node.EntryAddress(pos), trusted);
       else node.Cursor = pos;
     }
   }

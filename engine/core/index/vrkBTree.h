@@ -127,6 +127,7 @@ public:
   // RecBuf at Address (AddKey leaves it there unless a node split).
   bool CursorOnRecord(const uint8_t* RecBuf, uint32_t Address);
   bool PathValid() const { return pathValid_; }
+  uint64_t NewSerial() { return ++serials_; }
   bool CursorKeyValid() const { return cursorKeyValid_; }
   int32_t PathCount() const { return static_cast<int32_t>(nodes_.size()); }
   const TNode& PathNode(int32_t Level) const { return *nodes_.at(static_cast<size_t>(Level)); }
@@ -139,10 +140,16 @@ private:
   void CheckOpen(const char* Proc) const;
   void ReReadPath();
   int32_t SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias);
-  // Hint: an entry index to start from (the cursor's), -1 for none.
-  int32_t FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint = -1) const;
+  // Hint: an entry index to start from (the cursor's), -1 for none. Without NeedResult an
+  // internal node's comparison at Pos is not made (0 returned).
+  int32_t FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint = -1,
+                     bool NeedResult = true) const;
   bool SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result);
-  void ReadChild(int32_t Level, uint32_t Address);
+  // Reads the child at Address below the path's entry at Level - 1 and checks it against the
+  // path. Trusted: every node above was held unchanged from the descent before, which passed
+  // the same entries; a child also held unchanged under the same entry of the same parent
+  // is then not checked again. Returns whether that was so.
+  bool ReadChild(int32_t Level, uint32_t Address, bool Trusted = false);
   // A child read below ParentEntry must start with its key and hold its count of records.
   void CheckParentEntry(const uint8_t* ParentEntry, const TNode& Child, const char* Proc);
   // The key right of the path above Level (the upper bound of the node at Level), or none.
@@ -165,6 +172,7 @@ private:
   void NoteReleased(uint32_t Address);
   void ReleaseNode(uint32_t Address);
   void WriteEntryFor(TNode& Parent, int32_t Pos, const TNode& Child);
+  void WriteChanged(TNode& Node, bool Part, int32_t From, int32_t To, bool Count);
   void RemoveEmptyNode(TNode& Node);
   void CollapseRoot();
   uint32_t AllocateNode();
@@ -204,6 +212,7 @@ private:
   // inserts there without searching again. Dropped with every new key and path move.
   bool insertReady_ = false;
   bool plainKey_ = true;  // the prepared key has no modifiers
+  uint64_t serials_ = 0;  // the last node Serial given
   // The held path still runs from the root through the entries at its insert positions.
   bool HeldPathIntact() const;
   bool open_ = false;

@@ -1,5 +1,6 @@
 // Insertion with splits, deletion with rebalancing and merging, and the bulk reads of TBTree.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -19,6 +20,17 @@ void* AsPointer(uint64_t V) { return reinterpret_cast<void*>(static_cast<uintptr
 void TBTree::StoreRootAndDepth() {
   *root_ = nodes_[0]->Address;
   *depth_ = static_cast<uint32_t>(nodes_.size());
+}
+
+// Writes the node whole, or (Part) only its entry bytes [From, To) and, with Count, its count
+// of used bytes: the rest of its block holds what it held.
+void TBTree::WriteChanged(TNode& Node, bool Part, int32_t From, int32_t To, bool Count) {
+  if (!Part) {
+    Node.WriteNode();
+    return;
+  }
+  if (Count) Node.WriteRange(kNodeUsedOffset, kNodeUsedOffset + 4);
+  if (From < To) Node.WriteRange(kNodeHeaderSize + From, kNodeHeaderSize + To);
 }
 
 // The parent's entry at Pos becomes Child's first entry with Child's address and count.
@@ -92,14 +104,29 @@ int32_t TBTree::AddKey() {
   bool hasPending = true, split = false;
   int32_t pendingPos = insertPos_[static_cast<size_t>(depth) - 1];
   pathValid_ = cursorKeyValid_ = false;
+  // The entry bytes each node changed ([changedFrom, changedTo) of its entry area) and whether
+  // its entry count did: a node that did not split writes only those.
+  int32_t changedFrom = 0, changedTo = 0;
+  bool countChanged = false, nodeSplit = false;
   for (int32_t level = depth - 1; level >= 0; --level) {
     TNode& node = *nodes_[static_cast<size_t>(level)];
-    if (level < depth - 1) WriteEntryFor(node, insertPos_[static_cast<size_t>(level)], *nodes_[static_cast<size_t>(level) + 1]);
+    changedFrom = INT32_MAX;
+    changedTo = 0;
+    countChanged = nodeSplit = false;
+    if (level < depth - 1) {
+      const int32_t at = insertPos_[static_cast<size_t>(level)];
+      WriteEntryFor(node, at, *nodes_[static_cast<size_t>(level) + 1]);
+      changedFrom = at;
+      changedTo = at + m;
+    }
     if (hasPending) {
       node.InsertKey(pendingPos, pending.data());
+      changedFrom = std::min(changedFrom, pendingPos);
+      changedTo = node.Used();
+      countChanged = true;
       hasPending = false;
       if (level > 0 && node.IsFull()) {
-        split = true;
+        split = nodeSplit = true;
         uint32_t right = AllocateNode();
         node.SplitNode(spare_, right);
         spare_.WriteNode();
@@ -112,13 +139,13 @@ int32_t TBTree::AddKey() {
       }
     }
     if (level > 0) {
-      node.WriteNode();
+      WriteChanged(node, !nodeSplit, changedFrom, changedTo, countChanged);
       NoteWritten(node);
     }
   }
   TNode& root = *nodes_[0];
   if (root.IsFull()) {
-    split = true;
+    split = nodeSplit = true;
     bool wasLeaf = root.IsLeaf();
     uint32_t right = AllocateNode();
     root.SplitNode(spare_, right);
@@ -137,6 +164,7 @@ int32_t TBTree::AddKey() {
     PutU32(second.data() + kEntryCountOffset, static_cast<uint32_t>(spare_.CountRecords(-1)));
     PutU32(second.data() + kEntryAddressOffset, right);
     std::fill(root.Buffer.begin(), root.Buffer.end(), 0);
+    root.Renew();  // a new level under it: no child was checked below it
     root.InsertKey(0, first.data());
     root.InsertKey(m, second.data());
     auto extra = std::make_unique<TNode>();
@@ -144,7 +172,7 @@ int32_t TBTree::AddKey() {
     nodes_.push_back(std::move(extra));
     insertPos_.push_back(0);
   }
-  root.WriteNode();
+  WriteChanged(root, !nodeSplit, changedFrom, changedTo, countChanged);
   NoteWritten(root);
   StoreRootAndDepth();
   if (!split) {
@@ -225,6 +253,7 @@ int32_t TBTree::DeleteKey() {
   TNode& root = *nodes_[0];
   if (!root.IsLeaf() && root.IsEmpty()) {
     std::fill(root.Buffer.begin(), root.Buffer.end(), 0);
+    root.Renew();
     root.SetLeaf(true);
     nodes_.resize(1);
     insertPos_.assign(1, 0);

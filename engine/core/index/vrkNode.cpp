@@ -41,7 +41,10 @@ void TNode::Init(TBaseIOInterface* Store, int32_t Size, int32_t Slot, TBTree* Ow
   std::memset(Buffer.data(), 0, std::min<size_t>(Buffer.size(), 16));
   Address = 0;
   Cursor = 0;
+  Renew();
 }
+
+void TNode::Renew() { Serial = Tree ? Tree->NewSerial() : Serial + 1; }
 
 void TNode::CheckOpen() const {
   if (Buffer.empty()) RaiseDatabaseError(err::InternalError, "TNode.CheckOpen", "Node Buffer not allocated");
@@ -72,6 +75,7 @@ void TNode::ForceReadNode(uint32_t A) {
   if (A == 0) RaiseIndexCorrupt("TNode.ReadNode", "node address 0", A);
   Address = 0;
   if (!IO->ContainsBlock(A)) RaiseIndexCorrupt("TNode.ReadNode", "node address outside the store", A);
+  Renew();
   IO->ReadBlock(A, static_cast<uint32_t>(NodeSize), Buffer.data());
   Address = A;
   Cursor = 0;
@@ -104,7 +108,17 @@ void TNode::WriteNode() {
   IO->WriteBlock(Address, static_cast<uint32_t>(NodeSize), Buffer.data());
 }
 
-void TNode::AssignBuffer(const uint8_t* P) { std::memcpy(Buffer.data(), P, Buffer.size()); }
+void TNode::WriteRange(int32_t From, int32_t To) {
+  CheckOpen();
+  if (From < 0 || To > NodeSize || From >= To) RaiseDatabaseError(err::InternalError, "TNode.WriteRange", "Range out of the node");
+  IO->WriteBlockPart(Address, static_cast<uint32_t>(NodeSize), Buffer.data(), static_cast<uint32_t>(From),
+                     static_cast<uint32_t>(To));
+}
+
+void TNode::AssignBuffer(const uint8_t* P) {
+  Renew();
+  std::memcpy(Buffer.data(), P, Buffer.size());
+}
 
 int32_t TNode::FindKeyPos(int32_t Mode, int32_t Pos) const {
   int32_t used = Used();

@@ -73,9 +73,13 @@ public:
   // Reads the block at A even when it is held.
   void ForceReadNode(uint32_t A);
   void WriteNode();
+  // Writes bytes [From, To) of the node; the store's block holds the rest of the buffer.
+  void WriteRange(int32_t From, int32_t To);
   void AssignBuffer(const uint8_t* P);
   // Forgets the held block: the next ReadNode reads again.
   void Forget() { Address = 0; }
+  // A new Serial (from the tree when there is one).
+  void Renew();
   // The structural checks of a node read from a store (8965 on failure): the header here,
   // the entries by the tree (which walks an image it checked or wrote before no more).
   void Validate();
@@ -138,6 +142,14 @@ public:
 
   TBaseIOInterface* IO = nullptr;
   TBTree* Tree = nullptr;
+  // Changes whenever the buffer is filled anew (read, assigned, sized), never by the tree's
+  // own changes of the entries; unique within the tree.
+  uint64_t Serial = 0;
+  // The parent (its Serial and the entry position) this node was last checked under, and
+  // its own Serial then (see TBTree::ReadChild).
+  uint64_t CheckedSerial = 0;
+  uint64_t CheckedParentSerial = 0;
+  int32_t CheckedParentPos = -1;
   uint32_t Address = 0;
   int32_t NodeSize = 0;
   int32_t SlotSize = 0;

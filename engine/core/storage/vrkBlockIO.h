@@ -58,6 +58,9 @@ public:
   virtual void WriteBlockByRef(uint32_t Address, uint32_t Size);
   virtual void ReadBlock(uint32_t Address, uint32_t Size, void* Buffer);
   virtual uint8_t* ReadBlockByRef(uint32_t Address, uint32_t Size);
+  // Writes bytes [From, To) of Buffer, the block's image of Size bytes, whose other bytes the
+  // block already holds; a store may write the whole image.
+  virtual void WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t From, uint32_t To);
   virtual void WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer);
   virtual void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer);
   virtual void ListAllocatedFixedBlocks(std::vector<uint32_t>& List);
@@ -87,10 +90,12 @@ public:
     uint64_t Fingerprint;
   };
   std::unordered_map<uint32_t, TCheckedNode> CheckedNodes;
-  // Forgets the entries of Blocks blocks from Address.
+  // Forgets what was checked of Blocks blocks from Address: their entries no longer match any
+  // LoadStamp (the hash of the bytes checked stays: bytes the same as those are still sound).
   void ForgetChecked(uint32_t Address, uint32_t Blocks = 1) {
     if (CheckedNodes.empty()) return;
-    for (uint32_t i = 0; i < Blocks; ++i) CheckedNodes.erase(Address + i * BlockSize);
+    for (uint32_t i = 0; i < Blocks; ++i)
+      if (auto it = CheckedNodes.find(Address + i * BlockSize); it != CheckedNodes.end()) it->second.Load = 0;
   }
 
   uint32_t BlockSize = 0;
@@ -121,6 +126,7 @@ public:
   void WriteBlockByRef(uint32_t Address, uint32_t Size) override;
   void ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) override;
   uint8_t* ReadBlockByRef(uint32_t Address, uint32_t Size) override;
+  void WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t From, uint32_t To) override;
   void WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) override;
   void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) override;
   void ListAllocatedFixedBlocks(std::vector<uint32_t>& List) override;
@@ -144,6 +150,17 @@ private:
   uint64_t FileEnd() const;
   bool InsideFile(uint64_t Address, uint64_t Length);
   void CheckOpen(const char* Caller) const;
+  // A free run whose head this store wrote itself: its next run and length, the end of the
+  // blocks from its head known free (zero), and the LoadStamp of its first two blocks then.
+  // Taken in the same epoch with no write through the store to those blocks since, its head
+  // is not read and checked again.
+  struct TKnownRun {
+    uint32_t Address = 0, Next = 0, Count = 0;
+    uint64_t ZeroEnd = 0, Load = 0;
+  } knownRun_;
+  void KnowRun(uint32_t Address, uint32_t Next, uint32_t Count, uint64_t ZeroEnd);
+  // A write through the store to [Address, Address + Size) ends what is known of a run there.
+  void ForgetRunWithin(uint64_t Address, uint64_t Size);
   uint64_t knownEnd_ = 0;  // a file size seen since the last rollback
   uint64_t knownEndRollbacks_ = 0;
   bool knownEndInTransaction_ = false;
