@@ -326,13 +326,21 @@ bool TVrkBaseTable::GetFieldData(TField* Field, void* Buffer) {
     // A fixed-size value is stored in its buffer form: copied straight from the record.
     const bool present = rec[item.NullFlagOffset] != 0;
     const int32_t n = present ? item.FieldSize : 0;
-    if (present) std::memcpy(Buffer, rec + item.DataOffset, static_cast<size_t>(n));
-    std::memset(static_cast<uint8_t*>(Buffer) + n, 0, static_cast<size_t>(dataSize - n));
+    const uint8_t* from = rec + item.DataOffset;
+    switch (n) {
+      case 0: break;
+      case 4: std::memcpy(Buffer, from, 4); break;
+      case 8: std::memcpy(Buffer, from, 8); break;
+      default: std::memcpy(Buffer, from, static_cast<size_t>(n)); break;
+    }
+    if (dataSize > n) std::memset(static_cast<uint8_t*>(Buffer) + n, 0, static_cast<size_t>(dataSize - n));
     return present;
   }
-  std::memset(Buffer, 0, static_cast<size_t>(dataSize));
+  // The value fills its FieldSize bytes (zeros after it); the rest of the buffer is zeroed here.
   bool isNull = false;
   DataSetGetFieldDataFromRecBuf(index, isNull, Buffer, rec);
+  const int32_t filled = isNull ? 0 : std::min(item.FieldSize, dataSize);
+  if (dataSize > filled) std::memset(static_cast<uint8_t*>(Buffer) + filled, 0, static_cast<size_t>(dataSize - filled));
   return !isNull;
 }
 

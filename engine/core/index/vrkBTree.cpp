@@ -1067,7 +1067,19 @@ bool TBTree::CursorOn(const uint8_t* Entry) const {
   if (!open_ || !pathValid_ || !cursorKeyValid_ || nodes_.empty() || Entry == nullptr) return false;
   const TNode& leaf = *nodes_.back();
   if (leaf.Address == 0 || !leaf.IsLeaf() || leaf.Cursor < 0 || leaf.Cursor >= leaf.Used()) return false;
-  return std::memcmp(leaf.Entry(leaf.Cursor), Entry, static_cast<size_t>(maxKeySize_)) == 0;
+  // Word by word (the last word ends with the entry), most often different in the key at once.
+  const uint8_t* a = leaf.Entry(leaf.Cursor);
+  const int32_t m = maxKeySize_;
+  if (m < 8) return std::memcmp(a, Entry, static_cast<size_t>(m)) == 0;
+  uint64_t x, y;
+  for (int32_t i = 0; i + 8 <= m; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, Entry + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + m - 8, 8);
+  std::memcpy(&y, Entry + m - 8, 8);
+  return x == y;
 }
 
 bool TBTree::CursorOnRecord(const uint8_t* RecBuf, uint32_t Address) {
@@ -1078,6 +1090,43 @@ bool TBTree::CursorOnRecord(const uint8_t* RecBuf, uint32_t Address) {
   BuildKeyFromRecBuf(RecBuf, secondKey_.data());
   PutU32(secondKey_.data() + kEntryAddressOffset, Address);
   return std::memcmp(leaf.Entry(leaf.Cursor), secondKey_.data(), static_cast<size_t>(maxKeySize_)) == 0;
+}
+
+// Compares Entry, past its header, with the key BuildKeyFromRecBuf makes of RecBuf (and
+// raises as it does) without making it: the null bitmap, each present field's value (texts
+// after their length) and zeros to the end of the slot.
+bool TBTree::RecordHasKey(const uint8_t* RecBuf, const uint8_t* Entry) {
+  const int32_t m = maxKeySize_;
+  const int32_t bitmapSize = KeyFields.KeyDataOffset;
+  uint8_t bitmap[8] = {};
+  int32_t pos = kEntryHeaderSize + bitmapSize;
+  bool match = true;  // every field is looked at: a record Build would refuse raises
+  auto same = [](const uint8_t* A, const uint8_t* B, int32_t N) {
+    if (N == 4) return GetU32(A) == GetU32(B);
+    if (N > 8) return std::memcmp(A, B, static_cast<size_t>(N)) == 0;
+    for (int32_t i = 0; i < N; ++i)
+      if (A[i] != B[i]) return false;
+    return true;
+  };
+  for (int32_t i = 0; i < KeyFields.Count(); ++i) {
+    const TKeyFieldItem& f = *KeyFields[i];
+    if (RecBuf[f.NullFlagOffset] != 1) continue;
+    const int32_t len = f.SizeMarkerOffset >= 1 ? GetU16(RecBuf + f.SizeMarkerOffset) : f.FieldSize;
+    if (len > f.FieldSize) RaiseDatabaseError(err::FileCorrupt, "TBTree.BuildKeyFromRecBuf", "size marker above the field size");
+    const bool text = IsStringKeyType(f.DataType);
+    if (pos + len + (text ? 2 : 0) > m) RaiseDatabaseError(err::InternalError, "TBTree.BuildKeyFromRecBuf", "KeySize out of range");
+    if (text) {
+      match = match && GetU16(Entry + pos) == len;
+      pos += 2;
+    }
+    match = match && same(Entry + pos, RecBuf + f.RecBufOffset, len);
+    pos += len;
+    bitmap[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
+  }
+  if (!match || !same(Entry + kEntryHeaderSize, bitmap, std::min(bitmapSize, 8))) return false;
+  for (int32_t p = pos; p < m; ++p)
+    if (Entry[p] != 0) return false;
+  return true;
 }
 
 uint8_t* TBTree::GetCurrentKeyBuf() {

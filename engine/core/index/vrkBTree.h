@@ -126,6 +126,8 @@ public:
   // True when the held path is valid and its cursor stands on the entry of the record in
   // RecBuf at Address (AddKey leaves it there unless a node split).
   bool CursorOnRecord(const uint8_t* RecBuf, uint32_t Address);
+  // Whether the key of the record in RecBuf is the key of Entry (its fields, not its address).
+  bool RecordHasKey(const uint8_t* RecBuf, const uint8_t* Entry);
   bool PathValid() const { return pathValid_; }
   uint64_t NewSerial() { return ++serials_; }
   bool CursorKeyValid() const { return cursorKeyValid_; }
