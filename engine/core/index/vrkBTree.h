@@ -173,7 +173,8 @@ private:
   void NoteWritten(const TNode& Writer);
   void NoteReleased(uint32_t Address);
   void ReleaseNode(uint32_t Address);
-  void WriteEntryFor(TNode& Parent, int32_t Pos, const TNode& Child);
+  // Count: the child's records when known (-1: counted).
+  void WriteEntryFor(TNode& Parent, int32_t Pos, const TNode& Child, int64_t Count = -1);
   void WriteChanged(TNode& Node, bool Part, int32_t From, int32_t To, bool Count);
   void RemoveEmptyNode(TNode& Node);
   void CollapseRoot();

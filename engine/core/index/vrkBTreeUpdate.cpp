@@ -34,11 +34,11 @@ void TBTree::WriteChanged(TNode& Node, bool Part, int32_t From, int32_t To, bool
 }
 
 // The parent's entry at Pos becomes Child's first entry with Child's address and count.
-void TBTree::WriteEntryFor(TNode& Parent, int32_t Pos, const TNode& Child) {
+void TBTree::WriteEntryFor(TNode& Parent, int32_t Pos, const TNode& Child, int64_t Count) {
   std::vector<uint8_t>& entry = entry_;
   entry.resize(static_cast<size_t>(maxKeySize_));
   std::memcpy(entry.data(), Child.Entry(0), static_cast<size_t>(maxKeySize_));
-  int64_t count = Child.CountRecords(-1);
+  const int64_t count = Count >= 0 ? Count : Child.CountRecords(-1);
   if (count > 0xFFFFFFFFll) RaiseIndexCorrupt("TBTree.WriteEntryFor", "subtree count out of range", Child.Address);
   PutU32(entry.data() + kEntryCountOffset, static_cast<uint32_t>(count));
   PutU32(entry.data() + kEntryAddressOffset, Child.Address);
@@ -115,7 +115,9 @@ int32_t TBTree::AddKey() {
     countChanged = nodeSplit = false;
     if (level < depth - 1) {
       const int32_t at = insertPos_[static_cast<size_t>(level)];
-      WriteEntryFor(node, at, *nodes_[static_cast<size_t>(level) + 1]);
+      // A child that did not split holds one record more than its entry said.
+      const int64_t count = hasPending ? -1 : static_cast<int64_t>(node.EntryCount(at)) + 1;
+      WriteEntryFor(node, at, *nodes_[static_cast<size_t>(level) + 1], count);
       changedFrom = at;
       changedTo = at + m;
     }

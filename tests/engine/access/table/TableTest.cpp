@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "engine/access/dataset/DataSetSupport.h"
 #include "engine/access/vrkTable.h"
@@ -160,6 +161,40 @@ TEST_F(TableTest, PostLeavesTheCursorOnThePostedRecordInEveryIndexOrder) {
       }
     }
   }
+}
+
+// Appends in random order fill several leaves of the primary index; then a duplicate of
+// every key, the first and last of each leaf among them, is refused (9729) and changes
+// nothing, each refusal between appends of new keys that move the index elsewhere.
+TEST_F(TableTest, DuplicateKeysAreRefusedWhereverTheyLieInTheIndex) {
+  Create(t, "Parts");
+  t.Open();
+  std::vector<int> ids(1200);
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i) * 2;
+  std::mt19937 rng(7);
+  std::shuffle(ids.begin(), ids.end(), rng);
+  auto append = [&](int Id) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(Id);
+    t.FieldByName("Name").SetAsString("N" + std::to_string(Id));
+    t.Post();
+  };
+  for (int id : ids) append(id);
+  std::shuffle(ids.begin(), ids.end(), rng);
+  int next = 1;  // odd keys are new
+  for (int id : ids) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(id);
+    EXPECT_EQ(ErrorCodeOf([&] { t.Post(); }), err::KeyViolation) << id;
+    t.Cancel();
+    append(next);
+    next += 2;
+  }
+  EXPECT_EQ(t.RecordCount(), 2400);
+  std::vector<int> all = Ids(t);
+  std::vector<int> want(2400);
+  for (int i = 0; i < 2400; ++i) want[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(all, want);
 }
 
 TEST_F(TableTest, EditPostAndDeleteLeaveNoLockBehind) {
