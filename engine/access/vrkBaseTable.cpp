@@ -336,6 +336,19 @@ bool TVrkBaseTable::GetFieldData(TField* Field, void* Buffer) {
     if (dataSize > n) std::memset(static_cast<uint8_t*>(Buffer) + n, 0, static_cast<size_t>(dataSize - n));
     return present;
   }
+  if (item.SizeMarkerOffset != 0 && item.FieldSize <= dataSize && IsTextType(item.DataType)) {
+    // A text value: its stored length from the record, zeros after it to the buffer's end.
+    uint8_t* to = static_cast<uint8_t*>(Buffer);
+    uint32_t length = 0;
+    if (rec[item.NullFlagOffset] != 0) {
+      length = GetU16(rec + item.SizeMarkerOffset);
+      if (length > static_cast<uint32_t>(item.FieldSize))
+        RaiseDatabaseError(err::InternalError, "TVrkDataSet.InternalGetFieldLength", "Field data length is out of range");
+      std::memcpy(to, rec + item.DataOffset, length);
+    }
+    std::memset(to + length, 0, static_cast<size_t>(dataSize) - length);
+    return rec[item.NullFlagOffset] != 0;
+  }
   // The value fills its FieldSize bytes (zeros after it); the rest of the buffer is zeroed here.
   bool isNull = false;
   DataSetGetFieldDataFromRecBuf(index, isNull, Buffer, rec);
