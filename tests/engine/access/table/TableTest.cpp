@@ -197,6 +197,47 @@ TEST_F(TableTest, DuplicateKeysAreRefusedWhereverTheyLieInTheIndex) {
   EXPECT_EQ(all, want);
 }
 
+// A text field reads back as its stored bytes with zeros after them to the end of the
+// caller's buffer, whatever the buffer held and whatever longer value was read before; a null
+// reads as zeros and false. A length marker above the stored size is refused before any copy.
+TEST_F(TableTest, TextFieldsReadBackZeroFilledAndADamagedLengthIsRefused) {
+  Create(t, "Parts");
+  t.Open();
+  const std::string full(20, 'z');
+  const char* names[] = {nullptr, "", "a", full.c_str(), "bc"};
+  for (int i = 0; i < 5; ++i) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(i);
+    if (names[i]) t.FieldByName("Name").SetAsString(names[i]);
+    t.Post();
+  }
+  plat::data::TField& name = t.FieldByName("Name");
+  const size_t size = static_cast<size_t>(name.DataSize());
+  ASSERT_GE(size, full.size());
+  t.First();
+  for (int i = 0; i < 5; ++i, t.Next()) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(t.FieldByName("ID").AsInteger(), i);
+    std::vector<uint8_t> got(size, 0xAA), want(size, 0);
+    if (names[i]) std::memcpy(want.data(), names[i], std::strlen(names[i]));
+    EXPECT_EQ(name.GetData(got.data()), names[i] != nullptr);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(name.AsString(), names[i] ? names[i] : "");
+  }
+  t.Last();
+  const TInternalFieldItem& f = *t.TableDef->InternalFields->FindField("Name");
+  uint8_t* marker = t.Active() + f.SizeMarkerOffset;
+  const uint16_t kept = bytes::GetU16(marker);
+  bytes::PutU16(marker, static_cast<uint16_t>(f.FieldSize + 1));
+  std::vector<uint8_t> got(size, 0xAA);
+  std::string custom;
+  EXPECT_EQ(ErrorCodeOf([&] { name.GetData(got.data()); }, &custom), err::InternalError);
+  EXPECT_EQ(custom, "Field data length is out of range");
+  EXPECT_EQ(got, std::vector<uint8_t>(size, 0xAA));
+  bytes::PutU16(marker, kept);
+  EXPECT_EQ(name.AsString(), "bc");
+}
+
 TEST_F(TableTest, EditPostAndDeleteLeaveNoLockBehind) {
   Create(t, "Parts");
   t.Open();
