@@ -343,13 +343,34 @@ bool TVrkBaseTable::GetFieldData(TField* Field, void* Buffer) {
     // A fixed-size value is stored in its buffer form: copied straight from the record.
     const bool present = rec[item.NullFlagOffset] != 0;
     const int32_t n = present ? item.FieldSize : 0;
-    if (present) std::memcpy(Buffer, rec + item.DataOffset, static_cast<size_t>(n));
-    std::memset(static_cast<uint8_t*>(Buffer) + n, 0, static_cast<size_t>(dataSize - n));
+    const uint8_t* from = rec + item.DataOffset;
+    switch (n) {
+      case 0: break;
+      case 4: std::memcpy(Buffer, from, 4); break;
+      case 8: std::memcpy(Buffer, from, 8); break;
+      default: std::memcpy(Buffer, from, static_cast<size_t>(n)); break;
+    }
+    if (dataSize > n) std::memset(static_cast<uint8_t*>(Buffer) + n, 0, static_cast<size_t>(dataSize - n));
     return present;
   }
-  std::memset(Buffer, 0, static_cast<size_t>(dataSize));
+  if (item.SizeMarkerOffset != 0 && item.FieldSize <= dataSize && IsTextType(item.DataType)) {
+    // A text value: its stored length from the record, zeros after it to the buffer's end.
+    uint8_t* to = static_cast<uint8_t*>(Buffer);
+    uint32_t length = 0;
+    if (rec[item.NullFlagOffset] != 0) {
+      length = GetU16(rec + item.SizeMarkerOffset);
+      if (length > static_cast<uint32_t>(item.FieldSize))
+        RaiseDatabaseError(err::InternalError, "TVrkDataSet.InternalGetFieldLength", "Field data length is out of range");
+      std::memcpy(to, rec + item.DataOffset, length);
+    }
+    std::memset(to + length, 0, static_cast<size_t>(dataSize) - length);
+    return rec[item.NullFlagOffset] != 0;
+  }
+  // The value fills its FieldSize bytes (zeros after it); the rest of the buffer is zeroed here.
   bool isNull = false;
   DataSetGetFieldDataFromRecBuf(index, isNull, Buffer, rec);
+  const int32_t filled = isNull ? 0 : std::min(item.FieldSize, dataSize);
+  if (dataSize > filled) std::memset(static_cast<uint8_t*>(Buffer) + filled, 0, static_cast<size_t>(dataSize - filled));
   return !isNull;
 }
 
@@ -529,6 +550,9 @@ void TVrkBaseTable::InternalPost() {
       editLockAddress_ = 0;
     } else {
       tc::AddRecord(*this, true);
+      // The posted record is the current one, wherever its key falls; within a range or a
+      // filter it is looked for as any record (it may lie outside).
+      positionHint_ = RangeActive || (Filtered() && FilterMgr->Active) ? TPositionHint::phRefind : TPositionHint::phCurrent;
     }
   } catch (...) {
     if (took) {

@@ -120,6 +120,9 @@ void TVrkDataSet::WriteTableHeader() {
     h.WriteHeader();
     ReadAhead.Invalidate();
     BlobCache.Clear();
+    // The change counter this write left: found so at the next lock, the change was this
+    // dataset's own (its index nodes are the ones it wrote).
+    ownChange_ = {h.GetChangeCount(), h.Manager ? h.Manager->RollbackCount() : 0, true};
   }
 }
 
@@ -131,7 +134,11 @@ void TVrkDataSet::RefreshFromHeader() {
   for (bool& known : RangeRecNoKnown) known = known && now == ChangeCount;
   PrevChangeCount = ChangeCount;
   ChangeCount = now;
-  if (IndexMgr->Count() > 0) IndexMgr->ReadIndexRoots(TableChanged());
+  // Only this dataset's own last write since: its trees hold what it wrote.
+  const bool own = ownChange_.Valid && ownChange_.Count == now &&
+                   ownChange_.Rollbacks == (h->Manager ? h->Manager->RollbackCount() : 0);
+  ownChange_.Valid = false;
+  if (IndexMgr->Count() > 0) IndexMgr->ReadIndexRoots(TableChanged() && !own);
   if (TBaseIOInterface* r = RecordMgr->IOInterface) {
     r->SetFirstEmpty(h->GetRecordFirstEmpty());
     r->SetFirstEmptyValidated(true);
@@ -148,8 +155,7 @@ void TVrkDataSet::RefreshFromHeader() {
   }
 }
 
-TVrkDataSet::TLockBracket::TLockBracket(TVrkDataSet& DataSet, bool Write) : ds_(DataSet) {
-  if (Write ? ds_.WriteLocked : ds_.ReadLocked) return;
+void TVrkDataSet::TLockBracket::Take(bool Write) {
   hadRead_ = ds_.ReadLocked;
   if (hadRead_) {
     // From read to write: release and take the write lock; Release returns to the read lock.
@@ -166,8 +172,7 @@ TVrkDataSet::TLockBracket::TLockBracket(TVrkDataSet& DataSet, bool Write) : ds_(
   }
 }
 
-TVrkDataSet::TLockBracket::~TLockBracket() noexcept(false) {
-  if (!took_) return;
+void TVrkDataSet::TLockBracket::ReleaseAtEnd() {
   if (std::uncaught_exceptions() > 0) {
     try {
       Release();
@@ -178,8 +183,7 @@ TVrkDataSet::TLockBracket::~TLockBracket() noexcept(false) {
   }
 }
 
-void TVrkDataSet::TLockBracket::Release() {
-  if (!took_) return;
+void TVrkDataSet::TLockBracket::ReleaseTaken() {
   took_ = false;
   ds_.UnlockTable();
   if (hadRead_) ds_.LockTableRead();
@@ -258,25 +262,9 @@ bool TVrkDataSet::IsBookmarkValid(const uint8_t* Bookmark) {
          GetU32(temp.data() + kRecordIDOffset) == GetU32(Bookmark + 4);
 }
 
-void TVrkDataSet::SetRecordTrailer(uint8_t* Buffer, uint32_t RecNo, uint32_t Address) const {
-  uint8_t* t = Buffer + TableDef->RecordSize;
-  PutU32(t + kTrailerAddress, Address);
-  PutU32(t + kTrailerRecNo, RecNo);
-  PutU32(t + kTrailerKeyFlag, 0);
-}
-
-uint32_t TVrkDataSet::GetCurrentRecordAddress() const {
-  if (recBuf_.empty()) return 0;
-  return GetU32(recBuf_.data() + TableDef->RecordSize + kTrailerAddress);
-}
-
 uint32_t TVrkDataSet::GetUpdateCounter() const {
   if (recBuf_.empty()) return 0;
   return GetU32(recBuf_.data() + kRecordUpdateCountOffset);
-}
-
-uint32_t TVrkDataSet::GetRecNoFromRecBuf(const uint8_t* Buffer) const {
-  return GetU32(Buffer + TableDef->RecordSize + kTrailerRecNo);
 }
 
 void TVrkDataSet::InvalidateIndexNodes() { IndexMgr->InvalidateNodes(); }
@@ -329,10 +317,6 @@ bool TVrkDataSet::SameRecord(const uint8_t* A, const uint8_t* B, bool CheckIdent
   }
   if (CheckVersion && GetU32(A + kRecordUpdateCountOffset) != GetU32(B + kRecordUpdateCountOffset)) return false;
   return true;
-}
-
-bool TVrkDataSet::OwnsRecord(const uint8_t* Buffer) const {
-  return Buffer[kRecordInUseOffset] == 1 && GetU32(Buffer + kRecordOwnerOffset) == OwnerTag;
 }
 
 void TVrkDataSet::InitKeyRecord(uint8_t* Buffer, bool MarkKeyFields) {
@@ -416,9 +400,15 @@ void TVrkDataSet::DataSetGetFieldDataFromRecBuf(int32_t Index, bool& IsNull, voi
                        "Unable to use this method to access blob fields. Field : " + std::to_string(Index));
   IsNull = Buffer[f.NullFlagOffset] == 0;
   if (!Dest || IsNull) return;
-  // Fixed sizes need no length look-up (InternalGetFieldLength's first answer).
-  const int64_t length = f.SizeMarkerOffset == 0 ? f.FieldSize : InternalGetFieldLength(Index, Buffer);
-  if (f.FieldSize > length) std::memset(Dest, 0, static_cast<size_t>(f.FieldSize));
+  // The length as InternalGetFieldLength gives it (a fixed size needs no look-up).
+  int64_t length = f.FieldSize;
+  if (f.SizeMarkerOffset != 0) {
+    if (!IsTextField(f.DataType)) InvalidFieldType(f.DataType, "TVrkDataSet.InternalGetFieldLength");
+    length = GetU16(Buffer + f.SizeMarkerOffset);
+    if (length > f.FieldSize)
+      RaiseDatabaseError(err::InternalError, "TVrkDataSet.InternalGetFieldLength", "Field data length is out of range");
+  }
+  if (f.FieldSize > length) std::memset(static_cast<uint8_t*>(Dest) + length, 0, static_cast<size_t>(f.FieldSize - length));
   std::memcpy(Dest, Buffer + f.DataOffset, static_cast<size_t>(length));
 }
 

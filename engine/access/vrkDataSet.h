@@ -93,14 +93,24 @@ public:
   // returns to the read lock).
   class TLockBracket {
   public:
-    TLockBracket(TVrkDataSet& DataSet, bool Write);
-    ~TLockBracket() noexcept(false);
+    // Inline when the lock is held already (every step of a walk under a held lock).
+    TLockBracket(TVrkDataSet& DataSet, bool Write) : ds_(DataSet) {
+      if (!(Write ? ds_.WriteLocked : ds_.ReadLocked)) Take(Write);
+    }
+    ~TLockBracket() noexcept(false) {
+      if (took_) ReleaseAtEnd();
+    }
     TLockBracket(const TLockBracket&) = delete;
     TLockBracket& operator=(const TLockBracket&) = delete;
     // Ends the bracket now; an error of the release is raised here.
-    void Release();
+    void Release() {
+      if (took_) ReleaseTaken();
+    }
 
   private:
+    void Take(bool Write);
+    void ReleaseTaken();
+    void ReleaseAtEnd();
     TVrkDataSet& ds_;
     bool took_ = false;
     bool hadRead_ = false;
@@ -127,10 +137,17 @@ public:
   void GetBookmarkFromRecBuf(const uint8_t* Buffer, uint8_t* Bookmark) const;
   void SetBookmarkInRecBuf(uint8_t* Buffer, const uint8_t* Bookmark) const;
   bool IsBookmarkValid(const uint8_t* Bookmark);
-  void SetRecordTrailer(uint8_t* Buffer, uint32_t RecNo, uint32_t Address) const;
-  uint32_t GetCurrentRecordAddress() const;
+  void SetRecordTrailer(uint8_t* Buffer, uint32_t RecNo, uint32_t Address) const {
+    uint8_t* t = Buffer + TableDef->RecordSize;
+    PutU32(t + kTrailerAddress, Address);
+    PutU32(t + kTrailerRecNo, RecNo);
+    PutU32(t + kTrailerKeyFlag, 0);
+  }
+  uint32_t GetCurrentRecordAddress() const {
+    return recBuf_.empty() ? 0 : GetU32(recBuf_.data() + TableDef->RecordSize + kTrailerAddress);
+  }
   uint32_t GetUpdateCounter() const;
-  uint32_t GetRecNoFromRecBuf(const uint8_t* Buffer) const;
+  uint32_t GetRecNoFromRecBuf(const uint8_t* Buffer) const { return GetU32(Buffer + TableDef->RecordSize + kTrailerRecNo); }
   void InvalidateIndexNodes();
   // Closes the index manager and opens it again on TableDef's index definitions, key fields,
   // index store and header, keeping the current index.
@@ -143,7 +160,9 @@ public:
   void LoadRecordBuffer(const uint8_t* Source);
   uint32_t GetRecordBufferSize() const;
   bool SameRecord(const uint8_t* A, const uint8_t* B, bool CheckIdentity, bool CheckVersion) const;
-  bool OwnsRecord(const uint8_t* Buffer) const;
+  bool OwnsRecord(const uint8_t* Buffer) const {
+    return Buffer[kRecordInUseOffset] == 1 && GetU32(Buffer + kRecordOwnerOffset) == OwnerTag;
+  }
   void InitKeyRecord(uint8_t* Buffer, bool MarkKeyFields);
   void InitLowKeyRecord(uint8_t* Buffer);
   void InitHighKeyRecord(uint8_t* Buffer);
@@ -438,7 +457,10 @@ private:
   bool ReadSlotForCopy(uint32_t Address, size_t Index);
   // Why the record in Buffer is not a sound record of this table ("" when it is).
   std::string RecordDamage(const uint8_t* Buffer) const;
-  void SetCurrentFromIndex(TIndexItem& Index, uint32_t Address);
+  // Current: the current index when the caller has it.
+  void SetCurrentFromIndex(TIndexItem& Index, uint32_t Address, TIndexItem* Current = nullptr);
+  // InternalFind in Index; Current: the current index.
+  bool InternalFindIn(TIndexItem& Index, int32_t Mode, const TSearchModifier* Modifier, TIndexItem* Current);
   // Reads the record that Entry of Index names into Buffer. It must be a record of this
   // table carrying the entry's key (Entry nullptr: not compared), else 8965 "Index is corrupt".
   // KeepCopy (Buffer is the current record): Buffer stays as it was on failure, and the
@@ -491,6 +513,13 @@ private:
   uint32_t walkAt_ = 0, walkAtID_ = 0;
   int64_t walkSteps_ = 0;
   std::vector<uint8_t> indexedRec_;
+  // The header's change counter after this dataset's last header write, with the rollback
+  // count then; consumed by the next RefreshFromHeader.
+  struct TOwnChange {
+    uint32_t Count = 0;
+    uint64_t Rollbacks = 0;
+    bool Valid = false;
+  } ownChange_;
 };
 
 }  // namespace sarnov

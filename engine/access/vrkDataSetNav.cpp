@@ -23,12 +23,12 @@ uint64_t TVrkDataSet::Now() const { return Clock ? Clock() : MonotonicMillisecon
 
 // ---- Key search -----------------------------------------------------------------------------
 
-void TVrkDataSet::SetCurrentFromIndex(TIndexItem& Index, uint32_t Address) {
+void TVrkDataSet::SetCurrentFromIndex(TIndexItem& Index, uint32_t Address, TIndexItem* Current) {
   const TBTree& tree = Index.Tree();
   const uint8_t* entry = tree.PathValid() && tree.CursorKeyValid() ? Index.GetCurrentKeyBuf() : nullptr;
   ReadIndexedRecord(Index, entry, Address, RecBuf(), true);
   int64_t recNo = Index.GetRecNo();
-  TIndexItem* current = IndexMgr->CurrentIndex();
+  TIndexItem* current = Current ? Current : IndexMgr->CurrentIndex();
   if (current != &Index) {
     // Every index holds every record: one missing from the current index is damage.
     current->SetKeyFromRecBuf(RecBuf(), nullptr);
@@ -40,7 +40,7 @@ void TVrkDataSet::SetCurrentFromIndex(TIndexItem& Index, uint32_t Address) {
   }
   SetRecordTrailer(RecBuf(), static_cast<uint32_t>(recNo), Address);
   RecordState = 1;
-  RememberEntry(entry);
+  RememberEntry(entry, current);
 }
 
 void TVrkDataSet::ReadIndexedRecord(TIndexItem& Index, const uint8_t* Entry, uint32_t Address, uint8_t* Buffer,
@@ -50,32 +50,28 @@ void TVrkDataSet::ReadIndexedRecord(TIndexItem& Index, const uint8_t* Entry, uin
   if (!RecordMgr->IOInterface->ContainsBlock(Address))
     RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names a record outside the table (%u)",
                           {Index.IndexName, Address});
-  // The current record is read aside first, so a refused record leaves it as it was; a
-  // read-ahead buffer is dropped on failure and is read in place.
-  uint8_t* read = Buffer;
-  if (KeepCopy) {
-    indexedRec_.resize(size);
-    read = indexedRec_.data();
-  }
-  RecordMgr->ReadRecord(Address, read, false);
+  // The current record is checked where it lies first (in the page cache, or read aside), so
+  // a refused record leaves it as it was; a read-ahead buffer is dropped on failure and is
+  // read in place.
+  const uint8_t* read = Buffer;
+  if (KeepCopy) read = RecordMgr->ReadRecordByRef(Address);
+  else RecordMgr->ReadRecord(Address, Buffer, false);
   if (!OwnsRecord(read))
     RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names no record of the table (%u)",
                           {Index.IndexName, Address});
   if (Entry) CheckRecordAgainstEntry(Index, Entry, Address, read);
   if (read != Buffer) std::memcpy(Buffer, read, size);
   if (KeepCopy) {
-    RecordMgr->LastRecord.assign(indexedRec_.begin(), indexedRec_.end());
+    std::vector<uint8_t>& last = RecordMgr->LastRecord;
+    if (last.size() == size) std::memcpy(last.data(), Buffer, size);
+    else last.assign(Buffer, Buffer + size);
     RecordMgr->BlobMgr->ResetStates();
   }
 }
 
 void TVrkDataSet::CheckRecordAgainstEntry(TIndexItem& Index, const uint8_t* Entry, uint32_t Address,
                                           const uint8_t* Record) {
-  const int32_t m = Index.MaximumKeySize;
-  navKey_.resize(kMaxKeySize + 1);
-  Index.GetKeyFromRecBuf(navKey_.data(), Record, nullptr);
-  if (GetU32(Entry + kEntryAddressOffset) != Address ||
-      std::memcmp(navKey_.data() + kEntryHeaderSize, Entry + kEntryHeaderSize, static_cast<size_t>(m - kEntryHeaderSize)) != 0)
+  if (GetU32(Entry + kEntryAddressOffset) != Address || !Index.Tree().RecordHasKey(Record, Entry))
     RaiseDatabaseErrorFmt(err::IndexCorrupt, "TVrkDataSet.ReadIndexedRecord",
                           "The record differs from its entry in index %s (%u)", {Index.IndexName, Address});
 }
@@ -84,8 +80,9 @@ void TVrkDataSet::RememberEntry(const uint8_t* Entry, TIndexItem* Current) {
   entryIndex_ = nullptr;
   if (!Entry) return;
   TIndexItem* current = Current ? Current : IndexMgr->CurrentIndex();
-  const int32_t m = current->MaximumKeySize;
-  entry_.assign(Entry, Entry + m);
+  const size_t m = static_cast<size_t>(current->MaximumKeySize);
+  if (entry_.size() != m) entry_.resize(m);
+  std::memcpy(entry_.data(), Entry, m);
   entryIndex_ = current;
   entryAddress_ = GetU32(Entry + kEntryAddressOffset);
   entryRecordID_ = GetU32(RecBuf() + kRecordIDOffset);
@@ -118,14 +115,22 @@ void TVrkDataSet::CountWalkStep(int32_t Direction, uint32_t From, uint32_t FromI
 bool TVrkDataSet::InternalFind(int32_t Mode, const std::string& IndexName, const TSearchModifier* Modifier) {
   const char* caller = "TVrkDataSet.InternalFind";
   CheckOpen(caller);
-  TLockBracket bracket(*this, false);
   TIndexItem* index = IndexMgr->FindIndex(IndexName);
   if (!index) RaiseDatabaseErrorFmt(9997, caller, Res(rs::IndexName), {IndexName});
+  return InternalFindIn(*index, Mode, Modifier, IndexMgr->CurrentIndex());
+}
+
+bool TVrkDataSet::InternalFindIn(TIndexItem& Index, int32_t Mode, const TSearchModifier* Modifier, TIndexItem* Current) {
+  const char* caller = "TVrkDataSet.InternalFind";
+  TLockBracket bracket(*this, false);
+  TIndexItem* index = &Index;
+  TIndexItem* current = Current;
+  const std::string& IndexName = index->IndexName;
   bool found = false, stepped = false;
   const uint32_t recNo = GetRecNoFromRecBuf(RecBuf());
   // Stepping needs the index cursor still on RecBuf's record: same index, a known record
   // number and no change of the table since the cursor was placed.
-  if (NavigationMode == 2 && index == IndexMgr->CurrentIndex() && recNo > 0 && !TableChanged() &&
+  if (NavigationMode == 2 && index == current && recNo > 0 && !TableChanged() &&
       index->Tree().PathValid() && GetU32(RecBuf() + TableDef->RecordSize + kTrailerKeyFlag) == 0) {
     if (Mode != 0 && Mode != 2 && Mode != 4)
       RaiseDatabaseError(err::InternalError, caller, "Unexpected seek type in Internal Find");
@@ -153,12 +158,12 @@ bool TVrkDataSet::InternalFind(int32_t Mode, const std::string& IndexName, const
   const uint32_t address = found ? index->GetRecordAddress() : 0;
   found = found && address != 0;
   if (found) {
-    SetCurrentFromIndex(*index, address);
+    SetCurrentFromIndex(*index, address, current);
     if (!ReadAhead.RecordCountValid) {
-      ReadAhead.SetRecordCount(static_cast<int32_t>(IndexMgr->CurrentIndex()->GetRecordCount(false)));
+      ReadAhead.SetRecordCount(static_cast<int32_t>(current->GetRecordCount(false)));
       ReadAhead.SetRecordCountValid(true);
     }
-    if (ReadAheadEnabled && !ReadAhead.FindRecord(address)) FillReadAhead();
+    if (ReadAheadEnabled && readAheadCount_ >= 2 && !ReadAhead.FindRecord(address)) FillReadAhead();
     ReadAheadDirection = 3;
   }
   bracket.Release();
@@ -242,7 +247,8 @@ bool TVrkDataSet::NextRecord() {
     }
     stepFromEntry_ = true;
     try {
-      found = InternalFind(4, IndexMgr->CurrentIndexName());
+      TIndexItem* current = IndexMgr->CurrentIndex();
+      found = InternalFindIn(*current, 4, nullptr, current);
     } catch (...) {
       stepFromEntry_ = false;
       throw;
@@ -279,7 +285,8 @@ bool TVrkDataSet::PriorRecord() {
     }
     stepFromEntry_ = true;
     try {
-      found = InternalFind(0, IndexMgr->CurrentIndexName());
+      TIndexItem* current = IndexMgr->CurrentIndex();
+      found = InternalFindIn(*current, 0, nullptr, current);
     } catch (...) {
       stepFromEntry_ = false;
       throw;
@@ -343,7 +350,13 @@ void TVrkDataSet::FillReadAhead() {
 }
 
 bool TVrkDataSet::FetchReadAhead(uint8_t Direction) {
-  if (!ReadAheadEnabled || !ReadAhead.IsValid(Now())) return false;
+  if (!ReadAheadEnabled) return false;
+  if (ReadAhead.Count() == 0) {
+    // As IsValid would: nothing to serve (the buffer is left invalidated).
+    if (ReadAhead.FillTime != 0 || ReadAhead.Cursor != 0) ReadAhead.Invalidate();
+    return false;
+  }
+  if (!ReadAhead.IsValid(Now())) return false;
   const uint32_t address = GetCurrentRecordAddress();
   if (address == 0 || RecordState != 1) return false;
   TReadAheadItem* item = Direction == 3   ? ReadAhead.FindRecord(address)

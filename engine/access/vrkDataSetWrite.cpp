@@ -304,11 +304,16 @@ uint32_t TVrkDataSet::FindLastReadRecord(int32_t Mode, uint8_t* Buffer) {
 
 void TVrkDataSet::RefreshDataSetIndex(uint32_t Address) {
   TIndexItem& index = *IndexMgr->CurrentIndex();
-  index.SetKeyFromRecBuf(RecBuf(), nullptr);
-  if (index.FindKey(2) != 0) RaiseDatabaseError(8708, "TVrkDataSet.RefreshDataSetIndex");
-  const uint32_t found = index.GetRecordAddress();
-  if (Address != 0 && found != Address) DBLogger().Log(tableName_, "RefreshDataSetIndex failed");
+  // The write that added the key left the index on it, unless a node split.
+  if (Address == 0 || !index.CursorOnRecord(RecBuf(), Address)) {
+    index.SetKeyFromRecBuf(RecBuf(), nullptr);
+    if (index.FindKey(2) != 0) RaiseDatabaseError(8708, "TVrkDataSet.RefreshDataSetIndex");
+    const uint32_t found = index.GetRecordAddress();
+    if (Address != 0 && found != Address) DBLogger().Log(tableName_, "RefreshDataSetIndex failed");
+  }
   PutU32(RecBuf() + TableDef->RecordSize + kTrailerRecNo, static_cast<uint32_t>(index.GetRecNo()));
+  // Next and Prior step from the record's entry.
+  if (index.GetRecordAddress() == Address) RememberEntry(index.GetCurrentKeyBuf(), &index);
 }
 
 void TVrkDataSet::AfterWrite(uint32_t Address, bool HeldLock) {
@@ -357,6 +362,7 @@ void TVrkDataSet::AddRecord(bool GenerateAutoInc) {
   rec[kRecordInUseOffset + 1] = 0;
   PutU32(rec + kRecordOwnerOffset, OwnerTag);
   PutU32(rec + kRecordIDOffset, id);
+  // Each index refuses a duplicate and keeps the search's place for the key it adds.
   for (int32_t i = 0; i < IndexMgr->Count(); ++i) {
     TIndexItem& index = *IndexMgr->GetItem(i);
     index.SetKeyFromRecBuf(rec, nullptr);
@@ -367,8 +373,6 @@ void TVrkDataSet::AddRecord(bool GenerateAutoInc) {
   plat::data::Assert(address != 0, kDataSetUnit, "Add record. RecAddr = 0");
   for (int32_t i = 0; i < IndexMgr->Count(); ++i) {
     TIndexItem& index = *IndexMgr->GetItem(i);
-    index.SetKeyFromRecBuf(rec, nullptr);
-    index.FindKey(2);
     if (index.AddKey(address) != 0)
       RaiseDatabaseErrorFmt(err::InternalError, caller, "Failed to add key to " + Res(rs::IndexName),
                             {index.IndexName});

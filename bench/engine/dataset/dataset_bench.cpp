@@ -12,6 +12,9 @@
 //           order; 100,000 point selects (autocommit); a BETWEEN scan; every column read.
 // Each side runs in its own child process, which reports its times and peak memory. Build in
 // Release and run by hand.
+//   bench_dataset --callgrind [N ...] adds instructions a row: each side runs once more under
+//   valgrind's callgrind, instrumented only around each measured operation (the append with
+//   its transaction and commit, the scans, the seeks, the range), one dump per operation.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <random>
@@ -35,6 +39,11 @@
 #include "engine/core/storage/vrkJournal.h"
 #include "platform/data/DataLink.h"
 #include "bench/support/ChildRun.h"
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#define DATASET_HAVE_CALLGRIND 1
+#endif
 
 using Clock = std::chrono::steady_clock;
 using plat::data::TFieldType;
@@ -55,10 +64,42 @@ long PeakKiB() {
 
 using TResults = std::map<std::string, double>;
 
+// Where each measured operation starts and ends: its wall time, and under callgrind its own
+// dump of the instructions between (instrumentation off everywhere else).
+class TProbe {
+public:
+  explicit TProbe(bool Callgrind) : callgrind_(Callgrind) {}
+  void Start() {
+    start_ = Clock::now();
+#ifdef DATASET_HAVE_CALLGRIND
+    if (callgrind_) {
+      CALLGRIND_START_INSTRUMENTATION;
+      CALLGRIND_ZERO_STATS;
+    }
+#endif
+  }
+  // The milliseconds since Start.
+  double Stop(const char* Name) {
+#ifdef DATASET_HAVE_CALLGRIND
+    if (callgrind_) {
+      CALLGRIND_DUMP_STATS_AT(Name);
+      CALLGRIND_STOP_INSTRUMENTATION;
+    }
+#else
+    (void)Name;
+#endif
+    return Ms(start_);
+  }
+
+private:
+  bool callgrind_;
+  Clock::time_point start_;
+};
+
 // A grid's link: 32 rows, nothing drawn.
 class TGridLink : public plat::data::TDataLink {};
 
-TResults RunOurs(const std::string& Dir, int N) {
+TResults RunOurs(const std::string& Dir, int N, TProbe& Probe) {
   TResults r;
   sarnov::EngineSettings().TransactionCacheLimit = static_cast<uint64_t>(kCacheKiB) * 1024;
   sarnov::TVrkDataBase db;
@@ -81,7 +122,7 @@ TResults RunOurs(const std::string& Dir, int N) {
   db.Connect();
   t.Open();
 
-  auto t0 = Clock::now();
+  Probe.Start();
   db.StartTransaction();
   {
     plat::data::TField& id = t.FieldByName("ID");
@@ -99,7 +140,7 @@ TResults RunOurs(const std::string& Dir, int N) {
   const auto journal = std::filesystem::file_size(sarnov::MakeJournalFileName(Dir + "/bench.vrk"), ec);
   r["spill_mib"] = ec ? 0.0 : static_cast<double>(journal) / (1 << 20);
   db.Commit();
-  r["append"] = Ms(t0);
+  r["append"] = Probe.Stop("append");
   // Opened again, as a user opens an existing database (the page cache is sized from the file).
   t.Close();
   db.Disconnect();
@@ -114,27 +155,27 @@ TResults RunOurs(const std::string& Dir, int N) {
   TGridLink grid;
   grid.SetBufferCount(32);
   grid.SetDataSource(&source);
-  auto scan = [&] {
-    auto s = Clock::now();
+  auto scan = [&](const char* Name) {
+    Probe.Start();
     double sum = 0;
     long rows = 0;
     for (t.First(); !t.Eof(); t.Next()) {
       sum += id.AsInteger() + amount.AsFloat() + static_cast<double>(name.AsString().size());
       ++rows;
     }
-    const double ms = Ms(s);
+    const double ms = Probe.Stop(Name);
     r["scan_rows"] = static_cast<double>(rows);
     r["scan_sum"] = sum;
     return ms;
   };
-  r["scan_oplock"] = scan();
+  r["scan_oplock"] = scan("scan_oplock");
   t.SetTableLock(true);
-  r["scan"] = scan();
+  r["scan"] = scan("scan");
   grid.SetDataSource(nullptr);
 
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> pick(0, N - 1);
-  t0 = Clock::now();
+  Probe.Start();
   long found = 0;
   double seekSum = 0;
   for (int k = 0; k < kSeeks; ++k) {
@@ -142,12 +183,12 @@ TResults RunOurs(const std::string& Dir, int N) {
     ++found;
     seekSum += id.AsInteger() + amount.AsFloat() + static_cast<double>(name.AsString().size());
   }
-  r["seek"] = Ms(t0);
+  r["seek"] = Probe.Stop("seek");
   r["seek_rows"] = static_cast<double>(found);
   r["seek_sum"] = seekSum;
 
   const int lo = N / 3, hi = lo + N / 10 - 1;
-  t0 = Clock::now();
+  Probe.Start();
   t.SetRange({Variant(lo)}, {Variant(hi)});
   long rows = 0;
   double sum = 0;
@@ -155,25 +196,25 @@ TResults RunOurs(const std::string& Dir, int N) {
     sum += id.AsInteger() + amount.AsFloat() + static_cast<double>(name.AsString().size());
     ++rows;
   }
-  r["range"] = Ms(t0);
+  r["range"] = Probe.Stop("range");
   r["range_rows"] = static_cast<double>(rows);
   r["range_sum"] = sum;
   t.SetTableLock(false);
   t.CancelRange();
   // The per-operation-lock seek for the record.
-  t0 = Clock::now();
+  Probe.Start();
   for (int k = 0; k < kSeeks; ++k) {
     if (t.FindKey({Variant(pick(rng))}))
       seekSum += id.AsInteger() + amount.AsFloat() + static_cast<double>(name.AsString().size());
   }
-  r["seek_oplock"] = Ms(t0);
+  r["seek_oplock"] = Probe.Stop("seek_oplock");
   r["seek_oplock_sum"] = seekSum;
   t.Close();
   db.Disconnect();
   return r;
 }
 
-TResults RunSqlite(const std::string& Dir, int N) {
+TResults RunSqlite(const std::string& Dir, int N, TProbe& Probe) {
   TResults r;
   sqlite3* db = nullptr;
   sqlite3_open((Dir + "/bench.sqlite").c_str(), &db);
@@ -185,7 +226,7 @@ TResults RunSqlite(const std::string& Dir, int N) {
                nullptr, nullptr, nullptr);
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?)", -1, &ins, nullptr);
-  auto t0 = Clock::now();
+  Probe.Start();
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   for (int i = 0; i < N; ++i) {
     const std::string name = NameFor(i);
@@ -196,7 +237,7 @@ TResults RunSqlite(const std::string& Dir, int N) {
     sqlite3_reset(ins);
   }
   if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
-  r["append"] = Ms(t0);
+  r["append"] = Probe.Stop("append");
   sqlite3_finalize(ins);
 
   // Every column of every row; the sum and the row count go into the results.
@@ -214,32 +255,32 @@ TResults RunSqlite(const std::string& Dir, int N) {
   };
   sqlite3_stmt* all = nullptr;
   sqlite3_prepare_v2(db, "SELECT id, name, amount FROM t ORDER BY id", -1, &all, nullptr);
-  t0 = Clock::now();
+  Probe.Start();
   read(all, "scan");
-  r["scan"] = Ms(t0);
+  r["scan"] = Probe.Stop("scan");
   sqlite3_finalize(all);
 
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> pick(0, N - 1);
   sqlite3_stmt* one = nullptr;
   sqlite3_prepare_v2(db, "SELECT id, name, amount FROM t WHERE id = ?", -1, &one, nullptr);
-  t0 = Clock::now();
+  Probe.Start();
   for (int k = 0; k < kSeeks; ++k) {
     sqlite3_bind_int(one, 1, pick(rng));
     read(one, "seek");
     sqlite3_reset(one);
   }
-  r["seek"] = Ms(t0);
+  r["seek"] = Probe.Stop("seek");
   sqlite3_finalize(one);
 
   const int lo = N / 3, hi = lo + N / 10 - 1;
   sqlite3_stmt* range = nullptr;
   sqlite3_prepare_v2(db, "SELECT id, name, amount FROM t WHERE id BETWEEN ? AND ? ORDER BY id", -1, &range, nullptr);
-  t0 = Clock::now();
+  Probe.Start();
   sqlite3_bind_int(range, 1, lo);
   sqlite3_bind_int(range, 2, hi);
   read(range, "range");
-  r["range"] = Ms(t0);
+  r["range"] = Probe.Stop("range");
   sqlite3_finalize(range);
   sqlite3_close(db);
   return r;
@@ -264,12 +305,83 @@ TResults InChild(const std::function<TResults()>& Work) {
   return r;
 }
 
-// One size: both sides in their own processes, the table and the checks.
-int RunSize(int n) {
+// Instructions of each operation of one side: this program runs that side under callgrind and
+// the dumps (one per operation, named after it) are read back. Empty when valgrind did not run;
+// Note then says why.
+TResults CountSide(const std::string& Side, const std::string& Dir, int N, const std::string& Self, std::string& Note) {
+  TResults counts;
+  const std::string work = Dir + "/cg-" + Side;
+  std::filesystem::remove_all(work);
+  std::filesystem::create_directories(work);
+  const std::string out = work + "/cg.out", log = work + "/valgrind.log";
+  std::fflush(stdout);
+  std::fflush(stderr);
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    std::vector<std::string> args = {"valgrind",        "--tool=callgrind", "--instr-atstart=no",
+                                     "--callgrind-out-file=" + out, "--log-file=" + log, Self,
+                                     "--callgrind-child", Side, work, std::to_string(N)};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (std::FILE* null = std::freopen("/dev/null", "w", stdout)) (void)null;
+    ::execvp("valgrind", argv.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    Note = Side + " under callgrind: " +
+           (WIFEXITED(status) && WEXITSTATUS(status) == 127 ? std::string("valgrind not found")
+                                                             : "ended with status " + std::to_string(status) + " (see " + log + ")");
+    return counts;
+  }
+  // Each dump: "desc: Trigger: Client Request: <operation>" and "totals: <instructions>".
+  const std::string trigger = "desc: Trigger: Client Request: ";
+  for (const auto& entry : std::filesystem::directory_iterator(work)) {
+    if (entry.path().filename().string().rfind("cg.out", 0) != 0) continue;
+    std::ifstream in(entry.path());
+    std::string line, name;
+    double total = -1;
+    while (std::getline(in, line)) {
+      if (line.rfind(trigger, 0) == 0) name = line.substr(trigger.size());
+      else if (line.rfind("totals: ", 0) == 0) total = std::stod(line.substr(8));
+      else if (line.rfind("summary: ", 0) == 0 && total < 0) total = std::stod(line.substr(9));
+    }
+    if (!name.empty() && total >= 0) counts[name] = total;
+  }
+  if (std::getenv("DATASET_BENCH_KEEP_CALLGRIND") == nullptr) std::filesystem::remove_all(work);
+  return counts;
+}
+
+// One size: both sides in their own processes, the table and the checks; with Callgrind the
+// instructions a row (an operation's rows: the records appended or visited, the seeks made).
+int RunSize(int n, bool Callgrind, const std::string& Self) {
   const std::string dir = std::filesystem::temp_directory_path() / ("dataset-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
-  const TResults ours = InChild([&] { return RunOurs(dir, n); });
-  const TResults lite = InChild([&] { return RunSqlite(dir, n); });
+  const TResults ours = InChild([&] {
+    TProbe probe(false);
+    return RunOurs(dir, n, probe);
+  });
+  const TResults lite = InChild([&] {
+    TProbe probe(false);
+    return RunSqlite(dir, n, probe);
+  });
+  TResults oursIr, liteIr;
+  std::vector<std::string> notes;
+  if (Callgrind) {
+#ifndef DATASET_HAVE_CALLGRIND
+    notes.push_back("built without valgrind/callgrind.h: no instruction counts");
+#else
+    std::string note;
+    liteIr = CountSide("sqlite", dir, n, Self, note);
+    if (!note.empty()) notes.push_back(note);
+    note.clear();
+    oursIr = CountSide("engine", dir, n, Self, note);
+    if (!note.empty()) notes.push_back(note);
+#endif
+  }
   std::filesystem::remove_all(dir);
   if (ours.empty() || lite.empty()) return 1;
   auto at = [](const TResults& R, const std::string& K) {
@@ -277,15 +389,17 @@ int RunSize(int n) {
     return it == R.end() ? 0.0 : it->second;
   };
   std::printf("\n%d records\n", n);
-  std::printf("%-34s %12s %12s %8s %8s  %s\n", "operation", "engine ms", "sqlite ms", "ratio", "target", "check");
+  std::printf("%-34s %12s %12s %8s %8s", "operation", "engine ms", "sqlite ms", "ratio", "target");
+  if (Callgrind) std::printf(" %10s %10s %8s", "engine Ir", "sqlite Ir", "Ir ratio");
+  std::printf("  check\n");
   struct Row {
     const char* label;
     const char* ours;
     const char* lite;
     const char* target;
   } rows[] = {
-      {"append (one transaction)", "append", "append", "-"},
-      {"scan First..Last, table lock", "scan", "scan", "<= 2x"},
+      {"append (one transaction)", "append", "append", "<= 2.5x"},
+      {"scan First..Last, table lock", "scan", "scan", "<= 1.5x"},
       {"scan First..Last, lock per op", "scan_oplock", "scan", "-"},
       {"100,000 seeks, table lock", "seek", "seek", "-"},
       {"100,000 seeks, lock per op", "seek_oplock", "seek", "-"},
@@ -297,8 +411,8 @@ int RunSize(int n) {
     // Rows and sums of both sides: the seeks with a lock per op repeat the table-lock seeks' count.
     std::string check = "ok";
     const std::string base = row.lite;
+    const double wantRows = base == "append" || base == "scan" ? n : base == "seek" ? kSeeks : n / 10;
     if (base != "append") {
-      const double wantRows = base == "scan" ? n : base == "seek" ? kSeeks : n / 10;
       const bool oplockSeek = std::string(row.ours) == "seek_oplock";
       const double ourRows = at(ours, base + "_rows"), liteRows = at(lite, base + "_rows");
       if (ourRows != wantRows || liteRows != wantRows)
@@ -307,10 +421,21 @@ int RunSize(int n) {
         check = "SUMS DIFFER";
     }
     if (check != "ok") status = 3;
-    std::printf("%-34s %12.1f %12.1f %8.2f %8s  %s\n", row.label, a, b, b > 0 ? a / b : 0.0, row.target, check.c_str());
+    std::printf("%-34s %12.1f %12.1f %8.2f %8s", row.label, a, b, b > 0 ? a / b : 0.0, row.target);
+    if (Callgrind) {
+      // Instructions per row of the operation.
+      const auto x = oursIr.find(row.ours), y = liteIr.find(row.lite);
+      const double ia = x == oursIr.end() ? -1 : x->second / wantRows, ib = y == liteIr.end() ? -1 : y->second / wantRows;
+      char ratio[32] = "-";
+      if (ia >= 0 && ib > 0) std::snprintf(ratio, sizeof ratio, "%.2f", ia / ib);
+      std::printf(" %10.0f %10.0f %8s", ia, ib, ratio);
+    }
+    std::printf("  %s\n", check.c_str());
   }
   std::printf("journal before the commit (spill): %.1f MiB\n", at(ours, "spill_mib"));
   std::printf("peak memory: engine %.1f MiB, sqlite %.1f MiB\n", at(ours, "peak_mib"), at(lite, "peak_mib"));
+  if (Callgrind) std::printf("Ir: instructions a row under callgrind (append: with its transaction and commit)\n");
+  for (const std::string& note : notes) std::printf("%s\n", note.c_str());
   std::fflush(stdout);
   return status;
 }
@@ -318,18 +443,39 @@ int RunSize(int n) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // One side under callgrind: --callgrind-child SIDE DIR N.
+  if (argc == 5 && std::string(argv[1]) == "--callgrind-child") {
+    const std::string side = argv[2], dir = argv[3];
+    const int n = std::atoi(argv[4]);
+    TProbe probe(true);
+    try {
+      if (side == "engine") RunOurs(dir, n, probe);
+      else RunSqlite(dir, n, probe);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "failed: %s\n", e.what());
+      return 2;
+    }
+    return 0;
+  }
   std::vector<int> sizes;
+  bool callgrind = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--callgrind") {
+      callgrind = true;
+      continue;
+    }
     const int v = std::atoi(argv[i]);
     if (v < 100) {
-      std::fprintf(stderr, "usage: %s [records ...]   (default 10000 100000 1000000, or DATASET_BENCH_N)\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--callgrind] [records ...]   (default 10000 100000 1000000, or DATASET_BENCH_N)\n",
+                   argv[0]);
       return 2;
     }
     sizes.push_back(v);
   }
   if (sizes.empty() && std::getenv("DATASET_BENCH_N")) sizes.push_back(std::atoi(std::getenv("DATASET_BENCH_N")));
   if (sizes.empty()) sizes = {10000, 100000, 1000000};
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   int status = 0;
-  for (int n : sizes) status = std::max(status, RunSize(n));
+  for (int n : sizes) status = std::max(status, RunSize(n, callgrind, self));
   return status;
 }

@@ -2,6 +2,7 @@
 #include "engine/core/index/vrkBTree.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -27,14 +28,20 @@ int32_t Sign(int64_t V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
 uint64_t NodeFingerprint(const TNode& Node) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
   uint64_t h = 0x6A09E667F3BCC909ull;
+  auto word = [&](const uint8_t* P) {
+    uint64_t w;
+    std::memcpy(&w, P, 8);
+    h = (h ^ w) * kMul;
+  };
+  // Whole words, the last one ending with the last byte.
   auto mix = [&](const uint8_t* P, size_t N) {
-    size_t i = 0;
-    for (; i + 8 <= N; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, P + i, 8);
-      h = (h ^ w) * kMul;
+    if (N < 8) {
+      for (size_t i = 0; i < N; ++i) h = (h ^ P[i]) * kMul;
+      return;
     }
-    for (; i < N; ++i) h = (h ^ P[i]) * kMul;
+    size_t i = 0;
+    for (; i + 8 <= N; i += 8) word(P + i);
+    if (i < N) word(P + N - 8);
   };
   mix(Node.Buffer.data(), kNodeHeaderSize);
   const int32_t used = Node.Used(), m = Node.SlotSize;
@@ -46,6 +53,8 @@ uint64_t NodeFingerprint(const TNode& Node) {
 }
 
 constexpr size_t kCheckedLimit = 1u << 16;
+// The image hash of a node written here: its bytes were never hashed.
+constexpr uint64_t kImageUnknown = 0;
 
 // A hash of every byte of a node that its check reads: the header and the used entries. It
 // runs over nodes read anew after the file may have changed, so four words go at a time in
@@ -71,15 +80,16 @@ uint64_t NodeImageHash(const TNode& Node) {
   uint64_t h = n;
   for (uint64_t v : {a, b, c, d}) h = (h ^ v ^ (v >> 29)) * kMul;
   for (; i < n; ++i) h = (h ^ p[i]) * kMul;
-  return h ^ (h >> 31);
+  h ^= h >> 31;
+  return h != kImageUnknown ? h : 1;
 }
 
 // A store's memo stays small: it lives as long as the store (kept tables, result tables).
 constexpr size_t kStoreCheckedLimit = 4096;
 
-void RememberImage(TBaseIOInterface& Store, uint32_t Address, uint64_t Image, uint64_t Load) {
+void RememberImage(TBaseIOInterface& Store, uint32_t Address, uint64_t Image, uint64_t Load, uint64_t Fingerprint) {
   if (Store.CheckedNodes.size() >= kStoreCheckedLimit) Store.CheckedNodes.clear();
-  Store.CheckedNodes[Address] = {Image, Load};
+  Store.CheckedNodes[Address] = {Image, Load, Fingerprint};
 }
 
 bool BitOf(const uint8_t* Bitmap, int32_t I) { return (Bitmap[I >> 3] & (0x80 >> (I & 7))) != 0; }
@@ -179,7 +189,7 @@ void TBTree::Open() {
   ownedPages_.clear();
   checked_.clear();
   open_ = true;
-  pathValid_ = cursorKeyValid_ = false;
+  pathValid_ = cursorKeyValid_ = insertReady_ = false;
 }
 
 void TBTree::Close() {
@@ -191,7 +201,7 @@ void TBTree::Close() {
   spare_.Buffer.clear();
   spare_.Address = 0;
   open_ = false;
-  pathValid_ = cursorKeyValid_ = false;
+  pathValid_ = cursorKeyValid_ = insertReady_ = false;
 }
 
 uint32_t TBTree::AllocateNode() {
@@ -214,7 +224,7 @@ void TBTree::CreateEmptyRoot() {
   NoteReleased(a);
   *root_ = a;
   *depth_ = 1;
-  pathValid_ = cursorKeyValid_ = false;
+  pathValid_ = cursorKeyValid_ = insertReady_ = false;
 }
 
 void TBTree::InvalidateNodes() {
@@ -224,12 +234,12 @@ void TBTree::InvalidateNodes() {
   ownedPages_.clear();
   for (auto& n : nodes_) n->Forget();
   spare_.Forget();
-  pathValid_ = false;
+  pathValid_ = insertReady_ = false;
 }
 
 void TBTree::NoteWritten(const TNode& Writer) {
   heldBefore_ = -1;
-  RememberChecked(Writer);
+  RememberWritten(Writer);
   for (auto& n : nodes_)
     if (n.get() != &Writer && n->Address == Writer.Address) n->Forget();
   if (&spare_ != &Writer && spare_.Address == Writer.Address) spare_.Forget();
@@ -237,6 +247,7 @@ void TBTree::NoteWritten(const TNode& Writer) {
 
 void TBTree::NoteReleased(uint32_t Address) {
   heldBefore_ = -1;
+  insertReady_ = false;
   // The block may go to another owner (a page-sized node's page goes back to the page map).
   checked_.erase(Address);
   if (io_) io_->CheckedNodes.erase(Address);
@@ -265,6 +276,8 @@ void TBTree::SetModifiers(const TModifierList* Modifiers) {
 }
 
 void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
+  insertReady_ = false;
+  plainKey_ = true;
   // Only the slots of the key fields are ever read.
   optimized_.Clear(KeyFields.Count());
   int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
@@ -272,6 +285,7 @@ void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
   for (int32_t i = 0; i < KeyFields.Count(); ++i) {
     TOptimizedSearchKey::TSlot& s = optimized_.Slots[i];
     s.Modifier = static_cast<size_t>(i) < modifiers_.size() ? (modifiers_[static_cast<size_t>(i)] & 127) - 1 : 0;
+    if (s.Modifier != 0) plainKey_ = false;
     if (!BitOf(bitmap, i)) continue;
     const TKeyFieldItem& f = *KeyFields[i];
     optimized_.SetHasValue(i);
@@ -497,7 +511,7 @@ int32_t TBTree::CompareToCurrentKey(const TModifierList* Modifiers, const uint8_
 
 void TBTree::ReReadPath() {
   CheckOpen("TBTree.ReReadPath");
-  pathValid_ = cursorKeyValid_ = false;
+  pathValid_ = cursorKeyValid_ = insertReady_ = false;
   heldBefore_ = -1;
   uint32_t depth = *depth_, root = *root_;
   if (depth == 0 || depth > static_cast<uint32_t>(kMaxTreeDepth)) RaiseIndexCorrupt("TBTree.ReReadPath", "depth out of range", root);
@@ -515,12 +529,18 @@ void TBTree::ReReadPath() {
   if (nodes_[0]->IsEmpty() && depth != 1) RaiseIndexCorrupt("TBTree.ReReadPath", "empty internal root", root);
 }
 
-void TBTree::ReadChild(int32_t Level, uint32_t Address) {
+bool TBTree::ReadChild(int32_t Level, uint32_t Address, bool Trusted) {
   heldBefore_ = -1;
   TNode& child = *nodes_[static_cast<size_t>(Level)];
+  const TNode& parent = *nodes_[static_cast<size_t>(Level) - 1];
+  const int32_t parentPos = insertPos_[static_cast<size_t>(Level) - 1];
   for (int32_t l = 0; l < Level; ++l)
     if (nodes_[static_cast<size_t>(l)]->Address == Address) RaiseIndexCorrupt("TBTree.ReadChild", "child links to an ancestor", Address);
   child.ReadNode(Address);
+  if (Trusted && child.Address == Address && child.CheckedSerial == child.Serial &&
+      child.CheckedParentSerial == parent.Serial && child.CheckedParentPos == parentPos)
+    return true;
+  child.CheckedSerial = 0;
   bool leafLevel = Level == PathCount() - 1;
   if (child.IsLeaf() != leafLevel) {
     child.Forget();
@@ -542,6 +562,10 @@ void TBTree::ReadChild(int32_t Level, uint32_t Address) {
     child.Forget();
     throw;
   }
+  child.CheckedSerial = child.Serial;
+  child.CheckedParentSerial = parent.Serial;
+  child.CheckedParentPos = parentPos;
+  return false;
 }
 
 void TBTree::CheckParentEntry(const uint8_t* ParentEntry, const TNode& Child, const char* Proc) {
@@ -582,21 +606,35 @@ const uint8_t* TBTree::KeyRightOfPath(int32_t Level) const {
 void TBTree::Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image) {
   if (checked_.size() >= kCheckedLimit) checked_.clear();
   checked_[Node.Address] = {Fingerprint, Load, Image};
-  if (io_) RememberImage(*io_, Node.Address, Image, Load);
+  if (io_) RememberImage(*io_, Node.Address, Image, Load, Fingerprint);
 }
 
-void TBTree::RememberChecked(const TNode& Node) {
+// A node this tree wrote is known good as written: its bytes are not hashed. Read again in
+// the epoch it was written at it is taken as it is; read anew after the file may have
+// changed, it is checked whole.
+void TBTree::RememberWritten(const TNode& Node) {
   const uint64_t load = io_ ? io_->LoadStamp(Node.Address, static_cast<uint32_t>(Node.NodeSize)) : 0;
-  Remember(Node, NodeFingerprint(Node), load, NodeImageHash(Node));
+  Remember(Node, NodeFingerprint(Node), load, kImageUnknown);
 }
 
 void TBTree::CheckNode(TNode& Node) {
   const uint64_t fingerprint = NodeFingerprint(Node);
   const uint64_t load = io_ ? io_->LoadStamp(Node.Address, static_cast<uint32_t>(Node.NodeSize)) : 0;
   const auto known = checked_.find(Node.Address);
-  if (known != checked_.end() && known->second.Fingerprint == fingerprint && load != 0 &&
-      known->second.Load == load)
-    return;
+  // Bytes filled into the cache in the epoch they were checked or written at, by this tree
+  // or another over the same store, are the bytes checked or written.
+  if (load != 0) {
+    if (known != checked_.end() && known->second.Fingerprint == fingerprint && known->second.Load == load) return;
+    if (io_) {
+      const auto it = io_->CheckedNodes.find(Node.Address);
+      if (it != io_->CheckedNodes.end() && it->second.Fingerprint == fingerprint && it->second.Load == load) {
+        if (checked_.size() >= kCheckedLimit) checked_.clear();
+        checked_[Node.Address] = {fingerprint, load, it->second.Image};
+        return;
+      }
+    }
+  }
+  Node.CheckEntrySizes();
   // Read anew after the file may have changed, or first read by a tree opened again over a
   // store kept open: the very bytes checked before need no check of their order again. Their
   // page's owner is checked again unless the store saw them checked in this very epoch.
@@ -641,7 +679,7 @@ void TBTree::CheckNodeOwner(uint32_t Address) {
   ownedPages_.insert(page);
 }
 
-int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint) const {
+int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint, bool NeedResult) const {
   int32_t n = Node.KeyCount(), m = maxKeySize_;
   if (n == 0) {
     Pos = 0;
@@ -649,59 +687,73 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
   }
   // First index whose entry is at or above the key (First) or above it (Last). The entries
   // below it are those the key goes right of; with a hint the bounds gallop out from there.
-  auto goesRight = [&](int32_t I) {
-    int32_t c = CompareToOptimizedKey(FieldCount, Node.Entry(I * m));
-    return Bias == TBias::First ? c > 0 : c >= 0;
-  };
+  // The comparisons with the entries at hi and before lo are kept for the result.
+  constexpr int32_t kUnknown = INT32_MIN;
+  int32_t cHi = kUnknown, cBeforeLo = kUnknown;
+  auto compare = [&](int32_t I) { return CompareToOptimizedKey(FieldCount, Node.Entry(I * m)); };
+  auto right = [&](int32_t C) { return Bias == TBias::First ? C > 0 : C >= 0; };
   int32_t lo = 0, hi = n;
   if (Hint >= 0 && Hint < n) {
-    if (goesRight(Hint)) {
+    const int32_t c = compare(Hint);
+    if (right(c)) {
       lo = Hint + 1;
+      cBeforeLo = c;
       for (int32_t step = 1; lo < n; step *= 2) {
-        int32_t probe = std::min(n - 1, lo + step - 1);
-        if (!goesRight(probe)) {
+        const int32_t probe = std::min(n - 1, lo + step - 1), cp = compare(probe);
+        if (!right(cp)) {
           hi = probe;
+          cHi = cp;
           break;
         }
         lo = probe + 1;
+        cBeforeLo = cp;
       }
     } else {
       hi = Hint;
+      cHi = c;
       for (int32_t step = 1; hi > 0; step *= 2) {
-        int32_t probe = std::max(0, hi - step);
-        if (goesRight(probe)) {
+        const int32_t probe = std::max(0, hi - step), cp = compare(probe);
+        if (right(cp)) {
           lo = probe + 1;
+          cBeforeLo = cp;
           break;
         }
         hi = probe;
+        cHi = cp;
       }
     }
   }
   while (lo < hi) {
-    int32_t mid = (lo + hi) / 2;
-    int32_t c = CompareToOptimizedKey(FieldCount, Node.Entry(mid * m));
-    bool goRight = Bias == TBias::First ? c > 0 : c >= 0;
-    if (goRight) lo = mid + 1;
-    else hi = mid;
+    const int32_t mid = (lo + hi) / 2, c = compare(mid);
+    if (right(c)) {
+      lo = mid + 1;
+      cBeforeLo = c;
+    } else {
+      hi = mid;
+      cHi = c;
+    }
   }
   if (!Node.IsLeaf()) {
     int32_t idx = lo > 0 ? lo - 1 : 0;
     Pos = idx * m;
-    return CompareToOptimizedKey(FieldCount, Node.Entry(Pos));
+    if (!NeedResult) return 0;
+    const int32_t known = lo > 0 ? cBeforeLo : cHi;
+    return known != kUnknown ? known : compare(idx);
   }
-  if (Bias == TBias::Last && lo > 0 && CompareToOptimizedKey(FieldCount, Node.Entry((lo - 1) * m)) == 0) {
+  if (Bias == TBias::Last && lo > 0 && (cBeforeLo != kUnknown ? cBeforeLo : compare(lo - 1)) == 0) {
     Pos = (lo - 1) * m;
     return 0;
   }
   Pos = lo * m;
-  return lo < n ? CompareToOptimizedKey(FieldCount, Node.Entry(Pos)) : 1;
+  if (lo >= n) return 1;
+  return cHi != kUnknown ? cHi : compare(lo);
 }
 
 // The search over the path still held: when every internal node on it would send the key
 // down the same child again, only the leaf is searched, from the cursor outwards. The result
 // is the one of a search from the root over the same nodes. False (nothing decided) when the
 // path is not complete and current or the key leaves it.
-bool TBTree::SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result) {
+bool TBTree::HeldPathIntact() const {
   if (!pathValid_ || root_ == nullptr || depth_ == nullptr || nodes_.empty()) return false;
   const int32_t depth = PathCount(), m = maxKeySize_;
   if (static_cast<uint32_t>(depth) != *depth_ || insertPos_.size() != nodes_.size() ||
@@ -713,6 +765,12 @@ bool TBTree::SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result) {
     if (pos < 0 || pos % m != 0 || pos / m >= n || node.EntryAddress(pos) != nodes_[static_cast<size_t>(level) + 1]->Address)
       return false;
   }
+  return true;
+}
+
+bool TBTree::SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result) {
+  if (!HeldPathIntact()) return false;
+  const int32_t depth = PathCount(), m = maxKeySize_;
   TNode& leaf = Leaf();
   if (leaf.IsEmpty()) return false;
   const int32_t hint = std::clamp(leaf.Cursor, 0, leaf.Used() - m) / m;
@@ -740,20 +798,26 @@ bool TBTree::SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result) {
 int32_t TBTree::SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias) {
   int32_t r = 1;
   if (!SearchHeldPath(FieldCount, Bias, r)) {
+    const uint64_t rootSerial = nodes_.empty() ? 0 : nodes_[0]->Serial;
     ReReadPath();
     int32_t depth = PathCount();
     TNode& root = *nodes_[0];
+    // Children held unchanged below a root held unchanged were checked under the same
+    // entries before.
+    bool trusted = root.Serial == rootSerial;
     if (root.IsEmpty()) {
       root.Cursor = 0;
       pathValid_ = true;
+      insertReady_ = plainKey_ && (FieldCount == 0 || FieldCount >= KeyFields.Count()) && Bias == TBias::First;
       return -1;
     }
     for (int32_t level = 0; level < depth; ++level) {
       TNode& node = *nodes_[static_cast<size_t>(level)];
       int32_t pos = 0;
-      r = FindInNode(node, FieldCount, Bias, pos);
+      // Only the leaf's comparison is the search's result.
+      r = FindInNode(node, FieldCount, Bias, pos, -1, level == depth - 1);
       insertPos_[static_cast<size_t>(level)] = pos;
-      if (level < depth - 1) ReadChild(level + 1, node.EntryAddress(pos));
+      if (level < depth - 1) trusted = ReadChild(level + 1, node.EntryAddress(pos), trusted);
       else node.Cursor = pos;
     }
   }
@@ -764,6 +828,7 @@ int32_t TBTree::SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias) {
     CheckNodeRightOfPath();
   }
   pathValid_ = true;
+  insertReady_ = plainKey_ && (FieldCount == 0 || FieldCount >= KeyFields.Count()) && Bias == TBias::First;
   if (ForceCursor) Leaf().ForceCursorToPhysicalKey();
   if (Leaf().Cursor < Leaf().Used()) RememberCursor();
   return r;
@@ -780,6 +845,7 @@ bool TBTree::AdvancePath() {
   int32_t level = depth - 2;
   while (level >= 0 && insertPos_[static_cast<size_t>(level)] + m >= nodes_[static_cast<size_t>(level)]->Used()) --level;
   if (level < 0) return false;
+  insertReady_ = false;
   uint32_t from = Leaf().Address;
   insertPos_[static_cast<size_t>(level)] += m;
   for (int32_t l = level; l < depth - 1; ++l) {
@@ -802,6 +868,7 @@ bool TBTree::RetreatPath() {
   int32_t level = depth - 2;
   while (level >= 0 && insertPos_[static_cast<size_t>(level)] == 0) --level;
   if (level < 0) return false;
+  insertReady_ = false;
   uint32_t from = Leaf().Address;
   insertPos_[static_cast<size_t>(level)] -= m;
   for (int32_t l = level; l < depth - 1; ++l) {
@@ -1000,7 +1067,66 @@ bool TBTree::CursorOn(const uint8_t* Entry) const {
   if (!open_ || !pathValid_ || !cursorKeyValid_ || nodes_.empty() || Entry == nullptr) return false;
   const TNode& leaf = *nodes_.back();
   if (leaf.Address == 0 || !leaf.IsLeaf() || leaf.Cursor < 0 || leaf.Cursor >= leaf.Used()) return false;
-  return std::memcmp(leaf.Entry(leaf.Cursor), Entry, static_cast<size_t>(maxKeySize_)) == 0;
+  // Word by word (the last word ends with the entry), most often different in the key at once.
+  const uint8_t* a = leaf.Entry(leaf.Cursor);
+  const int32_t m = maxKeySize_;
+  if (m < 8) return std::memcmp(a, Entry, static_cast<size_t>(m)) == 0;
+  uint64_t x, y;
+  for (int32_t i = 0; i + 8 <= m; i += 8) {
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, Entry + i, 8);
+    if (x != y) return false;
+  }
+  std::memcpy(&x, a + m - 8, 8);
+  std::memcpy(&y, Entry + m - 8, 8);
+  return x == y;
+}
+
+bool TBTree::CursorOnRecord(const uint8_t* RecBuf, uint32_t Address) {
+  if (!open_ || !pathValid_ || !cursorKeyValid_ || nodes_.empty() || RecBuf == nullptr) return false;
+  const TNode& leaf = *nodes_.back();
+  if (leaf.Address == 0 || !leaf.IsLeaf() || leaf.Cursor < 0 || leaf.Cursor >= leaf.Used()) return false;
+  if (leaf.EntryAddress(leaf.Cursor) != Address) return false;
+  BuildKeyFromRecBuf(RecBuf, secondKey_.data());
+  PutU32(secondKey_.data() + kEntryAddressOffset, Address);
+  return std::memcmp(leaf.Entry(leaf.Cursor), secondKey_.data(), static_cast<size_t>(maxKeySize_)) == 0;
+}
+
+// Compares Entry, past its header, with the key BuildKeyFromRecBuf makes of RecBuf (and
+// raises as it does) without making it: the null bitmap, each present field's value (texts
+// after their length) and zeros to the end of the slot.
+bool TBTree::RecordHasKey(const uint8_t* RecBuf, const uint8_t* Entry) {
+  const int32_t m = maxKeySize_;
+  const int32_t bitmapSize = KeyFields.KeyDataOffset;
+  uint8_t bitmap[8] = {};
+  int32_t pos = kEntryHeaderSize + bitmapSize;
+  bool match = true;  // every field is looked at: a record Build would refuse raises
+  auto same = [](const uint8_t* A, const uint8_t* B, int32_t N) {
+    if (N == 4) return GetU32(A) == GetU32(B);
+    if (N > 8) return std::memcmp(A, B, static_cast<size_t>(N)) == 0;
+    for (int32_t i = 0; i < N; ++i)
+      if (A[i] != B[i]) return false;
+    return true;
+  };
+  for (int32_t i = 0; i < KeyFields.Count(); ++i) {
+    const TKeyFieldItem& f = *KeyFields[i];
+    if (RecBuf[f.NullFlagOffset] != 1) continue;
+    const int32_t len = f.SizeMarkerOffset >= 1 ? GetU16(RecBuf + f.SizeMarkerOffset) : f.FieldSize;
+    if (len > f.FieldSize) RaiseDatabaseError(err::FileCorrupt, "TBTree.BuildKeyFromRecBuf", "size marker above the field size");
+    const bool text = IsStringKeyType(f.DataType);
+    if (pos + len + (text ? 2 : 0) > m) RaiseDatabaseError(err::InternalError, "TBTree.BuildKeyFromRecBuf", "KeySize out of range");
+    if (text) {
+      match = match && GetU16(Entry + pos) == len;
+      pos += 2;
+    }
+    match = match && same(Entry + pos, RecBuf + f.RecBufOffset, len);
+    pos += len;
+    bitmap[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
+  }
+  if (!match || !same(Entry + kEntryHeaderSize, bitmap, std::min(bitmapSize, 8))) return false;
+  for (int32_t p = pos; p < m; ++p)
+    if (Entry[p] != 0) return false;
+  return true;
 }
 
 uint8_t* TBTree::GetCurrentKeyBuf() {

@@ -123,7 +123,13 @@ public:
   // True when the held path is valid and its cursor stands on an entry equal to Entry
   // (MaximumKeySize bytes): Next and Prior then step from there.
   bool CursorOn(const uint8_t* Entry) const;
+  // True when the held path is valid and its cursor stands on the entry of the record in
+  // RecBuf at Address (AddKey leaves it there unless a node split).
+  bool CursorOnRecord(const uint8_t* RecBuf, uint32_t Address);
+  // Whether the key of the record in RecBuf is the key of Entry (its fields, not its address).
+  bool RecordHasKey(const uint8_t* RecBuf, const uint8_t* Entry);
   bool PathValid() const { return pathValid_; }
+  uint64_t NewSerial() { return ++serials_; }
   bool CursorKeyValid() const { return cursorKeyValid_; }
   int32_t PathCount() const { return static_cast<int32_t>(nodes_.size()); }
   const TNode& PathNode(int32_t Level) const { return *nodes_.at(static_cast<size_t>(Level)); }
@@ -136,10 +142,16 @@ private:
   void CheckOpen(const char* Proc) const;
   void ReReadPath();
   int32_t SearchPath(int32_t FieldCount, bool ForceCursor, TBias Bias);
-  // Hint: an entry index to start from (the cursor's), -1 for none.
-  int32_t FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint = -1) const;
+  // Hint: an entry index to start from (the cursor's), -1 for none. Without NeedResult an
+  // internal node's comparison at Pos is not made (0 returned).
+  int32_t FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint = -1,
+                     bool NeedResult = true) const;
   bool SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result);
-  void ReadChild(int32_t Level, uint32_t Address);
+  // Reads the child at Address below the path's entry at Level - 1 and checks it against the
+  // path. Trusted: every node above was held unchanged from the descent before, which passed
+  // the same entries; a child also held unchanged under the same entry of the same parent
+  // is then not checked again. Returns whether that was so.
+  bool ReadChild(int32_t Level, uint32_t Address, bool Trusted = false);
   // A child read below ParentEntry must start with its key and hold its count of records.
   void CheckParentEntry(const uint8_t* ParentEntry, const TNode& Child, const char* Proc);
   // The key right of the path above Level (the upper bound of the node at Level), or none.
@@ -161,7 +173,9 @@ private:
   void NoteWritten(const TNode& Writer);
   void NoteReleased(uint32_t Address);
   void ReleaseNode(uint32_t Address);
-  void WriteEntryFor(TNode& Parent, int32_t Pos, const TNode& Child);
+  // Count: the child's records when known (-1: counted).
+  void WriteEntryFor(TNode& Parent, int32_t Pos, const TNode& Child, int64_t Count = -1);
+  void WriteChanged(TNode& Node, bool Part, int32_t From, int32_t To, bool Count);
   void RemoveEmptyNode(TNode& Node);
   void CollapseRoot();
   uint32_t AllocateNode();
@@ -179,6 +193,8 @@ private:
   std::vector<uint8_t> searchKey_;
   std::vector<uint8_t> secondKey_;
   std::vector<uint8_t> readKey_;
+  // Scratch of AddKey and WriteEntryFor, kept so that a change allocates nothing.
+  std::vector<uint8_t> pending_, entry_;
   bool pathValid_ = false;
   bool cursorKeyValid_ = false;
   // Records left of the held path above its leaf (GetRecNo); -1 unknown. Dropped whenever
@@ -186,27 +202,39 @@ private:
   int64_t heldBefore_ = -1;
   struct TDropHeldCount {
     explicit TDropHeldCount(int64_t& Count) : count_(Count) { count_ = -1; }
-    ~TDropHeldCount() { count_ = -1; }
+    ~TDropHeldCount() { count_ = kept_; }
     TDropHeldCount(const TDropHeldCount&) = delete;
     TDropHeldCount& operator=(const TDropHeldCount&) = delete;
+    // The count holds again at the end (the change left every entry left of the path alone).
+    void Keep(int64_t Count) { kept_ = Count; }
     int64_t& count_;
+    int64_t kept_ = -1;
   };
+  // The leaf's insert position on the held path is where the whole of the prepared key goes
+  // (a search over every key field, entries equal to it right of it, no modifiers): AddKey
+  // inserts there without searching again. Dropped with every new key and path move.
+  bool insertReady_ = false;
+  bool plainKey_ = true;  // the prepared key has no modifiers
+  uint64_t serials_ = 0;  // the last node Serial given
+  // The held path still runs from the root through the entries at its insert positions.
+  bool HeldPathIntact() const;
   bool open_ = false;
   // Pages the page map showed to belong to this store: checked once per page until the page
   // is released here or the nodes are invalidated (another connection may have freed it).
   std::unordered_set<uint32_t> ownedPages_;
   // Node images already checked or written here, by address: a fingerprint of their header
-  // and end entries, the store's LoadStamp of their bytes and a hash of all their used bytes.
-  // An image read again at its address is not checked again while fingerprint and stamp stay;
-  // bytes read anew from a file that may have changed since are hashed whole first (only
-  // their owner is checked again when they are the same).
+  // and end entries, the store's LoadStamp of their bytes and a hash of all their used bytes
+  // (kImageUnknown for an image written here). An image read again at its address is not
+  // checked again while fingerprint and stamp stay; bytes read anew from a file that may have
+  // changed since are hashed whole first (only their owner is checked again when they are
+  // the same as the bytes checked).
   struct TChecked {
     uint64_t Fingerprint;
     uint64_t Load;
     uint64_t Image;
   };
   std::unordered_map<uint32_t, TChecked> checked_;
-  void RememberChecked(const TNode& Node);
+  void RememberWritten(const TNode& Node);
   void Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
   TCompareTextFunc compare_ = nullptr;
   TOptimizedSearchKey optimized_;

@@ -1,5 +1,6 @@
 // Insertion with splits, deletion with rebalancing and merging, and the bulk reads of TBTree.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -21,11 +22,23 @@ void TBTree::StoreRootAndDepth() {
   *depth_ = static_cast<uint32_t>(nodes_.size());
 }
 
+// Writes the node whole, or (Part) only its entry bytes [From, To) and, with Count, its count
+// of used bytes: the rest of its block holds what it held.
+void TBTree::WriteChanged(TNode& Node, bool Part, int32_t From, int32_t To, bool Count) {
+  if (!Part) {
+    Node.WriteNode();
+    return;
+  }
+  if (Count) Node.WriteRange(kNodeUsedOffset, kNodeUsedOffset + 4);
+  if (From < To) Node.WriteRange(kNodeHeaderSize + From, kNodeHeaderSize + To);
+}
+
 // The parent's entry at Pos becomes Child's first entry with Child's address and count.
-void TBTree::WriteEntryFor(TNode& Parent, int32_t Pos, const TNode& Child) {
-  std::vector<uint8_t> entry(static_cast<size_t>(maxKeySize_));
+void TBTree::WriteEntryFor(TNode& Parent, int32_t Pos, const TNode& Child, int64_t Count) {
+  std::vector<uint8_t>& entry = entry_;
+  entry.resize(static_cast<size_t>(maxKeySize_));
   std::memcpy(entry.data(), Child.Entry(0), static_cast<size_t>(maxKeySize_));
-  int64_t count = Child.CountRecords(-1);
+  const int64_t count = Count >= 0 ? Count : Child.CountRecords(-1);
   if (count > 0xFFFFFFFFll) RaiseIndexCorrupt("TBTree.WriteEntryFor", "subtree count out of range", Child.Address);
   PutU32(entry.data() + kEntryCountOffset, static_cast<uint32_t>(count));
   PutU32(entry.data() + kEntryAddressOffset, Child.Address);
@@ -69,27 +82,53 @@ void TBTree::CollapseRoot() {
 }
 
 int32_t TBTree::AddKey() {
-  TDropHeldCount dropHeld(heldBefore_);
   CheckOpen("TBTree.AddKey");
+  // The search that refused a duplicate of this key may have left the path at its insert
+  // position; the records left of that path stay as they are.
+  const bool ready = insertReady_ && HeldPathIntact();
+  const int64_t heldBefore = ready ? heldBefore_ : -1;
+  TDropHeldCount dropHeld(heldBefore_);
   const int32_t m = maxKeySize_;
-  // The insert position of the whole key (a search over fewer fields may stand elsewhere).
   PutU16(searchKey_.data(), static_cast<uint16_t>(m));
   PutU32(searchKey_.data() + kEntryCountOffset, 0);
-  modifiers_.clear();
-  PrepareOptimizedKey(searchKey_.data());
-  SearchPath(0, false, TBias::First);
-  std::vector<uint8_t> pending(searchKey_.begin(), searchKey_.begin() + m);
+  if (!ready) {
+    // The insert position of the whole key (a search over fewer fields may stand elsewhere).
+    modifiers_.clear();
+    PrepareOptimizedKey(searchKey_.data());
+    SearchPath(0, false, TBias::First);
+  }
+  insertReady_ = false;
+  pending_.assign(searchKey_.begin(), searchKey_.begin() + m);
+  std::vector<uint8_t>& pending = pending_;
   int32_t depth = PathCount();
-  bool hasPending = true;
+  bool hasPending = true, split = false;
   int32_t pendingPos = insertPos_[static_cast<size_t>(depth) - 1];
   pathValid_ = cursorKeyValid_ = false;
+  // The entry bytes each node changed ([changedFrom, changedTo) of its entry area) and whether
+  // its entry count did: a node that did not split writes only those.
+  int32_t changedFrom = 0, changedTo = 0;
+  bool countChanged = false, nodeSplit = false;
   for (int32_t level = depth - 1; level >= 0; --level) {
     TNode& node = *nodes_[static_cast<size_t>(level)];
-    if (level < depth - 1) WriteEntryFor(node, insertPos_[static_cast<size_t>(level)], *nodes_[static_cast<size_t>(level) + 1]);
+    changedFrom = INT32_MAX;
+    changedTo = 0;
+    countChanged = nodeSplit = false;
+    if (level < depth - 1) {
+      const int32_t at = insertPos_[static_cast<size_t>(level)];
+      // A child that did not split holds one record more than its entry said.
+      const int64_t count = hasPending ? -1 : static_cast<int64_t>(node.EntryCount(at)) + 1;
+      WriteEntryFor(node, at, *nodes_[static_cast<size_t>(level) + 1], count);
+      changedFrom = at;
+      changedTo = at + m;
+    }
     if (hasPending) {
       node.InsertKey(pendingPos, pending.data());
+      changedFrom = std::min(changedFrom, pendingPos);
+      changedTo = node.Used();
+      countChanged = true;
       hasPending = false;
       if (level > 0 && node.IsFull()) {
+        split = nodeSplit = true;
         uint32_t right = AllocateNode();
         node.SplitNode(spare_, right);
         spare_.WriteNode();
@@ -102,12 +141,13 @@ int32_t TBTree::AddKey() {
       }
     }
     if (level > 0) {
-      node.WriteNode();
+      WriteChanged(node, !nodeSplit, changedFrom, changedTo, countChanged);
       NoteWritten(node);
     }
   }
   TNode& root = *nodes_[0];
   if (root.IsFull()) {
+    split = nodeSplit = true;
     bool wasLeaf = root.IsLeaf();
     uint32_t right = AllocateNode();
     root.SplitNode(spare_, right);
@@ -126,6 +166,7 @@ int32_t TBTree::AddKey() {
     PutU32(second.data() + kEntryCountOffset, static_cast<uint32_t>(spare_.CountRecords(-1)));
     PutU32(second.data() + kEntryAddressOffset, right);
     std::fill(root.Buffer.begin(), root.Buffer.end(), 0);
+    root.Renew();  // a new level under it: no child was checked below it
     root.InsertKey(0, first.data());
     root.InsertKey(m, second.data());
     auto extra = std::make_unique<TNode>();
@@ -133,15 +174,24 @@ int32_t TBTree::AddKey() {
     nodes_.push_back(std::move(extra));
     insertPos_.push_back(0);
   }
-  root.WriteNode();
+  WriteChanged(root, !nodeSplit, changedFrom, changedTo, countChanged);
   NoteWritten(root);
   StoreRootAndDepth();
+  if (!split) {
+    // Every node kept its place: the path stands on the new entry.
+    TNode& leaf = Leaf();
+    leaf.Cursor = insertPos_[static_cast<size_t>(depth) - 1];
+    pathValid_ = true;
+    RememberCursor();
+    dropHeld.Keep(heldBefore);
+  }
   return 0;
 }
 
 int32_t TBTree::DeleteKey() {
   TDropHeldCount dropHeld(heldBefore_);
   CheckOpen("TBTree.DeleteKey");
+  insertReady_ = false;
   if (!EnsurePath() || nodes_.empty() || Leaf().Cursor < 0 || Leaf().Cursor >= Leaf().Used())
     RaiseDatabaseError(err::InternalError, "TBTree.DeleteKey", "Node cursor out of range");
   const int32_t m = maxKeySize_;
@@ -205,6 +255,7 @@ int32_t TBTree::DeleteKey() {
   TNode& root = *nodes_[0];
   if (!root.IsLeaf() && root.IsEmpty()) {
     std::fill(root.Buffer.begin(), root.Buffer.end(), 0);
+    root.Renew();
     root.SetLeaf(true);
     nodes_.resize(1);
     insertPos_.assign(1, 0);

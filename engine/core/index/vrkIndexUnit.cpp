@@ -12,6 +12,15 @@ namespace sarnov {
 namespace {
 constexpr uint32_t kIndexDoesNotExist = 9997;
 constexpr const char* kUnit = "vrkIndexUnit";
+
+// A == B for the short names asked on every step, without a library call.
+bool SameName(const std::string& A, const std::string& B) {
+  const size_t n = A.size();
+  if (n != B.size()) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (A[i] != B[i]) return false;
+  return true;
+}
 }  // namespace
 
 // ---- TInternalIndexDefs ----------------------------------------------------------------
@@ -126,11 +135,15 @@ bool TIndexItem::MoveBy(int32_t N) {
 TIndexManager::~TIndexManager() { Clear(); }
 
 TIndexItem* TIndexManager::Add() {
+  current_ = nullptr;
   items_.push_back(std::make_unique<TIndexItem>(this));
   return items_.back().get();
 }
 
-void TIndexManager::Clear() { items_.clear(); }
+void TIndexManager::Clear() {
+  current_ = nullptr;
+  items_.clear();
+}
 
 void TIndexManager::Assign(const TIndexManager& Source) {
   if (&Source == this) return;
@@ -212,13 +225,9 @@ void TIndexManager::EmptyIndexes() {
 }
 
 TIndexItem* TIndexManager::CurrentIndex() const {
-  // Every step asks: the item found last is kept while it is still an item of that name.
-  if (current_)
-    for (const auto& i : items_)
-      if (i.get() == current_) {
-        if (current_->IndexName == currentIndexName_) return current_;
-        break;
-      }
+  // Every step asks: the item found last is kept while it is still of that name (every change
+  // of the items forgets it).
+  if (current_ && SameName(current_->IndexName, currentIndexName_)) return current_;
   TIndexItem* i = FindIndex(currentIndexName_);
   if (!i) RaiseDatabaseError(kIndexDoesNotExist, "TIndexManager.CurrentIndex", currentIndexName_);
   current_ = i;

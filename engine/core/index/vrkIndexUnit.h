@@ -99,6 +99,7 @@ public:
   int32_t FindKeyEx(int32_t Mode, const TSearchModifier& SearchModifier) { return tree_->FindKey(Mode, &SearchModifier); }
   bool Next() { return tree_->Next(); }
   bool CursorOn(const uint8_t* Entry) const { return tree_->CursorOn(Entry); }
+  bool CursorOnRecord(const uint8_t* RecBuf, uint32_t Address) { return tree_->CursorOnRecord(RecBuf, Address); }
   bool Prior() { return tree_->Prior(); }
   uint8_t* GetCurrentKeyBuf() { return tree_->GetCurrentKeyBuf(); }
   uint32_t GetRecordAddress() { return tree_->GetRecordAddress(); }

@@ -36,10 +36,15 @@ void TNode::Init(TBaseIOInterface* Store, int32_t Size, int32_t Slot, TBTree* Ow
   Tree = Owner;
   NodeSize = Size;
   SlotSize = Slot;
-  Buffer.assign(static_cast<size_t>(Size), 0);
+  Buffer.resize(static_cast<size_t>(Size));
+  // An empty image until the node is read: the entry bytes are never read below Used.
+  std::memset(Buffer.data(), 0, std::min<size_t>(Buffer.size(), 16));
   Address = 0;
   Cursor = 0;
+  Renew();
 }
+
+void TNode::Renew() { Serial = Tree ? Tree->NewSerial() : Serial + 1; }
 
 void TNode::CheckOpen() const {
   if (Buffer.empty()) RaiseDatabaseError(err::InternalError, "TNode.CheckOpen", "Node Buffer not allocated");
@@ -70,6 +75,7 @@ void TNode::ForceReadNode(uint32_t A) {
   if (A == 0) RaiseIndexCorrupt("TNode.ReadNode", "node address 0", A);
   Address = 0;
   if (!IO->ContainsBlock(A)) RaiseIndexCorrupt("TNode.ReadNode", "node address outside the store", A);
+  Renew();
   IO->ReadBlock(A, static_cast<uint32_t>(NodeSize), Buffer.data());
   Address = A;
   Cursor = 0;
@@ -87,10 +93,14 @@ void TNode::Validate() {
   uint32_t used = GetU32(Buffer.data() + kNodeUsedOffset);
   if (used > static_cast<uint32_t>(NodeSize - 16) || used % static_cast<uint32_t>(SlotSize) != 0)
     RaiseIndexCorrupt("TNode.ReadNode", "used bytes out of range", Address);
-  for (uint32_t p = 0; p < used; p += static_cast<uint32_t>(SlotSize))
-    if (GetU16(Entry(static_cast<int32_t>(p))) != SlotSize)
-      RaiseIndexCorrupt("TNode.ReadNode", "entry size differs from the key size", Address);
   if (Tree) Tree->CheckNode(*this);
+  else CheckEntrySizes();
+}
+
+void TNode::CheckEntrySizes() const {
+  const int32_t used = Used();
+  for (int32_t p = 0; p < used; p += SlotSize)
+    if (GetU16(Entry(p)) != SlotSize) RaiseIndexCorrupt("TNode.ReadNode", "entry size differs from the key size", Address);
 }
 
 void TNode::WriteNode() {
@@ -98,7 +108,17 @@ void TNode::WriteNode() {
   IO->WriteBlock(Address, static_cast<uint32_t>(NodeSize), Buffer.data());
 }
 
-void TNode::AssignBuffer(const uint8_t* P) { std::memcpy(Buffer.data(), P, Buffer.size()); }
+void TNode::WriteRange(int32_t From, int32_t To) {
+  CheckOpen();
+  if (From < 0 || To > NodeSize || From >= To) RaiseDatabaseError(err::InternalError, "TNode.WriteRange", "Range out of the node");
+  IO->WriteBlockPart(Address, static_cast<uint32_t>(NodeSize), Buffer.data(), static_cast<uint32_t>(From),
+                     static_cast<uint32_t>(To));
+}
+
+void TNode::AssignBuffer(const uint8_t* P) {
+  Renew();
+  std::memcpy(Buffer.data(), P, Buffer.size());
+}
 
 int32_t TNode::FindKeyPos(int32_t Mode, int32_t Pos) const {
   int32_t used = Used();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace sarnov {
@@ -35,10 +36,33 @@ inline void PutU16(uint8_t* P, uint16_t V) { std::memcpy(P, &V, 2); }
 // Sets the u32 at Offset of the leaf header at At (checked: a leaf inside the store).
 void RelinkLeaf(TBaseIOInterface* IO, uint32_t At, int32_t Offset, uint32_t Value);
 
+// Bytes of a node buffer are left as they are when it grows: a node is always read whole or
+// cleared before its bytes are used.
+template <class T>
+struct TNoInitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TNoInitAllocator<U>;
+  };
+  TNoInitAllocator() = default;
+  template <class U>
+  TNoInitAllocator(const TNoInitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* P) noexcept {
+    ::new (static_cast<void*>(P)) U;
+  }
+  template <class U, class... A>
+  void construct(U* P, A&&... Args) {
+    ::new (static_cast<void*>(P)) U(std::forward<A>(Args)...);
+  }
+};
+using TNodeBuffer = std::vector<uint8_t, TNoInitAllocator<uint8_t>>;
+
 class TNode {
 public:
-  // Allocates the buffer; SlotSize is the tree's MaximumKeySize. Nodes read from the store
-  // are also checked by Tree (keys and addresses) when one is given.
+  // Sizes the buffer (its bytes undefined until the node is read or cleared); SlotSize is the
+  // tree's MaximumKeySize. Nodes read from the store are also checked by Tree (keys and
+  // addresses) when one is given.
   void Init(TBaseIOInterface* IO, int32_t NodeSize, int32_t SlotSize, TBTree* Tree = nullptr);
   // Zeroes the buffer but keeps the leaf flag; cursor 0.
   void Clear();
@@ -49,11 +73,18 @@ public:
   // Reads the block at A even when it is held.
   void ForceReadNode(uint32_t A);
   void WriteNode();
+  // Writes bytes [From, To) of the node; the store's block holds the rest of the buffer.
+  void WriteRange(int32_t From, int32_t To);
   void AssignBuffer(const uint8_t* P);
   // Forgets the held block: the next ReadNode reads again.
   void Forget() { Address = 0; }
-  // The structural checks of a node read from a store (8965 on failure).
+  // A new Serial (from the tree when there is one).
+  void Renew();
+  // The structural checks of a node read from a store (8965 on failure): the header here,
+  // the entries by the tree (which walks an image it checked or wrote before no more).
   void Validate();
+  // Every entry of the slot size (8965 otherwise).
+  void CheckEntrySizes() const;
 
   bool IsLeaf() const { return GetU32(Buffer.data() + kNodeLeafOffset) == 1; }
   void SetLeaf(bool Value) { PutU32(Buffer.data() + kNodeLeafOffset, Value ? 1 : 0); }
@@ -111,11 +142,19 @@ public:
 
   TBaseIOInterface* IO = nullptr;
   TBTree* Tree = nullptr;
+  // Changes whenever the buffer is filled anew (read, assigned, sized), never by the tree's
+  // own changes of the entries; unique within the tree.
+  uint64_t Serial = 0;
+  // The parent (its Serial and the entry position) this node was last checked under, and
+  // its own Serial then (see TBTree::ReadChild).
+  uint64_t CheckedSerial = 0;
+  uint64_t CheckedParentSerial = 0;
+  int32_t CheckedParentPos = -1;
   uint32_t Address = 0;
   int32_t NodeSize = 0;
   int32_t SlotSize = 0;
   int32_t Cursor = 0;
-  std::vector<uint8_t> Buffer;
+  TNodeBuffer Buffer;
 };
 
 }  // namespace sarnov

@@ -28,6 +28,9 @@ void TBaseIOInterface::WriteBlock(uint32_t, uint32_t, const void*) {
 void TBaseIOInterface::WriteBlockByRef(uint32_t, uint32_t) {}
 void TBaseIOInterface::ReadBlock(uint32_t, uint32_t, void*) {}
 uint8_t* TBaseIOInterface::ReadBlockByRef(uint32_t, uint32_t) { return nullptr; }
+void TBaseIOInterface::WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t, uint32_t) {
+  WriteBlock(Address, Size, Buffer);
+}
 void TBaseIOInterface::WriteBlockHeader(uint32_t, uint32_t, const void*) {
   RaiseDatabaseError(10065, "TBaseIOInterface.WriteBlockHeader");
 }
@@ -193,8 +196,27 @@ void TDiskIOInterface::ReadRaw(uint32_t Address, uint32_t Size, void* Buffer) {
 // zero, a length of at least one block with the whole run inside the file, the next run
 // inside the file, and the run's second block (when it has one) free: all zero, or the
 // head of this run shortened by one. Leaves the second block zeroed in Scratch.
+void TDiskIOInterface::KnowRun(uint32_t Address, uint32_t Next, uint32_t Count, uint64_t ZeroEnd) {
+  knownRun_ = {Address, Next, Count, ZeroEnd, LoadStamp(Address, Count > 1 ? 2 * BlockSize : BlockSize)};
+}
+
+void TDiskIOInterface::ForgetRunWithin(uint64_t Address, uint64_t Size) {
+  if (knownRun_.Load == 0) return;
+  const uint64_t from = knownRun_.Address, to = std::max<uint64_t>(knownRun_.ZeroEnd, from + 2ull * BlockSize);
+  if (Address < to && Address + Size > from) knownRun_ = {};
+}
+
 void TDiskIOInterface::CheckFreeRunHead(uint32_t Address, uint32_t& Next, uint32_t& Count) {
   const char* bad = "Free block run is invalid";
+  const TKnownRun& k = knownRun_;
+  if (k.Load != 0 && k.Address == Address && (k.Count <= 1 || Address + 2ull * BlockSize <= k.ZeroEnd) &&
+      LoadStamp(Address, k.Count > 1 ? 2 * BlockSize : BlockSize) == k.Load) {
+    // The head as this store wrote it, its second block still free.
+    Next = k.Next;
+    Count = k.Count;
+    if (Count > 1) std::memset(Scratch.data() + BlockSize, 0, BlockSize);
+    return;
+  }
   if (!ContainsBlock(Address)) RaiseDatabaseError(err::FileCorrupt, kAllocCaller, bad);
   uint8_t* head = Scratch.data();
   ReadRaw(Address, BlockSize, head);
@@ -222,7 +244,10 @@ void TDiskIOInterface::CheckFreeRunHead(uint32_t Address, uint32_t& Next, uint32
 uint32_t TDiskIOInterface::TakeFromFreeRun(const void* Data) {
   const uint32_t a = FirstEmpty;
   uint32_t next = 0, count = 0;
+  // Blocks from a known free: the head and its second block checked, or more of a run known.
+  const uint64_t zeroEnd = knownRun_.Load != 0 && knownRun_.Address == a ? knownRun_.ZeroEnd : 0;
   CheckFreeRunHead(a, next, count);
+  knownRun_ = {};
   if (count > 1) {
     // The shortened run's head first (the second block, free): a failure after it leaves
     // a valid run.
@@ -233,6 +258,7 @@ uint32_t TDiskIOInterface::TakeFromFreeRun(const void* Data) {
   }
   WriteRaw(a, BlockSize, Data);
   FirstEmpty = count > 1 ? a + BlockSize : next;
+  if (count > 1) KnowRun(a + BlockSize, next, count - 1, std::max<uint64_t>(zeroEnd, static_cast<uint64_t>(a) + 2ull * BlockSize));
   return a;
 }
 
@@ -251,7 +277,10 @@ uint32_t TDiskIOInterface::AllocateRequest(uint32_t Size, const void* Data) {
   const uint32_t a = DiskMgr->AllocatePages(TableID, flags, Usage, request / page, buffer.data());
   if (rawBlocks)
     for (uint32_t at = 0; at + BlockSize <= request; at += BlockSize) WriteRaw(a + at, BlockSize, buffer.data() + at);
-  if (runLength > 0) FirstEmpty = a + BlockSize;
+  if (runLength > 0) {
+    FirstEmpty = a + BlockSize;
+    KnowRun(a + BlockSize, 0, runLength, static_cast<uint64_t>(a) + request);
+  }
   return a;
 }
 
@@ -278,11 +307,15 @@ uint32_t TDiskIOInterface::AllocateNewAddress(uint32_t Size, const void* Data) {
     FirstEmpty = before;
     throw;
   }
+  // The block and the head of the run left behind it were written.
+  ForgetChecked(a, 2);
   return a;
 }
 
 void TDiskIOInterface::ReleaseBlock(uint32_t Address, uint32_t Size) {
   CheckOpen(kReleaseCaller);
+  ForgetChecked(Address, std::max<uint32_t>(1, (Size + BlockSize - 1) / BlockSize));
+  ForgetRunWithin(Address, std::max(Size, BlockSize));
   const uint32_t page = DiskMgr->PageSize;
   TFirstEmptyScope scope(*this, kReleaseCaller);
   if (Size >= page && Address % page == 0 && Size % page == 0) {
@@ -312,14 +345,20 @@ void TDiskIOInterface::ReleaseBlock(uint32_t Address, uint32_t Size) {
 
 void TDiskIOInterface::Empty(bool MatchUsage) {
   CheckOpen("TDiskIOInterface.Empty");
+  CheckedNodes.clear();
+  knownRun_ = {};
   DiskMgr->ReleaseAllPages(TableID, Usage, MatchUsage);
   FirstEmptyValidated = false;
 }
 
 void TDiskIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) {
+  ForgetChecked(Address);
+  ForgetRunWithin(Address, Size);
   DiskMgr->WriteBlock(Address, Size, TableID, AccessFlags, Buffer);
 }
 void TDiskIOInterface::WriteBlockByRef(uint32_t Address, uint32_t Size) {
+  ForgetChecked(Address);
+  ForgetRunWithin(Address, Size);
   DiskMgr->WriteBlockByRef(Address, Size, TableID, AccessFlags);
 }
 void TDiskIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) {
@@ -328,7 +367,20 @@ void TDiskIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) 
 uint8_t* TDiskIOInterface::ReadBlockByRef(uint32_t Address, uint32_t Size) {
   return DiskMgr->ReadBlockByRef(Address, Size, TableID, AccessFlags);
 }
+// Through the page cache a part goes in as it is; raw blocks are written whole (a block cache
+// of writes held matches reads by whole blocks).
+void TDiskIOInterface::WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t From, uint32_t To) {
+  if (!(AccessFlags & afCached) || From >= To || To > Size) {
+    WriteBlock(Address, Size, Buffer);
+    return;
+  }
+  ForgetChecked(Address);
+  ForgetRunWithin(Address + From, To - From);
+  DiskMgr->WriteBlock(Address + From, To - From, TableID, AccessFlags, static_cast<const uint8_t*>(Buffer) + From);
+}
 void TDiskIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) {
+  ForgetChecked(Address);
+  ForgetRunWithin(Address, Size);
   DiskMgr->WriteBlock(Address, Size, TableID, AccessFlags, Buffer);
 }
 void TDiskIOInterface::ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) {
@@ -354,12 +406,17 @@ uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data)
   blocks_.emplace(static_cast<uint32_t>(address),
                   bytes ? std::vector<uint8_t>(bytes, bytes + Size) : std::vector<uint8_t>(Size, 0));
   nextAddress_ = static_cast<uint32_t>(address + step);
+  ForgetChecked(static_cast<uint32_t>(address));
   return static_cast<uint32_t>(address);
 }
 
-void TMemoryIOInterface::ReleaseBlock(uint32_t Address, uint32_t) { blocks_.erase(Address); }
+void TMemoryIOInterface::ReleaseBlock(uint32_t Address, uint32_t) {
+  ForgetChecked(Address);
+  blocks_.erase(Address);
+}
 
 void TMemoryIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) {
+  ForgetChecked(Address);
   auto it = blocks_.find(Address);
   if (it == blocks_.end()) return;
   if (!Buffer || it->second.empty())
@@ -368,6 +425,7 @@ void TMemoryIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void*
 }
 
 void TMemoryIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) {
+  ForgetChecked(Address);
   auto it = blocks_.find(Address);
   if (it == blocks_.end()) return;
   if (!Buffer || it->second.empty())

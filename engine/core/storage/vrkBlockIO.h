@@ -58,6 +58,9 @@ public:
   virtual void WriteBlockByRef(uint32_t Address, uint32_t Size);
   virtual void ReadBlock(uint32_t Address, uint32_t Size, void* Buffer);
   virtual uint8_t* ReadBlockByRef(uint32_t Address, uint32_t Size);
+  // Writes bytes [From, To) of Buffer, the block's image of Size bytes, whose other bytes the
+  // block already holds; a store may write the whole image.
+  virtual void WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t From, uint32_t To);
   virtual void WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer);
   virtual void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer);
   virtual void ListAllocatedFixedBlocks(std::vector<uint32_t>& List);
@@ -75,14 +78,25 @@ public:
   // blocks never come from a file (1).
   virtual uint64_t LoadStamp(uint32_t Address, uint32_t Size) const;
 
-  // Index node images already checked, by address: a hash of the image's used bytes and the
-  // LoadStamp it was checked at (vrkBTree). Kept with the store, so trees opened again over a
-  // store kept open check them once.
+  // Index node images already checked or written by a tree over this store, by address
+  // (vrkBTree): the image's fingerprint (header and end entries), the LoadStamp it was checked
+  // or written at, and a hash of its used bytes (0 for an image a tree wrote, whose bytes were
+  // never hashed). Kept with the store, so trees opened again over a store kept open check
+  // them once. Every write, allocation or release of a block through the store forgets its
+  // entry: a tree remembers what it wrote after its write.
   struct TCheckedNode {
     uint64_t Image;
     uint64_t Load;
+    uint64_t Fingerprint;
   };
   std::unordered_map<uint32_t, TCheckedNode> CheckedNodes;
+  // Forgets what was checked of Blocks blocks from Address: their entries no longer match any
+  // LoadStamp (the hash of the bytes checked stays: bytes the same as those are still sound).
+  void ForgetChecked(uint32_t Address, uint32_t Blocks = 1) {
+    if (CheckedNodes.empty()) return;
+    for (uint32_t i = 0; i < Blocks; ++i)
+      if (auto it = CheckedNodes.find(Address + i * BlockSize); it != CheckedNodes.end()) it->second.Load = 0;
+  }
 
   uint32_t BlockSize = 0;
   uint8_t InterfaceType = 0;
@@ -112,6 +126,7 @@ public:
   void WriteBlockByRef(uint32_t Address, uint32_t Size) override;
   void ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) override;
   uint8_t* ReadBlockByRef(uint32_t Address, uint32_t Size) override;
+  void WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t From, uint32_t To) override;
   void WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) override;
   void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) override;
   void ListAllocatedFixedBlocks(std::vector<uint32_t>& List) override;
@@ -135,6 +150,17 @@ private:
   uint64_t FileEnd() const;
   bool InsideFile(uint64_t Address, uint64_t Length);
   void CheckOpen(const char* Caller) const;
+  // A free run whose head this store wrote itself: its next run and length, the end of the
+  // blocks from its head known free (zero), and the LoadStamp of its first two blocks then.
+  // Taken in the same epoch with no write through the store to those blocks since, its head
+  // is not read and checked again.
+  struct TKnownRun {
+    uint32_t Address = 0, Next = 0, Count = 0;
+    uint64_t ZeroEnd = 0, Load = 0;
+  } knownRun_;
+  void KnowRun(uint32_t Address, uint32_t Next, uint32_t Count, uint64_t ZeroEnd);
+  // A write through the store to [Address, Address + Size) ends what is known of a run there.
+  void ForgetRunWithin(uint64_t Address, uint64_t Size);
   uint64_t knownEnd_ = 0;  // a file size seen since the last rollback
   uint64_t knownEndRollbacks_ = 0;
   bool knownEndInTransaction_ = false;

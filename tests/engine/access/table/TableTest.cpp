@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <random>
 
 #include "engine/access/dataset/DataSetSupport.h"
 #include "engine/access/vrkTable.h"
@@ -118,6 +119,123 @@ TEST_F(TableTest, AppendNavigateLocateLookup) {
   t.Last();
   t.GotoBookmark(bm);
   EXPECT_EQ(t.FieldByName("ID").AsInteger(), 10);
+}
+
+// After Post the posted record is the current one, wherever its key falls in the current
+// index (first, between, last), and Next and Prior step to its neighbours in that order.
+TEST_F(TableTest, PostLeavesTheCursorOnThePostedRecordInEveryIndexOrder) {
+  Create(t, "Parts");
+  t.Open();
+  // ID and Name sort in opposite orders: a record last by ID is first by Name.
+  struct Row {
+    int id;
+    const char* name;
+  } rows[] = {{50, "E"}, {10, "J"}, {30, "G"}, {70, "A"}, {20, "H"}, {60, "B"}, {40, "F"}};
+  for (const char* index : {"byID", "byName"}) {
+    SCOPED_TRACE(index);
+    t.SetIndexName(index);
+    t.First();
+    while (!t.Eof()) t.Delete();
+    std::vector<std::pair<std::string, int>> order;  // (key in this index, id)
+    for (const Row& r : rows) {
+      t.Append();
+      t.FieldByName("ID").SetAsInteger(r.id);
+      t.FieldByName("Name").SetAsString(r.name);
+      t.Post();
+      ASSERT_EQ(t.FieldByName("ID").AsInteger(), r.id);
+      char key[16];
+      std::snprintf(key, sizeof key, "%08d", r.id);
+      order.emplace_back(std::string(index) == "byID" ? std::string(key) : std::string(r.name), r.id);
+      std::sort(order.begin(), order.end());
+      const size_t at = static_cast<size_t>(
+          std::find_if(order.begin(), order.end(), [&](const auto& P) { return P.second == r.id; }) - order.begin());
+      if (at + 1 < order.size()) {
+        t.Next();
+        EXPECT_EQ(t.FieldByName("ID").AsInteger(), order[at + 1].second);
+        t.Prior();
+        EXPECT_EQ(t.FieldByName("ID").AsInteger(), r.id);
+      }
+      if (at > 0) {
+        t.Prior();
+        EXPECT_EQ(t.FieldByName("ID").AsInteger(), order[at - 1].second);
+      }
+    }
+  }
+}
+
+// Appends in random order fill several leaves of the primary index; then a duplicate of
+// every key, the first and last of each leaf among them, is refused (9729) and changes
+// nothing, each refusal between appends of new keys that move the index elsewhere.
+TEST_F(TableTest, DuplicateKeysAreRefusedWhereverTheyLieInTheIndex) {
+  Create(t, "Parts");
+  t.Open();
+  std::vector<int> ids(1200);
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i) * 2;
+  std::mt19937 rng(7);
+  std::shuffle(ids.begin(), ids.end(), rng);
+  auto append = [&](int Id) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(Id);
+    t.FieldByName("Name").SetAsString("N" + std::to_string(Id));
+    t.Post();
+  };
+  for (int id : ids) append(id);
+  std::shuffle(ids.begin(), ids.end(), rng);
+  int next = 1;  // odd keys are new
+  for (int id : ids) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(id);
+    EXPECT_EQ(ErrorCodeOf([&] { t.Post(); }), err::KeyViolation) << id;
+    t.Cancel();
+    append(next);
+    next += 2;
+  }
+  EXPECT_EQ(t.RecordCount(), 2400);
+  std::vector<int> all = Ids(t);
+  std::vector<int> want(2400);
+  for (int i = 0; i < 2400; ++i) want[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(all, want);
+}
+
+// A text field reads back as its stored bytes with zeros after them to the end of the
+// caller's buffer, whatever the buffer held and whatever longer value was read before; a null
+// reads as zeros and false. A length marker above the stored size is refused before any copy.
+TEST_F(TableTest, TextFieldsReadBackZeroFilledAndADamagedLengthIsRefused) {
+  Create(t, "Parts");
+  t.Open();
+  const std::string full(20, 'z');
+  const char* names[] = {nullptr, "", "a", full.c_str(), "bc"};
+  for (int i = 0; i < 5; ++i) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(i);
+    if (names[i]) t.FieldByName("Name").SetAsString(names[i]);
+    t.Post();
+  }
+  plat::data::TField& name = t.FieldByName("Name");
+  const size_t size = static_cast<size_t>(name.DataSize());
+  ASSERT_GE(size, full.size());
+  t.First();
+  for (int i = 0; i < 5; ++i, t.Next()) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(t.FieldByName("ID").AsInteger(), i);
+    std::vector<uint8_t> got(size, 0xAA), want(size, 0);
+    if (names[i]) std::memcpy(want.data(), names[i], std::strlen(names[i]));
+    EXPECT_EQ(name.GetData(got.data()), names[i] != nullptr);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(name.AsString(), names[i] ? names[i] : "");
+  }
+  t.Last();
+  const TInternalFieldItem& f = *t.TableDef->InternalFields->FindField("Name");
+  uint8_t* marker = t.Active() + f.SizeMarkerOffset;
+  const uint16_t kept = bytes::GetU16(marker);
+  bytes::PutU16(marker, static_cast<uint16_t>(f.FieldSize + 1));
+  std::vector<uint8_t> got(size, 0xAA);
+  std::string custom;
+  EXPECT_EQ(ErrorCodeOf([&] { name.GetData(got.data()); }, &custom), err::InternalError);
+  EXPECT_EQ(custom, "Field data length is out of range");
+  EXPECT_EQ(got, std::vector<uint8_t>(size, 0xAA));
+  bytes::PutU16(marker, kept);
+  EXPECT_EQ(name.AsString(), "bc");
 }
 
 TEST_F(TableTest, EditPostAndDeleteLeaveNoLockBehind) {

@@ -128,10 +128,17 @@ private:
     TBTree& t = fx_.tree;
     t.SetKeyFromVariants(KeyOf(k), nullptr);
     ASSERT_NE(t.FindKey(2, nullptr), 0) << "new key found";
-    t.SetKeyFromVariants(KeyOf(k), nullptr);
+    // Half the time the key goes where the search that refused a duplicate left the path, as
+    // a dataset adds it; else the key is set again and searched once more.
+    if (rng_() % 2 == 0) t.SetKeyFromVariants(KeyOf(k), nullptr);
     t.SetRecordAddress(AddressOf(k));
     ASSERT_EQ(t.AddKey(), 0);
     model_.insert(k);
+    // A path kept after the insert stands on the new entry, at its record number.
+    if (t.PathValid()) {
+      ASSERT_EQ(t.GetRecordAddress(), AddressOf(k));
+      ASSERT_EQ(t.GetRecNo(), std::distance(model_.begin(), model_.find(k)) + 1);
+    }
     ++inserts_;
     peak_ = std::max(peak_, model_.size());
     maxDepth_ = std::max(maxDepth_, fx_.depth);

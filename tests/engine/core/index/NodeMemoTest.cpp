@@ -189,6 +189,43 @@ TEST(NodeMemo, NodeReadAgainAfterAnotherCommitIsCheckedAgain) {
   }
 }
 
+// The nodes a connection wrote itself are taken as written while its cache holds their bytes;
+// once another connection's commit dropped them, a node damaged on disk meanwhile (two middle
+// entries swapped, its header and end entries as written) must raise 8965 when the writer
+// reads it again, never give rows out of order.
+TEST(NodeMemo, NodeThisConnectionWroteIsCheckedAgainAfterADrop) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string file = dir.File("written.vrk");
+  TConnection writer(file, true);
+  writer.Insert(1, 1, 3000);
+  ASSERT_EQ(writer.Pk(1).Depth, 2u);
+  // The writer reads one node through, so its leaf is the one it wrote and then read.
+  writer.Lock(1, kLockRead);
+  writer.Pk(1).SetKeyFromVariants(Variant(1500), nullptr);
+  ASSERT_EQ(writer.Pk(1).FindKey(2), 0);
+  const uint32_t leaf = writer.Pk(1).Tree().PathNode(1).Address;
+  writer.Unlock(1, false);
+
+  TConnection other(file, false);
+  other.Insert(1, 3001, 3001);  // changes the last leaf and the root only
+
+  std::vector<uint8_t> image = ReadAt(file, leaf, kPage);
+  const uint32_t entries = GetU32(image.data() + 4) / kSlot;
+  ASSERT_GT(entries, 20u);
+  uint8_t* a = image.data() + 16 + 5 * kSlot;
+  uint8_t* b = image.data() + 16 + (entries - 5) * kSlot;
+  std::swap_ranges(a, a + kSlot, b);
+  WriteAt(file, leaf, image);
+
+  uint32_t code = 0;
+  writer.Lock(1, kLockRead);
+  const std::vector<uint32_t> seen = writer.Walk(1, code);
+  writer.Unlock(1, false);
+  EXPECT_EQ(code, err::IndexCorrupt);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "rows out of order";
+}
+
 // A page the tree checked as its store's is freed and given to table 2's index; a stale or
 // damaged root then leads the tree there. Its owner must be checked again (8965), whether the
 // page was freed by this tree or by another connection whose commit this one has seen.

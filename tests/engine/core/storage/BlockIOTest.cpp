@@ -294,6 +294,32 @@ TEST_F(BlockIOTest, DamagedChainsAndRunsRaiseAndLeaveTheFileUnchanged) {
   EXPECT_EQ(records.FirstEmpty, r1);
 }
 
+// A free run the store cut itself is taken again without reading its head, but only while
+// nothing else wrote into it: a write through the store into the run's next block, or a
+// damage on disk seen after the cached pages were dropped, is still refused.
+TEST_F(BlockIOTest, ARunTheStoreCutIsCheckedAgainAfterAWriteIntoItOrADrop) {
+  std::vector<uint8_t> rec(100, 0);
+  rec[0] = 1;
+  for (const bool throughStore : {true, false}) {
+    SCOPED_TRACE(throughStore ? "a write through the store" : "a damage on disk, then a drop");
+    TDiskIOInterface records;
+    ConfigureTableStore(records, Disk(), throughStore ? 3 : 4, puRecord, 100);
+    records.AllocateNewAddress(100, rec.data());  // a new page: the rest of it is a run
+    const uint32_t head = records.FirstEmpty;
+    ASSERT_NE(head, 0u);
+    records.AllocateNewAddress(100, rec.data());  // taken from the run it cut
+    ASSERT_EQ(records.FirstEmpty, head + 100);
+    const uint32_t second = records.FirstEmpty + 100;  // the block after the run's head: free
+    if (throughStore) {
+      records.WriteBlock(second, 100, rec.data());
+    } else {
+      PatchU32(db->Name(), second + 20, 0xDEADBEEF);
+      Disk().File.PageCache().DropTablePages(4);
+    }
+    EXPECT_EQ(CodeOf([&] { records.AllocateNewAddress(100, rec.data()); }), err::FileCorrupt);
+  }
+}
+
 // Header blocks allocated inside a transaction read back before commit, and the commit
 // writes what the same work writes without a transaction.
 TEST_F(BlockIOTest, HeaderBlocksInATransactionMatchTheDirectResult) {
