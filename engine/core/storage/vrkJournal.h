@@ -22,20 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/storage/vrkLockLayout.h"
+
 namespace sarnov {
 
 // The journal of a database file: the lock-file name rule with ".jnl".
 std::string MakeJournalFileName(const std::string& DatabaseFileName);
-
-// Byte of the lock file held by the connection writing the journal, from its first write
-// until the journal is cut (slot 0's connection range, which no connection uses).
-constexpr uint32_t kJournalLockAddress = 0x400000;
-// Word of the lock file (in slot 0, whose bytes no connection uses) that a committer sets,
-// holding the journal byte, before its first journal write and clears once the journal is cut.
-// Found clear after a table lock is granted, no committer can have died with a journal on
-// disk: the journal itself need not be looked at. Found set, the journal is checked as it
-// always was (a live committer, or a dead one whose journal is recovered and the word cleared).
-constexpr uint32_t kJournalMarkAddress = 16;
 
 constexpr uint32_t kJournalHeaderSize = 48;
 constexpr uint32_t kJournalRecordOverhead = 12;

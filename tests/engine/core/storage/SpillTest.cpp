@@ -64,7 +64,7 @@ int InChild(const std::function<void()>& F) {
 class SpillTest : public ::testing::Test {
 public:
   static constexpr uint32_t kPages = 120;
-  static constexpr uint32_t kCachePages = 50;  // the fewest a cache opens with
+  static constexpr uint32_t kCachePages = 50;  // the cache's bound, and the transaction's
   static constexpr uint32_t kTable = 7;
   static uint8_t Flags(uint32_t I) { return kEncryptionAccessFlags[I % 3]; }
 
@@ -85,9 +85,12 @@ public:
   void TearDown() override { EngineSettings().TransactionCacheLimit = saved; }
 
   void Open(TDiskMgr& D) {
+    const uint64_t bound = EngineSettings().PageCacheLimit;
     EngineSettings().TransactionCacheLimit = uint64_t(kCachePages) * P;
+    EngineSettings().PageCacheLimit = uint64_t(kCachePages) * P;
     OpenFast(D, db);
     EngineSettings().TransactionCacheLimit = saved;
+    EngineSettings().PageCacheLimit = bound;
   }
 
   // Writes Count seeded random pages (a hot few more often than the rest), checking a
