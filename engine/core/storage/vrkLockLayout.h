@@ -21,6 +21,8 @@
 //   0x2000000 + record id     record locks
 // Locks on the database file itself: 8192 (the parent lock, held while the lock file is made or
 // deleted), 0xFF10000 + 1000 bytes (held while open), and the share-mode byte far past any page.
+// The windows of table regions (ids below 2048), transaction bytes and record bytes hold no other
+// lock between them, so a lock manager gives all its locks back with one unlock of their span.
 #pragma once
 
 #include <cstdint>
