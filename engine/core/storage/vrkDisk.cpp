@@ -1024,7 +1024,10 @@ bool TDiskMgr::PageMapEntry(uint32_t Address, uint16_t& Entry) {
   const uint32_t per = MapPageMgr->EntriesPerPage;
   try {
     MapPageMgr->SearchMapsForMapPage(static_cast<uint32_t>(page / per));
-  } catch (const EVrkDatabaseError&) {
+  } catch (const EVrkDatabaseError& e) {
+    // A read that fails is the disk's failure, not the map's silence: it goes to the caller
+    // as every failed read does.
+    if (e.ErrorCode() == err::DiskReadFailure) throw;
     return false;
   }
   Entry = MapPageMgr->Entry(static_cast<uint32_t>(page % per));

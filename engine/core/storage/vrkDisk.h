@@ -160,7 +160,8 @@ public:
   uint32_t AppendPages(const void* Buffer, uint32_t Count, uint32_t TableID, uint8_t AccessFlags);
   void ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableID, std::vector<uint32_t>& List, uint16_t Usage);
   // The page map's entry for the page holding Address (an owner code, or kMapEntryFree set);
-  // false when the map cannot tell (a page past the known map, a map that does not read).
+  // false when the map cannot tell (a page past the known map, a damaged map). A map page that
+  // cannot be read raises 9217.
   bool PageMapEntry(uint32_t Address, uint16_t& Entry);
 
   void ReadPages(uint32_t Address, uint32_t Count, void* Buffer, uint32_t TableID, uint8_t AccessFlags);
