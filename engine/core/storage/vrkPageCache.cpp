@@ -153,6 +153,7 @@ void TCacheMgr::LinkAfter(TCachePage& P, TCachePage* After) {
   else cleanTail_ = &P;
   if (After) After->LruNext = &P;
   else cleanHead_ = &P;
+  ++cleanCount_;
 }
 
 void TCacheMgr::UnlinkClean(TCachePage& P) {
@@ -161,6 +162,7 @@ void TCacheMgr::UnlinkClean(TCachePage& P) {
   if (P.LruNext) P.LruNext->LruPrev = P.LruPrev;
   else cleanTail_ = P.LruPrev;
   P.LruPrev = P.LruNext = nullptr;
+  --cleanCount_;
 }
 
 // Page states and pins change only through these, so the Empty pages (by position) and the
@@ -284,18 +286,16 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
   const bool belowBound = pages_.size() < MaxPages;
   bool grow = belowBound || InTransaction || !oldest;
   // During a transaction the cache grows only up to its bound; past it a Clean page is
-  // reused, and when every page is Dirty the transaction is too large for memory.
+  // reused. Dirty pages crowding out the Clean ones the transaction keeps reading (fewer than
+  // a quarter of the pages Clean) spill: the least recently used half of them goes to the
+  // journal, its pages Clean and first in line to be replaced. Without a journal to spill to,
+  // a transaction whose every page is Dirty is too large for memory.
   if (!belowBound && InTransaction && (pages_.size() + 1) * static_cast<uint64_t>(PageSize) > TransactionLimit) {
-    if (!oldest) {
-      if (!spillProc_)
-        RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage",
-                           "The transaction has outgrown the page cache limit");
-      // Every page is Dirty: their changes go to the journal and the pages become reusable.
-      std::vector<TCachePage*> dirty = DirtyPages();
-      spillProc_(dirty);
-      for (TCachePage* p : dirty) p->Spilled = true;
-      MakeClean(dirty);
+    if (spillProc_ && cleanCount_ < pages_.size() / 4) {
+      SpillOldest();
       oldest = cleanHead_;
+    } else if (!oldest && !spillProc_) {
+      RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage", "The transaction has outgrown the page cache limit");
     }
     grow = !oldest;  // every page pinned: one more
   }
@@ -310,6 +310,21 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
   SetState(*oldest, cpsEmpty);
   oldest->Spilled = false;
   return *oldest;
+}
+
+// The least recently used half of the Dirty pages (at least one) goes to the journal in address
+// order; they become Clean.
+void TCacheMgr::SpillOldest() {
+  std::vector<TCachePage*> dirty = DirtyPages();
+  if (dirty.empty()) return;
+  const size_t half = (dirty.size() + 1) / 2;
+  std::nth_element(dirty.begin(), dirty.begin() + static_cast<ptrdiff_t>(half - 1), dirty.end(),
+                   [](const TCachePage* a, const TCachePage* b) { return LruBefore(*a, *b); });
+  dirty.resize(half);
+  std::sort(dirty.begin(), dirty.end(), [](const TCachePage* a, const TCachePage* b) { return a->PageAddress < b->PageAddress; });
+  spillProc_(dirty);
+  for (TCachePage* p : dirty) p->Spilled = true;
+  MakeClean(dirty);
 }
 
 // The cache page of Page for TableID, loaded from the file on a miss when NeedData.
@@ -563,6 +578,7 @@ void TCacheMgr::Clear() {
   emptyCount_ = 0;
   emptyFrom_ = 0;
   cleanHead_ = cleanTail_ = nullptr;
+  cleanCount_ = 0;
   InTransaction = false;
 }
 

@@ -2,7 +2,9 @@
 // of one table. Outside a transaction it is write-through and bounded (MaxPages, pages taken
 // as needed); during a transaction or batch it holds the changes (Dirty pages) and grows up to
 // TransactionLimit, past which Dirty pages spill to the journal. Clean pages are replaced least
-// recently used first.
+// recently used first. A transaction past its limit spills the least recently used half of its
+// Dirty pages whenever fewer than a quarter of the pages are Clean, so the pages it keeps
+// reading stay.
 //
 // Pins: a page handed out in place (ReadCacheByRef) is pinned until its TPagePin goes. A pinned
 // page is never replaced, dropped from memory or read again with another table's seed; when
@@ -182,6 +184,7 @@ private:
   void Pin(TCachePage& P);
   void Unpin(TCachePage& P);
   void Forget(TCachePage& P);
+  void SpillOldest();
 
   // Page address -> cache page: open addressing with linear probing; no allocation per entry.
   class TPageHash {
@@ -214,6 +217,7 @@ private:
   // Clean pages by (Stamp, Index), the least recently used at the head.
   TCachePage* cleanHead_ = nullptr;
   TCachePage* cleanTail_ = nullptr;
+  size_t cleanCount_ = 0;
   TPageReadProc readProc_;
   TPageWriteProc writeProc_;
   TPageSpillProc spillProc_;

@@ -69,9 +69,18 @@ struct TModel {
     const bool below = Pages.size() < MaxPages;
     bool grow = below || InTx || !oldest;
     if (!below && InTx && (Pages.size() + 1) * kPS > Limit) {
-      if (!oldest) {
-        for (auto& p : Pages)
-          if (p.State == cpsDirty) p.Spilled = true, p.State = cpsClean;
+      // Fewer than a quarter Clean: the least recently used half of the Dirty pages spills.
+      size_t clean = 0;
+      std::vector<size_t> dirty;
+      for (size_t i = 0; i < Pages.size(); ++i) {
+        clean += Pages[i].State == cpsClean && Pages[i].Pins == 0;
+        if (Pages[i].State == cpsDirty) dirty.push_back(i);
+      }
+      if (clean < Pages.size() / 4) {
+        std::sort(dirty.begin(), dirty.end(), [&](size_t a, size_t b) {
+          return Pages[a].Stamp != Pages[b].Stamp ? Pages[a].Stamp < Pages[b].Stamp : a < b;
+        });
+        for (size_t k = 0; k < (dirty.size() + 1) / 2; ++k) Pages[dirty[k]].Spilled = true, Pages[dirty[k]].State = cpsClean;
         oldest = Oldest();
       }
       grow = !oldest;
