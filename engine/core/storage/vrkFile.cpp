@@ -493,30 +493,44 @@ void TVrkFile::RefuseOutdated(const char* Caller) {
   RaiseDatabaseError(err::LockTimeout, Caller, kOutdated);
 }
 
+// The bytes of a cached page as they go to the file: its data, or enciphered into Out.
+const uint8_t* TVrkFile::FileImage(const TCachePage& P, uint8_t* Out) {
+  if (!(P.AccessFlags & (afXOR | afBlowfish))) return P.Data.data();
+  Crypt(P.Data.data(), Out, P.TableID, P.AccessFlags, true);
+  return Out;
+}
+
 // Pages every one Dirty when the transaction needs another: their enciphered images go to
-// the journal, from where a later miss reads them back and the commit applies them. A page
-// spilled before takes its record's place again, so the journal grows only with new pages;
-// the records' CRCs wait for the commit (a page may be spilled many times).
+// the journal, sealed, from where a later miss reads them back and the commit applies them.
+// A page spilled before takes its record's place again, so the journal grows only with new
+// pages; records lying one after another are rewritten with one write.
 void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
   const char* caller = "TVrkFile.SpillPages";
   if (!staging_ || Handle < 0 || !Writable)
     RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage", "The transaction has outgrown the page cache limit");
   if (!journal_.Active()) BeginJournal(PhysicalSize(), std::max(LogicalSize, PhysicalSize()), caller);
   std::vector<std::pair<uint32_t, TSpilled>> placed;
+  std::vector<TJournal::TRewrite> rewrites;
+  std::vector<uint8_t> enciphered;  // the rewritten pages' images, kept until written
+  size_t crypted = 0;
+  for (TCachePage* p : Pages)
+    if ((p->AccessFlags & (afXOR | afBlowfish)) && spilled_.count(p->PageAddress)) ++crypted;
+  enciphered.resize(crypted * PageSize);
+  crypted = 0;
   for (TCachePage* p : Pages) {
-    const void* bytes = p->Data.data();
-    if (p->AccessFlags & (afXOR | afBlowfish)) {
-      Crypt(p->Data.data(), PageBuffer.data(), p->TableID, p->AccessFlags, true);
-      bytes = PageBuffer.data();
-    }
     auto known = spilled_.find(p->PageAddress);
     if (known != spilled_.end()) {
-      journal_.Rewrite(known->second.Record, known->second.Offset, p->PageAddress, bytes, PageSize, caller, false);
+      uint8_t* out = enciphered.data() + crypted * PageSize;
+      const uint8_t* bytes = FileImage(*p, out);
+      if (bytes == out) ++crypted;
+      rewrites.push_back({known->second.Record, known->second.Offset, p->PageAddress, bytes, PageSize});
     } else {
       const uint32_t record = journal_.Records();
-      placed.emplace_back(p->PageAddress, TSpilled{journal_.Append(p->PageAddress, bytes, PageSize, false), record});
+      placed.emplace_back(p->PageAddress,
+                          TSpilled{journal_.Append(p->PageAddress, FileImage(*p, PageBuffer.data()), PageSize), record});
     }
   }
+  journal_.RewriteAll(rewrites, caller);
   journal_.Flush(caller);
   for (auto& [address, spill] : placed) spilled_[address] = spill;
 }
@@ -546,12 +560,6 @@ void TVrkFile::WriteTransaction() {
     blockCache_.Clear();
     return;
   }
-  struct TImage {
-    uint32_t Address;
-    uint32_t Length;
-    const uint8_t* Bytes;
-    const TSpilled* Spill;  // the page's record when it was spilled before
-  };
   std::vector<uint8_t> enciphered;
   std::vector<TImage> images;
   size_t crypted = 0;
@@ -584,10 +592,12 @@ void TVrkFile::WriteTransaction() {
   const TJournal::TMark mark = journal_.Mark();
   bool reserved = false;
   try {
+    std::vector<TJournal::TRewrite> rewrites;
     for (const TImage& im : images) {
-      if (im.Spill) journal_.Rewrite(im.Spill->Record, im.Spill->Offset, im.Address, im.Bytes, im.Length, caller);
+      if (im.Spill) rewrites.push_back({im.Spill->Record, im.Spill->Offset, im.Address, im.Bytes, im.Length});
       else journal_.Append(im.Address, im.Bytes, im.Length);
     }
+    journal_.RewriteAll(rewrites, caller);
     if (sizeAfter > physical) {
       reserved = true;  // even a failed reservation may have grown the file
       int e = plat::file::Reserve(Handle, physical, sizeAfter - physical);
@@ -606,17 +616,12 @@ void TVrkFile::WriteTransaction() {
 
   // Committed: from here on a failure leaves the journal to recovery.
   try {
-    std::vector<uint8_t> page(PageSize);
-    for (auto& [address, spill] : spilled_) {
-      const TCachePage* cached = pageCache_.FindPage(address);
-      if (cached && cached->State == cpsDirty) continue;  // among the images
-      journal_.ReadBack(spill.Offset, page.data(), PageSize, caller);
-      if (plat::file::WriteAt(Handle, page.data(), PageSize, address) != PageSize)
-        RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to complete file write operation");
-    }
-    for (const TImage& im : images)
+    WriteCommittedPages(images.data(), pages.size(), caller);
+    for (size_t i = pages.size(); i < images.size(); ++i) {
+      const TImage& im = images[i];
       if (plat::file::WriteAt(Handle, im.Bytes, im.Length, im.Address) != im.Length)
         RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to complete file write operation");
+    }
     if (!plat::file::SyncData(Handle))
       RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to flush the file to disk");
     journal_.Cut(caller);
@@ -634,6 +639,72 @@ void TVrkFile::WriteTransaction() {
   pageCache_.MaxPages = CachePagesFor(sizeAfter);
   pageCache_.MarkCommitted();
   blockCache_.Clear();
+}
+
+// The committed pages go to the file in address order, pages next to each other with one write:
+// the Dirty pages' images and the pages spilled and not changed since, taken from the cache
+// while it holds them (enciphered again, they are the journal's bytes) or else read back from
+// the journal some at a time, records that follow one another there with one read.
+void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char* Caller) {
+  constexpr size_t kRun = 256;  // pages read or written at once at most
+  struct TPage {
+    uint32_t Address;
+    const uint8_t* Bytes;  // null: enciphered from Cached
+    const TCachePage* Cached;
+  };
+  std::vector<uint8_t> run;
+  auto writeSorted = [&](std::vector<TPage>& Pages) {
+    std::sort(Pages.begin(), Pages.end(), [](const TPage& A, const TPage& B) { return A.Address < B.Address; });
+    for (size_t i = 0; i < Pages.size();) {
+      size_t j = i + 1;
+      while (j < Pages.size() && j - i < kRun && Pages[j].Address == Pages[j - 1].Address + PageSize) ++j;
+      const uint8_t* bytes = Pages[i].Bytes;
+      if (j - i > 1 || !bytes) {
+        run.resize((j - i) * PageSize);
+        for (size_t k = i; k < j; ++k) {
+          uint8_t* at = run.data() + (k - i) * PageSize;
+          const uint8_t* image = Pages[k].Bytes ? Pages[k].Bytes : FileImage(*Pages[k].Cached, at);
+          if (image != at) std::memcpy(at, image, PageSize);
+        }
+        bytes = run.data();
+      }
+      const size_t length = (j - i) * PageSize;
+      if (plat::file::WriteAt(Handle, bytes, length, Pages[i].Address) != length)
+        RaiseDatabaseError(err::DiskWriteFailure, Caller, "Unable to complete file write operation");
+      i = j;
+    }
+  };
+  std::vector<TPage> ready;
+  std::vector<std::pair<uint64_t, uint32_t>> stored;  // journal offset, address
+  ready.reserve(Count + spilled_.size());
+  for (size_t i = 0; i < Count; ++i) ready.push_back({Dirty[i].Address, Dirty[i].Bytes, nullptr});
+  for (auto& [address, spill] : spilled_) {
+    const TCachePage* cached = pageCache_.FindPage(address);
+    if (cached && cached->State == cpsDirty) continue;  // among the images
+    if (cached && cached->State == cpsClean) ready.push_back({address, nullptr, cached});
+    else stored.emplace_back(spill.Offset, address);
+  }
+  std::sort(stored.begin(), stored.end());
+  const uint64_t stride = PageSize + kJournalRecordOverhead;  // from one record's bytes to the next's
+  std::vector<uint8_t> span;
+  std::vector<TPage> chunk;
+  for (size_t i = 0; i < stored.size(); i += kRun) {
+    const size_t j = std::min(stored.size(), i + kRun);
+    span.resize((j - i) * stride);
+    chunk.clear();
+    size_t used = 0;
+    for (size_t k = i; k < j;) {
+      size_t l = k + 1;
+      while (l < j && stored[l].first == stored[l - 1].first + stride) ++l;
+      const size_t length = (l - k - 1) * stride + PageSize;
+      journal_.ReadBack(stored[k].first, span.data() + used, static_cast<uint32_t>(length), Caller);
+      for (size_t m = k; m < l; ++m) chunk.push_back({stored[m].second, span.data() + used + (m - k) * stride, nullptr});
+      used += length;
+      k = l;
+    }
+    writeSorted(chunk);
+  }
+  writeSorted(ready);
 }
 
 void TVrkFile::SetJournalLock(int LockFd, int RetryMaximum, int RetryInterval) {

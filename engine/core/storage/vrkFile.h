@@ -180,6 +180,16 @@ private:
   void RollbackStaging();
   void WriteTransaction();
   void SpillPages(const std::vector<TCachePage*>& Pages);
+  // What a commit writes: a Dirty page's image or a raw block's piece within one page.
+  struct TSpilled;
+  struct TImage {
+    uint32_t Address;
+    uint32_t Length;
+    const uint8_t* Bytes;
+    const TSpilled* Spill;  // the page's record when it was spilled before
+  };
+  void WriteCommittedPages(const TImage* Dirty, size_t Count, const char* Caller);
+  const uint8_t* FileImage(const TCachePage& P, uint8_t* Out);
   // Begins the journal of the running transaction or batch; refuses it (10249) when the
   // journal's start replayed another connection's commit.
   void BeginJournal(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller);

@@ -79,6 +79,16 @@ public:
   // same address and length, in place. Only before the commit record.
   void Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
                const char* Caller, bool Sealed = true);
+  // Rewrite of many records, sealed: records that follow one another in the journal go in one
+  // write (their headers between them written as they are).
+  struct TRewrite {
+    uint32_t Record;
+    uint64_t Offset;
+    uint32_t Address;
+    const void* Bytes;
+    uint32_t Length;
+  };
+  void RewriteAll(std::vector<TRewrite>& Items, const char* Caller);
   void Flush(const char* Caller);
   // Bytes of a record written earlier in this transaction.
   void ReadBack(uint64_t Offset, void* Buffer, uint32_t Length, const char* Caller);
