@@ -282,15 +282,16 @@ uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length, 
   std::memcpy(r + 8, Bytes, Length);
   uint32_t crc = Sealed ? RecordCrc(salt_, Address, Length, Bytes) : 0;
   PutU32(r + 8 + Length, crc);
-  records_.push_back({at + 8, Length, crc, Sealed});
+  records_.push_back({at + 8, Address, Length, crc, Sealed});
   return at + 8;
 }
 
 void TJournal::Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
                        const char* Caller, bool Sealed) {
   const bool buffered = Offset >= end_ + 8;
-  if (Record >= records_.size() || records_[Record].Offset != Offset || records_[Record].Length != Length ||
-      (!buffered && Offset + Length + 4 > end_) || (buffered && Offset - 8 - end_ + 12 + Length > buffer_.size()))
+  if (Record >= records_.size() || records_[Record].Offset != Offset || records_[Record].Address != Address ||
+      records_[Record].Length != Length || (!buffered && Offset + Length + 4 > end_) ||
+      (buffered && Offset - 8 - end_ + 12 + Length > buffer_.size()))
     RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
   // Unsealed until its CRC is written again (a failed write below leaves it so).
   records_[Record].Sealed = false;
@@ -334,8 +335,8 @@ void TJournal::RewriteAll(std::vector<TRewrite>& Items, const char* Caller) {
     }
     for (size_t k = i; k < j; ++k) {
       const TRewrite& r = Items[k];
-      if (r.Record >= records_.size() || records_[r.Record].Offset != r.Offset || records_[r.Record].Length != r.Length ||
-          r.Offset + r.Length + 4 > end_)
+      if (r.Record >= records_.size() || records_[r.Record].Offset != r.Offset || records_[r.Record].Address != r.Address ||
+          records_[r.Record].Length != r.Length || r.Offset + r.Length + 4 > end_)
         RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
       records_[r.Record].Sealed = false;  // until the write below is done
     }

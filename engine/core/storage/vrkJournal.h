@@ -80,7 +80,8 @@ public:
   void Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
                const char* Caller, bool Sealed = true);
   // Rewrite of many records, sealed: records that follow one another in the journal go in one
-  // write (their headers between them written as they are).
+  // write (the headers between them written again as they stand: each record keeps its address
+  // and length). A failed write leaves the run's records unsealed and raises 9218.
   struct TRewrite {
     uint32_t Record;
     uint64_t Offset;
@@ -167,6 +168,7 @@ private:
   uint64_t end_ = 0;        // journal length written so far
   struct TRecordState {
     uint64_t Offset;  // of its bytes
+    uint32_t Address;  // as in its header
     uint32_t Length;
     uint32_t Crc;
     bool Sealed;  // Crc is computed and in the record
