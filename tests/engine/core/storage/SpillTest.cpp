@@ -232,26 +232,31 @@ TTraced TraceSpilledCommit(SpillTest& T) {
 }
 
 // A commit that fails at its journal sync, or while it rewrites the records of spilled pages
-// changed since (the first such write and a later one), keeps the transaction, whose spilled
-// pages the attempt rewrote in the journal; more writes follow and it commits or rolls back
-// whole.
+// changed since (the first such write, a later one, and the first and last that rewrite a run
+// of records at once), keeps the transaction, whose spilled pages the attempt rewrote in the
+// journal; more writes follow and it commits or rolls back whole.
 TEST_F(SpillTest, FailedCommitOfASpilledTransactionKeepsIt) {
   Reset();
   const TTraced trace = TraceSpilledCommit(*this);
   ASSERT_GT(trace.CommitPoint, 0u);
   std::vector<uint64_t> rewrites;  // the commit's journal writes inside what was written before
+  std::vector<uint64_t> runs;      // those of more than one record
   uint64_t end = 0;
   for (size_t i = 0; i < trace.Ops.size(); ++i) {
     const auto& op = trace.Ops[i];
     if (op.Op != pf::TFileOp::Write || op.Path != jnl) continue;
     if (i + 1 >= trace.CommitStart && i + 1 < trace.JournalSync && op.Offset >= kJournalHeaderSize &&
-        op.Offset + op.Size <= end)
+        op.Offset + op.Size <= end) {
       rewrites.push_back(i + 1);
+      if (op.Size > P + 4) runs.push_back(i + 1);
+    }
     end = std::max(end, op.Offset + op.Size);
   }
   ASSERT_GT(rewrites.size(), 1u);
+  ASSERT_FALSE(runs.empty());
   for (auto [at, commit] : {std::pair{trace.JournalSync, true}, std::pair{trace.JournalSync, false},
-                            std::pair{rewrites.front(), true}, std::pair{rewrites[rewrites.size() / 2], false}}) {
+                            std::pair{rewrites.front(), true}, std::pair{rewrites[rewrites.size() / 2], false},
+                            std::pair{runs.front(), true}, std::pair{runs.back(), false}}) {
     SCOPED_TRACE(std::string(commit ? "commit" : "rollback") + " after a failure at #" + std::to_string(at));
     Reset();
     std::map<uint32_t, uint32_t> next = model;
