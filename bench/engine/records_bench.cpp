@@ -205,7 +205,8 @@ void BM_Records1M(benchmark::State& State) {
       std::vector<uint32_t> slots;
       ours.records.ListAllocatedFixedBlocks(slots);
       for (uint32_t a : slots) {
-        const uint8_t* r = ours.mgr.ReadRecordByRef(a);
+        const sarnov::TBlockRef held = ours.mgr.ReadRecordByRef(a);
+        const uint8_t* r = held.Data();
         if (r[0] != 1) continue;
         sum += r[6];
         ++count;

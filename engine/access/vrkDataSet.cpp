@@ -927,7 +927,8 @@ void TVrkDataSet::LoadHashListOfRecords(TVrkBaseHash& Hash, const std::string& F
     for (void* p : list.First) addresses.push_back(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)));
     std::sort(addresses.begin(), addresses.end());
     for (uint32_t a : addresses) {
-      const uint8_t* rec = RecordMgr->ReadRecordByRef(a);
+      const TBlockRef held = RecordMgr->ReadRecordByRef(a);
+      const uint8_t* rec = held.Data();
       int64_t length = 0;
       const uint8_t* value = nullptr;
       bool isNull = true;

@@ -54,8 +54,13 @@ void TVrkDataSet::ReadIndexedRecord(TIndexItem& Index, const uint8_t* Entry, uin
   // a refused record leaves it as it was; a read-ahead buffer is dropped on failure and is
   // read in place.
   const uint8_t* read = Buffer;
-  if (KeepCopy) read = RecordMgr->ReadRecordByRef(Address);
-  else RecordMgr->ReadRecord(Address, Buffer, false);
+  TBlockRef inPlace;  // keeps the record's page pinned while it is checked
+  if (KeepCopy) {
+    inPlace = RecordMgr->ReadRecordByRef(Address);
+    read = inPlace.Data();
+  } else {
+    RecordMgr->ReadRecord(Address, Buffer, false);
+  }
   if (!OwnsRecord(read))
     RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names no record of the table (%u)",
                           {Index.IndexName, Address});

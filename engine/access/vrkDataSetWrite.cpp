@@ -410,14 +410,15 @@ void TVrkDataSet::UpdateRecord() {
   std::vector<TChange> changed;
   for (int32_t i = 0; i < IndexMgr->Count(); ++i) {
     TIndexItem& index = *IndexMgr->GetItem(i);
-    index.SetKeyFromRecBuf(rec, nullptr);
-    if (index.FindKey(2) == 0 && index.GetRecordAddress() != address)
-      RaiseDatabaseErrorFmt(err::KeyViolation, caller, Res(rs::IndexName), {index.IndexName});
     TChange c{&index, std::vector<uint8_t>(kMaxKeySize + 1, 0), std::vector<uint8_t>(kMaxKeySize + 1, 0)};
     index.GetKeyFromRecBuf(c.OldKey.data(), old.data(), nullptr);
     index.GetKeyFromRecBuf(c.NewKey.data(), rec, nullptr);
-    if (std::memcmp(c.OldKey.data(), c.NewKey.data(), static_cast<size_t>(index.MaximumKeySize)) != 0)
-      changed.push_back(std::move(c));
+    // A key left as it was is this record's own entry: no other record can hold it.
+    if (std::memcmp(c.OldKey.data(), c.NewKey.data(), static_cast<size_t>(index.MaximumKeySize)) == 0) continue;
+    index.SetKeyFromRecBuf(rec, nullptr);
+    if (index.FindKey(2) == 0 && index.GetRecordAddress() != address)
+      RaiseDatabaseErrorFmt(err::KeyViolation, caller, Res(rs::IndexName), {index.IndexName});
+    changed.push_back(std::move(c));
   }
   PutU32(rec + kRecordUpdateCountOffset, GetU32(rec + kRecordUpdateCountOffset) + 1);
   WriteBlobsToInterface(false);

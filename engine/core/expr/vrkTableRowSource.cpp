@@ -151,7 +151,7 @@ uint32_t TVrkMemoryTable::Insert(const std::vector<Variant>& Values) {
     I.AddKey(Address);
   }
   addresses_.push_back(Address);
-  records_by_insert_.push_back(recordStore_.ReadBlockByRef(Address, records_.RecordSize));
+  records_by_insert_.push_back(recordStore_.ReadBlockByRef(Address, records_.RecordSize).Data());
   return Address;
 }
 
@@ -164,7 +164,7 @@ const uint8_t* TVrkMemoryTable::RecordAt(uint32_t Address) {
     if (I < addresses_.size() && addresses_[I] == Address) return records_by_insert_[I];
   }
   if (!recordStore_.CanReadByRef(Address, records_.RecordSize)) return nullptr;
-  return recordStore_.ReadBlockByRef(Address, records_.RecordSize);
+  return recordStore_.ReadBlockByRef(Address, records_.RecordSize).Data();
 }
 
 void TVrkMemoryTable::ReadValue(const TInternalFieldItem& F, const uint8_t* R, Variant& Value) {

@@ -27,7 +27,7 @@ void TBaseIOInterface::WriteBlock(uint32_t, uint32_t, const void*) {
 }
 void TBaseIOInterface::WriteBlockByRef(uint32_t, uint32_t) {}
 void TBaseIOInterface::ReadBlock(uint32_t, uint32_t, void*) {}
-uint8_t* TBaseIOInterface::ReadBlockByRef(uint32_t, uint32_t) { return nullptr; }
+TBlockRef TBaseIOInterface::ReadBlockByRef(uint32_t, uint32_t) { return TBlockRef(); }
 void TBaseIOInterface::WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t, uint32_t) {
   WriteBlock(Address, Size, Buffer);
 }
@@ -364,7 +364,7 @@ void TDiskIOInterface::WriteBlockByRef(uint32_t Address, uint32_t Size) {
 void TDiskIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) {
   DiskMgr->ReadBlock(Address, Size, TableID, AccessFlags, Buffer);
 }
-uint8_t* TDiskIOInterface::ReadBlockByRef(uint32_t Address, uint32_t Size) {
+TBlockRef TDiskIOInterface::ReadBlockByRef(uint32_t Address, uint32_t Size) {
   return DiskMgr->ReadBlockByRef(Address, Size, TableID, AccessFlags);
 }
 // Through the page cache a part goes in as it is; raw blocks are written whole (a block cache
@@ -455,10 +455,10 @@ void TMemoryIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer
   if (n < Size) std::memset(static_cast<uint8_t*>(Buffer) + n, 0, Size - n);
 }
 
-uint8_t* TMemoryIOInterface::ReadBlockByRef(uint32_t Address, uint32_t) {
+TBlockRef TMemoryIOInterface::ReadBlockByRef(uint32_t Address, uint32_t) {
   auto it = blocks_.find(Address);
   if (it == blocks_.end()) AddressNotFound(Address);
-  return it->second.data();
+  return TBlockRef(it->second.data());
 }
 
 void TMemoryIOInterface::ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) {
@@ -531,10 +531,12 @@ std::vector<TBlobInterface::TChainBlock> TBlobInterface::WalkChain(uint32_t Addr
   chain.reserve(static_cast<size_t>(std::min<uint64_t>(needed, 1 << 20)));
   for (uint32_t a = Address; a != 0;) {
     if (chain.size() >= needed || !IOInterface->ContainsBlock(a)) RaiseDatabaseError(8963, Caller, kMemoCorrupt);
-    // A cached block is read in place; the pointer is used before the next store call.
+    // A cached block is read in place, held while it is looked at.
     const uint8_t* block;
+    TBlockRef inPlace;
     if (IOInterface->CanReadByRef(a, BlockSize)) {
-      block = IOInterface->ReadBlockByRef(a, BlockSize);
+      inPlace = IOInterface->ReadBlockByRef(a, BlockSize);
+      block = inPlace.Data();
     } else {
       IOInterface->ReadBlock(a, BlockSize, Buffer.data());
       block = Buffer.data();

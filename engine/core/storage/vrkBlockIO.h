@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/storage/vrkPageCache.h"
+
 namespace plat::data {
 class TStream;
 }
@@ -57,7 +59,8 @@ public:
   virtual void WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer);
   virtual void WriteBlockByRef(uint32_t Address, uint32_t Size);
   virtual void ReadBlock(uint32_t Address, uint32_t Size, void* Buffer);
-  virtual uint8_t* ReadBlockByRef(uint32_t Address, uint32_t Size);
+  // The block in place, held for as long as the reference lives (a disk store pins its page).
+  virtual TBlockRef ReadBlockByRef(uint32_t Address, uint32_t Size);
   // Writes bytes [From, To) of Buffer, the block's image of Size bytes, whose other bytes the
   // block already holds; a store may write the whole image.
   virtual void WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t From, uint32_t To);
@@ -125,7 +128,7 @@ public:
   void WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) override;
   void WriteBlockByRef(uint32_t Address, uint32_t Size) override;
   void ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) override;
-  uint8_t* ReadBlockByRef(uint32_t Address, uint32_t Size) override;
+  TBlockRef ReadBlockByRef(uint32_t Address, uint32_t Size) override;
   void WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t From, uint32_t To) override;
   void WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) override;
   void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) override;
@@ -182,7 +185,7 @@ public:
   void WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) override;
   void WriteBlockByRef(uint32_t, uint32_t) override {}
   void ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) override;
-  uint8_t* ReadBlockByRef(uint32_t Address, uint32_t Size) override;
+  TBlockRef ReadBlockByRef(uint32_t Address, uint32_t Size) override;
   void WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) override;
   void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) override;
   void ListAllocatedFixedBlocks(std::vector<uint32_t>& List) override;

@@ -123,17 +123,41 @@ uint32_t TMapPageMgr::Next() const { return GetU32(Buffer.data() + 4); }
 
 // Map pages always come from the file itself, read under the header lock, so an
 // allocation by another process is never missed.
+// A map page read since the file's view last moved (TDiskMgr::ViewEpoch) is taken from its copy:
+// no other connection can have changed it meanwhile, and this one changes map pages only here.
 void TMapPageMgr::ReadMapPage(uint32_t Address) {
   if (Address == 0 || Address % PageSize != 0 ||
       static_cast<uint64_t>(Address) + PageSize > DiskMgr->File.FileSize())
     RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.ReadMapPage", kMapCorrupt);
-  DiskMgr->File.RawRead(Buffer.data(), Address, PageSize);
+  if (copiesEpoch_ != DiskMgr->ViewEpoch()) {
+    copies_.clear();
+    copiesEpoch_ = DiskMgr->ViewEpoch();
+  }
+  BufferAddress = 0;
+  if (auto it = copies_.find(Address); it != copies_.end()) {
+    std::memcpy(Buffer.data(), it->second.data(), PageSize);
+  } else {
+    DiskMgr->File.RawRead(Buffer.data(), Address, PageSize);
+    KeepCopy(Address);
+  }
   BufferAddress = Address;
 }
 
-void TMapPageMgr::WriteMapPage() { DiskMgr->File.RawWrite(Buffer.data(), BufferAddress, PageSize); }
+void TMapPageMgr::KeepCopy(uint32_t Address) {
+  if (copies_.size() >= kMapPageCopies && copies_.count(Address) == 0) copies_.clear();
+  copies_[Address] = Buffer;
+}
 
-void TMapPageMgr::ForgetMapPages() { mapPages_.clear(); }
+void TMapPageMgr::WriteMapPage() {
+  copies_.erase(BufferAddress);  // left out should the write fail
+  DiskMgr->File.RawWrite(Buffer.data(), BufferAddress, PageSize);
+  if (copiesEpoch_ == DiskMgr->ViewEpoch()) KeepCopy(BufferAddress);
+}
+
+void TMapPageMgr::ForgetMapPages() {
+  mapPages_.clear();
+  copies_.clear();
+}
 
 // The address of map page SeqNo. Map pages are only ever added, so their addresses are
 // kept once walked; the walk checks every page's sequence number against its position
@@ -554,6 +578,10 @@ void TDiskMgr::Open() {
     // A commit left by a connection that died is finished, or its remains cut, first.
     File.SetJournalLock(UseLocks ? UserMonitor->Handle : -1, 20, 80 + static_cast<int>(LockRandom(40)));
     File.CheckJournal();
+    // With locks, every change another connection makes to the file's length comes before a
+    // table lock this one is then granted (MoveView); without, the length is asked each time.
+    File.TrackSize(UseLocks);
+    MoveView();
     File.SetCacheEnabled(true);
     GlobalHdr = std::make_unique<TGlobalHdr>();
     GlobalHdr->Initialize();
@@ -633,7 +661,9 @@ void TDiskMgr::CheckLengthAgainstMap() {
       uint64_t last = needed;
       ZeroRange(File.Handle, needed, size, PageSize, last);
       if (last < size) {
-        if (!plat::file::Truncate(File.Handle, last) || !plat::file::SyncData(File.Handle))
+        const bool cut = plat::file::Truncate(File.Handle, last);
+        File.ForgetSize();
+        if (!cut || !plat::file::SyncData(File.Handle))
           RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to cut the file: " + GetSystemErrorText(errno));
         log.Log(caller, "Cut " + std::to_string((size - last + PageSize - 1) / PageSize) +
                             " zero pages past the end of the page map (left by a commit that did not finish)");
@@ -839,12 +869,14 @@ void TDiskMgr::ReadSecurityHeader() {
 void TDiskMgr::ReadHeader() {
   if (!HeaderLocked) RaiseDatabaseError(err::NeedPriorLock, "TDiskMgr.ReadHeader");
   CheckOpen("TDiskMgr.ReadHeader");
+  headerEpoch_ = 0;
   std::vector<uint8_t> buffer(GlobalHdr->Size);
   File.RawRead(buffer.data(), GlobalHdr->Offset, GlobalHdr->Size);
   CheckGlobalHeader(buffer);
   GlobalHdr->Buffer.swap(buffer);
   GlobalHdr->Modified = false;
   GlobalHdr->Valid = true;
+  headerEpoch_ = ViewEpoch();
 }
 
 // The global header as read: the map pages and the stores' first free blocks must lie
@@ -878,8 +910,10 @@ void TDiskMgr::WriteHeader() {
     LockTable(0, kLockWrite);
     if (hadAny) HeaderWriteLocked = true;
   }
+  headerEpoch_ = 0;  // stays so should the write fail
   File.RawWrite(GlobalHdr->Buffer.data(), GlobalHdr->Offset, GlobalHdr->Size);
   GlobalHdr->Modified = false;
+  if (GlobalHdr->Valid) headerEpoch_ = ViewEpoch();
   if (!hadAny) UnlockTable(0);
 }
 
@@ -898,8 +932,10 @@ void TDiskMgr::ReadLockHeader() {
 }
 
 // Reads the header just locked; when that fails the lock goes again, so no caller is left
-// believing it holds a header lock it never released.
+// believing it holds a header lock it never released. The header as last read or written is
+// still the file's while the view has not moved (the header lock held without a break).
 void TDiskMgr::ReadHeaderOrUnlock() {
+  if (GlobalHdr && GlobalHdr->Valid && !GlobalHdr->Modified && headerEpoch_ == ViewEpoch()) return;
   try {
     ReadHeader();
   } catch (...) {
@@ -988,7 +1024,10 @@ bool TDiskMgr::PageMapEntry(uint32_t Address, uint16_t& Entry) {
   const uint32_t per = MapPageMgr->EntriesPerPage;
   try {
     MapPageMgr->SearchMapsForMapPage(static_cast<uint32_t>(page / per));
-  } catch (const EVrkDatabaseError&) {
+  } catch (const EVrkDatabaseError& e) {
+    // A read that fails is the disk's failure, not the map's silence: it goes to the caller
+    // as every failed read does.
+    if (e.ErrorCode() == err::DiskReadFailure) throw;
     return false;
   }
   Entry = MapPageMgr->Entry(static_cast<uint32_t>(page % per));
@@ -1045,7 +1084,7 @@ void TDiskMgr::WriteBlock(uint32_t Address, uint32_t Size, uint32_t TableID, uin
   File.SeekAndWrite(Buffer, Address, Size, TableID, AccessFlags);
 }
 
-uint8_t* TDiskMgr::ReadBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags) {
+TBlockRef TDiskMgr::ReadBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags) {
   return File.SeekAndReadVrkFileByRef(Address, AccessFlags, TableID, Size);
 }
 
@@ -1067,10 +1106,22 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
   }
   // A batch keeps the header's write lock (UnlockTable): a read lock must not weaken it.
   if (TableID == 0 && batchHoldsHeader_) LockType = kLockWrite;
+  // Held already (by a transaction, a read scope or a batch, or being upgraded): no other
+  // connection can have committed a change to the table since it was granted, nor died leaving
+  // one in a journal, so neither the journal nor the file's state needs looking at again.
+  const bool granted = TableLockMgr->LockType(TableID) == kLockNone;
   if (LockType == kLockWrite) TableLockMgr->SetWriteLock(TableID, 0);
   else TableLockMgr->SetReadLock(TableID, 1);
-  File.CheckJournal(true);  // a commit left by a connection that died (the lock file marks one)
+  if (granted) {
+    File.CheckJournal(true);  // a commit left by a connection that died (the lock file marks one)
+    MoveView();
+  }
   return TableLockMgr->LockType(TableID);
+}
+
+void TDiskMgr::MoveView() {
+  ++viewEpoch_;
+  File.ForgetSize();
 }
 
 uint64_t TDiskMgr::LockHoldToken(uint32_t TableID) const {
@@ -1178,6 +1229,7 @@ void TDiskMgr::CancelBatch() {
   const bool staged = File.Staging();
   File.CancelBatch();
   ++RollbackCount;
+  MoveView();
   if (MapPageMgr) MapPageMgr->ForgetMapPages();
   if (staged && !File.Staging() && GlobalHdr) {
     // The global header in memory may hold the dropped changes: releasing the header lock
@@ -1198,6 +1250,7 @@ void TDiskMgr::Rollback() {
   File.Rollback();
   transactionWrites_.clear();
   ++RollbackCount;
+  MoveView();
   if (MapPageMgr) MapPageMgr->ForgetMapPages();
   // The transaction is over even when the header cannot be read again: its locks go in
   // any case.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/storage/vrkFile.h"
@@ -87,7 +88,8 @@ public:
 
   uint16_t Entry(uint32_t Index) const;
   uint16_t FreeHead() const;
-  // Forgets the kept map-page addresses (after a rollback, which may drop added map pages).
+  // Forgets the kept map-page addresses and copies (after a rollback, which may drop added map
+  // pages and changes to them).
   void ForgetMapPages();
 
   uint32_t EntriesPerPage;
@@ -101,6 +103,7 @@ public:
 private:
   void ReadMapPage(uint32_t Address);
   void WriteMapPage();
+  void KeepCopy(uint32_t Address);
   void SetEntry(uint32_t Index, uint16_t Value);
   void RebuildFreeChain();
   uint32_t Seq() const;
@@ -112,6 +115,11 @@ private:
   void CheckFreePages(uint64_t FirstPage, uint32_t Count);
   uint32_t TakeRunFromBuffer(uint32_t SeqNo, uint32_t Count);
   std::vector<uint32_t> mapPages_;  // map-page addresses by sequence number
+  // Map pages as read or written since the view epoch copiesEpoch_, by address (at most
+  // kMapPageCopies: 64 map pages cover 512 MiB of 4 KiB pages).
+  static constexpr size_t kMapPageCopies = 64;
+  std::unordered_map<uint32_t, std::vector<uint8_t>> copies_;
+  uint64_t copiesEpoch_ = 0;
   bool Matches(uint16_t Value, uint32_t TableID, uint16_t Usage, bool MatchUsage) const;
 };
 
@@ -152,15 +160,22 @@ public:
   uint32_t AppendPages(const void* Buffer, uint32_t Count, uint32_t TableID, uint8_t AccessFlags);
   void ListAllocatedFixedBlocks(uint32_t BlockSize, uint32_t TableID, std::vector<uint32_t>& List, uint16_t Usage);
   // The page map's entry for the page holding Address (an owner code, or kMapEntryFree set);
-  // false when the map cannot tell (a page past the known map, a map that does not read).
+  // false when the map cannot tell (a page past the known map, a damaged map). A map page that
+  // cannot be read raises 9217.
   bool PageMapEntry(uint32_t Address, uint16_t& Entry);
 
   void ReadPages(uint32_t Address, uint32_t Count, void* Buffer, uint32_t TableID, uint8_t AccessFlags);
   void WritePages(uint32_t Address, uint32_t Count, const void* Buffer, uint32_t TableID, uint8_t AccessFlags);
   void ReadBlock(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags, void* Buffer);
   void WriteBlock(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags, const void* Buffer);
-  uint8_t* ReadBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
+  TBlockRef ReadBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
   void WriteBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
+
+  // Moves whenever the file may have changed since this connection last read it: at each
+  // newly granted table lock (another connection may have committed before it), a journal
+  // replayed, a rollback. What is kept of the file's state (the size, map pages, the global
+  // header) holds while it stays: this connection's own changes keep it up to date.
+  uint64_t ViewEpoch() const { return viewEpoch_ + File.Replays(); }
 
   // Stays the same while this connection holds a lock on TableID without a break, so no
   // other connection can have changed the table meanwhile; 0 when no lock is held (or locks
@@ -236,6 +251,10 @@ private:
   void CheckLengthAgainstMap();
   bool TryLockHeaderAtOnce();
   void ReleaseBatchHeader();
+  // The view moved: kept state goes (the file's size is asked again when next needed).
+  void MoveView();
+  uint64_t viewEpoch_ = 1;
+  uint64_t headerEpoch_ = 0;  // ViewEpoch when the global header was last read or written whole
   bool batchHoldsHeader_ = false;  // the header write lock is kept for the running batch
   std::set<uint32_t> transactionWrites_;  // tables (0: the header) written in the transaction
   int readScopes_ = 0;

@@ -30,594 +30,18 @@ static_assert(kDefaultMasterKey.size() == 14);
 
 TEngineSettings& EngineSettings() {
   static TEngineSettings settings{std::string(kDefaultScrambleKey), std::string(kDefaultMasterKey),
-                                  64ull << 20};
+                                  64ull << 20, 4000ull << 10};
   return settings;
-}
-
-// ---- TCachePage -----------------------------------------------------------------------------
-
-void TCachePage::Open() {
-  if (PageSize == 0) RaiseDatabaseError(err::InternalError, "TCachePage.Open", "Page size = 0");
-  Data.assign(PageSize, 0);
-}
-
-void TCachePage::SetPageSize(uint32_t Value) {
-  if (IsOpen() && Value != PageSize)
-    RaiseDatabaseError(err::InternalError, "TCachePage.SetPageSize",
-                       "Cannot set page size on opened cache page");
-  PageSize = Value;
-}
-
-// ---- TCacheMgr ------------------------------------------------------------------------------
-
-void TCacheMgr::Open(int Pages, uint32_t PageSize_) {
-  if (!readProc_) RaiseDatabaseError(10065, "TCacheMgr.Open", "ReadIO");
-  if (!writeProc_) RaiseDatabaseError(10065, "TCacheMgr.Open", "WriteIO");
-  Clear();
-  PageSize = PageSize_;
-  PageMask = ~(PageSize - 1);
-  MaxPages = static_cast<uint32_t>(std::max(Pages, 0));
-  Misses = Hits = 0;
-  Stamp = 0;
-  PeakPages = 0;
-  for (int i = 0; i < Pages; ++i) AddPage();
-}
-
-TCachePage& TCacheMgr::AddPage() {
-  auto p = std::make_unique<TCachePage>();
-  p->SetPageSize(PageSize);
-  p->Open();
-  p->Index = static_cast<uint32_t>(pages_.size());
-  pages_.push_back(std::move(p));
-  AddEmpty(pages_.back()->Index);
-  PeakPages = std::max(PeakPages, static_cast<uint32_t>(pages_.size()));
-  return *pages_.back();
-}
-
-// ---- page hash
-
-TCachePage* TCacheMgr::TPageHash::Find(uint32_t Key) const {
-  if (count_ == 0) return nullptr;
-  for (size_t i = Home(Key);; i = (i + 1) & mask_) {
-    const TSlot& s = slots_[i];
-    if (!s.Page) return nullptr;
-    if (s.Key == Key) return s.Page;
-  }
-}
-
-void TCacheMgr::TPageHash::Put(uint32_t Key, TCachePage* Page) {
-  if ((count_ + 1) * 2 > slots_.size()) Grow();
-  for (size_t i = Home(Key);; i = (i + 1) & mask_) {
-    TSlot& s = slots_[i];
-    if (!s.Page) {
-      s = {Key, Page};
-      ++count_;
-      return;
-    }
-    if (s.Key == Key) {
-      s.Page = Page;
-      return;
-    }
-  }
-}
-
-// Removal shifts the following entries of the probe run back, so no tombstones pile up.
-void TCacheMgr::TPageHash::Erase(uint32_t Key) {
-  if (count_ == 0) return;
-  size_t i = Home(Key);
-  for (;; i = (i + 1) & mask_) {
-    if (!slots_[i].Page) return;
-    if (slots_[i].Key == Key) break;
-  }
-  for (size_t j = (i + 1) & mask_; slots_[j].Page; j = (j + 1) & mask_) {
-    // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
-    if (((j - Home(slots_[j].Key)) & mask_) >= ((j - i) & mask_)) {
-      slots_[i] = slots_[j];
-      i = j;
-    }
-  }
-  slots_[i] = TSlot{};
-  --count_;
-}
-
-void TCacheMgr::TPageHash::Clear() {
-  slots_.clear();
-  count_ = 0;
-  mask_ = 0;
-  shift_ = 64;
-}
-
-void TCacheMgr::TPageHash::Grow() {
-  std::vector<TSlot> old = std::move(slots_);
-  size_t size = old.empty() ? 64 : old.size() * 2;
-  unsigned bits = 0;
-  while ((size_t{1} << bits) < size) ++bits;
-  slots_.assign(size, TSlot{});
-  mask_ = size - 1;
-  shift_ = 64 - bits;
-  count_ = 0;
-  for (const TSlot& s : old)
-    if (s.Page) Put(s.Key, s.Page);
-}
-
-// ---- page states
-
-void TCacheMgr::AddEmpty(uint32_t Index) {
-  size_t w = Index >> 6;
-  if (w >= emptyBits_.size()) emptyBits_.resize(w + 1, 0);
-  emptyBits_[w] |= uint64_t{1} << (Index & 63);
-  ++emptyCount_;
-  emptyFrom_ = std::min(emptyFrom_, w);
-}
-
-void TCacheMgr::RemoveEmpty(uint32_t Index) {
-  emptyBits_[Index >> 6] &= ~(uint64_t{1} << (Index & 63));
-  --emptyCount_;
-}
-
-// The lowest Empty position; only while some page is Empty.
-uint32_t TCacheMgr::FirstEmpty() {
-  while (emptyBits_[emptyFrom_] == 0) ++emptyFrom_;
-  return static_cast<uint32_t>(emptyFrom_ * 64 + static_cast<size_t>(std::countr_zero(emptyBits_[emptyFrom_])));
-}
-
-static bool LruBefore(const TCachePage& A, const TCachePage& B) {
-  return A.Stamp != B.Stamp ? A.Stamp < B.Stamp : A.Index < B.Index;
-}
-
-// Links P into the Clean list after After (null: at the head).
-void TCacheMgr::LinkAfter(TCachePage& P, TCachePage* After) {
-  P.LruPrev = After;
-  P.LruNext = After ? After->LruNext : cleanHead_;
-  if (P.LruNext) P.LruNext->LruPrev = &P;
-  else cleanTail_ = &P;
-  if (After) After->LruNext = &P;
-  else cleanHead_ = &P;
-}
-
-void TCacheMgr::UnlinkClean(TCachePage& P) {
-  if (P.LruPrev) P.LruPrev->LruNext = P.LruNext;
-  else cleanHead_ = P.LruNext;
-  if (P.LruNext) P.LruNext->LruPrev = P.LruPrev;
-  else cleanTail_ = P.LruPrev;
-  P.LruPrev = P.LruNext = nullptr;
-}
-
-// Page states change only here and in MakeClean, so the Empty pages (by position) and the
-// Clean pages (by stamp) stay indexed and a victim is found without scanning the cache. A
-// page becoming Clean is placed by its stamp, searched from the most recent end.
-void TCacheMgr::SetState(TCachePage& P, uint8_t State) {
-  if (P.State == State) return;
-  if (P.State == cpsEmpty) RemoveEmpty(P.Index);
-  else if (P.State == cpsClean) UnlinkClean(P);
-  P.State = State;
-  if (State == cpsEmpty) {
-    AddEmpty(P.Index);
-  } else if (State == cpsClean) {
-    TCachePage* after = cleanTail_;
-    while (after && LruBefore(P, *after)) after = after->LruPrev;
-    LinkAfter(P, after);
-  }
-}
-
-// Pages become Clean at once (a commit or spill): sorted by stamp and merged into the Clean
-// list in one pass from its most recent end.
-void TCacheMgr::MakeClean(std::vector<TCachePage*>& Pages) {
-  std::erase_if(Pages, [](const TCachePage* p) { return p->State == cpsClean; });
-  std::sort(Pages.begin(), Pages.end(), [](const TCachePage* a, const TCachePage* b) { return LruBefore(*b, *a); });
-  TCachePage* after = cleanTail_;
-  for (TCachePage* p : Pages) {
-    if (p->State == cpsEmpty) RemoveEmpty(p->Index);
-    p->State = cpsClean;
-    while (after && LruBefore(*p, *after)) after = after->LruPrev;
-    LinkAfter(*p, after);
-  }
-}
-
-void TCacheMgr::Touch(TCachePage& P) {
-  // Already the most recently used page (stamps are unique): the order stays as it is.
-  if (Stamp != 0 && P.Stamp == Stamp) return;
-  P.Stamp = ++Stamp;
-  if (P.State == cpsClean && cleanTail_ != &P) {
-    // Its new stamp is the highest: the page moves to the end of the Clean list.
-    UnlinkClean(P);
-    LinkAfter(P, cleanTail_);
-  }
-}
-
-void TCacheMgr::AddLog(const std::string& Line) {
-  if (Log) Log->push_back(Line);
-}
-
-const TCachePage* TCacheMgr::FindPage(uint32_t Address) const { return hash_.Find(Address); }
-
-void TCacheMgr::Unhash(TCachePage& P) {
-  if (!P.InHash) return;
-  if (hash_.Find(P.PageAddress) == &P) hash_.Erase(P.PageAddress);
-  P.InHash = false;
-}
-
-void TCacheMgr::Rekey(TCachePage& P, uint32_t Address) {
-  if (P.InHash && P.PageAddress == Address) return;
-  Unhash(P);
-  P.PageAddress = Address;
-  P.FileNumber = 0;
-  hash_.Put(Address, &P);
-  P.InHash = true;
-}
-
-// A page to load: the first Empty page; otherwise a new page during a transaction or when
-// no page is Clean; otherwise the least recently used Clean page. Dirty pages stay.
-TCachePage& TCacheMgr::GetNextEmptyPage() {
-  if (emptyCount_ > 0) {
-    uint32_t i = FirstEmpty();
-    if (Log) AddLog("GetNextEmptyPage. EmptyPage: " + std::to_string(i));
-    return *pages_[i];
-  }
-  TCachePage* oldest = cleanHead_;
-  bool grow = InTransaction || !oldest;
-  // During a transaction the cache grows only up to its bound; past it a Clean page is
-  // reused, and when every page is Dirty the transaction is too large for memory.
-  if (grow && InTransaction && (pages_.size() + 1) * static_cast<uint64_t>(PageSize) > TransactionLimit) {
-    if (!oldest) {
-      if (!spillProc_)
-        RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage",
-                           "The transaction has outgrown the page cache limit");
-      // Every page is Dirty: their changes go to the journal and the pages become reusable.
-      std::vector<TCachePage*> dirty = DirtyPages();
-      spillProc_(dirty);
-      for (TCachePage* p : dirty) p->Spilled = true;
-      MakeClean(dirty);
-      oldest = cleanHead_;
-    }
-    grow = false;
-  }
-  if (grow) {
-    if (Log) AddLog("GetNextEmptyPage. Adding new page");
-    TCachePage& p = AddPage();
-    if (Log) AddLog("Add cache page");
-    return p;
-  }
-  if (Log) AddLog("GetNextEmptyPage. Replacing OldestPage: " + std::to_string(oldest->Index));
-  Unhash(*oldest);
-  SetState(*oldest, cpsEmpty);
-  oldest->Spilled = false;
-  return *oldest;
-}
-
-// The cache page of Page for TableID, loaded from the file on a miss when NeedData.
-TCachePage& TCacheMgr::GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData) {
-  TCachePage* p = hash_.Find(Page);
-  if (p) {
-    if (p->PageAddress != Page)
-      throw std::logic_error("Cache hash incorrect " + std::to_string(p->PageAddress) + " " +
-                             std::to_string(Page));
-    if (p->State != cpsEmpty && p->TableID == TableID) {
-      ++Hits;
-      return *p;
-    }
-  }
-  // Miss: reuse the page found under this address (read again with this table's seed).
-  if (p && p->State == cpsDirty && NeedData)
-    throw std::logic_error("Dirty cache page read again with another table id");
-  if (!p) p = &GetNextEmptyPage();
-  ++Misses;
-  p->Load = DropEpoch;
-  if (NeedData) {
-    SetState(*p, cpsEmpty);  // stays Empty when the read fails
-    readProc_(p->Data.data(), Page, TableID, AccessFlags);
-  }
-  p->TableID = TableID;
-  // Every caller touches the page next: it takes the newest stamp first, so it joins the
-  // Clean list at its end.
-  Touch(*p);
-  if (p->State != cpsDirty) SetState(*p, cpsClean);
-  p->AccessFlags = AccessFlags;
-  Rekey(*p, Page);
-  return *p;
-}
-
-void TCacheMgr::Read(void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {
-  auto* out = static_cast<uint8_t*>(Buffer);
-  if (static_cast<uint64_t>(Address) + Size > 0x100000000ull)
-    RaiseDatabaseError(err::InternalError, "TCacheMgr.Read", "Address is out of range");
-  uint64_t page = Address & PageMask;
-  uint32_t offset = static_cast<uint32_t>(Address - page);
-  while (Size > 0) {
-    TCachePage& p = GetPage(static_cast<uint32_t>(page), TableID, AccessFlags, true);
-    uint32_t n = std::min(Size, PageSize - offset);
-    std::memcpy(out, p.Data.data() + offset, n);
-    Touch(p);
-    out += n;
-    Size -= n;
-    page += PageSize;
-    offset = 0;
-  }
-}
-
-void TCacheMgr::WriteOut(TCachePage& P) {
-  if (InTransaction) {
-    SetState(P, cpsDirty);
-  } else {
-    try {
-      writeProc_(P.Data.data(), P.PageAddress, P.TableID, P.AccessFlags);
-    } catch (...) {
-      // The page no longer matches the file: forget it rather than serve unwritten data.
-      Invalidate(P.PageAddress);
-      throw;
-    }
-    SetState(P, cpsClean);
-  }
-}
-
-void TCacheMgr::Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address,
-                      uint8_t AccessFlags) {
-  const auto* in = static_cast<const uint8_t*>(Buffer);
-  if (static_cast<uint64_t>(Address) + Size > 0x100000000ull)
-    RaiseDatabaseError(err::InternalError, "TCacheMgr.Write", "Address is out of range");
-  uint64_t page = Address & PageMask;
-  uint32_t offset = static_cast<uint32_t>(Address - page);
-  while (Size > 0) {
-    uint32_t n = std::min(Size, PageSize - offset);
-    TCachePage& p = GetPage(static_cast<uint32_t>(page), TableID, AccessFlags, n < PageSize);
-    std::memcpy(p.Data.data() + offset, in, n);
-    Touch(p);
-    p.TableID = TableID;
-    p.AccessFlags = AccessFlags;
-    WriteOut(p);
-    in += n;
-    Size -= n;
-    page += PageSize;
-    offset = 0;
-  }
-}
-
-uint8_t* TCacheMgr::ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {
-  uint32_t page = Address & PageMask;
-  uint32_t offset = Address - page;
-  if (static_cast<uint64_t>(offset) + Size > PageSize) throw std::logic_error("ReadCacheByRef failed");
-  TCachePage& p = GetPage(page, TableID, AccessFlags, true);
-  Touch(p);
-  return p.Data.data() + offset;
-}
-
-void TCacheMgr::WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {
-  if (Size != PageSize) throw std::logic_error("WriteCacheByRef - error in write size");
-  TCachePage* found = hash_.Find(Address & PageMask);
-  if (!found || found->State == cpsEmpty || found->TableID != TableID)
-    throw std::logic_error("WriteCacheByRef - page not found");
-  TCachePage& p = *found;
-  Touch(p);
-  p.AccessFlags = AccessFlags;
-  WriteOut(p);
-}
-
-void TCacheMgr::Forget(TCachePage& P) {
-  Unhash(P);
-  SetState(P, cpsEmpty);
-  P.PageAddress = 0;
-  P.TableID = 0;
-  P.FileNumber = 0;
-  P.Spilled = false;
-}
-
-void TCacheMgr::Invalidate(uint32_t Address) {
-  if (TCachePage* p = hash_.Find(Address & PageMask)) Forget(*p);
-}
-
-void TCacheMgr::DropTablePages(uint32_t TableID) {
-  ++DropEpoch;
-  for (auto& up : pages_) {
-    TCachePage& p = *up;
-    // A Dirty page holds a change of the running transaction or batch that the file does not
-    // have yet: it stays.
-    if (p.State != cpsClean || p.TableID != TableID) continue;
-    Forget(p);
-  }
-}
-
-std::vector<TCachePage*> TCacheMgr::DirtyPages() const {
-  std::vector<TCachePage*> out;
-  for (auto& up : pages_)
-    if (up->State == cpsDirty) out.push_back(up.get());
-  return out;
-}
-
-void TCacheMgr::MarkCommitted() {
-  std::vector<TCachePage*> dirty;
-  for (auto& up : pages_) {
-    up->Spilled = false;
-    if (up->State == cpsDirty) dirty.push_back(up.get());
-  }
-  MakeClean(dirty);
-  InTransaction = false;
-  ShrinkToBound();
-}
-
-// Empty pages go first, then the least recently used Clean ones; Dirty pages stay. The pages
-// kept are renumbered, so the position indexes are built again.
-void TCacheMgr::ShrinkToBound() {
-  if (InTransaction || pages_.size() <= MaxPages) return;
-  size_t excess = pages_.size() - MaxPages;
-  std::vector<bool> drop(pages_.size(), false);
-  for (size_t i = 0; excess > 0 && i < pages_.size(); ++i)
-    if (pages_[i]->State == cpsEmpty) {
-      drop[i] = true;
-      --excess;
-    }
-  for (TCachePage* p = cleanHead_; excess > 0 && p; p = p->LruNext, --excess) drop[p->Index] = true;
-  std::vector<std::unique_ptr<TCachePage>> kept;
-  kept.reserve(pages_.size() - std::count(drop.begin(), drop.end(), true));
-  // The Clean list keeps its order: renumbering keeps the pages' relative positions.
-  emptyBits_.clear();
-  emptyCount_ = 0;
-  emptyFrom_ = 0;
-  for (size_t i = 0; i < pages_.size(); ++i) {
-    TCachePage& p = *pages_[i];
-    if (drop[i]) {
-      Unhash(p);
-      if (p.State == cpsClean) UnlinkClean(p);
-      continue;
-    }
-    p.Index = static_cast<uint32_t>(kept.size());
-    if (p.State == cpsEmpty) AddEmpty(p.Index);
-    kept.push_back(std::move(pages_[i]));
-  }
-  const size_t dropped = pages_.size() - kept.size();
-  pages_ = std::move(kept);
-  if (Log) AddLog("Cache shrunk to " + std::to_string(pages_.size()) + " pages");
-#ifdef __GLIBC__
-  // The freed pages lie scattered in the heap: hand them back to the system after a large
-  // transaction, or the process stays at the transaction's peak.
-  if (dropped >= 256) ::malloc_trim(0);
-#else
-  (void)dropped;
-#endif
-}
-
-void TCacheMgr::DropUnchanged() {
-  ++DropEpoch;
-  for (auto& up : pages_)
-    if (up->State == cpsClean && !up->Spilled) Forget(*up);
-}
-
-void TCacheMgr::StartTransaction() { InTransaction = true; }
-
-void TCacheMgr::Commit() {
-  // Written pages become Clean together, also when a later write fails.
-  std::vector<TCachePage*> written;
-  try {
-    for (auto& up : pages_) {
-      TCachePage& p = *up;
-      p.Spilled = false;
-      if (p.State != cpsDirty) continue;
-      writeProc_(p.Data.data(), p.PageAddress, p.TableID, p.AccessFlags);
-      written.push_back(&p);
-    }
-  } catch (...) {
-    MakeClean(written);
-    throw;
-  }
-  MakeClean(written);
-  InTransaction = false;
-  ShrinkToBound();
-}
-
-void TCacheMgr::Rollback() {
-  ++DropEpoch;
-  for (auto& up : pages_) {
-    TCachePage& p = *up;
-    if (p.State == cpsDirty || p.Spilled) Forget(p);
-  }
-  InTransaction = false;
-  ShrinkToBound();
-}
-
-void TCacheMgr::Clear() {
-  ++DropEpoch;
-  pages_.clear();
-  hash_.Clear();
-  emptyBits_.clear();
-  emptyCount_ = 0;
-  emptyFrom_ = 0;
-  cleanHead_ = cleanTail_ = nullptr;
-  InTransaction = false;
-}
-
-// ---- Block cache --------------------------------------------------------------------------------
-
-void TCacheBlock::Open() {
-  if (BlockSize == 0) RaiseDatabaseError(err::InternalError, "TCacheBlock.Open", "Object not initialized");
-  Data.assign(BlockSize, 0);
-}
-
-void TCacheBlock::SetBlockSize(uint32_t Value) {
-  if (!Data.empty() && Value != BlockSize)
-    RaiseDatabaseError(err::InternalError, "TCacheBlock.SetBlockSize",
-                       "Cannot set Block size on opened cache Block");
-  BlockSize = Value;
-}
-
-void TCacheBlockMgr::Open() {
-  if (!readProc_) RaiseDatabaseError(10065, "TCacheBlockMgr.Open", "ReadIO");
-  if (!writeProc_) RaiseDatabaseError(10065, "TCacheBlockMgr.Open", "WriteIO");
-  Clear();
-  InTransaction = true;
-}
-
-TCacheBlock* TCacheBlockMgr::FindBlock(uint32_t Address) {
-  for (auto& b : blocks_) {
-    if (b->Address == Address) return b.get();
-    if (Address > b->Address && Address < static_cast<uint64_t>(b->Address) + b->BlockSize)
-      RaiseDatabaseError(err::ObjectNotFound, "TCacheBlockMgr.FindBlock");
-  }
-  return nullptr;
-}
-
-void TCacheBlockMgr::ReadBlock(void* Buffer, uint32_t Address, uint32_t Size) {
-  if (TCacheBlock* b = FindBlock(Address)) {
-    if (b->BlockSize != Size) RaiseDatabaseError(err::InternalError, "TCacheBlockMgr.ReadBlock", "CacheBlock invalid");
-    std::memcpy(Buffer, b->Data.data(), Size);
-    ++Hits;
-    return;
-  }
-  readProc_(Buffer, Address, Size);
-  ++Misses;
-}
-
-void TCacheBlockMgr::WriteBlock(const void* Buffer, uint32_t Address, uint32_t Size) {
-  TCacheBlock* b = FindBlock(Address);
-  if (b) {
-    if (b->BlockSize != Size) RaiseDatabaseError(err::InternalError, "TCacheBlockMgr.WriteBlock", "CacheBlock invalid");
-  } else {
-    auto nb = std::make_unique<TCacheBlock>();
-    nb->SetBlockSize(Size);
-    nb->Open();
-    nb->Address = Address;
-    if (Log) Log->push_back("Add cache Block");
-    b = nb.get();
-    blocks_.push_back(std::move(nb));
-  }
-  std::memcpy(b->Data.data(), Buffer, Size);
-  b->State = cpsDirty;
-}
-
-void TCacheBlockMgr::Commit() {
-  for (auto& b : blocks_)
-    if (b->State == cpsDirty) {
-      writeProc_(b->Data.data(), b->Address, b->BlockSize);
-      b->State = cpsClean;
-    }
-  Clear();
-}
-
-void TCacheBlockMgr::Rollback() { Clear(); }
-
-std::vector<const TCacheBlock*> TCacheBlockMgr::DirtyBlocks() const {
-  std::vector<const TCacheBlock*> out;
-  for (auto& b : blocks_)
-    if (b->State == cpsDirty) out.push_back(b.get());
-  return out;
-}
-
-void TCacheBlockMgr::Clear() {
-  blocks_.clear();
-  InTransaction = false;
-}
-
-void TCacheBlockMgr::DropBlocksWithin(uint64_t Start, uint64_t End) {
-  std::erase_if(blocks_, [&](const std::unique_ptr<TCacheBlock>& b) {
-    return b->Address >= Start && static_cast<uint64_t>(b->Address) + b->BlockSize <= End;
-  });
 }
 
 // ---- TVrkFile ----------------------------------------------------------------------------------
 
+// As much as the file holds, up to the bound a peer's default cache has (4000 KiB); pages are
+// taken as they are needed, so a small file's cache stays small.
 uint32_t TVrkFile::CachePagesFor(uint64_t FileSize) const {
-  const uint64_t pages = FileSize / PageSize;
-  uint64_t q = pages / 4, r = pages % 4;  // pages / 4, halves to even
-  if (r > 2 || (r == 2 && (q & 1))) ++q;
-  return static_cast<uint32_t>(std::clamp<uint64_t>(q, 50, 1000));
+  constexpr uint64_t kLeast = 50;
+  const uint64_t most = std::max(kLeast, EngineSettings().PageCacheLimit / std::max<uint32_t>(PageSize, 1));
+  return static_cast<uint32_t>(std::clamp<uint64_t>(FileSize / std::max<uint32_t>(PageSize, 1), kLeast, std::min<uint64_t>(most, 1u << 30)));
 }
 
 TVrkFile::TVrkFile() {
@@ -695,8 +119,7 @@ int TVrkFile::OpenVrkFile(const std::string& FileName) {
   Handle = fd;
   lockHandle_ = lockFd;
   fileName_ = FileName;
-  int64_t size = plat::file::FileSize(fd);
-  int cachePages = static_cast<int>(CachePagesFor(size > 0 ? static_cast<uint64_t>(size) : 0));
+  const int cachePages = static_cast<int>(CachePagesFor(PhysicalSize()));
   pageCache_.TransactionLimit = EngineSettings().TransactionCacheLimit;
   pageCache_.Open(cachePages, PageSize);
   PageBuffer.assign(PageSize, 0);
@@ -725,6 +148,7 @@ bool TVrkFile::CloseHandles() {
   outdated_ = false;
   spilled_.clear();
   LogicalSize = 0;
+  sizeKnown_ = false;
   bool synced = true;
   if (Handle >= 0) {
     if (Writable && !broken_) synced = plat::file::SyncData(Handle);
@@ -792,7 +216,7 @@ void TVrkFile::SeekAndWrite(const void* Buffer, uint32_t Address, uint32_t Size,
   }
 }
 
-uint8_t* TVrkFile::SeekAndReadVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size) {
+TBlockRef TVrkFile::SeekAndReadVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size) {
   CheckUsable("TVrkFile.SeekAndReadVrkFileByRef");
   CheckTableID(TableID);
   if (!((AccessFlags & afCached) && (CacheEnabled || staging_)))
@@ -825,6 +249,7 @@ uint32_t TVrkFile::SeekAndAppendVrkFile(const void* Buffer, uint32_t Size, uint8
     // A partly written append would leave the file off its page boundary; the error
     // already being raised tells the caller.
     plat::file::Truncate(Handle, address);
+    ForgetSize();
     throw;
   }
   return static_cast<uint32_t>(address);
@@ -853,15 +278,31 @@ void TVrkFile::WritePageRaw(uint32_t Address, const void* Buffer) {
 
 uint64_t TVrkFile::PhysicalSize() const {
   int64_t s = plat::file::FileSize(Handle);
-  return s < 0 ? 0 : static_cast<uint64_t>(s);
+  const uint64_t size = s < 0 ? 0 : static_cast<uint64_t>(s);
+  if (trackSize_ && s >= 0) {
+    size_ = size;
+    sizeKnown_ = true;
+  }
+  return size;
+}
+
+void TVrkFile::TrackSize(bool Value) {
+  trackSize_ = Value;
+  sizeKnown_ = false;
+}
+
+void TVrkFile::Replayed() {
+  ++replays_;
+  sizeKnown_ = false;
 }
 
 // While writes are held, LogicalSize is the end of the appends held (0 before the first).
 // The physical size counts too: another connection may have grown the file since this
 // transaction or batch began, and the first append (under the header lock, which then stays
-// held to the end) must come after its pages.
+// held to the end, its grant having made the length be asked again) must come after its pages.
 uint64_t TVrkFile::FileSize() const {
-  return staging_ ? std::max(LogicalSize, PhysicalSize()) : PhysicalSize();
+  const uint64_t physical = trackSize_ && sizeKnown_ ? size_ : PhysicalSize();
+  return staging_ ? std::max(LogicalSize, physical) : physical;
 }
 
 void TVrkFile::InternalRead(void* Buffer, uint32_t Address, uint32_t Size) {
@@ -872,8 +313,11 @@ void TVrkFile::InternalRead(void* Buffer, uint32_t Address, uint32_t Size) {
 
 void TVrkFile::InternalWrite(const void* Buffer, uint32_t Address, uint32_t Size) {
   if (Handle < 0) RaiseDatabaseError(8450, "TVrkFile.InternalWrite", "Unable to seek for file write operation");
-  if (plat::file::WriteAt(Handle, Buffer, Size, Address) != Size)
+  if (plat::file::WriteAt(Handle, Buffer, Size, Address) != Size) {
+    sizeKnown_ = false;  // a part may have been written
     RaiseDatabaseError(err::DiskWriteFailure, "TVrkFile.InternalWrite", "Unable to complete file write operation");
+  }
+  Grew(static_cast<uint64_t>(Address) + Size);
 }
 
 void TVrkFile::Crypt(const void* Source, void* Dest, uint32_t TableID, uint8_t AccessFlags, bool Encrypt) {
@@ -905,8 +349,11 @@ void TVrkFile::InternalWritePage(const void* Buffer, uint32_t Address, uint32_t 
     Crypt(Buffer, PageBuffer.data(), TableID, AccessFlags, true);
     source = PageBuffer.data();
   }
-  if (plat::file::WriteAt(Handle, source, PageSize, Address) != PageSize)
+  if (plat::file::WriteAt(Handle, source, PageSize, Address) != PageSize) {
+    sizeKnown_ = false;  // a part may have been written
     RaiseDatabaseError(err::DiskWriteFailure, "TVrkFile.InternalWritePage", "Unable to complete file write operation");
+  }
+  Grew(static_cast<uint64_t>(Address) + PageSize);
 }
 
 // ---- Transactions and batches -------------------------------------------------------------
@@ -1041,34 +488,49 @@ void TVrkFile::BeginJournal(uint64_t SizeBefore, uint64_t SizeAfter, const char*
 // or batch is refused. Run again after its rollback, it reads the file as it now is.
 void TVrkFile::RefuseOutdated(const char* Caller) {
   outdated_ = true;
+  Replayed();
   pageCache_.DropUnchanged();
   RaiseDatabaseError(err::LockTimeout, Caller, kOutdated);
 }
 
+// The bytes of a cached page as they go to the file: its data, or enciphered into Out.
+const uint8_t* TVrkFile::FileImage(const TCachePage& P, uint8_t* Out) {
+  if (!(P.AccessFlags & (afXOR | afBlowfish))) return P.Data.data();
+  Crypt(P.Data.data(), Out, P.TableID, P.AccessFlags, true);
+  return Out;
+}
+
 // Pages every one Dirty when the transaction needs another: their enciphered images go to
-// the journal, from where a later miss reads them back and the commit applies them. A page
-// spilled before takes its record's place again, so the journal grows only with new pages;
-// the records' CRCs wait for the commit (a page may be spilled many times).
+// the journal, sealed, from where a later miss reads them back and the commit applies them.
+// A page spilled before takes its record's place again, so the journal grows only with new
+// pages; records lying one after another are rewritten with one write.
 void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
   const char* caller = "TVrkFile.SpillPages";
   if (!staging_ || Handle < 0 || !Writable)
     RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage", "The transaction has outgrown the page cache limit");
   if (!journal_.Active()) BeginJournal(PhysicalSize(), std::max(LogicalSize, PhysicalSize()), caller);
   std::vector<std::pair<uint32_t, TSpilled>> placed;
+  std::vector<TJournal::TRewrite> rewrites;
+  std::vector<uint8_t> enciphered;  // the rewritten pages' images, kept until written
+  size_t crypted = 0;
+  for (TCachePage* p : Pages)
+    if ((p->AccessFlags & (afXOR | afBlowfish)) && spilled_.count(p->PageAddress)) ++crypted;
+  enciphered.resize(crypted * PageSize);
+  crypted = 0;
   for (TCachePage* p : Pages) {
-    const void* bytes = p->Data.data();
-    if (p->AccessFlags & (afXOR | afBlowfish)) {
-      Crypt(p->Data.data(), PageBuffer.data(), p->TableID, p->AccessFlags, true);
-      bytes = PageBuffer.data();
-    }
     auto known = spilled_.find(p->PageAddress);
     if (known != spilled_.end()) {
-      journal_.Rewrite(known->second.Record, known->second.Offset, p->PageAddress, bytes, PageSize, caller, false);
+      uint8_t* out = enciphered.data() + crypted * PageSize;
+      const uint8_t* bytes = FileImage(*p, out);
+      if (bytes == out) ++crypted;
+      rewrites.push_back({known->second.Record, known->second.Offset, p->PageAddress, bytes, PageSize});
     } else {
       const uint32_t record = journal_.Records();
-      placed.emplace_back(p->PageAddress, TSpilled{journal_.Append(p->PageAddress, bytes, PageSize, false), record});
+      placed.emplace_back(p->PageAddress,
+                          TSpilled{journal_.Append(p->PageAddress, FileImage(*p, PageBuffer.data()), PageSize), record});
     }
   }
+  journal_.RewriteAll(rewrites, caller);
   journal_.Flush(caller);
   for (auto& [address, spill] : placed) spilled_[address] = spill;
 }
@@ -1098,12 +560,6 @@ void TVrkFile::WriteTransaction() {
     blockCache_.Clear();
     return;
   }
-  struct TImage {
-    uint32_t Address;
-    uint32_t Length;
-    const uint8_t* Bytes;
-    const TSpilled* Spill;  // the page's record when it was spilled before
-  };
   std::vector<uint8_t> enciphered;
   std::vector<TImage> images;
   size_t crypted = 0;
@@ -1136,10 +592,12 @@ void TVrkFile::WriteTransaction() {
   const TJournal::TMark mark = journal_.Mark();
   bool reserved = false;
   try {
+    std::vector<TJournal::TRewrite> rewrites;
     for (const TImage& im : images) {
-      if (im.Spill) journal_.Rewrite(im.Spill->Record, im.Spill->Offset, im.Address, im.Bytes, im.Length, caller);
+      if (im.Spill) rewrites.push_back({im.Spill->Record, im.Spill->Offset, im.Address, im.Bytes, im.Length});
       else journal_.Append(im.Address, im.Bytes, im.Length);
     }
+    journal_.RewriteAll(rewrites, caller);
     if (sizeAfter > physical) {
       reserved = true;  // even a failed reservation may have grown the file
       int e = plat::file::Reserve(Handle, physical, sizeAfter - physical);
@@ -1150,6 +608,7 @@ void TVrkFile::WriteTransaction() {
     journal_.Commit(sizeAfter, caller);
   } catch (...) {
     if (reserved) plat::file::Truncate(Handle, physical);
+    sizeKnown_ = false;
     if (began) journal_.RollbackTo(mark);
     else journal_.Abandon();
     throw;
@@ -1157,29 +616,95 @@ void TVrkFile::WriteTransaction() {
 
   // Committed: from here on a failure leaves the journal to recovery.
   try {
-    std::vector<uint8_t> page(PageSize);
-    for (auto& [address, spill] : spilled_) {
-      const TCachePage* cached = pageCache_.FindPage(address);
-      if (cached && cached->State == cpsDirty) continue;  // among the images
-      journal_.ReadBack(spill.Offset, page.data(), PageSize, caller);
-      if (plat::file::WriteAt(Handle, page.data(), PageSize, address) != PageSize)
-        RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to complete file write operation");
-    }
-    for (const TImage& im : images)
+    WriteCommittedPages(images.data(), pages.size(), caller);
+    for (size_t i = pages.size(); i < images.size(); ++i) {
+      const TImage& im = images[i];
       if (plat::file::WriteAt(Handle, im.Bytes, im.Length, im.Address) != im.Length)
         RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to complete file write operation");
+    }
     if (!plat::file::SyncData(Handle))
       RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to flush the file to disk");
     journal_.Cut(caller);
   } catch (const EVrkDatabaseError& e) {
     broken_ = true;
+    sizeKnown_ = false;
     if (e.ErrorCode() == err::DiskWriteFailure) throw;
     RaiseDatabaseError(err::DiskWriteFailure, caller, e.CustomMsg());
+  }
+  if (trackSize_) {  // reserved above, or as it was
+    size_ = sizeAfter;
+    sizeKnown_ = true;
   }
   // The bound follows the file as at open; the cache shrinks back to it.
   pageCache_.MaxPages = CachePagesFor(sizeAfter);
   pageCache_.MarkCommitted();
   blockCache_.Clear();
+}
+
+// The committed pages go to the file in address order, pages next to each other with one write:
+// the Dirty pages' images and the pages spilled and not changed since, taken from the cache
+// while it holds them (enciphered again, they are the journal's bytes) or else read back from
+// the journal some at a time, records that follow one another there with one read.
+void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char* Caller) {
+  constexpr size_t kRun = 256;  // pages read or written at once at most
+  struct TPage {
+    uint32_t Address;
+    const uint8_t* Bytes;  // null: enciphered from Cached
+    const TCachePage* Cached;
+  };
+  std::vector<uint8_t> run;
+  auto writeSorted = [&](std::vector<TPage>& Pages) {
+    std::sort(Pages.begin(), Pages.end(), [](const TPage& A, const TPage& B) { return A.Address < B.Address; });
+    for (size_t i = 0; i < Pages.size();) {
+      size_t j = i + 1;
+      while (j < Pages.size() && j - i < kRun && Pages[j].Address == Pages[j - 1].Address + PageSize) ++j;
+      const uint8_t* bytes = Pages[i].Bytes;
+      if (j - i > 1 || !bytes) {
+        run.resize((j - i) * PageSize);
+        for (size_t k = i; k < j; ++k) {
+          uint8_t* at = run.data() + (k - i) * PageSize;
+          const uint8_t* image = Pages[k].Bytes ? Pages[k].Bytes : FileImage(*Pages[k].Cached, at);
+          if (image != at) std::memcpy(at, image, PageSize);
+        }
+        bytes = run.data();
+      }
+      const size_t length = (j - i) * PageSize;
+      if (plat::file::WriteAt(Handle, bytes, length, Pages[i].Address) != length)
+        RaiseDatabaseError(err::DiskWriteFailure, Caller, "Unable to complete file write operation");
+      i = j;
+    }
+  };
+  std::vector<TPage> ready;
+  std::vector<std::pair<uint64_t, uint32_t>> stored;  // journal offset, address
+  ready.reserve(Count + spilled_.size());
+  for (size_t i = 0; i < Count; ++i) ready.push_back({Dirty[i].Address, Dirty[i].Bytes, nullptr});
+  for (auto& [address, spill] : spilled_) {
+    const TCachePage* cached = pageCache_.FindPage(address);
+    if (cached && cached->State == cpsDirty) continue;  // among the images
+    if (cached && cached->State == cpsClean) ready.push_back({address, nullptr, cached});
+    else stored.emplace_back(spill.Offset, address);
+  }
+  std::sort(stored.begin(), stored.end());
+  const uint64_t stride = PageSize + kJournalRecordOverhead;  // from one record's bytes to the next's
+  std::vector<uint8_t> span;
+  std::vector<TPage> chunk;
+  for (size_t i = 0; i < stored.size(); i += kRun) {
+    const size_t j = std::min(stored.size(), i + kRun);
+    span.resize((j - i) * stride);
+    chunk.clear();
+    size_t used = 0;
+    for (size_t k = i; k < j;) {
+      size_t l = k + 1;
+      while (l < j && stored[l].first == stored[l - 1].first + stride) ++l;
+      const size_t length = (l - k - 1) * stride + PageSize;
+      journal_.ReadBack(stored[k].first, span.data() + used, static_cast<uint32_t>(length), Caller);
+      for (size_t m = k; m < l; ++m) chunk.push_back({stored[m].second, span.data() + used + (m - k) * stride, nullptr});
+      used += length;
+      k = l;
+    }
+    writeSorted(chunk);
+  }
+  writeSorted(ready);
 }
 
 void TVrkFile::SetJournalLock(int LockFd, int RetryMaximum, int RetryInterval) {
@@ -1189,7 +714,10 @@ void TVrkFile::SetJournalLock(int LockFd, int RetryMaximum, int RetryInterval) {
 void TVrkFile::CheckJournal(bool OnlyWhenMarked) {
   if (Handle < 0 || broken_ || journal_.Active()) return;
   if (OnlyWhenMarked && !journal_.MayNeedRecovery()) return;
-  if (journal_.Recover("TVrkFile.CheckJournal") == TJournal::TRecovery::Replayed) pageCache_.DropUnchanged();
+  if (journal_.Recover("TVrkFile.CheckJournal") == TJournal::TRecovery::Replayed) {
+    Replayed();
+    pageCache_.DropUnchanged();
+  }
 }
 
 void TVrkFile::Sync(const char* Caller) {

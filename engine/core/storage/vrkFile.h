@@ -1,6 +1,8 @@
-// The database file: byte ranges at file addresses, page encryption, the page cache and,
-// during a transaction or batch, the cache of raw block writes. Commits go through the
-// journal (vrkJournal.h), so each is all or nothing across crashes and power cuts.
+// The database file: byte ranges at file addresses, page encryption, the page cache
+// (vrkPageCache.h) and, during a transaction or batch, the cache of raw block writes
+// (vrkBlockCache.h); spilling a transaction that outgrows the cache, and the commit order.
+// Commits go through the journal (vrkJournal.h), so each is all or nothing across crashes and
+// power cuts.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +14,9 @@
 #include <vector>
 
 #include "engine/core/base/vrkCrypt.h"
+#include "engine/core/storage/vrkBlockCache.h"
 #include "engine/core/storage/vrkJournal.h"
+#include "engine/core/storage/vrkPageCache.h"
 
 namespace sarnov {
 
@@ -36,186 +40,10 @@ struct TEngineSettings {
   std::string DefaultMasterKey;
   // Bound of the page cache during a transaction, in bytes.
   uint64_t TransactionCacheLimit = 64ull << 20;
+  // Bound of the page cache outside transactions, in bytes (TVrkFile::CachePagesFor).
+  uint64_t PageCacheLimit = 4000ull << 10;
 };
 TEngineSettings& EngineSettings();
-
-enum TCachePageState : uint8_t { cpsEmpty = 0, cpsClean = 1, cpsDirty = 2 };
-
-using TPageReadProc = std::function<void(void* Buffer, uint32_t Address, uint32_t TableID, uint8_t AccessFlags)>;
-using TPageWriteProc = std::function<void(const void* Buffer, uint32_t Address, uint32_t TableID, uint8_t AccessFlags)>;
-using TBlockReadProc = std::function<void(void* Buffer, uint32_t Address, uint32_t Size)>;
-using TBlockWriteProc = std::function<void(const void* Buffer, uint32_t Address, uint32_t Size)>;
-class TCachePage;
-// Writes Dirty pages out of the cache when a transaction outgrows it (the journal).
-using TPageSpillProc = std::function<void(const std::vector<TCachePage*>& Pages)>;
-
-class TCachePage {
-public:
-  void Open();
-  void SetPageSize(uint32_t Value);
-  bool IsOpen() const { return !Data.empty(); }
-
-  std::vector<uint8_t> Data;
-  uint32_t PageAddress = 0;
-  uint32_t TableID = 0;
-  uint32_t PageSize = 0;
-  uint64_t Stamp = 0;
-  uint8_t State = cpsEmpty;
-  uint8_t AccessFlags = 0;
-  uint32_t FileNumber = 0;
-  bool InHash = false;
-  bool Spilled = false;  // holds a change of the running transaction that went to the journal
-  uint32_t Index = 0;    // position in the cache
-  // The cache's DropEpoch when Data was last filled (read from the file or written whole).
-  uint64_t Load = 0;
-  // Neighbours in the cache's list of Clean pages (least recently used first).
-  TCachePage* LruPrev = nullptr;
-  TCachePage* LruNext = nullptr;
-};
-
-class TCacheMgr {
-public:
-  void Open(int Pages, uint32_t PageSize);
-  void Read(void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
-  void Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
-  uint8_t* ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
-  void WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
-  void Invalidate(uint32_t Address);
-  // The Clean pages of TableID become Empty (another connection may have changed the table);
-  // Dirty pages keep the running transaction's changes.
-  void DropTablePages(uint32_t TableID);
-  void StartTransaction();
-  // Commit, Rollback and MarkCommitted end a transaction: the cache, grown up to
-  // TransactionLimit meanwhile, shrinks back to MaxPages.
-  void Commit();    // writes the Dirty pages in cache order
-  void Rollback();  // Dirty pages become Empty
-  void Clear();
-  void SetReadCallback(TPageReadProc Proc) { readProc_ = std::move(Proc); }
-  void SetWriteCallback(TPageWriteProc Proc) { writeProc_ = std::move(Proc); }
-  // Without a spill callback a transaction that fills the cache with Dirty pages raises 9473.
-  void SetSpillCallback(TPageSpillProc Proc) { spillProc_ = std::move(Proc); }
-  // The Dirty pages in cache order.
-  std::vector<TCachePage*> DirtyPages() const;
-  // Ends a transaction whose pages reached the file: Dirty and spilled pages become Clean.
-  void MarkCommitted();
-  // Outside a transaction: drops pages down to MaxPages (Empty ones first, then the least
-  // recently used Clean ones).
-  void ShrinkToBound();
-  // Every page that holds no change of the running transaction becomes Empty (the file
-  // changed under the cache).
-  void DropUnchanged();
-
-  int PageCount() const { return static_cast<int>(pages_.size()); }
-  const TCachePage& Page(int Index) const { return *pages_[static_cast<size_t>(Index)]; }
-  const TCachePage* FindPage(uint32_t Address) const;
-
-  uint32_t MaxPages = 0;
-  uint32_t PageSize = 0;
-  uint32_t PageMask = 0;
-  uint64_t Stamp = 0;
-  bool InTransaction = false;
-  std::vector<std::string>* Log = nullptr;
-  uint64_t Misses = 0;
-  uint64_t Hits = 0;
-  uint64_t TransactionLimit = 64ull << 20;
-  // The most pages the cache held since Open (a transaction grows it past MaxPages).
-  uint32_t PeakPages = 0;
-  // Moves (never back) whenever pages are dropped because the file may have changed under
-  // them: another connection's commit, a replayed journal, a rollback. A page filled in the
-  // same epoch as a check of its bytes holds the bytes checked (read again after an eviction,
-  // they are the file's bytes as they were).
-  uint64_t DropEpoch = 1;
-
-private:
-  TCachePage& GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData);
-  TCachePage& GetNextEmptyPage();
-  TCachePage& AddPage();
-  void SetState(TCachePage& P, uint8_t State);
-  void Touch(TCachePage& P);
-  void Rekey(TCachePage& P, uint32_t Address);
-  void Unhash(TCachePage& P);
-  void WriteOut(TCachePage& P);
-  void AddLog(const std::string& Line);
-  void LinkAfter(TCachePage& P, TCachePage* After);
-  void UnlinkClean(TCachePage& P);
-  void MakeClean(std::vector<TCachePage*>& Pages);
-  void AddEmpty(uint32_t Index);
-  void RemoveEmpty(uint32_t Index);
-  uint32_t FirstEmpty();
-
-  // Page address -> cache page: open addressing with linear probing; no allocation per entry.
-  class TPageHash {
-  public:
-    TCachePage* Find(uint32_t Key) const;
-    void Put(uint32_t Key, TCachePage* Page);
-    void Erase(uint32_t Key);
-    void Clear();
-
-  private:
-    struct TSlot {
-      uint32_t Key = 0;
-      TCachePage* Page = nullptr;  // null: free slot
-    };
-    size_t Home(uint32_t Key) const { return static_cast<size_t>((Key * 0x9E3779B97F4A7C15ull) >> shift_); }
-    void Grow();
-    std::vector<TSlot> slots_;
-    size_t count_ = 0;
-    size_t mask_ = 0;
-    unsigned shift_ = 64;
-  };
-
-  std::vector<std::unique_ptr<TCachePage>> pages_;
-  TPageHash hash_;
-  // Empty pages: a bit per position; the lowest Empty position lies at or after word emptyFrom_.
-  std::vector<uint64_t> emptyBits_;
-  size_t emptyCount_ = 0;
-  size_t emptyFrom_ = 0;
-  // Clean pages by (Stamp, Index), the least recently used at the head.
-  TCachePage* cleanHead_ = nullptr;
-  TCachePage* cleanTail_ = nullptr;
-  void Forget(TCachePage& P);
-  TPageReadProc readProc_;
-  TPageWriteProc writeProc_;
-  TPageSpillProc spillProc_;
-};
-
-class TCacheBlock {
-public:
-  void Open();
-  void SetBlockSize(uint32_t Value);
-  std::vector<uint8_t> Data;
-  uint32_t Address = 0;
-  uint32_t BlockSize = 0;
-  uint8_t State = cpsClean;
-};
-
-class TCacheBlockMgr {
-public:
-  void Open();  // starts a transaction
-  void ReadBlock(void* Buffer, uint32_t Address, uint32_t Size);
-  void WriteBlock(const void* Buffer, uint32_t Address, uint32_t Size);
-  TCacheBlock* FindBlock(uint32_t Address);
-  void Commit();
-  void Rollback();
-  void Clear();
-  // Forgets blocks lying wholly inside [Start, End): a later page write replaced them.
-  void DropBlocksWithin(uint64_t Start, uint64_t End);
-  void SetReadCallback(TBlockReadProc Proc) { readProc_ = std::move(Proc); }
-  void SetWriteCallback(TBlockWriteProc Proc) { writeProc_ = std::move(Proc); }
-  int BlockCount() const { return static_cast<int>(blocks_.size()); }
-  // The dirty blocks in order.
-  std::vector<const TCacheBlock*> DirtyBlocks() const;
-
-  bool InTransaction = false;
-  std::vector<std::string>* Log = nullptr;
-  uint64_t Misses = 0;
-  uint64_t Hits = 0;
-
-private:
-  std::vector<std::unique_ptr<TCacheBlock>> blocks_;
-  TBlockReadProc readProc_;
-  TBlockWriteProc writeProc_;
-};
 
 class TVrkFile {
 public:
@@ -244,13 +72,24 @@ public:
 
   void SeekAndRead(void* Buffer, uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
   void SeekAndWrite(const void* Buffer, uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
-  uint8_t* SeekAndReadVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size);
+  // The bytes of a cached range inside one page, in place (the page pinned while the reference lives).
+  TBlockRef SeekAndReadVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size);
   void SeekAndWriteVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size);
   uint32_t SeekAndAppendVrkFile(const void* Buffer, uint32_t Size, uint8_t AccessFlags, uint32_t TableID);
   void RawRead(void* Buffer, uint32_t Address, uint32_t Size);
   void RawWrite(const void* Buffer, uint32_t Address, uint32_t Size);
   void WritePageRaw(uint32_t Address, const void* Buffer);
+  // The file's length (while writes are held, up to the end of the appends held). Tracked (see
+  // TrackSize), it is the length this connection knows: its own writes and commits move it,
+  // and it is asked of the system again only after ForgetSize. Untracked, it is asked each time.
   uint64_t FileSize() const;
+  // Whether the length is tracked; only where every change another connection makes to it
+  // comes before a ForgetSize (the disk manager: at each table lock granted).
+  void TrackSize(bool Value);
+  void ForgetSize() { sizeKnown_ = false; }
+  // Journals of other connections this one replayed since it opened the file: each changed the
+  // file under whatever was read of it before.
+  uint64_t Replays() const { return replays_; }
 
   void StartTransaction();
   void Commit();
@@ -310,7 +149,8 @@ public:
   void Sync(const char* Caller);
 
   TCacheMgr& PageCache() { return pageCache_; }
-  // The page cache's bound for a file of that size: a quarter of its pages, 50 to 1000.
+  // The page cache's bound for a file of that size: its pages, at least 50 and at most
+  // EngineSettings().PageCacheLimit (4000 KiB: 1000 pages of 4 KiB).
   uint32_t CachePagesFor(uint64_t FileSize) const;
   TCacheBlockMgr& BlockCache() { return blockCache_; }
 
@@ -340,11 +180,28 @@ private:
   void RollbackStaging();
   void WriteTransaction();
   void SpillPages(const std::vector<TCachePage*>& Pages);
+  // What a commit writes: a Dirty page's image or a raw block's piece within one page.
+  struct TSpilled;
+  struct TImage {
+    uint32_t Address;
+    uint32_t Length;
+    const uint8_t* Bytes;
+    const TSpilled* Spill;  // the page's record when it was spilled before
+  };
+  void WriteCommittedPages(const TImage* Dirty, size_t Count, const char* Caller);
+  const uint8_t* FileImage(const TCachePage& P, uint8_t* Out);
   // Begins the journal of the running transaction or batch; refuses it (10249) when the
   // journal's start replayed another connection's commit.
   void BeginJournal(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller);
   [[noreturn]] void RefuseOutdated(const char* Caller);
+  // The file's length asked of the system (kept as the known length when tracked).
   uint64_t PhysicalSize() const;
+  // A write reached End: the known length grows to it.
+  void Grew(uint64_t End) {
+    if (sizeKnown_ && End > size_) size_ = End;
+  }
+  // Another connection's commit was replayed onto the file.
+  void Replayed();
   TCacheMgr pageCache_;
   TCacheBlockMgr blockCache_;
   TJournal journal_;
@@ -367,6 +224,10 @@ private:
   };
   std::unordered_map<uint32_t, TSpilled> spilled_;
   int lockHandle_ = -1;
+  bool trackSize_ = false;
+  mutable bool sizeKnown_ = false;
+  mutable uint64_t size_ = 0;  // the known length, while sizeKnown_
+  uint64_t replays_ = 0;
 };
 
 }  // namespace sarnov

@@ -24,6 +24,8 @@ constexpr char kMagic[8] = {'S', 'R', 'N', 'V', 'J', 'N', 'L', '1'};
 constexpr uint32_t kVersion = 1;
 // Top bit set: never a record's address (the database stays below 2 GB).
 constexpr uint32_t kCommitMagic = 0xCA11AB1Eu;
+// Records rewritten with one write at most (1 MiB of 4 KiB pages).
+constexpr size_t kRewriteRun = 256;
 
 void PutU32(uint8_t* P, uint32_t V) {
   for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
@@ -280,15 +282,16 @@ uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length, 
   std::memcpy(r + 8, Bytes, Length);
   uint32_t crc = Sealed ? RecordCrc(salt_, Address, Length, Bytes) : 0;
   PutU32(r + 8 + Length, crc);
-  records_.push_back({at + 8, Length, crc, Sealed});
+  records_.push_back({at + 8, Address, Length, crc, Sealed});
   return at + 8;
 }
 
 void TJournal::Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
                        const char* Caller, bool Sealed) {
   const bool buffered = Offset >= end_ + 8;
-  if (Record >= records_.size() || records_[Record].Offset != Offset || records_[Record].Length != Length ||
-      (!buffered && Offset + Length + 4 > end_) || (buffered && Offset - 8 - end_ + 12 + Length > buffer_.size()))
+  if (Record >= records_.size() || records_[Record].Offset != Offset || records_[Record].Address != Address ||
+      records_[Record].Length != Length || (!buffered && Offset + Length + 4 > end_) ||
+      (buffered && Offset - 8 - end_ + 12 + Length > buffer_.size()))
     RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
   // Unsealed until its CRC is written again (a failed write below leaves it so).
   records_[Record].Sealed = false;
@@ -310,6 +313,55 @@ void TJournal::Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const
   // any commit record covers it.
   records_[Record].Crc = crc;
   records_[Record].Sealed = Sealed;
+}
+
+void TJournal::RewriteAll(std::vector<TRewrite>& Items, const char* Caller) {
+  std::sort(Items.begin(), Items.end(), [](const TRewrite& A, const TRewrite& B) { return A.Offset < B.Offset; });
+  size_t i = 0;
+  while (i < Items.size()) {
+    // A run of records written earlier, each right after the one before.
+    size_t j = i + 1;
+    const bool written = Items[i].Offset < end_;
+    if (written) {
+      while (j < Items.size() && j - i < kRewriteRun && Items[j].Offset < end_ &&
+             Items[j].Offset == Items[j - 1].Offset + Items[j - 1].Length + 4 + 8)
+        ++j;
+    }
+    if (j - i == 1) {
+      const TRewrite& r = Items[i];
+      Rewrite(r.Record, r.Offset, r.Address, r.Bytes, r.Length, Caller);
+      ++i;
+      continue;
+    }
+    for (size_t k = i; k < j; ++k) {
+      const TRewrite& r = Items[k];
+      if (r.Record >= records_.size() || records_[r.Record].Offset != r.Offset || records_[r.Record].Address != r.Address ||
+          records_[r.Record].Length != r.Length || r.Offset + r.Length + 4 > end_)
+        RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
+      records_[r.Record].Sealed = false;  // until the write below is done
+    }
+    const uint64_t from = Items[i].Offset, to = Items[j - 1].Offset + Items[j - 1].Length + 4;
+    scratch_.resize(static_cast<size_t>(to - from));
+    std::vector<uint32_t> crcs;
+    for (size_t k = i; k < j; ++k) {
+      const TRewrite& r = Items[k];
+      uint8_t* at = scratch_.data() + (r.Offset - from);
+      std::memcpy(at, r.Bytes, r.Length);
+      crcs.push_back(RecordCrc(salt_, r.Address, r.Length, r.Bytes));
+      PutU32(at + r.Length, crcs.back());
+      if (k + 1 < j) {  // the next record's header, as it stands
+        PutU32(at + r.Length + 4, Items[k + 1].Address);
+        PutU32(at + r.Length + 8, Items[k + 1].Length);
+      }
+    }
+    if (plat::file::WriteAt(fd_, scratch_.data(), scratch_.size(), from) != scratch_.size())
+      WriteFailure(Caller, "Unable to write the journal");
+    for (size_t k = i; k < j; ++k) {
+      records_[Items[k].Record].Crc = crcs[k - i];
+      records_[Items[k].Record].Sealed = true;
+    }
+    i = j;
+  }
 }
 
 // Computes the CRCs left open from the records' bytes as written, and writes them in place.

@@ -22,20 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/storage/vrkLockLayout.h"
+
 namespace sarnov {
 
 // The journal of a database file: the lock-file name rule with ".jnl".
 std::string MakeJournalFileName(const std::string& DatabaseFileName);
-
-// Byte of the lock file held by the connection writing the journal, from its first write
-// until the journal is cut (slot 0's connection range, which no connection uses).
-constexpr uint32_t kJournalLockAddress = 0x400000;
-// Word of the lock file (in slot 0, whose bytes no connection uses) that a committer sets,
-// holding the journal byte, before its first journal write and clears once the journal is cut.
-// Found clear after a table lock is granted, no committer can have died with a journal on
-// disk: the journal itself need not be looked at. Found set, the journal is checked as it
-// always was (a live committer, or a dead one whose journal is recovered and the word cleared).
-constexpr uint32_t kJournalMarkAddress = 16;
 
 constexpr uint32_t kJournalHeaderSize = 48;
 constexpr uint32_t kJournalRecordOverhead = 12;
@@ -87,6 +79,17 @@ public:
   // same address and length, in place. Only before the commit record.
   void Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
                const char* Caller, bool Sealed = true);
+  // Rewrite of many records, sealed: records that follow one another in the journal go in one
+  // write (the headers between them written again as they stand: each record keeps its address
+  // and length). A failed write leaves the run's records unsealed and raises 9218.
+  struct TRewrite {
+    uint32_t Record;
+    uint64_t Offset;
+    uint32_t Address;
+    const void* Bytes;
+    uint32_t Length;
+  };
+  void RewriteAll(std::vector<TRewrite>& Items, const char* Caller);
   void Flush(const char* Caller);
   // Bytes of a record written earlier in this transaction.
   void ReadBack(uint64_t Offset, void* Buffer, uint32_t Length, const char* Caller);
@@ -165,6 +168,7 @@ private:
   uint64_t end_ = 0;        // journal length written so far
   struct TRecordState {
     uint64_t Offset;  // of its bytes
+    uint32_t Address;  // as in its header
     uint32_t Length;
     uint32_t Crc;
     bool Sealed;  // Crc is computed and in the record

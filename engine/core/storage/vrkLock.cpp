@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -444,8 +445,23 @@ void TBaseLockMgr::Unlock(uint32_t ID) {
   }
 }
 
+// A manager's locks lie in a window of the lock file that holds no other lock of this
+// connection (vrkLockLayout.h): one unlock over the span they cover gives them all back.
 void TBaseLockMgr::UnlockAll() {
-  while (!Locks.Items.empty()) Unlock(Locks.Items.back().ID);
+  if (Locks.Items.empty()) return;
+  if (FileHandle < 0) RaiseDatabaseError(8450, "TVrkFile.UnlockVrkFile", "File handle is invalid");
+  uint64_t lo = UINT64_MAX, hi = 0;
+  for (const TLockItem& it : Locks.Items) {
+    lo = std::min<uint64_t>(lo, it.Address);
+    hi = std::max<uint64_t>(hi, uint64_t{it.Address} + it.Size);
+  }
+  if (Locks.Items.size() == 1 || hi - lo > UINT32_MAX) {
+    while (!Locks.Items.empty()) Unlock(Locks.Items.back().ID);
+    return;
+  }
+  UnlockRegion(static_cast<uint32_t>(lo), static_cast<uint32_t>(hi - lo));
+  ReleaseCount += Locks.Items.size();
+  Locks.Clear();
 }
 
 void TBaseLockMgr::UpgradeAllLocks() {

@@ -15,27 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace sarnov {
+#include "engine/core/storage/vrkLockLayout.h"
 
-// ---- Lock file layout ---------------------------------------------------------------------
-constexpr uint32_t kLockSlotSize = 4096;           // slot 0: zeros, byte 0 is the mutex
-constexpr uint32_t kLockMutexAddress = 0;
-constexpr uint32_t kConnectionLockOffset = 0x400000;  // slot S: S + 0x400000 .. +4095
-constexpr uint32_t kLockFileSizeLimit = 0x400000;
-constexpr uint32_t kTableLockBase = 0x800000;      // + table id x 8192 (id 0: global header)
-constexpr uint32_t kTableLockRegion = 8192;
-constexpr uint32_t kTransactionLockBase = 0x1FFE000;  // + table id
-constexpr uint32_t kRecordLockBase = 0x2000000;     // + record id
-// + table id: the table's gate byte. It lies in the regions of table ids above 3000, which no
-// table has (ids end at 2023), so the regions above keep their meaning.
-constexpr uint32_t kTableGateBase = 0x1FF0000;
-// + table id: the table's upgrade byte, held while a read lock is being upgraded (in the same
-// unused region as the gates).
-constexpr uint32_t kTableUpgradeBase = 0x1FF1000;
-// Locks on the database file itself.
-constexpr uint32_t kParentLockAddress = 8192;       // held while the lock file is made or deleted
-constexpr uint32_t kOpenLockAddress = 0xFF10000;     // 1000 bytes held while open
-constexpr uint32_t kOpenLockSize = 1000;
+namespace sarnov {
 
 constexpr int kLockNone = 0;
 constexpr int kLockRead = 1;

@@ -221,7 +221,6 @@ void TRecordMgr::Close() {
   BlobMgr->Clear();
   LastRecord.clear();
   LastRecord.shrink_to_fit();
-  byRefCopy_.clear();
   IOInterface = nullptr;
 }
 
@@ -246,12 +245,12 @@ void TRecordMgr::ReadRecord(uint32_t Address, void* Buffer, bool KeepCopy) {
   }
 }
 
-const uint8_t* TRecordMgr::ReadRecordByRef(uint32_t Address) {
+TBlockRef TRecordMgr::ReadRecordByRef(uint32_t Address) {
   CheckOpen("TRecordMgr.ReadRecordByRef");
   if (IOInterface->CanReadByRef(Address, RecordSize)) return IOInterface->ReadBlockByRef(Address, RecordSize);
-  byRefCopy_.resize(RecordSize);
-  IOInterface->ReadBlock(Address, RecordSize, byRefCopy_.data());
-  return byRefCopy_.data();
+  std::vector<uint8_t> copy(RecordSize);
+  IOInterface->ReadBlock(Address, RecordSize, copy.data());
+  return TBlockRef(std::move(copy));
 }
 
 void TRecordMgr::WriteRecord(uint32_t Address, const void* Buffer) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/core/base/vrkConst.h"
+#include "engine/core/storage/vrkPageCache.h"
 
 namespace plat::data {
 class TMemoryStream;
@@ -188,9 +189,9 @@ public:
   void Close();
   uint32_t AddRecord(const void* Buffer);
   void ReadRecord(uint32_t Address, void* Buffer, bool KeepCopy);
-  // A pointer into the cached page; for a record across a page boundary or in an uncached
-  // store, a copy held here that stays valid until the next call.
-  const uint8_t* ReadRecordByRef(uint32_t Address);
+  // The record in its cached page (pinned while the reference lives); for a record across a
+  // page boundary or in an uncached store, a copy the reference holds.
+  TBlockRef ReadRecordByRef(uint32_t Address);
   void WriteRecord(uint32_t Address, const void* Buffer);
   void DeleteRecord(uint32_t Address);
   void CopyLastRecord(void* Buffer) const;
@@ -203,7 +204,6 @@ public:
 
 private:
   void CheckOpen(const char* Caller) const;
-  std::vector<uint8_t> byRefCopy_;
 };
 
 }  // namespace sarnov

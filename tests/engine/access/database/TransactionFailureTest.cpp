@@ -74,9 +74,11 @@ class TransactionFailureTest : public ::testing::TestWithParam<TFaultCase> {
 protected:
   void SetUp() override {
     savedLimit = EngineSettings().TransactionCacheLimit;
+    savedBound = EngineSettings().PageCacheLimit;
     // The cache's least size (50 pages) is the bound: past it, Clean pages are read again and
     // Dirty ones spill to the journal.
     EngineSettings().TransactionCacheLimit = 50 * 4096;
+    EngineSettings().PageCacheLimit = 50 * 4096;
     plat::file::TSyncOffScope syncOff;
     TVrkDataBase maker;
     maker.SetDataBaseName(base());
@@ -108,7 +110,10 @@ protected:
       case TOp::Delete: doneRows.erase(kDeleted); break;
     }
   }
-  void TearDown() override { EngineSettings().TransactionCacheLimit = savedLimit; }
+  void TearDown() override {
+    EngineSettings().TransactionCacheLimit = savedLimit;
+    EngineSettings().PageCacheLimit = savedBound;
+  }
 
   std::string base() const { return dir.File("base.vrk"); }
   std::string work() const { return dir.File("t.vrk"); }
@@ -220,7 +225,7 @@ protected:
            " (" + std::to_string(rows.size()) + " rows)";
   }
 
-  uint64_t savedLimit = 0;
+  uint64_t savedLimit = 0, savedBound = 0;
   TTempDir dir;
   TRows baseRows, earlierRows, doneRows;
 };
@@ -424,7 +429,9 @@ class TransactionChangeTest : public ::testing::Test {
 protected:
   void SetUp() override {
     savedLimit = EngineSettings().TransactionCacheLimit;
+    savedBound = EngineSettings().PageCacheLimit;
     EngineSettings().TransactionCacheLimit = 50 * 4096;
+    EngineSettings().PageCacheLimit = 50 * 4096;  // pages are read again past it
     plat::file::TSyncOffScope syncOff;
     TVrkDataBase maker;
     maker.SetDataBaseName(file());
@@ -434,10 +441,13 @@ protected:
     db.Connect();
     CreateFixtureTable(db, "a");
   }
-  void TearDown() override { EngineSettings().TransactionCacheLimit = savedLimit; }
+  void TearDown() override {
+    EngineSettings().TransactionCacheLimit = savedLimit;
+    EngineSettings().PageCacheLimit = savedBound;
+  }
   std::string file() const { return dir.File("t.vrk"); }
   std::string work() const { return dir.File("w.vrk"); }
-  uint64_t savedLimit = 0;
+  uint64_t savedLimit = 0, savedBound = 0;
   TTempDir dir;
 };
 

@@ -363,7 +363,7 @@ TEST_F(RestructureTest, FailedRebuildLeavesTheFormerOrTheNewTable) {
   once.SetDataBase(&db);
   once.SetTableName("Parts");
   const uint64_t writes = restructure(count, once).second;
-  ASSERT_GT(writes, 20u);
+  ASSERT_GT(writes, 8u);  // pages next to each other go to the file in one write
   Connect();
   const std::vector<std::string> after = Rows();
   db.Disconnect();
@@ -497,8 +497,9 @@ TEST_F(RestructureTest, ADataRebuildBeyondTheCacheSpillsToTheJournal) {
   };
   auto run = [&](uint64_t Limit) {
     std::filesystem::copy_file(dir.File("pristine"), dir.File("r.vrk"), std::filesystem::copy_options::overwrite_existing);
-    const uint64_t saved = EngineSettings().TransactionCacheLimit;
+    const uint64_t saved = EngineSettings().TransactionCacheLimit, bound = EngineSettings().PageCacheLimit;
     EngineSettings().TransactionCacheLimit = Limit;
+    EngineSettings().PageCacheLimit = std::min<uint64_t>(Limit, bound);
     plat::file::TFaultPlan plan;
     plan.Suffixes = {"/r.vrk", "/r.jnl"};
     plan.SyncOff = true;
@@ -518,6 +519,7 @@ TEST_F(RestructureTest, ADataRebuildBeyondTheCacheSpillsToTheJournal) {
       db.Disconnect();
     }
     EngineSettings().TransactionCacheLimit = saved;
+    EngineSettings().PageCacheLimit = bound;
     for (const auto& op : ops.Trace()) {
       if (op.Path.ends_with("/r.vrk") && op.Op == plat::file::TFileOp::Write) break;
       r.JournalWrites += op.Op == plat::file::TFileOp::Write;

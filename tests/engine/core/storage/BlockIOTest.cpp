@@ -185,7 +185,7 @@ TEST(MemoryIOInterface, AddressesAreNewListedAndInOrder) {
   std::string custom;
   EXPECT_EQ(CodeOf([&] { m.ReadBlock(got[1], 40, out.data()); }, &custom), err::InternalError);
   EXPECT_EQ(custom.rfind("Read page error - block address not found", 0), 0u);
-  uint8_t* inside = m.ReadBlockByRef(got[0], 40);
+  uint8_t* inside = m.ReadBlockByRef(got[0], 40).Data();
   EXPECT_EQ(CodeOf([&] { m.ReadBlock(got[0], 40, inside); }, &custom), err::InternalError);
   EXPECT_EQ(custom, "Read page error - buffers equal");
   m.ReadBlockHeader(got[1], 40, out.data());  // an unlisted header read is ignored

@@ -1,6 +1,8 @@
 // The page cache against a plain model that scans every page: after each step of a seeded
-// random run (reads, writes, transactions, spills, invalidations, shrinking) both hold the
-// same pages in the same states and stamps, and every read returns the logical contents.
+// random run (reads, writes, transactions, spills, invalidations, shrinking, pins taken and
+// given back) both hold the same pages in the same states and stamps, every read returns the
+// logical contents, and every pinned page keeps its bytes: the logical ones while the cache
+// still holds it, those it had when the cache forgot it after that.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@ struct TModelPage {
   uint64_t Stamp = 0;
   uint8_t State = cpsEmpty;
   bool Spilled = false;
+  int Pins = 0;
 };
 
 // The cache's rules, by linear scans.
@@ -55,21 +58,32 @@ struct TModel {
   TModelPage* Oldest() {
     TModelPage* o = nullptr;
     for (auto& p : Pages)
-      if (p.State == cpsClean && (!o || p.Stamp < o->Stamp)) o = &p;
+      if (p.State == cpsClean && p.Pins == 0 && (!o || p.Stamp < o->Stamp)) o = &p;
     return o;
   }
+  // Pages are added up to the bound, and past it during a transaction up to its limit.
   TModelPage& NextEmpty() {
     for (auto& p : Pages)
-      if (p.State == cpsEmpty) return p;
+      if (p.State == cpsEmpty && p.Pins == 0) return p;
     TModelPage* oldest = Oldest();
-    bool grow = InTx || !oldest;
-    if (grow && InTx && (Pages.size() + 1) * kPS > Limit) {
-      if (!oldest) {
-        for (auto& p : Pages)
-          if (p.State == cpsDirty) p.Spilled = true, p.State = cpsClean;
+    const bool below = Pages.size() < MaxPages;
+    bool grow = below || InTx || !oldest;
+    if (!below && InTx && (Pages.size() + 1) * kPS > Limit) {
+      // Fewer than a quarter Clean: the least recently used half of the Dirty pages spills.
+      size_t clean = 0;
+      std::vector<size_t> dirty;
+      for (size_t i = 0; i < Pages.size(); ++i) {
+        clean += Pages[i].State == cpsClean && Pages[i].Pins == 0;
+        if (Pages[i].State == cpsDirty) dirty.push_back(i);
+      }
+      if (clean < Pages.size() / 4) {
+        std::sort(dirty.begin(), dirty.end(), [&](size_t a, size_t b) {
+          return Pages[a].Stamp != Pages[b].Stamp ? Pages[a].Stamp < Pages[b].Stamp : a < b;
+        });
+        for (size_t k = 0; k < (dirty.size() + 1) / 2; ++k) Pages[dirty[k]].Spilled = true, Pages[dirty[k]].State = cpsClean;
         oldest = Oldest();
       }
-      grow = false;
+      grow = !oldest;
     }
     if (grow) {
       Add();
@@ -124,10 +138,10 @@ struct TModel {
     size_t excess = Pages.size() - MaxPages;
     std::vector<int> drop;
     for (auto& p : Pages)
-      if (excess > 0 && p.State == cpsEmpty) drop.push_back(p.Id), --excess;
+      if (excess > 0 && p.State == cpsEmpty && p.Pins == 0) drop.push_back(p.Id), --excess;
     std::vector<TModelPage*> clean;
     for (auto& p : Pages)
-      if (p.State == cpsClean) clean.push_back(&p);
+      if (p.State == cpsClean && p.Pins == 0) clean.push_back(&p);
     std::stable_sort(clean.begin(), clean.end(), [](auto* a, auto* b) { return a->Stamp < b->Stamp; });
     for (size_t i = 0; excess > 0 && i < clean.size(); ++i, --excess) drop.push_back(clean[i]->Id);
     for (int id : drop) Unhash(*ById(id));
@@ -173,18 +187,50 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
     TModel model;
     model.MaxPages = maxPages;
     model.Limit = cache.TransactionLimit;
-    for (uint32_t i = 0; i < maxPages; ++i) model.Add();
     auto tableOf = [](uint32_t address) { return 1 + address / kPS % 3; };
+    // Pins held: the model page, the range, and the bytes it keeps once the cache forgot it.
+    struct THeld {
+      int Id;
+      uint32_t Address, Size;
+      TBlockRef Ref;
+      std::vector<uint8_t> Frozen;
+    };
+    std::vector<THeld> held;
+    int pinsTaken = 0, pinsForgotten = 0;
+    // The model forgets a page: its pins keep the bytes they see now.
+    auto forget = [&](TModelPage& p) {
+      for (THeld& h : held)
+        if (h.Id == p.Id && h.Frozen.empty()) {
+          h.Frozen.assign(h.Ref.Data(), h.Ref.Data() + h.Size);
+          ++pinsForgotten;
+        }
+      model.Forget(p);
+    };
 
     for (int step = 0; step < 4000; ++step) {
-      int op = static_cast<int>(rng() % 100);
+      int op = static_cast<int>(rng() % 110);
       if (op >= 84 && op < 92 && rng() % 3 != 0) op = 60;  // long transactions reach the bound
       uint32_t address = rng() % (kPages * kPS);
       uint32_t size = 1 + rng() % (kPS + kPS / 2);
       if (address / kPS != (address + size - 1) / kPS && tableOf(address) != tableOf(address + size - 1))
         size = kPS - address % kPS;  // one request, one table
       const uint32_t tid = tableOf(address);
-      if (op < 50) {
+      if (op >= 100) {
+        if (op < 105 && held.size() < 2 + seed % 3) {
+          const uint32_t in = std::min(size, kPS - address % kPS);
+          TBlockRef ref = cache.ReadCacheByRef(tid, in, address, afCached);
+          model.Access(address, in, tid, false);
+          TModelPage* p = model.ById(model.Hash.at(address / kPS * kPS));
+          ++p->Pins;
+          ASSERT_TRUE(ref.Pinned());
+          held.push_back({p->Id, address, in, std::move(ref), {}});
+          ++pinsTaken;
+        } else if (!held.empty()) {
+          const size_t i = rng() % held.size();
+          if (TModelPage* p = model.ById(held[i].Id)) --p->Pins;
+          held.erase(held.begin() + static_cast<ptrdiff_t>(i));  // unpins
+        }
+      } else if (op < 50) {
         std::vector<uint8_t> got(size);
         cache.Read(got.data(), tid, size, address, afCached);
         model.Access(address, size, tid, false);
@@ -219,27 +265,27 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
         for (auto& [a, d] : store.Journal) {
           cache.Invalidate(a);
           auto it = model.Hash.find(a);
-          if (it != model.Hash.end()) model.Forget(*model.ById(it->second));
+          if (it != model.Hash.end()) forget(*model.ById(it->second));
         }
         cache.Rollback();
         store.Journal.clear();
         for (auto& p : model.Pages)
-          if (p.State == cpsDirty || p.Spilled) model.Forget(p);
+          if (p.State == cpsDirty || p.Spilled) forget(p);
         model.InTx = false;
         model.Shrink();
         store.Logical = store.Committed;
       } else if (op < 95 && !cache.InTransaction) {
         cache.Invalidate(address);
         auto it = model.Hash.find(address / kPS * kPS);
-        if (it != model.Hash.end()) model.Forget(*model.ById(it->second));
+        if (it != model.Hash.end()) forget(*model.ById(it->second));
       } else if (op < 97) {
         cache.DropTablePages(tid);
         for (auto& p : model.Pages)
-          if (p.State == cpsClean && p.TableID == tid) model.Forget(p);
+          if (p.State == cpsClean && p.TableID == tid) forget(p);
       } else if (!cache.InTransaction) {
         cache.DropUnchanged();
         for (auto& p : model.Pages)
-          if (p.State == cpsClean && !p.Spilled) model.Forget(p);
+          if (p.State == cpsClean && !p.Spilled) forget(p);
       }
       ASSERT_EQ(cache.PageCount(), static_cast<int>(model.Pages.size())) << "step " << step;
       for (int i = 0; i < cache.PageCount(); ++i) {
@@ -256,10 +302,91 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
       ASSERT_EQ(cache.PeakPages, model.Peak);
       ASSERT_EQ(cache.Hits, model.Hits);
       ASSERT_EQ(cache.Misses, model.Misses);
+      for (const THeld& h : held) {
+        const uint8_t* want = h.Frozen.empty() ? store.Logical.data() + h.Address : h.Frozen.data();
+        ASSERT_EQ(0, std::memcmp(h.Ref.Data(), want, h.Size)) << "step " << step << " pin at " << h.Address;
+        const TModelPage* p = model.ById(h.Id);
+        ASSERT_NE(p, nullptr) << "step " << step << ": a pinned page left the cache";
+        if (h.Frozen.empty()) {
+          ASSERT_EQ(cache.FindPage(h.Address / kPS * kPS), &cache.Page(static_cast<int>(p - model.Pages.data())))
+              << "step " << step;
+        }
+      }
     }
     EXPECT_GT(spills, 0);  // the run reached the transaction bound
     EXPECT_GT(cache.PeakPages, maxPages);
+    EXPECT_GT(pinsTaken, 50);
+    EXPECT_GT(pinsForgotten, 0);  // pinned pages the cache forgot kept their bytes
+    held.clear();
+    for (int i = 0; i < cache.PageCount(); ++i) EXPECT_EQ(cache.Page(i).Pins, 0u);
   }
+}
+
+// Pins against every way the cache lets go of a page: replacement under pressure (also with
+// every page pinned), a read of the address with another table's seed, Clear, a rollback of the
+// page's change, shrinking. The holder's bytes stay; the cache serves the address anew.
+TEST(PageCacheModelTest, APinnedPageKeepsItsBytesWhateverTheCacheDoes) {
+  TStore store;
+  for (uint32_t a = 0; a < kPages * kPS; a += kPS) store.File[a] = std::vector<uint8_t>(kPS, static_cast<uint8_t>(a / kPS + 1));
+  TCacheMgr cache;
+  cache.SetReadCallback([&](void* b, uint32_t a, uint32_t t, uint8_t) {
+    store.ReadPage(b, a);
+    static_cast<uint8_t*>(b)[1] = static_cast<uint8_t>(t);  // a table's seed shows in the bytes
+  });
+  cache.SetWriteCallback([&](const void* b, uint32_t a, uint32_t, uint8_t) {
+    store.File[a].assign(static_cast<const uint8_t*>(b), static_cast<const uint8_t*>(b) + kPS);
+  });
+  cache.Open(4, kPS);
+  std::vector<uint8_t> got(kPS);
+  auto bytes = [](const TBlockRef& R) { return std::vector<uint8_t>(R.Data(), R.Data() + 8); };
+
+  TBlockRef zero = cache.ReadCacheByRef(1, 8, 0, afCached);
+  const std::vector<uint8_t> zeroBytes = bytes(zero);
+  const TCachePage* zeroPage = cache.FindPage(0);
+  for (uint32_t i = 1; i < 30; ++i) cache.Read(got.data(), 1, 4, i * kPS, afCached);  // pressure
+  EXPECT_EQ(cache.PageCount(), 4);
+  EXPECT_EQ(cache.FindPage(0), zeroPage);
+  EXPECT_EQ(bytes(zero), zeroBytes);
+
+  // Every page pinned: one more page is added, and the cache shrinks back once they go.
+  std::vector<TBlockRef> more;
+  for (uint32_t i = 1; i < 4; ++i) more.push_back(cache.ReadCacheByRef(1, 8, i * kPS, afCached));
+  cache.Read(got.data(), 1, 4, 9 * kPS, afCached);
+  EXPECT_EQ(cache.PageCount(), 5);
+  more.clear();
+  cache.ShrinkToBound();
+  EXPECT_EQ(cache.PageCount(), 4);
+  EXPECT_EQ(cache.FindPage(0), zeroPage);
+
+  // Another table's seed: the address goes to another page; the holder keeps its bytes.
+  cache.Read(got.data(), 2, 8, 0, afCached);
+  EXPECT_EQ(got[1], 2);
+  EXPECT_NE(cache.FindPage(0), zeroPage);
+  EXPECT_EQ(bytes(zero), zeroBytes);
+  EXPECT_EQ(zeroPage->State, cpsEmpty);
+  zero = TBlockRef();  // unpinned: Empty, and taken next
+  EXPECT_EQ(zeroPage->Pins, 0u);
+  cache.Read(got.data(), 1, 4, 20 * kPS, afCached);
+  EXPECT_EQ(cache.FindPage(20 * kPS), zeroPage);
+
+  // A rollback drops the pinned page's change from the cache, not from its holder.
+  cache.StartTransaction();
+  const std::vector<uint8_t> changed(kPS, 0xAB);
+  cache.Write(changed.data(), 1, kPS, 8 * kPS, afCached);
+  TBlockRef dirty = cache.ReadCacheByRef(1, 8, 8 * kPS, afCached);
+  cache.Rollback();
+  EXPECT_EQ(cache.FindPage(8 * kPS), nullptr);
+  cache.Read(got.data(), 1, 8, 8 * kPS, afCached);
+  EXPECT_EQ(got[0], 9);
+  EXPECT_EQ(bytes(dirty), std::vector<uint8_t>(8, 0xAB));
+
+  // Clear: the pinned page stays in memory until its holder lets go.
+  cache.Clear();
+  EXPECT_EQ(cache.PageCount(), 0);
+  EXPECT_EQ(cache.OrphanCount(), 1u);
+  EXPECT_EQ(bytes(dirty), std::vector<uint8_t>(8, 0xAB));
+  dirty = TBlockRef();
+  EXPECT_EQ(cache.OrphanCount(), 0u);
 }
 
 }  // namespace

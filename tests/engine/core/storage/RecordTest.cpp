@@ -149,13 +149,14 @@ TEST(RecordMgr, ByRefReadsAcrossPagesAndInMemory) {
       addresses.push_back(mgr.AddRecord(rec.data()));
     }
     for (uint8_t i = 0; i < 3; ++i) {
-      const uint8_t* p = mgr.ReadRecordByRef(addresses[i]);
+      const TBlockRef held = mgr.ReadRecordByRef(addresses[i]);
+      const uint8_t* p = held.Data();
       EXPECT_EQ(p[1], i);
       EXPECT_EQ(p[1499], i);
     }
     std::vector<uint8_t> changed(1500, 9);
     mgr.WriteRecord(addresses[2], changed.data());  // 3000..4499 lies across the first page end
-    EXPECT_EQ(mgr.ReadRecordByRef(addresses[2])[4000 - 3000], 9);
+    EXPECT_EQ(mgr.ReadRecordByRef(addresses[2]).Data()[4000 - 3000], 9);
     std::vector<uint8_t> last(1500);
     mgr.CopyLastRecord(last.data());
     EXPECT_EQ(last, changed);

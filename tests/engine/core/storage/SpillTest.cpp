@@ -64,7 +64,7 @@ int InChild(const std::function<void()>& F) {
 class SpillTest : public ::testing::Test {
 public:
   static constexpr uint32_t kPages = 120;
-  static constexpr uint32_t kCachePages = 50;  // the fewest a cache opens with
+  static constexpr uint32_t kCachePages = 50;  // the cache's bound, and the transaction's
   static constexpr uint32_t kTable = 7;
   static uint8_t Flags(uint32_t I) { return kEncryptionAccessFlags[I % 3]; }
 
@@ -85,9 +85,12 @@ public:
   void TearDown() override { EngineSettings().TransactionCacheLimit = saved; }
 
   void Open(TDiskMgr& D) {
+    const uint64_t bound = EngineSettings().PageCacheLimit;
     EngineSettings().TransactionCacheLimit = uint64_t(kCachePages) * P;
+    EngineSettings().PageCacheLimit = uint64_t(kCachePages) * P;
     OpenFast(D, db);
     EngineSettings().TransactionCacheLimit = saved;
+    EngineSettings().PageCacheLimit = bound;
   }
 
   // Writes Count seeded random pages (a hot few more often than the rest), checking a
@@ -196,10 +199,11 @@ void SpilledChange(SpillTest& T, TDiskMgr& D, std::map<uint32_t, uint32_t>& Mode
 }
 
 // The watched operations of the transaction and its commit (numbered from 1 from the open),
-// the number of the commit's journal sync and of the commit point (that sync, or the sync of
-// the folder of a journal just made).
+// the number of the commit's first operation, of its journal sync and of the commit point
+// (that sync, or the sync of the folder of a journal just made).
 struct TTraced {
   std::vector<pf::TFileOpTrace> Ops;
+  uint64_t CommitStart = 0;
   uint64_t JournalSync = 0;
   uint64_t CommitPoint = 0;
 };
@@ -213,9 +217,10 @@ TTraced TraceSpilledCommit(SpillTest& T) {
   std::map<uint32_t, uint32_t> next = T.model;
   TDiskMgr d;
   SpilledChange(T, d, next);
+  TTraced t;
+  t.CommitStart = ops.Trace().size() + 1;
   d.Commit();
   d.Close();
-  TTraced t;
   t.Ops = ops.Trace();
   for (size_t i = 0; i < t.Ops.size() && t.CommitPoint == 0; ++i)
     if (t.Ops[i].Op == pf::TFileOp::Sync && t.Ops[i].Path == T.jnl) {
@@ -226,20 +231,32 @@ TTraced TraceSpilledCommit(SpillTest& T) {
   return t;
 }
 
-// A commit that fails at its journal sync, or while it completes the spilled records' CRCs
-// (the first and a later one), keeps the transaction, whose spilled pages the attempt rewrote
-// in the journal; more writes follow and it commits or rolls back whole.
+// A commit that fails at its journal sync, or while it rewrites the records of spilled pages
+// changed since (the first such write, a later one, and the first and last that rewrite a run
+// of records at once), keeps the transaction, whose spilled pages the attempt rewrote in the
+// journal; more writes follow and it commits or rolls back whole.
 TEST_F(SpillTest, FailedCommitOfASpilledTransactionKeepsIt) {
   Reset();
   const TTraced trace = TraceSpilledCommit(*this);
   ASSERT_GT(trace.CommitPoint, 0u);
-  std::vector<uint64_t> crcWrites;  // the 4-byte journal writes: spilled records' CRCs
-  for (size_t i = 0; i < trace.Ops.size(); ++i)
-    if (trace.Ops[i].Op == pf::TFileOp::Write && trace.Ops[i].Path == jnl && trace.Ops[i].Size == 4)
-      crcWrites.push_back(i + 1);
-  ASSERT_GT(crcWrites.size(), 10u);
+  std::vector<uint64_t> rewrites;  // the commit's journal writes inside what was written before
+  std::vector<uint64_t> runs;      // those of more than one record
+  uint64_t end = 0;
+  for (size_t i = 0; i < trace.Ops.size(); ++i) {
+    const auto& op = trace.Ops[i];
+    if (op.Op != pf::TFileOp::Write || op.Path != jnl) continue;
+    if (i + 1 >= trace.CommitStart && i + 1 < trace.JournalSync && op.Offset >= kJournalHeaderSize &&
+        op.Offset + op.Size <= end) {
+      rewrites.push_back(i + 1);
+      if (op.Size > P + 4) runs.push_back(i + 1);
+    }
+    end = std::max(end, op.Offset + op.Size);
+  }
+  ASSERT_GT(rewrites.size(), 1u);
+  ASSERT_FALSE(runs.empty());
   for (auto [at, commit] : {std::pair{trace.JournalSync, true}, std::pair{trace.JournalSync, false},
-                            std::pair{crcWrites.front(), true}, std::pair{crcWrites[crcWrites.size() / 2], false}}) {
+                            std::pair{rewrites.front(), true}, std::pair{rewrites[rewrites.size() / 2], false},
+                            std::pair{runs.front(), true}, std::pair{runs.back(), false}}) {
     SCOPED_TRACE(std::string(commit ? "commit" : "rollback") + " after a failure at #" + std::to_string(at));
     Reset();
     std::map<uint32_t, uint32_t> next = model;

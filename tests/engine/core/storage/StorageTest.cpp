@@ -316,7 +316,8 @@ TEST_F(StorageTest, TransactionCacheStopsAtItsBound) {
 TEST_F(StorageTest, CacheShrinksToItsBoundWhenATransactionOrBatchEnds) {
   TVrkFile f;
   OpenFile(f, db);
-  ASSERT_EQ(f.PageCache().PageCount(), 50);
+  ASSERT_EQ(f.PageCache().MaxPages, 50u);
+  EXPECT_EQ(f.PageCache().PageCount(), 0);  // pages are taken as they are needed
   std::vector<uint8_t> got(P);
   enum class TEnd { Commit, Rollback, Batch };
   for (TEnd end : {TEnd::Commit, TEnd::Rollback, TEnd::Batch}) {
@@ -334,7 +335,7 @@ TEST_F(StorageTest, CacheShrinksToItsBoundWhenATransactionOrBatchEnds) {
     if (end == TEnd::Commit) f.Commit();
     else if (end == TEnd::Rollback) f.Rollback();
     else f.EndBatch();
-    // The bound follows the file: a quarter of its pages, at least 50.
+    // The bound follows the file: its pages, at least 50 and at most 4000 KiB.
     const int bound = static_cast<int>(f.CachePagesFor(f.FileSize()));
     EXPECT_EQ(static_cast<int>(f.PageCache().MaxPages), bound);
     EXPECT_LE(f.PageCache().PageCount(), bound);
@@ -448,14 +449,15 @@ TEST_F(StorageTest, OpenErrors) {
 TEST_F(StorageTest, PageCacheReplacesTheLeastRecentlyUsedCleanPage) {
   TVrkFile f;
   OpenFile(f, db);
-  ASSERT_EQ(f.PageCache().PageCount(), 50);  // a quarter of the pages, at least 50
+  ASSERT_EQ(f.PageCache().MaxPages, 50u);  // the file's pages, at least 50
   auto page = Pattern(1);
   for (int i = 6; i < 60; ++i) f.SeekAndAppendVrkFile(page.data(), P, 0, 1);
   std::vector<std::string> log;
   f.PageCache().Log = &log;
   std::vector<uint8_t> got(P);
   for (uint32_t i = 0; i < 50; ++i) f.SeekAndRead(got.data(), i * P, 4, 1, afCached);
-  EXPECT_EQ(log.back(), "GetNextEmptyPage. EmptyPage: 49");
+  EXPECT_EQ(log.back(), "Add cache page");  // up to the bound pages are added
+  EXPECT_EQ(f.PageCache().PageCount(), 50);
   f.SeekAndRead(got.data(), 0, 4, 1, afCached);  // page 0 is used again
   f.SeekAndRead(got.data(), 50 * P, 4, 1, afCached);
   EXPECT_EQ(log.back(), "GetNextEmptyPage. Replacing OldestPage: 1");

@@ -1,0 +1,59 @@
+// The lock file beside a database file ("shop.vrk" -> "shop.lck"): every byte of it that any
+// connection reads, writes or locks, in one place.
+//
+// Contents (the file is a whole number of 4096-byte slots, below 4 MiB):
+//   slot 0 (bytes 0 .. 4095)  zeros but for:
+//     byte 0        never written; its lock is the lock file's mutex (slot search, clean-up)
+//     bytes 16..19  the journal mark: a little-endian word, 1 while a committer holds the
+//                   journal byte with a journal on disk, else 0 (vrkJournal.h)
+//   slot S >= 1               a connected computer and user: "computer,user" as comma text,
+//                             zero-padded; all zeros when free
+// Byte-range locks (most lie past the end of the file, where nothing is stored):
+//   0                         the mutex (exclusive, held briefly)
+//   S x 4096 + 0x400000 + k   connection k of slot S (held while connected); slot 0's range
+//                             holds the journal byte at 0x400000 (held from a committer's first
+//                             journal write until the journal is cut)
+//   0x800000 + id x 8192      table id's region (id 0: the global header): a read lock is one
+//                             random byte shared, a write lock the whole region
+//   0x1FF0000 + id            table id's gate byte; 0x1FF1000 + id its upgrade byte (in the
+//                             regions of table ids above 3000, which no table has)
+//   0x1FFE000 + id            table id's transaction byte
+//   0x2000000 + record id     record locks
+// Locks on the database file itself: 8192 (the parent lock, held while the lock file is made or
+// deleted), 0xFF10000 + 1000 bytes (held while open), and the share-mode byte far past any page.
+// The windows of table regions (ids below 2048), transaction bytes and record bytes hold no other
+// lock between them, so a lock manager gives all its locks back with one unlock of their span.
+#pragma once
+
+#include <cstdint>
+
+namespace sarnov {
+
+constexpr uint32_t kLockSlotSize = 4096;
+constexpr uint32_t kLockMutexAddress = 0;
+// Word of slot 0 that a committer sets, holding the journal byte, before its first journal write
+// and clears once the journal is cut. Found clear after a table lock is granted, no committer can
+// have died with a journal on disk: the journal itself need not be looked at. Found set, the
+// journal is checked as it always was (a live committer, or a dead one whose journal is recovered
+// and the word cleared).
+constexpr uint32_t kJournalMarkAddress = 16;
+constexpr uint32_t kConnectionLockOffset = 0x400000;  // slot S: S + 0x400000 .. +4095
+// Byte held by the connection writing the journal (slot 0's connection range, which no
+// connection uses).
+constexpr uint32_t kJournalLockAddress = kConnectionLockOffset;
+constexpr uint32_t kLockFileSizeLimit = 0x400000;
+constexpr uint32_t kTableLockBase = 0x800000;  // + table id x 8192 (id 0: global header)
+constexpr uint32_t kTableLockRegion = 8192;
+constexpr uint32_t kTableGateBase = 0x1FF0000;     // + table id
+constexpr uint32_t kTableUpgradeBase = 0x1FF1000;  // + table id
+constexpr uint32_t kTransactionLockBase = 0x1FFE000;  // + table id
+constexpr uint32_t kRecordLockBase = 0x2000000;       // + record id
+// Locks on the database file itself.
+constexpr uint32_t kParentLockAddress = 8192;    // held while the lock file is made or deleted
+constexpr uint32_t kOpenLockAddress = 0xFF10000;  // 1000 bytes held while open
+constexpr uint32_t kOpenLockSize = 1000;
+
+static_assert(kJournalMarkAddress + 4 <= kLockSlotSize, "the journal mark lies in slot 0");
+static_assert(kJournalMarkAddress >= 4, "the journal mark keeps clear of the mutex byte");
+
+}  // namespace sarnov

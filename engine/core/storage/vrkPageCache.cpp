@@ -1,0 +1,585 @@
+#include "engine/core/storage/vrkPageCache.h"
+
+#include <algorithm>
+#include <bit>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/core/base/vrkConst.h"
+#include "engine/core/base/vrkError.h"
+
+namespace sarnov {
+
+// ---- TCachePage -----------------------------------------------------------------------------
+
+void TCachePage::Open() {
+  if (PageSize == 0) RaiseDatabaseError(err::InternalError, "TCachePage.Open", "Page size = 0");
+  Data.assign(PageSize, 0);
+}
+
+void TCachePage::SetPageSize(uint32_t Value) {
+  if (IsOpen() && Value != PageSize)
+    RaiseDatabaseError(err::InternalError, "TCachePage.SetPageSize",
+                       "Cannot set page size on opened cache page");
+  PageSize = Value;
+}
+
+// ---- TCacheMgr ------------------------------------------------------------------------------
+
+void TCacheMgr::Open(int Pages, uint32_t PageSize_) {
+  if (!readProc_) RaiseDatabaseError(10065, "TCacheMgr.Open", "ReadIO");
+  if (!writeProc_) RaiseDatabaseError(10065, "TCacheMgr.Open", "WriteIO");
+  Clear();
+  PageSize = PageSize_;
+  PageMask = ~(PageSize - 1);
+  MaxPages = static_cast<uint32_t>(std::max(Pages, 0));
+  Misses = Hits = 0;
+  Stamp = 0;
+  PeakPages = 0;
+}
+
+TCacheMgr::~TCacheMgr() = default;
+
+TCachePage& TCacheMgr::AddPage() {
+  auto p = std::make_unique<TCachePage>();
+  p->SetPageSize(PageSize);
+  p->Open();
+  p->Index = static_cast<uint32_t>(pages_.size());
+  pages_.push_back(std::move(p));
+  AddEmpty(pages_.back()->Index);
+  PeakPages = std::max(PeakPages, static_cast<uint32_t>(pages_.size()));
+  return *pages_.back();
+}
+
+// ---- page hash
+
+TCachePage* TCacheMgr::TPageHash::Find(uint32_t Key) const {
+  if (count_ == 0) return nullptr;
+  for (size_t i = Home(Key);; i = (i + 1) & mask_) {
+    const TSlot& s = slots_[i];
+    if (!s.Page) return nullptr;
+    if (s.Key == Key) return s.Page;
+  }
+}
+
+void TCacheMgr::TPageHash::Put(uint32_t Key, TCachePage* Page) {
+  if ((count_ + 1) * 2 > slots_.size()) Grow();
+  for (size_t i = Home(Key);; i = (i + 1) & mask_) {
+    TSlot& s = slots_[i];
+    if (!s.Page) {
+      s = {Key, Page};
+      ++count_;
+      return;
+    }
+    if (s.Key == Key) {
+      s.Page = Page;
+      return;
+    }
+  }
+}
+
+// Removal shifts the following entries of the probe run back, so no tombstones pile up.
+void TCacheMgr::TPageHash::Erase(uint32_t Key) {
+  if (count_ == 0) return;
+  size_t i = Home(Key);
+  for (;; i = (i + 1) & mask_) {
+    if (!slots_[i].Page) return;
+    if (slots_[i].Key == Key) break;
+  }
+  for (size_t j = (i + 1) & mask_; slots_[j].Page; j = (j + 1) & mask_) {
+    // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
+    if (((j - Home(slots_[j].Key)) & mask_) >= ((j - i) & mask_)) {
+      slots_[i] = slots_[j];
+      i = j;
+    }
+  }
+  slots_[i] = TSlot{};
+  --count_;
+}
+
+void TCacheMgr::TPageHash::Clear() {
+  slots_.clear();
+  count_ = 0;
+  mask_ = 0;
+  shift_ = 64;
+}
+
+void TCacheMgr::TPageHash::Grow() {
+  std::vector<TSlot> old = std::move(slots_);
+  size_t size = old.empty() ? 64 : old.size() * 2;
+  unsigned bits = 0;
+  while ((size_t{1} << bits) < size) ++bits;
+  slots_.assign(size, TSlot{});
+  mask_ = size - 1;
+  shift_ = 64 - bits;
+  count_ = 0;
+  for (const TSlot& s : old)
+    if (s.Page) Put(s.Key, s.Page);
+}
+
+// ---- page states
+
+void TCacheMgr::AddEmpty(uint32_t Index) {
+  size_t w = Index >> 6;
+  if (w >= emptyBits_.size()) emptyBits_.resize(w + 1, 0);
+  emptyBits_[w] |= uint64_t{1} << (Index & 63);
+  ++emptyCount_;
+  emptyFrom_ = std::min(emptyFrom_, w);
+}
+
+void TCacheMgr::RemoveEmpty(uint32_t Index) {
+  emptyBits_[Index >> 6] &= ~(uint64_t{1} << (Index & 63));
+  --emptyCount_;
+}
+
+// The lowest Empty position; only while some page is Empty.
+uint32_t TCacheMgr::FirstEmpty() {
+  while (emptyBits_[emptyFrom_] == 0) ++emptyFrom_;
+  return static_cast<uint32_t>(emptyFrom_ * 64 + static_cast<size_t>(std::countr_zero(emptyBits_[emptyFrom_])));
+}
+
+static bool LruBefore(const TCachePage& A, const TCachePage& B) {
+  return A.Stamp != B.Stamp ? A.Stamp < B.Stamp : A.Index < B.Index;
+}
+
+// Links P into the Clean list after After (null: at the head).
+void TCacheMgr::LinkAfter(TCachePage& P, TCachePage* After) {
+  P.LruPrev = After;
+  P.LruNext = After ? After->LruNext : cleanHead_;
+  if (P.LruNext) P.LruNext->LruPrev = &P;
+  else cleanTail_ = &P;
+  if (After) After->LruNext = &P;
+  else cleanHead_ = &P;
+  ++cleanCount_;
+}
+
+void TCacheMgr::UnlinkClean(TCachePage& P) {
+  if (P.LruPrev) P.LruPrev->LruNext = P.LruNext;
+  else cleanHead_ = P.LruNext;
+  if (P.LruNext) P.LruNext->LruPrev = P.LruPrev;
+  else cleanTail_ = P.LruPrev;
+  P.LruPrev = P.LruNext = nullptr;
+  --cleanCount_;
+}
+
+// Page states and pins change only through these, so the Empty pages (by position) and the
+// Clean pages (by stamp) that are not pinned stay indexed and a victim is found without
+// scanning the cache. A page becoming Clean is placed by its stamp, searched from the most
+// recent end.
+void TCacheMgr::Unindex(TCachePage& P) {
+  if (P.Pins > 0) return;
+  if (P.State == cpsEmpty) RemoveEmpty(P.Index);
+  else if (P.State == cpsClean) UnlinkClean(P);
+}
+
+void TCacheMgr::Reindex(TCachePage& P) {
+  if (P.Pins > 0) return;
+  if (P.State == cpsEmpty) {
+    AddEmpty(P.Index);
+  } else if (P.State == cpsClean) {
+    TCachePage* after = cleanTail_;
+    while (after && LruBefore(P, *after)) after = after->LruPrev;
+    LinkAfter(P, after);
+  }
+}
+
+void TCacheMgr::SetState(TCachePage& P, uint8_t State) {
+  if (P.State == State) return;
+  Unindex(P);
+  P.State = State;
+  Reindex(P);
+}
+
+void TCacheMgr::Pin(TCachePage& P) {
+  if (P.Pins == 0) Unindex(P);
+  ++P.Pins;
+}
+
+// The last unpin puts the page back among the pages that may be replaced (a page the cache
+// forgot meanwhile is Empty by now); an orphan goes.
+void TCacheMgr::Unpin(TCachePage& P) {
+  if (P.Pins == 0 || --P.Pins > 0) return;
+  if (P.Orphan) {
+    std::erase_if(orphans_, [&](const std::unique_ptr<TCachePage>& o) { return o.get() == &P; });
+    return;
+  }
+  Reindex(P);
+}
+
+TPagePin& TPagePin::operator=(TPagePin&& Other) noexcept {
+  if (this != &Other) {
+    Release();
+    mgr_ = Other.mgr_;
+    page_ = Other.page_;
+    Other.mgr_ = nullptr;
+    Other.page_ = nullptr;
+  }
+  return *this;
+}
+
+void TPagePin::Release() {
+  if (page_) mgr_->Unpin(*page_);
+  mgr_ = nullptr;
+  page_ = nullptr;
+}
+
+// Pages become Clean at once (a commit or spill): sorted by stamp and merged into the Clean
+// list in one pass from its most recent end (pinned ones join it when unpinned).
+void TCacheMgr::MakeClean(std::vector<TCachePage*>& Pages) {
+  std::erase_if(Pages, [](const TCachePage* p) { return p->State == cpsClean; });
+  std::sort(Pages.begin(), Pages.end(), [](const TCachePage* a, const TCachePage* b) { return LruBefore(*b, *a); });
+  TCachePage* after = cleanTail_;
+  for (TCachePage* p : Pages) {
+    Unindex(*p);
+    p->State = cpsClean;
+    if (p->Pins > 0) continue;
+    while (after && LruBefore(*p, *after)) after = after->LruPrev;
+    LinkAfter(*p, after);
+  }
+}
+
+void TCacheMgr::Touch(TCachePage& P) {
+  // Already the most recently used page (stamps are unique): the order stays as it is.
+  if (Stamp != 0 && P.Stamp == Stamp) return;
+  P.Stamp = ++Stamp;
+  if (P.State == cpsClean && P.Pins == 0 && cleanTail_ != &P) {
+    // Its new stamp is the highest: the page moves to the end of the Clean list.
+    UnlinkClean(P);
+    LinkAfter(P, cleanTail_);
+  }
+}
+
+void TCacheMgr::AddLog(const std::string& Line) {
+  if (Log) Log->push_back(Line);
+}
+
+const TCachePage* TCacheMgr::FindPage(uint32_t Address) const { return hash_.Find(Address); }
+
+void TCacheMgr::Unhash(TCachePage& P) {
+  if (!P.InHash) return;
+  if (hash_.Find(P.PageAddress) == &P) hash_.Erase(P.PageAddress);
+  P.InHash = false;
+}
+
+void TCacheMgr::Rekey(TCachePage& P, uint32_t Address) {
+  if (P.InHash && P.PageAddress == Address) return;
+  Unhash(P);
+  P.PageAddress = Address;
+  P.FileNumber = 0;
+  hash_.Put(Address, &P);
+  P.InHash = true;
+}
+
+// A page to load: the first Empty page; otherwise a new page while the cache is below
+// MaxPages, during a transaction, or when no page is Clean; otherwise the least recently used
+// Clean page. Dirty and pinned pages stay.
+TCachePage& TCacheMgr::GetNextEmptyPage() {
+  if (emptyCount_ > 0) {
+    uint32_t i = FirstEmpty();
+    if (Log) AddLog("GetNextEmptyPage. EmptyPage: " + std::to_string(i));
+    return *pages_[i];
+  }
+  TCachePage* oldest = cleanHead_;
+  const bool belowBound = pages_.size() < MaxPages;
+  bool grow = belowBound || InTransaction || !oldest;
+  // During a transaction the cache grows only up to its bound; past it a Clean page is
+  // reused. Dirty pages crowding out the Clean ones the transaction keeps reading (fewer than
+  // a quarter of the pages Clean) spill: the least recently used half of them goes to the
+  // journal, its pages Clean and first in line to be replaced. Without a journal to spill to,
+  // a transaction whose every page is Dirty is too large for memory.
+  if (!belowBound && InTransaction && (pages_.size() + 1) * static_cast<uint64_t>(PageSize) > TransactionLimit) {
+    if (spillProc_ && cleanCount_ < pages_.size() / 4) {
+      SpillOldest();
+      oldest = cleanHead_;
+    } else if (!oldest && !spillProc_) {
+      RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage", "The transaction has outgrown the page cache limit");
+    }
+    grow = !oldest;  // every page pinned: one more
+  }
+  if (grow) {
+    if (Log) AddLog("GetNextEmptyPage. Adding new page");
+    TCachePage& p = AddPage();
+    if (Log) AddLog("Add cache page");
+    return p;
+  }
+  if (Log) AddLog("GetNextEmptyPage. Replacing OldestPage: " + std::to_string(oldest->Index));
+  Unhash(*oldest);
+  SetState(*oldest, cpsEmpty);
+  oldest->Spilled = false;
+  return *oldest;
+}
+
+// The least recently used half of the Dirty pages (at least one) goes to the journal in address
+// order; they become Clean.
+void TCacheMgr::SpillOldest() {
+  std::vector<TCachePage*> dirty = DirtyPages();
+  if (dirty.empty()) return;
+  const size_t half = (dirty.size() + 1) / 2;
+  std::nth_element(dirty.begin(), dirty.begin() + static_cast<ptrdiff_t>(half - 1), dirty.end(),
+                   [](const TCachePage* a, const TCachePage* b) { return LruBefore(*a, *b); });
+  dirty.resize(half);
+  std::sort(dirty.begin(), dirty.end(), [](const TCachePage* a, const TCachePage* b) { return a->PageAddress < b->PageAddress; });
+  spillProc_(dirty);
+  for (TCachePage* p : dirty) p->Spilled = true;
+  MakeClean(dirty);
+}
+
+// The cache page of Page for TableID, loaded from the file on a miss when NeedData.
+TCachePage& TCacheMgr::GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData) {
+  TCachePage* p = hash_.Find(Page);
+  if (p) {
+    if (p->PageAddress != Page)
+      throw std::logic_error("Cache hash incorrect " + std::to_string(p->PageAddress) + " " +
+                             std::to_string(Page));
+    if (p->State != cpsEmpty && p->TableID == TableID) {
+      ++Hits;
+      return *p;
+    }
+  }
+  // Miss: reuse the page found under this address (read again with this table's seed).
+  if (p && p->State == cpsDirty && NeedData)
+    throw std::logic_error("Dirty cache page read again with another table id");
+  // Unless it is pinned: its holder keeps those bytes, and another page takes the address.
+  if (p && p->Pins > 0) {
+    Forget(*p);
+    p = nullptr;
+  }
+  if (!p) p = &GetNextEmptyPage();
+  ++Misses;
+  p->Load = DropEpoch;
+  if (NeedData) {
+    SetState(*p, cpsEmpty);  // stays Empty when the read fails
+    readProc_(p->Data.data(), Page, TableID, AccessFlags);
+  }
+  p->TableID = TableID;
+  // Every caller touches the page next: it takes the newest stamp first, so it joins the
+  // Clean list at its end.
+  Touch(*p);
+  if (p->State != cpsDirty) SetState(*p, cpsClean);
+  p->AccessFlags = AccessFlags;
+  Rekey(*p, Page);
+  return *p;
+}
+
+void TCacheMgr::Read(void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {
+  auto* out = static_cast<uint8_t*>(Buffer);
+  if (static_cast<uint64_t>(Address) + Size > 0x100000000ull)
+    RaiseDatabaseError(err::InternalError, "TCacheMgr.Read", "Address is out of range");
+  uint64_t page = Address & PageMask;
+  uint32_t offset = static_cast<uint32_t>(Address - page);
+  while (Size > 0) {
+    TCachePage& p = GetPage(static_cast<uint32_t>(page), TableID, AccessFlags, true);
+    uint32_t n = std::min(Size, PageSize - offset);
+    std::memcpy(out, p.Data.data() + offset, n);
+    Touch(p);
+    out += n;
+    Size -= n;
+    page += PageSize;
+    offset = 0;
+  }
+}
+
+void TCacheMgr::WriteOut(TCachePage& P) {
+  if (InTransaction) {
+    SetState(P, cpsDirty);
+  } else {
+    try {
+      writeProc_(P.Data.data(), P.PageAddress, P.TableID, P.AccessFlags);
+    } catch (...) {
+      // The page no longer matches the file: forget it rather than serve unwritten data.
+      Invalidate(P.PageAddress);
+      throw;
+    }
+    SetState(P, cpsClean);
+  }
+}
+
+void TCacheMgr::Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address,
+                      uint8_t AccessFlags) {
+  const auto* in = static_cast<const uint8_t*>(Buffer);
+  if (static_cast<uint64_t>(Address) + Size > 0x100000000ull)
+    RaiseDatabaseError(err::InternalError, "TCacheMgr.Write", "Address is out of range");
+  uint64_t page = Address & PageMask;
+  uint32_t offset = static_cast<uint32_t>(Address - page);
+  while (Size > 0) {
+    uint32_t n = std::min(Size, PageSize - offset);
+    TCachePage& p = GetPage(static_cast<uint32_t>(page), TableID, AccessFlags, n < PageSize);
+    std::memcpy(p.Data.data() + offset, in, n);
+    Touch(p);
+    p.TableID = TableID;
+    p.AccessFlags = AccessFlags;
+    WriteOut(p);
+    in += n;
+    Size -= n;
+    page += PageSize;
+    offset = 0;
+  }
+}
+
+TBlockRef TCacheMgr::ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {
+  uint32_t page = Address & PageMask;
+  uint32_t offset = Address - page;
+  if (static_cast<uint64_t>(offset) + Size > PageSize) throw std::logic_error("ReadCacheByRef failed");
+  TCachePage& p = GetPage(page, TableID, AccessFlags, true);
+  Touch(p);
+  Pin(p);
+  return TBlockRef(p.Data.data() + offset, TPagePin(this, &p));
+}
+
+void TCacheMgr::WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {
+  if (Size != PageSize) throw std::logic_error("WriteCacheByRef - error in write size");
+  TCachePage* found = hash_.Find(Address & PageMask);
+  if (!found || found->State == cpsEmpty || found->TableID != TableID)
+    throw std::logic_error("WriteCacheByRef - page not found");
+  TCachePage& p = *found;
+  Touch(p);
+  p.AccessFlags = AccessFlags;
+  WriteOut(p);
+}
+
+void TCacheMgr::Forget(TCachePage& P) {
+  Unhash(P);
+  SetState(P, cpsEmpty);
+  P.PageAddress = 0;
+  P.TableID = 0;
+  P.FileNumber = 0;
+  P.Spilled = false;
+}
+
+void TCacheMgr::Invalidate(uint32_t Address) {
+  if (TCachePage* p = hash_.Find(Address & PageMask)) Forget(*p);
+}
+
+void TCacheMgr::DropTablePages(uint32_t TableID) {
+  ++DropEpoch;
+  for (auto& up : pages_) {
+    TCachePage& p = *up;
+    // A Dirty page holds a change of the running transaction or batch that the file does not
+    // have yet: it stays. A pinned page is forgotten, its holder keeping its bytes.
+    if (p.State != cpsClean || p.TableID != TableID) continue;
+    Forget(p);
+  }
+}
+
+std::vector<TCachePage*> TCacheMgr::DirtyPages() const {
+  std::vector<TCachePage*> out;
+  for (auto& up : pages_)
+    if (up->State == cpsDirty) out.push_back(up.get());
+  return out;
+}
+
+void TCacheMgr::MarkCommitted() {
+  std::vector<TCachePage*> dirty;
+  for (auto& up : pages_) {
+    up->Spilled = false;
+    if (up->State == cpsDirty) dirty.push_back(up.get());
+  }
+  MakeClean(dirty);
+  InTransaction = false;
+  ShrinkToBound();
+}
+
+// Empty pages go first, then the least recently used Clean ones; Dirty pages stay. The pages
+// kept are renumbered, so the position indexes are built again.
+void TCacheMgr::ShrinkToBound() {
+  if (InTransaction || pages_.size() <= MaxPages) return;
+  size_t excess = pages_.size() - MaxPages;
+  std::vector<bool> drop(pages_.size(), false);
+  for (size_t i = 0; excess > 0 && i < pages_.size(); ++i)
+    if (pages_[i]->State == cpsEmpty && pages_[i]->Pins == 0) {
+      drop[i] = true;
+      --excess;
+    }
+  for (TCachePage* p = cleanHead_; excess > 0 && p; p = p->LruNext, --excess) drop[p->Index] = true;
+  std::vector<std::unique_ptr<TCachePage>> kept;
+  kept.reserve(pages_.size() - std::count(drop.begin(), drop.end(), true));
+  // The Clean list keeps its order: renumbering keeps the pages' relative positions.
+  emptyBits_.clear();
+  emptyCount_ = 0;
+  emptyFrom_ = 0;
+  for (size_t i = 0; i < pages_.size(); ++i) {
+    TCachePage& p = *pages_[i];
+    if (drop[i]) {
+      Unhash(p);
+      if (p.State == cpsClean) UnlinkClean(p);
+      continue;
+    }
+    p.Index = static_cast<uint32_t>(kept.size());
+    if (p.State == cpsEmpty && p.Pins == 0) AddEmpty(p.Index);
+    kept.push_back(std::move(pages_[i]));
+  }
+  const size_t dropped = pages_.size() - kept.size();
+  pages_ = std::move(kept);
+  if (Log) AddLog("Cache shrunk to " + std::to_string(pages_.size()) + " pages");
+#ifdef __GLIBC__
+  // The freed pages lie scattered in the heap: hand them back to the system after a large
+  // transaction, or the process stays at the transaction's peak.
+  if (dropped >= 256) ::malloc_trim(0);
+#else
+  (void)dropped;
+#endif
+}
+
+void TCacheMgr::DropUnchanged() {
+  ++DropEpoch;
+  for (auto& up : pages_)
+    if (up->State == cpsClean && !up->Spilled) Forget(*up);
+}
+
+void TCacheMgr::StartTransaction() { InTransaction = true; }
+
+void TCacheMgr::Commit() {
+  // Written pages become Clean together, also when a later write fails.
+  std::vector<TCachePage*> written;
+  try {
+    for (auto& up : pages_) {
+      TCachePage& p = *up;
+      p.Spilled = false;
+      if (p.State != cpsDirty) continue;
+      writeProc_(p.Data.data(), p.PageAddress, p.TableID, p.AccessFlags);
+      written.push_back(&p);
+    }
+  } catch (...) {
+    MakeClean(written);
+    throw;
+  }
+  MakeClean(written);
+  InTransaction = false;
+  ShrinkToBound();
+}
+
+void TCacheMgr::Rollback() {
+  ++DropEpoch;
+  for (auto& up : pages_) {
+    TCachePage& p = *up;
+    if (p.State == cpsDirty || p.Spilled) Forget(p);
+  }
+  InTransaction = false;
+  ShrinkToBound();
+}
+
+void TCacheMgr::Clear() {
+  ++DropEpoch;
+  // Pinned pages stay in memory until their holders let go.
+  for (auto& up : pages_) {
+    if (up->Pins == 0) continue;
+    up->Orphan = true;
+    up->InHash = false;
+    up->State = cpsEmpty;
+    up->LruPrev = up->LruNext = nullptr;
+    orphans_.push_back(std::move(up));
+  }
+  pages_.clear();
+  hash_.Clear();
+  emptyBits_.clear();
+  emptyCount_ = 0;
+  emptyFrom_ = 0;
+  cleanHead_ = cleanTail_ = nullptr;
+  cleanCount_ = 0;
+  InTransaction = false;
+}
+
+}  // namespace sarnov

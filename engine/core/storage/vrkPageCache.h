@@ -1,0 +1,226 @@
+// The page cache of a database file: whole pages by address, each read with the scramble seed
+// of one table. Outside a transaction it is write-through and bounded (MaxPages, pages taken
+// as needed); during a transaction or batch it holds the changes (Dirty pages) and grows up to
+// TransactionLimit, past which Dirty pages spill to the journal. Clean pages are replaced least
+// recently used first. A transaction past its limit spills the least recently used half of its
+// Dirty pages whenever fewer than a quarter of the pages are Clean, so the pages it keeps
+// reading stay.
+//
+// Pins: a page handed out in place (ReadCacheByRef) is pinned until its TPagePin goes. A pinned
+// page is never replaced, dropped from memory or read again with another table's seed; when
+// the cache forgets it meanwhile (the file changed under it, a rollback, Clear), the holder
+// keeps the bytes it had and the page goes on its last unpin. Writes to its address through
+// the cache still land in it. A pin must not outlive its cache.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sarnov {
+
+enum TCachePageState : uint8_t { cpsEmpty = 0, cpsClean = 1, cpsDirty = 2 };
+
+using TPageReadProc = std::function<void(void* Buffer, uint32_t Address, uint32_t TableID, uint8_t AccessFlags)>;
+using TPageWriteProc = std::function<void(const void* Buffer, uint32_t Address, uint32_t TableID, uint8_t AccessFlags)>;
+class TCachePage;
+// Writes Dirty pages out of the cache when a transaction outgrows it (the journal).
+using TPageSpillProc = std::function<void(const std::vector<TCachePage*>& Pages)>;
+
+class TCachePage {
+public:
+  void Open();
+  void SetPageSize(uint32_t Value);
+  bool IsOpen() const { return !Data.empty(); }
+
+  std::vector<uint8_t> Data;
+  uint32_t PageAddress = 0;
+  uint32_t TableID = 0;
+  uint32_t PageSize = 0;
+  uint64_t Stamp = 0;
+  uint8_t State = cpsEmpty;
+  uint8_t AccessFlags = 0;
+  uint32_t FileNumber = 0;
+  bool InHash = false;
+  bool Spilled = false;  // holds a change of the running transaction that went to the journal
+  uint32_t Index = 0;    // position in the cache
+  // The cache's DropEpoch when Data was last filled (read from the file or written whole).
+  uint64_t Load = 0;
+  // Holders of the page in place (TPagePin); a pinned page is neither Empty-listed nor
+  // Clean-listed, so it is never chosen to be replaced or dropped.
+  uint32_t Pins = 0;
+  bool Orphan = false;  // no longer one of the cache's pages (Clear ran while it was pinned)
+  // Neighbours in the cache's list of Clean pages (least recently used first).
+  TCachePage* LruPrev = nullptr;
+  TCachePage* LruNext = nullptr;
+};
+
+class TCacheMgr;
+
+// A pin on a cache page (move-only); unpins when it goes or on Release.
+class TPagePin {
+public:
+  TPagePin() = default;
+  TPagePin(TPagePin&& Other) noexcept : mgr_(Other.mgr_), page_(Other.page_) { Other.mgr_ = nullptr, Other.page_ = nullptr; }
+  TPagePin& operator=(TPagePin&& Other) noexcept;
+  TPagePin(const TPagePin&) = delete;
+  TPagePin& operator=(const TPagePin&) = delete;
+  ~TPagePin() { Release(); }
+  void Release();
+  explicit operator bool() const { return page_ != nullptr; }
+  const TCachePage* Page() const { return page_; }
+
+private:
+  friend class TCacheMgr;
+  TPagePin(TCacheMgr* Mgr, TCachePage* Page) : mgr_(Mgr), page_(Page) {}
+  TCacheMgr* mgr_ = nullptr;
+  TCachePage* page_ = nullptr;
+};
+
+// Bytes of a block read in place: in a pinned cache page, in a store's memory that stays while
+// the block does, or in a copy of its own. Valid for as long as the reference lives.
+class TBlockRef {
+public:
+  TBlockRef() = default;
+  TBlockRef(uint8_t* Data, TPagePin Pin) : data_(Data), pin_(std::move(Pin)) {}
+  explicit TBlockRef(uint8_t* Data) : data_(Data) {}
+  explicit TBlockRef(std::vector<uint8_t> Copy) : copy_(std::move(Copy)) { data_ = copy_.data(); }
+  TBlockRef(TBlockRef&&) noexcept = default;
+  TBlockRef& operator=(TBlockRef&&) noexcept = default;
+  uint8_t* Data() const { return data_; }
+  bool Pinned() const { return static_cast<bool>(pin_); }
+
+private:
+  uint8_t* data_ = nullptr;
+  TPagePin pin_;
+  std::vector<uint8_t> copy_;
+};
+
+class TCacheMgr {
+public:
+  TCacheMgr() = default;
+  ~TCacheMgr();
+  TCacheMgr(const TCacheMgr&) = delete;
+  TCacheMgr& operator=(const TCacheMgr&) = delete;
+
+  // Empties the cache and sets its bound; pages are added as they are needed.
+  void Open(int Pages, uint32_t PageSize);
+  void Read(void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
+  void Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
+  // The bytes at Address (a range inside one page) in place, the page pinned.
+  TBlockRef ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
+  // A whole cached page changed in place is written (or becomes Dirty).
+  void WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
+  void Invalidate(uint32_t Address);
+  // The Clean pages of TableID become Empty (another connection may have changed the table);
+  // Dirty pages keep the running transaction's changes.
+  void DropTablePages(uint32_t TableID);
+  void StartTransaction();
+  // Commit, Rollback and MarkCommitted end a transaction: the cache, grown up to
+  // TransactionLimit meanwhile, shrinks back to MaxPages.
+  void Commit();    // writes the Dirty pages in cache order
+  void Rollback();  // Dirty pages become Empty
+  void Clear();
+  void SetReadCallback(TPageReadProc Proc) { readProc_ = std::move(Proc); }
+  void SetWriteCallback(TPageWriteProc Proc) { writeProc_ = std::move(Proc); }
+  // Without a spill callback a transaction that fills the cache with Dirty pages raises 9473.
+  void SetSpillCallback(TPageSpillProc Proc) { spillProc_ = std::move(Proc); }
+  // The Dirty pages in cache order.
+  std::vector<TCachePage*> DirtyPages() const;
+  // Ends a transaction whose pages reached the file: Dirty and spilled pages become Clean.
+  void MarkCommitted();
+  // Outside a transaction: drops pages down to MaxPages (Empty ones first, then the least
+  // recently used Clean ones; pinned pages stay).
+  void ShrinkToBound();
+  // Every page that holds no change of the running transaction becomes Empty (the file
+  // changed under the cache).
+  void DropUnchanged();
+
+  int PageCount() const { return static_cast<int>(pages_.size()); }
+  const TCachePage& Page(int Index) const { return *pages_[static_cast<size_t>(Index)]; }
+  const TCachePage* FindPage(uint32_t Address) const;
+  // Pinned pages forgotten by Clear and not yet unpinned.
+  size_t OrphanCount() const { return orphans_.size(); }
+
+  uint32_t MaxPages = 0;
+  uint32_t PageSize = 0;
+  uint32_t PageMask = 0;
+  uint64_t Stamp = 0;
+  bool InTransaction = false;
+  std::vector<std::string>* Log = nullptr;
+  uint64_t Misses = 0;
+  uint64_t Hits = 0;
+  uint64_t TransactionLimit = 64ull << 20;
+  // The most pages the cache held since Open (a transaction grows it past MaxPages).
+  uint32_t PeakPages = 0;
+  // Moves (never back) whenever pages are dropped because the file may have changed under
+  // them: another connection's commit, a replayed journal, a rollback. A page filled in the
+  // same epoch as a check of its bytes holds the bytes checked (read again after an eviction,
+  // they are the file's bytes as they were).
+  uint64_t DropEpoch = 1;
+
+private:
+  friend class TPagePin;
+  TCachePage& GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData);
+  TCachePage& GetNextEmptyPage();
+  TCachePage& AddPage();
+  void SetState(TCachePage& P, uint8_t State);
+  void Touch(TCachePage& P);
+  void Rekey(TCachePage& P, uint32_t Address);
+  void Unhash(TCachePage& P);
+  void WriteOut(TCachePage& P);
+  void AddLog(const std::string& Line);
+  void LinkAfter(TCachePage& P, TCachePage* After);
+  void UnlinkClean(TCachePage& P);
+  void MakeClean(std::vector<TCachePage*>& Pages);
+  void AddEmpty(uint32_t Index);
+  void RemoveEmpty(uint32_t Index);
+  uint32_t FirstEmpty();
+  // A page's place in the Empty set or the Clean list follows its state and pins.
+  void Unindex(TCachePage& P);
+  void Reindex(TCachePage& P);
+  void Pin(TCachePage& P);
+  void Unpin(TCachePage& P);
+  void Forget(TCachePage& P);
+  void SpillOldest();
+
+  // Page address -> cache page: open addressing with linear probing; no allocation per entry.
+  class TPageHash {
+  public:
+    TCachePage* Find(uint32_t Key) const;
+    void Put(uint32_t Key, TCachePage* Page);
+    void Erase(uint32_t Key);
+    void Clear();
+
+  private:
+    struct TSlot {
+      uint32_t Key = 0;
+      TCachePage* Page = nullptr;  // null: free slot
+    };
+    size_t Home(uint32_t Key) const { return static_cast<size_t>((Key * 0x9E3779B97F4A7C15ull) >> shift_); }
+    void Grow();
+    std::vector<TSlot> slots_;
+    size_t count_ = 0;
+    size_t mask_ = 0;
+    unsigned shift_ = 64;
+  };
+
+  std::vector<std::unique_ptr<TCachePage>> pages_;
+  std::vector<std::unique_ptr<TCachePage>> orphans_;  // pinned pages Clear forgot
+  TPageHash hash_;
+  // Empty pages: a bit per position; the lowest Empty position lies at or after word emptyFrom_.
+  std::vector<uint64_t> emptyBits_;
+  size_t emptyCount_ = 0;
+  size_t emptyFrom_ = 0;
+  // Clean pages by (Stamp, Index), the least recently used at the head.
+  TCachePage* cleanHead_ = nullptr;
+  TCachePage* cleanTail_ = nullptr;
+  size_t cleanCount_ = 0;
+  TPageReadProc readProc_;
+  TPageWriteProc writeProc_;
+  TPageSpillProc spillProc_;
+};
+
+}  // namespace sarnov
