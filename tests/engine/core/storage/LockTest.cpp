@@ -2,9 +2,12 @@
 // behaviour depends on them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <functional>
+#include <map>
+#include <random>
 #include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,6 +101,45 @@ TEST(LockCollection, ReportsTheStrongestLockOfAnObject) {
   c.AddLock(9, kTableLockBase + 9 * kTableLockRegion, kLockRead, 1);
   EXPECT_EQ(c.LockTypeOf(4), kLockWrite);
   EXPECT_EQ(c.LockTypeOf(9), kLockRead);
+}
+
+// Items removed in any order leave every other object's lookups right (the collection keeps an
+// index of each object's latest item, which a removal shifts).
+TEST(LockCollection, LookupsStayRightAsItemsComeAndGo) {
+  std::mt19937 rng(20261215);
+  TLockCollection c;
+  std::map<uint32_t, std::vector<int>> model;  // object -> types held
+  for (int step = 0; step < 4000; ++step) {
+    const uint32_t id = rng() % 64;
+    if (rng() % 3 != 0 || c.Items.empty()) {
+      const int type = rng() % 2 ? kLockRead : kLockWrite;
+      c.AddLock(id, kRecordLockBase + id, type, 1);
+      model[id].push_back(type);
+    } else {
+      const size_t at = rng() % c.Items.size();
+      std::vector<int>& held = model[c.Items[at].ID];
+      held.erase(std::find(held.begin(), held.end(), c.Items[at].LockType));
+      c.Remove(at);
+    }
+    for (uint32_t probe : {id, static_cast<uint32_t>(rng() % 64)}) {
+      const std::vector<int>& held = model[probe];
+      const int strongest = held.empty() ? kLockNone : *std::max_element(held.begin(), held.end());
+      ASSERT_EQ(c.LockTypeOf(probe), strongest) << "step " << step << " object " << probe;
+      for (int type : {kLockRead, kLockWrite}) {
+        TLockItem* found = c.FindLock(probe, type);
+        const bool has = std::find(held.begin(), held.end(), type) != held.end();
+        ASSERT_EQ(found != nullptr, has) << "step " << step << " object " << probe;
+        if (found) {
+          EXPECT_EQ(found->ID, probe);
+          EXPECT_EQ(found->LockType, type);
+        }
+      }
+      ASSERT_EQ(c.Holds(probe), !held.empty());
+    }
+  }
+  c.Clear();
+  EXPECT_FALSE(c.Holds(0));
+  EXPECT_EQ(c.LockTypeOf(1), kLockNone);
 }
 
 namespace {
