@@ -216,8 +216,11 @@ void TBTree::CreateEmptyRoot() {
   heldBefore_ = -1;
   if (io_ == nullptr || root_ == nullptr || depth_ == nullptr)
     RaiseDatabaseError(err::InternalError, "TBTree.CreateEmptyRoot", "IO Interface is unassigned");
-  std::vector<uint8_t> image(static_cast<size_t>(nodeSize_), 0);
-  PutU32(image.data(), 1);
+  std::vector<uint8_t>& image = emptyRoot_;
+  if (image.size() != static_cast<size_t>(nodeSize_)) {
+    image.assign(static_cast<size_t>(nodeSize_), 0);
+    PutU32(image.data(), 1);
+  }
   uint32_t a = io_->AllocateNewAddress(static_cast<uint32_t>(nodeSize_), image.data());
   if (a == 0) RaiseDatabaseError(err::InternalError, "TBTree.CreateEmptyRoot", "invalid address returned from allocation");
   io_->WriteBlock(a, static_cast<uint32_t>(nodeSize_), image.data());

@@ -195,6 +195,7 @@ private:
   std::vector<uint8_t> readKey_;
   // Scratch of AddKey and WriteEntryFor, kept so that a change allocates nothing.
   std::vector<uint8_t> pending_, entry_;
+  std::vector<uint8_t> emptyRoot_;  // an empty root's image, made once (a result table is emptied each run)
   bool pathValid_ = false;
   bool cursorKeyValid_ = false;
   // Records left of the held path above its leaf (GetRecNo); -1 unknown. Dropped whenever
