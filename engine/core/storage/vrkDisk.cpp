@@ -1113,7 +1113,14 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
   if (LockType == kLockWrite) TableLockMgr->SetWriteLock(TableID, 0);
   else TableLockMgr->SetReadLock(TableID, 1);
   if (granted) {
-    File.CheckJournal(true);  // a commit left by a connection that died (the lock file marks one)
+    MoveView();
+    try {
+      File.CheckJournal(true);  // a commit left by a connection that died (the lock file marks one)
+    } catch (...) {
+      // Not granted after all: the next attempt looks at the journal again.
+      TableLockMgr->Unlock(TableID);
+      throw;
+    }
     MoveView();
   }
   return TableLockMgr->LockType(TableID);

@@ -607,8 +607,14 @@ void TVrkFile::WriteTransaction() {
     }
     journal_.Commit(sizeAfter, caller);
   } catch (...) {
-    if (reserved) plat::file::Truncate(Handle, physical);
     sizeKnown_ = false;
+    if (journal_.CommitInDoubt()) {
+      // The commit may be replayed from the journal: like a failure after the commit point,
+      // the connection refuses work until it is opened again, which recovers the journal.
+      broken_ = true;
+      throw;
+    }
+    if (reserved) plat::file::Truncate(Handle, physical);
     if (began) journal_.RollbackTo(mark);
     else journal_.Abandon();
     throw;
@@ -714,7 +720,16 @@ void TVrkFile::SetJournalLock(int LockFd, int RetryMaximum, int RetryInterval) {
 void TVrkFile::CheckJournal(bool OnlyWhenMarked) {
   if (Handle < 0 || broken_ || journal_.Active()) return;
   if (OnlyWhenMarked && !journal_.MayNeedRecovery()) return;
-  if (journal_.Recover("TVrkFile.CheckJournal") == TJournal::TRecovery::Replayed) {
+  TJournal::TRecovery r;
+  try {
+    r = journal_.Recover("TVrkFile.CheckJournal");
+  } catch (...) {
+    // A replay that failed part way has changed the file all the same.
+    Replayed();
+    pageCache_.DropUnchanged();
+    throw;
+  }
+  if (r == TJournal::TRecovery::Replayed) {
     Replayed();
     pageCache_.DropUnchanged();
   }

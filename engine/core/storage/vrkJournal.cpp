@@ -396,6 +396,7 @@ void TJournal::ReadBack(uint64_t Offset, void* Buffer, uint32_t Length, const ch
 
 void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
   const uint64_t recordsEnd = end_;
+  inDoubt_ = false;
   try {
     Flush(Caller);
     SealRecords(Caller);
@@ -420,8 +421,9 @@ void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
       created_ = false;
     }
   } catch (...) {
-    // Not committed: the commit record goes again (the records before it stay).
-    if (end_ > recordsEnd) plat::file::Truncate(fd_, recordsEnd);
+    // Not committed: the commit record goes again (the records before it stay). When it
+    // cannot be cut off, it may reach the disk: the commit is in doubt.
+    if (end_ > recordsEnd && !plat::file::Truncate(fd_, recordsEnd)) inDoubt_ = true;
     end_ = recordsEnd;
     buffer_.clear();
     throw;

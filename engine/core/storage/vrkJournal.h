@@ -102,8 +102,10 @@ public:
   TMark Mark() const { return {end_ + buffer_.size(), Records()}; }
   void RollbackTo(const TMark& M);
   // Writes the final header and the commit record and makes the journal durable: the
-  // commit point. On failure (9218) the journal is back to its records, still uncommitted.
+  // commit point. On failure (9218) the journal is back to its records, still uncommitted,
+  // unless the commit record written could not be cut off again: then CommitInDoubt().
   void Commit(uint64_t SizeAfter, const char* Caller);
+  bool CommitInDoubt() const { return inDoubt_; }
   // Cuts the journal to 0 bytes and releases the byte (9218 on failure). The cut is made
   // durable by the next commit's journal sync, which precedes that commit's database
   // writes, or at Detach.
@@ -158,6 +160,7 @@ private:
   int retryInterval_ = 100;
   bool byteHeld_ = false;
   bool cutPending_ = false;  // cut, not yet synced
+  bool inDoubt_ = false;  // the last Commit failed with its commit record maybe in the file
   bool markSeen_ = false;    // the lock file held the mark's word when the lock was set
   bool remote_ = false;      // the database lies on a remote file system
 
