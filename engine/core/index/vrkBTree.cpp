@@ -652,6 +652,20 @@ void TBTree::CheckNode(TNode& Node) {
   if (!same) {
     const int32_t m = maxKeySize_, used = Node.Used();
     const bool leaf = Node.IsLeaf();
+    // One integer key field (the usual primary key): adjacent entries compared as CompareKeys
+    // would, without its general walk over fields (every entry is m bytes long, checked above).
+    const TKeyFieldItem* single = KeyFields.Count() == 1 ? KeyFields[0] : nullptr;
+    const int32_t valueAt = kEntryHeaderSize + KeyFields.KeyDataOffset;
+    const bool integerKey = single && valueAt + 4 <= m &&
+                            (single->DataType == TFieldType::ftInteger || single->DataType == TFieldType::ftAutoInc);
+    auto inOrder = [&](const uint8_t* A, const uint8_t* B) {
+      if (!integerKey) return CompareKeys(A, B, 0, nullptr, nullptr) < 0;
+      const int32_t ba = BitOf(A + kEntryHeaderSize, 0) ? 1 : 0, bb = BitOf(B + kEntryHeaderSize, 0) ? 1 : 0;
+      int32_t r = ba - bb;
+      if (r == 0 && ba) r = Sign(int64_t(Load<int32_t>(A + valueAt)) - Load<int32_t>(B + valueAt));
+      if (single->Descending) r = -r;
+      return r < 0;
+    };
     for (int32_t p = 0; p < used; p += m) {
       const uint8_t* e = Node.Entry(p);
       const uint32_t a = GetU32(e + kEntryAddressOffset);
@@ -661,8 +675,7 @@ void TBTree::CheckNode(TNode& Node) {
           RaiseIndexCorrupt("TNode.ReadNode", "child address outside the store", Node.Address);
         if (GetU32(e + kEntryCountOffset) == 0) RaiseIndexCorrupt("TNode.ReadNode", "subtree count 0", Node.Address);
       }
-      if (p > 0 && CompareKeys(Node.Entry(p - m), e, 0, nullptr, nullptr) >= 0)
-        RaiseIndexCorrupt("TNode.ReadNode", "keys out of order", Node.Address);
+      if (p > 0 && !inOrder(Node.Entry(p - m), e)) RaiseIndexCorrupt("TNode.ReadNode", "keys out of order", Node.Address);
     }
   }
   Remember(Node, fingerprint, load, image);
