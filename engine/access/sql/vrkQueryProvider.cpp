@@ -456,9 +456,8 @@ void TVrkQueryProviderItem::ResolveParamNodes(TVrkExpr& Expr) {
   });
 }
 
-void TVrkQueryProviderItem::CollectParamNodes() {
-  for (TParamSlot& slot : paramSlots_) slot.Nodes.clear();
-  if (paramSlots_.empty()) return;
+// Every condition of the plan (entries may be null).
+std::vector<const TVrkExpr*> TVrkQueryProviderItem::PlanConditions() const {
   TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
   std::vector<const TVrkExpr*> conditions;
   for (const auto& leaf : mgr.TableProviders()) {
@@ -471,6 +470,13 @@ void TVrkQueryProviderItem::CollectParamNodes() {
   }
   conditions.push_back(mgr.ResidualFilter());
   conditions.push_back(mgr.ConstantFilter());
+  return conditions;
+}
+
+void TVrkQueryProviderItem::CollectParamNodes() {
+  for (TParamSlot& slot : paramSlots_) slot.Nodes.clear();
+  if (paramSlots_.empty()) return;
+  const std::vector<const TVrkExpr*> conditions = PlanConditions();
   std::set<const TVrkExprNode*> seen;
   for (const TVrkExpr* c : conditions) {
     if (!c) continue;
@@ -787,18 +793,7 @@ void TVrkQueryProviderItem::AddDependency(const TVrkExprNode& Node) {
 void TVrkQueryProviderItem::CollectOuterNodes() {
   outerNodes_.clear();
   outerRefs_.clear();
-  TVrkJoinDataProviderMgr& mgr = Plan->ProviderMgr();
-  std::vector<const TVrkExpr*> conditions;
-  for (const auto& leaf : mgr.TableProviders()) {
-    conditions.push_back(leaf->Filter.get());
-    conditions.push_back(leaf->RowFilter.get());
-  }
-  for (const auto& join : mgr.JoinProviders()) {
-    conditions.push_back(join->OnCondition.get());
-    conditions.push_back(join->Filter.get());
-  }
-  conditions.push_back(mgr.ResidualFilter());
-  conditions.push_back(mgr.ConstantFilter());
+  std::vector<const TVrkExpr*> conditions = PlanConditions();
   conditions.push_back(having_.get());
   std::set<const TVrkExprNode*> seen;
   for (const TVrkExpr* c : conditions) {

@@ -146,6 +146,7 @@ private:
   // Parameters become constants marked with their slot (paramSlots_).
   void ResolveParamNodes(TVrkExpr& Expr);
   // Finds the marked constants in the plan's conditions (where its copies read them).
+  std::vector<const TVrkExpr*> PlanConditions() const;
   void CollectParamNodes();
   // Puts the parameters' values into the kept plan; false when a parameter is gone or its
   // type differs from the one planned with (the plan is made again).
