@@ -1113,7 +1113,7 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
   if (LockType == kLockWrite) TableLockMgr->SetWriteLock(TableID, 0);
   else TableLockMgr->SetReadLock(TableID, 1);
   if (granted) {
-    MoveView();
+    MoveView();  // a replay below moves it again (TVrkFile::Replays)
     try {
       File.CheckJournal(true);  // a commit left by a connection that died (the lock file marks one)
     } catch (...) {
@@ -1121,7 +1121,6 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
       TableLockMgr->Unlock(TableID);
       throw;
     }
-    MoveView();
   }
   return TableLockMgr->LockType(TableID);
 }
