@@ -84,18 +84,6 @@ VarType VarTypeOfField(TFieldType T) {
 
 bool IsAggregateNode(const TVrkExprNode* N) { return N && N->Token.Kind == vstAggFunc; }
 
-// Field types whose values the record store takes from a Variant as they are.
-bool WritesDirectly(TFieldType T) {
-  switch (T) {
-    case TFieldType::ftString: case TFieldType::ftSmallint: case TFieldType::ftWord: case TFieldType::ftInteger:
-    case TFieldType::ftBoolean: case TFieldType::ftFloat: case TFieldType::ftDate: case TFieldType::ftTime:
-    case TFieldType::ftDateTime:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // One value of a group key, kept apart from the next: texts by the sort order's key, Null as
 // one value, anything else as its type and value.
 void AppendGroupKey(std::string& Key, const Variant& Value, TCompareTextFunc Compare) {
@@ -119,6 +107,17 @@ Variant CutText(const std::string& Text, int32_t Size) {
 
 std::atomic<uint32_t> resultCounter{0};
 }  // namespace
+
+bool TVrkQueryDataset::WritesDirectly(TFieldType T) {
+  switch (T) {
+    case TFieldType::ftString: case TFieldType::ftSmallint: case TFieldType::ftWord: case TFieldType::ftInteger:
+    case TFieldType::ftBoolean: case TFieldType::ftFloat: case TFieldType::ftDate: case TFieldType::ftTime:
+    case TFieldType::ftDateTime:
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::string NewResultTableName(int32_t ItemID) {
   char buf[32];

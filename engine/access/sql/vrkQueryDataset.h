@@ -162,6 +162,9 @@ public:
 
   // Writes Value into Field, blobs as bytes (Null leaves the field null).
   static void WriteValue(plat::data::TField& Field, const Variant& Value);
+  // Field types whose values the record store takes from a Variant as they are (a fill then
+  // writes them straight into the result table's records).
+  static bool WritesDirectly(TFieldType T);
 
 private:
   struct TFinalExpr;

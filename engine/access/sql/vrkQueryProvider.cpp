@@ -717,19 +717,6 @@ char InKey(const Variant& V, std::string& Key) {
   return 'N';
 }
 
-// The types the result table writes straight into its records (TVrkQueryDataset::FillRows
-// takes that path when every column has one).
-bool WrittenDirectly(TFieldType T) {
-  switch (T) {
-    case TFieldType::ftString: case TFieldType::ftSmallint: case TFieldType::ftWord: case TFieldType::ftInteger:
-    case TFieldType::ftBoolean: case TFieldType::ftFloat: case TFieldType::ftDate: case TFieldType::ftTime:
-    case TFieldType::ftDateTime:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // V as a result column of Type and Size holds it: the direct write (texts cut on a character
 // boundary, numbers converted, dates rounded) and the field's read back (a text up to its
 // first NUL). False for a value that write refuses.
@@ -867,7 +854,7 @@ const TVrkQueryProviderItem::TRows* TVrkQueryProviderItem::KeepRows(std::string 
 bool TVrkQueryProviderItem::ResultWrittenDirectly() {
   if (!Result->Active() || Result->FieldCount() != ResultFields.Count()) return false;
   for (int32_t i = 0; i < Result->FieldCount(); ++i)
-    if (!WrittenDirectly(Result->Fields()[i].DataType())) return false;
+    if (!TVrkQueryDataset::WritesDirectly(Result->Fields()[i].DataType())) return false;
   return true;
 }
 
