@@ -38,6 +38,7 @@
 #include "engine/access/vrkTable.h"
 #include "engine/core/storage/vrkJournal.h"
 #include "platform/data/DataLink.h"
+#include "bench/engine/dataset/append_table.h"
 #include "bench/support/ChildRun.h"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -46,8 +47,6 @@
 #endif
 
 using Clock = std::chrono::steady_clock;
-using plat::data::TFieldType;
-using plat::data::TIndexOption;
 using plat::data::Variant;
 
 namespace {
@@ -55,7 +54,7 @@ namespace {
 constexpr int kSeeks = 100000;
 constexpr int kCacheKiB = 4000;
 double Ms(Clock::time_point A) { return std::chrono::duration<double, std::milli>(Clock::now() - A).count(); }
-std::string NameFor(int I) { return "name" + std::to_string((I * 7919) % 1000003); }
+using benchappend::NameFor;
 long PeakKiB() {
   rusage u{};
   ::getrusage(RUSAGE_SELF, &u);
@@ -103,39 +102,13 @@ TResults RunOurs(const std::string& Dir, int N, TProbe& Probe) {
   TResults r;
   sarnov::EngineSettings().TransactionCacheLimit = static_cast<uint64_t>(kCacheKiB) * 1024;
   sarnov::TVrkDataBase db;
-  db.SetDataBaseName(Dir + "/bench.vrk");
-  db.CreateDatabase();
-  db.SetExclusive(true);
-  db.Connect();
   sarnov::TVrkTable t;
-  t.SetDataBase(&db);
-  t.SetTableName("T");
-  t.FieldDefs().Add("ID", TFieldType::ftInteger);
-  t.FieldDefs().Add("Name", TFieldType::ftString, 20);
-  t.FieldDefs().Add("Amount", TFieldType::ftFloat);
-  t.IndexDefs().Add("byID", "ID", {TIndexOption::ixPrimary});
-  t.IndexDefs().Add("byName", "Name");
-  t.CreateTable();
   // Made exclusively; used shared, as in normal use.
-  db.Disconnect();
-  db.SetExclusive(false);
-  db.Connect();
-  t.Open();
+  benchappend::CreateAndOpen(db, t, Dir + "/bench.vrk");
 
   Probe.Start();
   db.StartTransaction();
-  {
-    plat::data::TField& id = t.FieldByName("ID");
-    plat::data::TField& name = t.FieldByName("Name");
-    plat::data::TField& amount = t.FieldByName("Amount");
-    for (int i = 0; i < N; ++i) {
-      t.Append();
-      id.SetAsInteger(i);
-      name.SetAsString(NameFor(i));
-      amount.SetAsFloat(i * 0.5);
-      t.Post();
-    }
-  }
+  benchappend::AppendRows(t, N);
   std::error_code ec;
   const auto journal = std::filesystem::file_size(sarnov::MakeJournalFileName(Dir + "/bench.vrk"), ec);
   r["spill_mib"] = ec ? 0.0 : static_cast<double>(journal) / (1 << 20);

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "bench_sides.h"
+#include "bench/engine/dataset/append_table.h"
 #include "engine/access/vrkTable.h"
 #include "platform/data/Field.h"
 
@@ -153,46 +154,20 @@ uint64_t Append(const std::string& Dir, bool Ours, int64_t Ops) {
     s.Begin();
     for (int64_t i = 0; i < Ops; ++i) {
       ins->Bind("i", i);
-      ins->Bind("n", "name" + std::to_string((i * 7919) % 1000003));
+      ins->Bind("n", benchappend::NameFor(i));
       ins->Bind("a", static_cast<double>(i) * 0.5);
       ins->Exec();
     }
     s.Commit();
     return static_cast<uint64_t>(Ops);
   }
-  using plat::data::TFieldType;
-  using plat::data::TIndexOption;
   sarnov::EngineSettings().TransactionCacheLimit = static_cast<uint64_t>(kCacheKiB) * 1024;
   fs::remove_all(PathOf(Dir, true));
   sarnov::TVrkDataBase db;
-  db.SetDataBaseName(PathOf(Dir, true));
-  db.CreateDatabase();
-  db.SetExclusive(true);
-  db.Connect();
   sarnov::TVrkTable t;
-  t.SetDataBase(&db);
-  t.SetTableName("T");
-  t.FieldDefs().Add("ID", TFieldType::ftInteger);
-  t.FieldDefs().Add("Name", TFieldType::ftString, 20);
-  t.FieldDefs().Add("Amount", TFieldType::ftFloat);
-  t.IndexDefs().Add("byID", "ID", {TIndexOption::ixPrimary});
-  t.IndexDefs().Add("byName", "Name");
-  t.CreateTable();
-  db.Disconnect();
-  db.SetExclusive(false);
-  db.Connect();
-  t.Open();
+  benchappend::CreateAndOpen(db, t, PathOf(Dir, true));
   db.StartTransaction();
-  plat::data::TField& id = t.FieldByName("ID");
-  plat::data::TField& name = t.FieldByName("Name");
-  plat::data::TField& amount = t.FieldByName("Amount");
-  for (int64_t i = 0; i < Ops; ++i) {
-    t.Append();
-    id.SetAsInteger(static_cast<int32_t>(i));
-    name.SetAsString("name" + std::to_string((i * 7919) % 1000003));
-    amount.SetAsFloat(static_cast<double>(i) * 0.5);
-    t.Post();
-  }
+  benchappend::AppendRows(t, Ops);
   db.Commit();
   t.Close();
   db.Disconnect();
