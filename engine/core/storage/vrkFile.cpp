@@ -294,6 +294,7 @@ void TVrkFile::TrackSize(bool Value) {
 void TVrkFile::Replayed() {
   ++replays_;
   sizeKnown_ = false;
+  pageCache_.DropUnchanged();
 }
 
 // While writes are held, LogicalSize is the end of the appends held (0 before the first).
@@ -489,7 +490,6 @@ void TVrkFile::BeginJournal(uint64_t SizeBefore, uint64_t SizeAfter, const char*
 void TVrkFile::RefuseOutdated(const char* Caller) {
   outdated_ = true;
   Replayed();
-  pageCache_.DropUnchanged();
   RaiseDatabaseError(err::LockTimeout, Caller, kOutdated);
 }
 
@@ -508,7 +508,10 @@ void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
   const char* caller = "TVrkFile.SpillPages";
   if (!staging_ || Handle < 0 || !Writable)
     RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage", "The transaction has outgrown the page cache limit");
-  if (!journal_.Active()) BeginJournal(PhysicalSize(), std::max(LogicalSize, PhysicalSize()), caller);
+  if (!journal_.Active()) {
+    const uint64_t physical = PhysicalSize();
+    BeginJournal(physical, std::max(LogicalSize, physical), caller);
+  }
   std::vector<std::pair<uint32_t, TSpilled>> placed;
   std::vector<TJournal::TRewrite> rewrites;
   std::vector<uint8_t> enciphered;  // the rewritten pages' images, kept until written
@@ -568,12 +571,8 @@ void TVrkFile::WriteTransaction() {
   enciphered.resize(crypted * PageSize);
   crypted = 0;
   for (TCachePage* p : pages) {
-    const uint8_t* bytes = p->Data.data();
-    if (p->AccessFlags & (afXOR | afBlowfish)) {
-      uint8_t* out = enciphered.data() + crypted++ * PageSize;
-      Crypt(p->Data.data(), out, p->TableID, p->AccessFlags, true);
-      bytes = out;
-    }
+    const uint8_t* bytes = FileImage(*p, enciphered.data() + crypted * PageSize);
+    if (bytes != p->Data.data()) ++crypted;
     auto spill = spilled_.find(p->PageAddress);
     images.push_back({p->PageAddress, PageSize, bytes, spill == spilled_.end() ? nullptr : &spill->second});
   }
@@ -726,13 +725,9 @@ void TVrkFile::CheckJournal(bool OnlyWhenMarked) {
   } catch (...) {
     // A replay that failed part way has changed the file all the same.
     Replayed();
-    pageCache_.DropUnchanged();
     throw;
   }
-  if (r == TJournal::TRecovery::Replayed) {
-    Replayed();
-    pageCache_.DropUnchanged();
-  }
+  if (r == TJournal::TRecovery::Replayed) Replayed();
 }
 
 void TVrkFile::Sync(const char* Caller) {

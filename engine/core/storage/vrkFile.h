@@ -200,7 +200,7 @@ private:
   void Grew(uint64_t End) {
     if (sizeKnown_ && End > size_) size_ = End;
   }
-  // Another connection's commit was replayed onto the file.
+  // A commit was replayed onto the file: the view moves, cached pages not of this transaction go.
   void Replayed();
   TCacheMgr pageCache_;
   TCacheBlockMgr blockCache_;

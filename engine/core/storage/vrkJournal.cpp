@@ -272,7 +272,7 @@ bool TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
   return true;
 }
 
-uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length, bool Sealed) {
+uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length) {
   uint64_t at = end_ + buffer_.size();
   size_t base = buffer_.size();
   buffer_.resize(base + kJournalRecordOverhead + Length);
@@ -280,22 +280,31 @@ uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length, 
   PutU32(r, Address);
   PutU32(r + 4, Length);
   std::memcpy(r + 8, Bytes, Length);
-  uint32_t crc = Sealed ? RecordCrc(salt_, Address, Length, Bytes) : 0;
+  const uint32_t crc = RecordCrc(salt_, Address, Length, Bytes);
   PutU32(r + 8 + Length, crc);
-  records_.push_back({at + 8, Address, Length, crc, Sealed});
+  records_.push_back({at + 8, Address, Length, crc, true});
   return at + 8;
 }
 
-void TJournal::Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
-                       const char* Caller, bool Sealed) {
+// Record is the journal's record at Offset with that address and length, its bytes either
+// in the file (before end_) or in the buffer.
+void TJournal::CheckRecordPlace(uint32_t Record, uint64_t Offset, uint32_t Address, uint32_t Length,
+                                const char* Caller) const {
   const bool buffered = Offset >= end_ + 8;
   if (Record >= records_.size() || records_[Record].Offset != Offset || records_[Record].Address != Address ||
-      records_[Record].Length != Length || (!buffered && Offset + Length + 4 > end_) ||
-      (buffered && Offset - 8 - end_ + 12 + Length > buffer_.size()))
+      records_[Record].Length != Length || (!buffered && Offset + Length + 4 > end_))
+    RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
+}
+
+void TJournal::Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
+                       const char* Caller) {
+  const bool buffered = Offset >= end_ + 8;
+  CheckRecordPlace(Record, Offset, Address, Length, Caller);
+  if (buffered && Offset - 8 - end_ + 12 + Length > buffer_.size())
     RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
   // Unsealed until its CRC is written again (a failed write below leaves it so).
   records_[Record].Sealed = false;
-  const uint32_t crc = Sealed ? RecordCrc(salt_, Address, Length, Bytes) : 0;
+  const uint32_t crc = RecordCrc(salt_, Address, Length, Bytes);
   if (buffered) {
     uint8_t* r = buffer_.data() + (Offset - 8 - end_);
     if (GetU32(r) != Address || GetU32(r + 4) != Length)
@@ -312,7 +321,7 @@ void TJournal::Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const
   // A failed write leaves the record torn; its page is still Dirty and written again before
   // any commit record covers it.
   records_[Record].Crc = crc;
-  records_[Record].Sealed = Sealed;
+  records_[Record].Sealed = true;
 }
 
 void TJournal::RewriteAll(std::vector<TRewrite>& Items, const char* Caller) {
@@ -335,9 +344,8 @@ void TJournal::RewriteAll(std::vector<TRewrite>& Items, const char* Caller) {
     }
     for (size_t k = i; k < j; ++k) {
       const TRewrite& r = Items[k];
-      if (r.Record >= records_.size() || records_[r.Record].Offset != r.Offset || records_[r.Record].Address != r.Address ||
-          records_[r.Record].Length != r.Length || r.Offset + r.Length + 4 > end_)
-        RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
+      CheckRecordPlace(r.Record, r.Offset, r.Address, r.Length, Caller);
+      if (r.Offset + r.Length + 4 > end_) RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
       records_[r.Record].Sealed = false;  // until the write below is done
     }
     const uint64_t from = Items[i].Offset, to = Items[j - 1].Offset + Items[j - 1].Length + 4;

@@ -71,14 +71,14 @@ public:
   // transaction that was replayed: the file changed under whatever the caller read of it.
   bool Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller);
   // Adds a record (a range inside one page); returns the journal offset of its bytes.
-  // Records are buffered until Flush. The record's number is Records() before the call.
-  // Unsealed, its CRC is computed by Commit (for a record likely to be rewritten).
-  uint64_t Append(uint32_t Address, const void* Bytes, uint32_t Length, bool Sealed = true);
+  // Records are buffered until Flush, sealed (their CRC computed). The record's number is
+  // Records() before the call.
+  uint64_t Append(uint32_t Address, const void* Bytes, uint32_t Length);
   uint32_t Records() const { return static_cast<uint32_t>(records_.size()); }
   // Replaces the bytes of record Record (at Offset, as Append returned) with new bytes of the
   // same address and length, in place. Only before the commit record.
   void Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
-               const char* Caller, bool Sealed = true);
+               const char* Caller);
   // Rewrite of many records, sealed: records that follow one another in the journal go in one
   // write (the headers between them written again as they stand: each record keeps its address
   // and length). A failed write leaves the run's records unsealed and raises 9218.
@@ -147,6 +147,7 @@ private:
   void Discard(const std::string& Why, const char* Caller);
   void WriteHeader(uint64_t SizeAfter, const char* Caller);
   void SealRecords(const char* Caller);
+  void CheckRecordPlace(uint32_t Record, uint64_t Offset, uint32_t Address, uint32_t Length, const char* Caller) const;
 
   std::string dbName_;
   std::string name_;

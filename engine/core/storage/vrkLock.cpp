@@ -329,6 +329,13 @@ int TLockCollection::LockTypeOf(uint32_t ID) const {
   return type;
 }
 
+bool TLockCollection::Latest(uint32_t ID, size_t& Index) const {
+  const auto at = slots_.find(ID);
+  if (at == slots_.end()) return false;
+  Index = at->second.Last;
+  return true;
+}
+
 void TLockCollection::Remove(size_t Index) {
   const uint32_t id = Items[Index].ID;
   const auto at = slots_.find(id);
@@ -436,8 +443,8 @@ int TBaseLockMgr::SetWriteLock(uint32_t ID, uint32_t Size) {
 }
 
 void TBaseLockMgr::Unlock(uint32_t ID) {
-  for (size_t i = Locks.Items.size(); Locks.Holds(ID) && i-- > 0;) {
-    if (Locks.Items[i].ID != ID) continue;
+  // The ID's items, walked back from its latest one.
+  for (size_t i; Locks.Latest(ID, i);) {
     if (FileHandle < 0) RaiseDatabaseError(8450, "TVrkFile.UnlockVrkFile", "File handle is invalid");
     UnlockRegion(Locks.Items[i].Address, Locks.Items[i].Size);
     Locks.Remove(i);

@@ -86,6 +86,8 @@ public:
   TLockItem* FindLock(uint32_t ID, int LockType);
   int LockTypeOf(uint32_t ID) const;  // the strongest type held for ID (4 after an upgrade), 0 when none
   bool Holds(uint32_t ID) const { return slots_.count(ID) != 0; }
+  // The index of ID's latest item; false when none is held.
+  bool Latest(uint32_t ID, size_t& Index) const;
   void Remove(size_t Index);
   void Clear();
   std::vector<TLockItem> Items;

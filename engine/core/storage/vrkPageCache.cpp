@@ -268,7 +268,6 @@ void TCacheMgr::Rekey(TCachePage& P, uint32_t Address) {
   if (P.InHash && P.PageAddress == Address) return;
   Unhash(P);
   P.PageAddress = Address;
-  P.FileNumber = 0;
   hash_.Put(Address, &P);
   P.InHash = true;
 }
@@ -445,7 +444,6 @@ void TCacheMgr::Forget(TCachePage& P) {
   SetState(P, cpsEmpty);
   P.PageAddress = 0;
   P.TableID = 0;
-  P.FileNumber = 0;
   P.Spilled = false;
 }
 

@@ -42,7 +42,6 @@ public:
   uint64_t Stamp = 0;
   uint8_t State = cpsEmpty;
   uint8_t AccessFlags = 0;
-  uint32_t FileNumber = 0;
   bool InHash = false;
   bool Spilled = false;  // holds a change of the running transaction that went to the journal
   uint32_t Index = 0;    // position in the cache

@@ -248,9 +248,9 @@ void TRecordMgr::ReadRecord(uint32_t Address, void* Buffer, bool KeepCopy) {
 TBlockRef TRecordMgr::ReadRecordByRef(uint32_t Address) {
   CheckOpen("TRecordMgr.ReadRecordByRef");
   if (IOInterface->CanReadByRef(Address, RecordSize)) return IOInterface->ReadBlockByRef(Address, RecordSize);
-  std::vector<uint8_t> copy(RecordSize);
-  IOInterface->ReadBlock(Address, RecordSize, copy.data());
-  return TBlockRef(std::move(copy));
+  byRefCopy_.resize(RecordSize);
+  IOInterface->ReadBlock(Address, RecordSize, byRefCopy_.data());
+  return TBlockRef(byRefCopy_.data());
 }
 
 void TRecordMgr::WriteRecord(uint32_t Address, const void* Buffer) {

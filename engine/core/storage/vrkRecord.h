@@ -190,7 +190,8 @@ public:
   uint32_t AddRecord(const void* Buffer);
   void ReadRecord(uint32_t Address, void* Buffer, bool KeepCopy);
   // The record in its cached page (pinned while the reference lives); for a record across a
-  // page boundary or in an uncached store, a copy the reference holds.
+  // page boundary or in an uncached store, a copy in this manager's buffer, valid until its
+  // next read by reference.
   TBlockRef ReadRecordByRef(uint32_t Address);
   void WriteRecord(uint32_t Address, const void* Buffer);
   void DeleteRecord(uint32_t Address);
@@ -204,6 +205,7 @@ public:
 
 private:
   void CheckOpen(const char* Caller) const;
+  std::vector<uint8_t> byRefCopy_;
 };
 
 }  // namespace sarnov
