@@ -982,11 +982,6 @@ void TVrkDataBase::EndReadScope() {
   if (disk_) disk_->EndReadScope();
 }
 
-void TVrkDataBase::LockForReadScope(const std::vector<std::string>& TableNames) {
-  if (!disk_ || !disk_->InReadScope()) return;
-  LockForReadScope(ReadScopeTableIDs(TableNames));
-}
-
 void TVrkDataBase::LockForReadScope(const std::vector<uint32_t>& TableIDs) {
   if (!disk_ || !disk_->InReadScope() || TableIDs.empty()) return;
   disk_->LockForReadScope(TableIDs);
@@ -994,10 +989,7 @@ void TVrkDataBase::LockForReadScope(const std::vector<uint32_t>& TableIDs) {
 
 std::vector<uint32_t> TVrkDataBase::ReadScopeTableIDs(const std::vector<std::string>& TableNames) {
   std::set<std::string> names;
-  for (std::string name : TableNames) {
-    for (auto& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    names.insert(std::move(name));
-  }
+  for (const std::string& name : TableNames) names.insert(UpperName(name));
   std::vector<uint32_t> ids;
   if (names.size() < 2) return ids;  // one table: its lock taken when it is read waits for nothing held
   for (const std::string& name : names) {

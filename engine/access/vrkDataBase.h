@@ -229,11 +229,9 @@ public:
   // lock to the end of the outermost scope (one statement reads one committed state).
   void BeginReadScope();
   void EndReadScope();
-  // In a read scope: read-locks the named disk tables at once, in the order commits write-lock
-  // tables (TDiskMgr::LockForReadScope); names that are no disk table are passed over.
-  void LockForReadScope(const std::vector<std::string>& TableNames);
-  // The same by the tables' ids (ReadScopeTableIDs gives them; they hold while
-  // SchemaGeneration stays).
+  // In a read scope: read-locks the given disk tables at once, in the order commits write-lock
+  // tables (TDiskMgr::LockForReadScope). ReadScopeTableIDs gives the ids; they hold while
+  // SchemaGeneration stays.
   void LockForReadScope(const std::vector<uint32_t>& TableIDs);
   // The ids of the named disk tables a read scope locks up front: none for fewer than two
   // tables (the one table's lock, taken as it is read, waits for nothing held).

@@ -290,23 +290,20 @@ void TJoinAnalyser::SetCondition(const TVrkExprNode* Root) {
   ++conditionSerial_;
 }
 
-namespace {
-// Each constant of To (a copy of From) takes From's value.
-void TakeConstants(const TVrkExprNode* From, TVrkExprNode* To) {
+void TakeConstantValues(const TVrkExprNode* From, TVrkExprNode* To) {
   if (!From || !To) return;
   if (From->Kind == enConst && To->Kind == enConst) {
     To->Value = From->Value;
     To->DataType = From->DataType;
     To->PartialLength = From->PartialLength;
   }
-  TakeConstants(From->Left, To->Left);
-  TakeConstants(From->Right, To->Right);
-  for (size_t i = 0; i < From->Args.size() && i < To->Args.size(); ++i) TakeConstants(From->Args[i], To->Args[i]);
+  TakeConstantValues(From->Left, To->Left);
+  TakeConstantValues(From->Right, To->Right);
+  for (size_t i = 0; i < From->Args.size() && i < To->Args.size(); ++i) TakeConstantValues(From->Args[i], To->Args[i]);
 }
-}  // namespace
 
 void TJoinAnalyser::Reanalyse(const TVrkExprNode* Root) {
-  TakeConstants(Root, condition_->Root());
+  TakeConstantValues(Root, condition_->Root());
   if (!hashRoots_.empty()) ChooseSides();
 }
 

@@ -21,6 +21,9 @@ namespace sarnov {
 
 class TJoinExprNodeEvaluator;
 
+// Each constant of To (a copy of From, or of its shape) takes From's value, type and length.
+void TakeConstantValues(const TVrkExprNode* From, TVrkExprNode* To);
+
 // One node of the analysed condition: an equality between a field of each side (Left is
 // the outer side's provider, Right the inner's) or an AND/OR of such nodes.
 class TJoinExprNode {

@@ -44,19 +44,6 @@ bool SameShape(const TVrkExprNode* A, const TVrkExprNode* B) {
   return true;
 }
 
-// Each constant of To (of From's shape) takes the value of From's.
-void TakeValues(const TVrkExprNode* From, TVrkExprNode* To) {
-  if (!From || !To) return;
-  if (From->Kind == enConst) {
-    To->Value = From->Value;
-    To->DataType = From->DataType;
-    To->PartialLength = From->PartialLength;
-  }
-  TakeValues(From->Left, To->Left);
-  TakeValues(From->Right, To->Right);
-  for (size_t i = 0; i < From->Args.size(); ++i) TakeValues(From->Args[i], To->Args[i]);
-}
-
 std::string ShortestFloat(double Value) {
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, Value);
@@ -176,12 +163,10 @@ void TVrkBaseJoinDataProvider::SetFilter(const TVrkExprNode* Root) {
   if (Root) Filter->CopyTree(Root);
   CombinedFilter.reset();
   parkedFilter_.reset();
-  ++FilterVersion;
   ++OwnSerial;
 }
 
 void TVrkBaseJoinDataProvider::AddFilter(const TVrkExprNode* Root) {
-  ++FilterVersion;
   if (!CombinedFilter) CombinedFilter = std::move(parkedFilter_);
   const TVrkExprNode* own = Filter ? Filter->Root() : nullptr;
   // Made with this own filter (Root AND own, or Root alone): the parts take the new values.
@@ -189,8 +174,8 @@ void TVrkBaseJoinDataProvider::AddFilter(const TVrkExprNode* Root) {
     TVrkExprNode* made = CombinedFilter->Root();
     TVrkExprNode* added = own && made ? made->Left : made;
     if (made && SameShape(Root, added) && (!own || SameShape(own, made->Right))) {
-      TakeValues(Root, added);
-      if (own) TakeValues(own, made->Right);
+      TakeConstantValues(Root, added);
+      if (own) TakeConstantValues(own, made->Right);
       return;
     }
   }
@@ -537,7 +522,6 @@ void TVrkNonJoinDataProvider::SetJoinValue(TExprOperator Operator, const std::ve
   CombinedFilter.reset();
   parkedFilter_.reset();
   Filter.reset();
-  ++FilterVersion;
   ++OwnSerial;
   rowsValid_ = false;
 }

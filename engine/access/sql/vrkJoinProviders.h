@@ -86,7 +86,6 @@ public:
   // shape.
   void DropAddedFilter() {
     if (CombinedFilter) parkedFilter_ = std::move(CombinedFilter);
-    ++FilterVersion;
   }
   // -1 when not known.
   virtual int32_t GetRecordCount();
@@ -110,7 +109,6 @@ public:
   std::unique_ptr<TVrkExpr> Filter;          // the provider's own filter
   std::unique_ptr<TVrkExpr> CombinedFilter;  // what AddFilter made of it (null: Filter)
   // Changes whenever the filter in force changes (another one, or new values).
-  uint64_t FilterVersion = 0;
   // Change whenever a new own filter is set (OwnSerial) or AddFilter makes a new combined
   // filter (CombinedSerial); between two equal values only constants change in place.
   uint64_t OwnSerial = 0, CombinedSerial = 0;

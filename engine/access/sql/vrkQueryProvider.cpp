@@ -65,13 +65,6 @@ bool IsAggregateNode(const TVrkExprNode* N) { return N && N->Token.Kind == vstAg
 
 std::string NodeName(const TVrkExprNode& N) { return N.Value.IsNullOrEmpty() ? N.Token.Text : N.Value.AsString(); }
 
-// The table a field node is qualified with (empty when none).
-std::string QualifierOf(const TVrkExprNode& N) {
-  for (const TParserToken& t : N.References)
-    if (t.Kind == stTableName) return t.Text;
-  return N.References.empty() ? std::string() : N.References.front().Text;
-}
-
 bool SameText(const std::string& A, const std::string& B) { return Upper(A) == Upper(B); }
 }  // namespace
 

@@ -149,13 +149,6 @@ int32_t TSelectFields::IndexOf(const TSelectFieldItem* Item) const {
 namespace {
 bool IsAggregateNode(const TVrkExprNode* N) { return N && N->Token.Kind == vstAggFunc; }
 
-// The table a field node is qualified with (empty when none).
-std::string QualifierOf(const TVrkExprNode& N) {
-  for (const TParserToken& T : N.References)
-    if (T.Kind == stTableName) return T.Text;
-  return N.References.empty() ? std::string() : N.References.front().Text;
-}
-
 // Every node of the tree under Root, parents before children.
 template <typename F>
 void WalkTree(TVrkExprNode* Root, F&& Visit) {
@@ -213,6 +206,12 @@ std::string StripQualifierAndQuotes(std::string Text, const TTableNameItem* Tabl
   return Text;
 }
 }  // namespace
+
+std::string QualifierOf(const TVrkExprNode& N) {
+  for (const TParserToken& T : N.References)
+    if (T.Kind == stTableName) return T.Text;
+  return N.References.empty() ? std::string() : N.References.front().Text;
+}
 
 void CollectAggregateSlots(TVrkExprNode* Root, std::vector<TVrkExprNode*>& Slots) {
   std::vector<TVrkExprNode*> Todo;

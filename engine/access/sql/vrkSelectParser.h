@@ -19,6 +19,9 @@ constexpr uint8_t snExpression = 0;
 constexpr uint8_t snAllColumns = 1;
 constexpr uint8_t snAggregate = 2;
 
+// The table a field node is qualified with (empty when none).
+std::string QualifierOf(const TVrkExprNode& N);
+
 struct TVrkSelectNode {
   std::unique_ptr<TVrkExpr> Expression;  // none for a star item
   TVrkSelectNode* Next = nullptr;
