@@ -152,7 +152,6 @@ void TBTree::SetStorage(TBaseIOInterface* IO, int32_t NodeSize, uint32_t* RootRe
 void TBTree::SetMaximumKeySize(int32_t M) {
   maxKeySize_ = M;
   searchKey_.assign(static_cast<size_t>(M) + 1, 0);
-  secondKey_.assign(static_cast<size_t>(M) + 1, 0);
   readKey_.assign(static_cast<size_t>(M) + 1, 0);
   if (M >= 2) {
     PutU16(searchKey_.data(), static_cast<uint16_t>(M));
@@ -1103,9 +1102,7 @@ bool TBTree::CursorOnRecord(const uint8_t* RecBuf, uint32_t Address) {
   const TNode& leaf = *nodes_.back();
   if (leaf.Address == 0 || !leaf.IsLeaf() || leaf.Cursor < 0 || leaf.Cursor >= leaf.Used()) return false;
   if (leaf.EntryAddress(leaf.Cursor) != Address) return false;
-  BuildKeyFromRecBuf(RecBuf, secondKey_.data());
-  PutU32(secondKey_.data() + kEntryAddressOffset, Address);
-  return std::memcmp(leaf.Entry(leaf.Cursor), secondKey_.data(), static_cast<size_t>(maxKeySize_)) == 0;
+  return RecordHasKey(RecBuf, leaf.Entry(leaf.Cursor));
 }
 
 // Compares Entry, past its header, with the key BuildKeyFromRecBuf makes of RecBuf (and

@@ -191,7 +191,6 @@ private:
   uint32_t* depth_ = nullptr;
   int32_t maxKeySize_ = 0;
   std::vector<uint8_t> searchKey_;
-  std::vector<uint8_t> secondKey_;
   std::vector<uint8_t> readKey_;
   // Scratch of AddKey and WriteEntryFor, kept so that a change allocates nothing.
   std::vector<uint8_t> pending_, entry_;
