@@ -4,9 +4,9 @@
 // not exclusive, the transaction cache bounded to the same 4000 KiB). Each side runs in a
 // child process of its own on its own file and passes its results back through a pipe.
 //
-// Data (per size N): orders(id, cust, amount, note) with N rows and an index on cust;
-// customers(id, name, city, balance) with N/10 rows, so one customer has ~10 orders. Loaded in
-// 10,000-row transactions in a shuffled key order.
+// Data (per size N): orders(id, cust, amount, note) with N rows (the even ids 2 .. 2N) and an
+// index on cust; customers(id, name, city, balance) with N/10 rows, so one customer has ~10
+// orders. Loaded in 10,000-row transactions in a shuffled key order.
 //
 // Cases, in this order (reads first, so the writes' differing counts change nothing read):
 //   point select      SELECT ... FROM orders WHERE id = :k, re-opened with a parameter
@@ -15,7 +15,8 @@
 //   insert autocommit one row per statement, each its own durable commit
 //   update autocommit one row by key per statement, each its own durable commit
 //   update in tx      updates by key in one 10,000-row transaction
-//   append in tx      10,000 inserts of new keys above all others, ascending, in one transaction
+//   append in tx      10,000 inserts of new keys in random order between the loaded ones (odd
+//                     ids below 2N: both indexes grow in random places), in one transaction
 //   point select, 1/51/201 tables   once, on a database of its own with a 10,000-row table
 //                                   and 0, 50, 200 more tables beside it
 // Each case runs its operations until its key list ends or the time budget is spent (at least
@@ -96,20 +97,31 @@ double Amount(int64_t Id) { return static_cast<double>(Id % 1000) * 0.25; }
 std::string Note(int64_t Id) { return "order " + std::to_string(Id) + " of the benchmark"; }
 std::string City(int64_t Id) { return "city " + std::to_string(Id % 50); }
 
+// Loaded orders have the even ids 2 .. 2N; the appends take odd ones between them, the
+// autocommit inserts those above 2N.
 struct TKeys {
   int64_t N = 0, Customers = 0;
-  std::vector<int64_t> LoadOrder, PointKeys, JoinKeys, UpdateKeys, TxUpdateKeys;
+  std::vector<int64_t> LoadOrder, PointKeys, JoinKeys, UpdateKeys, TxUpdateKeys, AppendKeys;
   explicit TKeys(int64_t Rows) : N(Rows), Customers(std::max<int64_t>(Rows / 10, 1)) {
     std::mt19937_64 Rng(20261215);
     LoadOrder.resize(static_cast<size_t>(N));
-    for (int64_t I = 0; I < N; ++I) LoadOrder[static_cast<size_t>(I)] = I + 1;
+    for (int64_t I = 0; I < N; ++I) LoadOrder[static_cast<size_t>(I)] = 2 * (I + 1);
     std::shuffle(LoadOrder.begin(), LoadOrder.end(), Rng);
     std::uniform_int_distribution<int64_t> Order(1, N), Cust(1, Customers);
-    for (int I = 0; I < kMaxReadOps; ++I) PointKeys.push_back(Order(Rng));
+    for (int I = 0; I < kMaxReadOps; ++I) PointKeys.push_back(2 * Order(Rng));
     for (int I = 0; I < kMaxReadOps; ++I) JoinKeys.push_back(Cust(Rng));
-    for (int I = 0; I < kMaxCommitOps; ++I) UpdateKeys.push_back(Order(Rng));
-    for (int I = 0; I < kBatch; ++I) TxUpdateKeys.push_back(Order(Rng));
+    for (int I = 0; I < kMaxCommitOps; ++I) UpdateKeys.push_back(2 * Order(Rng));
+    for (int I = 0; I < kBatch; ++I) TxUpdateKeys.push_back(2 * Order(Rng));
+    // Distinct odd ids in random order (a partial shuffle of all N of them).
+    std::vector<int64_t> Odd(static_cast<size_t>(N));
+    for (int64_t I = 0; I < N; ++I) Odd[static_cast<size_t>(I)] = 2 * I + 1;
+    const size_t Take = std::min<size_t>(Odd.size(), kBatch);
+    for (size_t I = 0; I < Take; ++I)
+      std::swap(Odd[I], Odd[I + std::uniform_int_distribution<size_t>(0, Odd.size() - 1 - I)(Rng)]);
+    AppendKeys.assign(Odd.begin(), Odd.begin() + static_cast<std::ptrdiff_t>(Take));
   }
+  // The first id above every loaded one.
+  int64_t Above() const { return 2 * N + 1; }
   int64_t CustOf(int64_t Id) const { return 1 + (Id * 7919) % Customers; }
 };
 
@@ -252,7 +264,7 @@ void RunCases(TSide& S, const TKeys& K, const std::string& Size, const TRunMode&
   Guard(Mode, "insert1|" + Size, Emit, [&] {
     auto Q = S.Prepare("INSERT INTO orders (id, cust, amount, note) VALUES (:id, :cust, :amount, :note)");
     TResult R = Timed(Mode, "insert1|" + Size, kMaxCommitOps, kProbeCommitOps, BudgetMs, [&](int64_t I) {
-      const int64_t Id = K.N + 1 + I;
+      const int64_t Id = K.Above() + I;
       Q->Bind("id", Id);
       Q->Bind("cust", K.CustOf(Id));
       Q->Bind("amount", Amount(Id));
@@ -260,9 +272,9 @@ void RunCases(TSide& S, const TKeys& K, const std::string& Size, const TRunMode&
       return static_cast<uint64_t>(Q->Exec());
     });
     double Sum = 0;
-    for (int64_t I = 0; I < R.Ops; ++I) Sum += Amount(K.N + 1 + I);
-    auto Back = S.Prepare("SELECT COUNT(*), SUM(amount) FROM orders WHERE id > :n");
-    Back->Bind("n", K.N);
+    for (int64_t I = 0; I < R.Ops; ++I) Sum += Amount(K.Above() + I);
+    auto Back = S.Prepare("SELECT COUNT(*), SUM(amount) FROM orders WHERE id >= :n");
+    Back->Bind("n", K.Above());
     R.Verified = Back->Query("nn") == HashNumber(HashNumber(0, static_cast<double>(R.Ops)), Sum);
     return R;
   });
@@ -303,26 +315,26 @@ void RunCases(TSide& S, const TKeys& K, const std::string& Size, const TRunMode&
     return Updates("updatetx|" + Size, K.TxUpdateKeys, kBatch, "updated in a batch", 2000, true, BudgetMs * 10);
   });
 
-  // Appends in one transaction: new keys above all others, in ascending order; read back:
-  // their count and sum.
+  // Appends in one transaction: new keys between the loaded ones, in random order, each row
+  // tagged; read back: the count and amount sum of the rows carrying the tag.
   Guard(Mode, "appendtx|" + Size, Emit, [&] {
     auto Q = S.Prepare("INSERT INTO orders (id, cust, amount, note) VALUES (:id, :cust, :amount, :note)");
-    const int64_t From = K.N + kMaxCommitOps + 1;  // past the autocommit inserts' keys
+    const std::string Tag = "appended in a batch";
     TResult R = Timed(
-        Mode, "appendtx|" + Size, kBatch, kBatch, BudgetMs * 10,
+        Mode, "appendtx|" + Size, static_cast<int64_t>(K.AppendKeys.size()), kBatch, BudgetMs * 10,
         [&](int64_t I) {
-          const int64_t Id = From + I;
+          const int64_t Id = K.AppendKeys[static_cast<size_t>(I)];
           Q->Bind("id", Id);
           Q->Bind("cust", K.CustOf(Id));
           Q->Bind("amount", Amount(Id));
-          Q->Bind("note", Note(Id));
+          Q->Bind("note", Tag);
           return static_cast<uint64_t>(Q->Exec());
         },
         [&] { S.Begin(); }, [&] { S.Commit(); });
     double Sum = 0;
-    for (int64_t I = 0; I < R.Ops; ++I) Sum += Amount(From + I);
-    auto Back = S.Prepare("SELECT COUNT(*), SUM(amount) FROM orders WHERE id >= :n");
-    Back->Bind("n", From);
+    for (int64_t I = 0; I < R.Ops; ++I) Sum += Amount(K.AppendKeys[static_cast<size_t>(I)]);
+    auto Back = S.Prepare("SELECT COUNT(*), SUM(amount) FROM orders WHERE note = :t");
+    Back->Bind("t", Tag);
     R.Verified = Back->Query("nn") == HashNumber(HashNumber(0, static_cast<double>(R.Ops)), Sum);
     return R;
   });
@@ -431,25 +443,53 @@ std::map<std::string, TResult> InChild(const std::function<void(const TEmit&)>& 
   return Decode(Run.Text);
 }
 
+// A target: a ratio to SQLite's figure at most, at the sizes named (empty: at every size).
+struct TTarget {
+  double Max = 0;  // 0: no target
+  std::vector<std::string> Sizes;
+  bool AppliesAt(const std::string& Size) const {
+    return Max > 0 && (Sizes.empty() || std::find(Sizes.begin(), Sizes.end(), Size) != Sizes.end());
+  }
+  std::string Text() const {
+    if (Max <= 0) return "-";
+    char B[64];
+    std::snprintf(B, sizeof B, "<= %gx", Max);
+    std::string T = B;
+    for (size_t I = 0; I < Sizes.size(); ++I) T += (I ? "," : " at ") + Sizes[I];
+    return T;
+  }
+};
+
+// "MET" or "MISSED" for a figure against its target at Size; "-" when none applies or no
+// figure was taken.
+std::string Verdict(double Ratio, const TTarget& Target, const std::string& Size) {
+  if (!Target.AppliesAt(Size) || Ratio < 0) return "-";
+  return Ratio <= Target.Max ? "MET" : "MISSED";
+}
+
 struct TRow {
   const char* Prefix;
   const char* Label;
-  const char* Target;
-  const char* ProbeTarget;  // instructions a operation, system calls ("-": none)
+  TTarget Wall;         // wall time a operation, engine / SQLite
+  TTarget Instructions;  // callgrind instructions a operation, engine / SQLite
 };
 const TRow kRows[] = {
-    {"load", "load, 10,000-row transactions", "-", "-"},
-    {"point", "point select by key", "<= 3x", "<= 60k"},
-    {"join", "selective join (1 customer)", "<= 3x, flat", "<= 250k, flat"},
-    {"group", "group by over a join", "-", "-"},
-    {"insert1", "insert, autocommit", "<= 1.5x", "-"},
-    {"update1", "update by key, autocommit", "<= 1.5x", "-"},
-    {"updatetx", "update by key, 10k-row tx", "<= 5x", "<= 70k"},
-    {"appendtx", "append, 10k-row tx", "<= 2.5x at 1M", "<= 20k, calls <= sq"},
-    {"tables1", "point select, 1 table", "<= 3x", "-"},
-    {"tables51", "point select, 51 tables", "<= 3x", "-"},
-    {"tables201", "point select, 201 tables", "<= 1.2x of 1 table", "-"},
+    {"load", "load, 10,000-row transactions", {}, {}},
+    {"point", "point select by key", {3, {}}, {3, {}}},
+    {"join", "selective join (1 customer)", {3, {}}, {2, {}}},
+    {"group", "group by over a join", {}, {}},
+    {"insert1", "insert, autocommit", {1.5, {}}, {4, {}}},
+    {"update1", "update by key, autocommit", {1.5, {}}, {4, {}}},
+    {"updatetx", "update by key, 10k-row tx", {3, {"10k", "100k"}}, {3, {}}},
+    {"appendtx", "append random keys, 10k-row tx", {2.5, {"1M"}}, {2, {}}},
+    {"tables1", "point select, 1 table", {3, {}}, {}},
+    {"tables51", "point select, 51 tables", {3, {}}, {}},
+    {"tables201", "point select, 201 tables", {3, {}}, {}},
 };
+// Growth of the engine's append cost a row from 10k rows to 1M, and of a point select from 1
+// table to 201 beside it.
+constexpr double kAppendGrowthMax = 1.5;
+constexpr double kTablesGrowthMax = 1.2;
 
 std::string PerOp(double Us) {
   char B[32];
@@ -594,8 +634,8 @@ void PrintProbes(const std::vector<std::string>& SizeLabels, const std::map<std:
               "loaded for it; fixed counts: point %lld, join %lld, group %lld, autocommit %lld, transactions %d.\n\n",
               static_cast<long long>(kProbeReadOps), static_cast<long long>(kProbeJoinOps),
               static_cast<long long>(kProbeGroupOps), static_cast<long long>(kProbeCommitOps), kBatch);
-  std::printf("%-30s %5s %10s %10s %7s %9s %9s %13s %13s  %-20s %s\n", "case", "size", "engine Ir", "sqlite Ir", "ratio",
-              "eng sys", "sq sys", "eng alloc/fr", "sq alloc/fr", "target", "check");
+  std::printf("%-31s %5s %10s %10s %7s %9s %9s %13s %13s  %-12s %-7s %s\n", "case", "size", "engine Ir", "sqlite Ir",
+              "ratio", "eng sys", "sq sys", "eng alloc/fr", "sq alloc/fr", "target (Ir)", "verdict", "results");
   for (const TRow& Row : kRows) {
     if (std::strncmp(Row.Prefix, "tables", 6) == 0 || std::strcmp(Row.Prefix, "load") == 0) continue;
     for (const std::string& Size : SizeLabels) {
@@ -607,22 +647,25 @@ void PrintProbes(const std::vector<std::string>& SizeLabels, const std::map<std:
       if (auto S = Lite.find(Size); S != Lite.end())
         if (auto It = S->second.find(Key); It != S->second.end()) B = &It->second;
       if (!A && !B) continue;
-      std::string Check = "ok";
+      std::string Check = "agree";
       if (!A) Check = "engine: no result";
       else if (!A->Error.empty()) Check = "engine: " + A->Error;
       if (!B) Check = "sqlite: no result";
       else if (!B->Error.empty()) Check = "sqlite: " + B->Error;
       if (A && B && A->Sums != B->Sums) Check = "RESULTS DIFFER";
-      if (Check != "ok") Status = 3;
+      if (Check != "agree") Status = 3;
       char Ratio[32] = "-", AF[48] = "-", BF[48] = "-";
-      if (A && B && A->Instructions >= 0 && B->Instructions > 0)
-        std::snprintf(Ratio, sizeof Ratio, "%.1fx", A->Instructions / B->Instructions);
+      double Figure = -1;
+      if (A && B && A->Instructions >= 0 && B->Instructions > 0) {
+        Figure = A->Instructions / B->Instructions;
+        std::snprintf(Ratio, sizeof Ratio, "%.1fx", Figure);
+      }
       if (A && A->Instructions >= 0) std::snprintf(AF, sizeof AF, "%s/%s", Count(A->Allocs).c_str(), Count(A->Frees).c_str());
       if (B && B->Instructions >= 0) std::snprintf(BF, sizeof BF, "%s/%s", Count(B->Allocs).c_str(), Count(B->Frees).c_str());
-      std::printf("%-30s %5s %10s %10s %7s %9s %9s %13s %13s  %-20s %s\n", Row.Label, Size.c_str(),
+      std::printf("%-31s %5s %10s %10s %7s %9s %9s %13s %13s  %-12s %-7s %s\n", Row.Label, Size.c_str(),
                   Count(A ? A->Instructions : -1).c_str(), Count(B ? B->Instructions : -1).c_str(), Ratio,
-                  Count(A ? A->Calls : -1).c_str(), Count(B ? B->Calls : -1).c_str(), AF, BF, Row.ProbeTarget,
-                  Check.c_str());
+                  Count(A ? A->Calls : -1).c_str(), Count(B ? B->Calls : -1).c_str(), AF, BF,
+                  Row.Instructions.Text().c_str(), Verdict(Figure, Row.Instructions, Size).c_str(), Check.c_str());
     }
   }
   std::printf("\nSystem calls per operation, the most frequent first:\n");
@@ -710,8 +753,8 @@ int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, doub
               "synchronous=FULL, cache_size=-%d; ours syncing, shared open, transaction cache %d KiB. Each side\n"
               "in its own process; up to %.1f s a case (the 10k-row transactions %.0f s).\n\n",
               kCacheKiB, kCacheKiB, BudgetSeconds, BudgetSeconds * 10);
-  std::printf("%-32s %5s %13s %13s %13s %9s  %-20s %s\n", "case", "size", "ops (ours/sq)", "engine/op", "sqlite/op",
-              "ratio", "target", "check");
+  std::printf("%-32s %5s %13s %13s %13s %9s  %-14s %-7s %s\n", "case", "size", "ops (ours/sq)", "engine/op",
+              "sqlite/op", "ratio", "target (wall)", "verdict", "results");
   std::vector<std::string> Keys;
   for (const TRow& Row : kRows) {
     const bool Series = std::strncmp(Row.Prefix, "tables", 6) == 0;
@@ -719,7 +762,8 @@ int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, doub
       const std::string Key = std::string(Row.Prefix) + "|" + Size;
       auto A = Ours.find(Key), B = Lite.find(Key);
       if (A == Ours.end() && B == Lite.end()) continue;
-      std::string Check = "ok";
+      std::string Check = "agree";
+      double Figure = -1;
       char OpsText[40] = "-", OurText[32] = "-", LiteText[32] = "-", RatioText[32] = "-";
       const bool HaveA = A != Ours.end() && A->second.Error.empty();
       const bool HaveB = B != Lite.end() && B->second.Error.empty();
@@ -733,8 +777,8 @@ int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, doub
         std::snprintf(OpsText, sizeof OpsText, "%lld/%lld", HaveA ? static_cast<long long>(A->second.Ops) : 0LL,
                       HaveB ? static_cast<long long>(B->second.Ops) : 0LL);
       if (HaveA && HaveB) {
-        const double Ratio = (A->second.Ms / A->second.Ops) / std::max(B->second.Ms / B->second.Ops, 1e-9);
-        std::snprintf(RatioText, sizeof RatioText, "%.2fx", Ratio);
+        Figure = (A->second.Ms / A->second.Ops) / std::max(B->second.Ms / B->second.Ops, 1e-9);
+        std::snprintf(RatioText, sizeof RatioText, "%.2fx", Figure);
         const size_t Common = std::min(A->second.Sums.size(), B->second.Sums.size());
         for (size_t I = 0; I < Common; ++I)
           if (A->second.Sums[I] != B->second.Sums[I]) {
@@ -744,9 +788,9 @@ int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, doub
         if (!A->second.Verified) Check = "engine: read-back differs";
         if (!B->second.Verified) Check = "sqlite: read-back differs";
       }
-      if (Check != "ok") Status = 3;
-      std::printf("%-32s %5s %13s %13s %13s %9s  %-20s %s\n", Row.Label, Size.c_str(), OpsText, OurText, LiteText,
-                  RatioText, Row.Target, Check.c_str());
+      if (Check != "agree") Status = 3;
+      std::printf("%-32s %5s %13s %13s %13s %9s  %-14s %-7s %s\n", Row.Label, Size.c_str(), OpsText, OurText,
+                  LiteText, RatioText, Row.Wall.Text().c_str(), Verdict(Figure, Row.Wall, Size).c_str(), Check.c_str());
     }
   }
   if (!OursDied.empty()) std::printf("engine process %s\n", OursDied.c_str());
@@ -762,9 +806,22 @@ int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, doub
     return It == Ours.end() || !It->second.Error.empty() || It->second.Ops == 0 ? -1.0
                                                                                 : It->second.Ms / It->second.Ops;
   };
+  auto GrowthVerdict = [](double Growth, double Max) { return Growth <= Max ? "MET" : "MISSED"; };
   const double T1 = PerOpOf("tables1|10k"), T201 = PerOpOf("tables201|10k");
   if (T1 > 0 && T201 > 0)
-    std::printf("engine point select, 201 tables / 1 table: %.2fx (target <= 1.2x)\n", T201 / T1);
+    std::printf("engine point select, 201 tables / 1 table: %.2fx (target <= %gx) %s\n", T201 / T1, kTablesGrowthMax,
+                GrowthVerdict(T201 / T1, kTablesGrowthMax));
+  // The append's growth is judged from 10k rows to 1M; between other sizes it is shown only.
+  const bool GrowthSizes = SizeLabels.size() > 1 && SizeLabels.front() == "10k" && SizeLabels.back() == "1M";
+  auto PrintGrowth = [&](const char* What, double Small, double Large) {
+    if (Small <= 0 || Large <= 0) return;
+    std::printf("engine %s, %s / %s rows: %.2fx per operation", What, SizeLabels.back().c_str(),
+                SizeLabels.front().c_str(), Large / Small);
+    if (GrowthSizes) std::printf(" (target <= %gx) %s", kAppendGrowthMax, GrowthVerdict(Large / Small, kAppendGrowthMax));
+    std::printf("\n");
+  };
+  if (SizeLabels.size() > 1)
+    PrintGrowth("append wall", PerOpOf("appendtx|" + SizeLabels.front()), PerOpOf("appendtx|" + SizeLabels.back()));
   if (SizeLabels.size() > 1)
     for (const char* Prefix : {"point", "join"}) {
       const double Small = PerOpOf(std::string(Prefix) + "|" + SizeLabels.front());
@@ -777,17 +834,21 @@ int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, doub
     PrintProbes(SizeLabels, OurProbes, LiteProbes, Status);
     for (const std::string& N : ProbeNotes) std::printf("%s\n", N.c_str());
     if (SizeLabels.size() > 1)
-      for (const char* Prefix : {"point", "join"}) {
+      for (const char* Prefix : {"point", "join", "append"}) {
         auto Of = [&](const std::string& Size) {
           auto S = OurProbes.find(Size);
           if (S == OurProbes.end()) return -1.0;
-          auto It = S->second.find(std::string(Prefix) + "|" + Size);
+          const std::string Case = std::strcmp(Prefix, "append") == 0 ? "appendtx" : Prefix;
+          auto It = S->second.find(Case + "|" + Size);
           return It == S->second.end() ? -1.0 : It->second.Instructions;
         };
         const double Small = Of(SizeLabels.front()), Large = Of(SizeLabels.back());
-        if (Small > 0 && Large > 0)
+        if (std::strcmp(Prefix, "append") == 0) {
+          PrintGrowth("append instructions", Small, Large);
+        } else if (Small > 0 && Large > 0) {
           std::printf("engine %s instructions, %s / %s rows: %.2fx per operation\n", Prefix, SizeLabels.back().c_str(),
                       SizeLabels.front().c_str(), Large / Small);
+        }
       }
   }
   std::fflush(stdout);

@@ -36,14 +36,15 @@ inline void CreateAndOpen(sarnov::TVrkDataBase& Db, sarnov::TVrkTable& T, const 
   T.Open();
 }
 
-// Appends rows 0 .. Count-1 (the caller brackets them in a transaction).
-inline void AppendRows(sarnov::TVrkTable& T, int64_t Count) {
+// Appends rows 0 .. Count-1, row i with ID i * Step (the caller brackets them in a
+// transaction).
+inline void AppendRows(sarnov::TVrkTable& T, int64_t Count, int64_t Step = 1) {
   plat::data::TField& id = T.FieldByName("ID");
   plat::data::TField& name = T.FieldByName("Name");
   plat::data::TField& amount = T.FieldByName("Amount");
   for (int64_t i = 0; i < Count; ++i) {
     T.Append();
-    id.SetAsInteger(static_cast<int32_t>(i));
+    id.SetAsInteger(static_cast<int32_t>(i * Step));
     name.SetAsString(NameFor(i));
     amount.SetAsFloat(static_cast<double>(i) * 0.5);
     T.Post();

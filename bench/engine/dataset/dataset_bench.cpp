@@ -1,15 +1,17 @@
 // Engine tables through TVrkTable beside SQLite in one run, on equal terms. N records (sizes on
-// the command line or DATASET_BENCH_N; default 10,000, 100,000 and 1,000,000): Integer key,
-// String 20 with a second index, Float. Both sides durable and bounded alike: SQLite DELETE
+// the command line or DATASET_BENCH_N; default 10,000, 100,000 and 1,000,000): Integer key
+// (the even numbers 0 .. 2N-2), String 20 with a second index, Float. Both sides durable and bounded alike: SQLite DELETE
 // journal, synchronous=FULL, cache_size=-4000; ours syncing, opened shared after the table is
 // made, the transaction cache bounded to 4000 KiB. Both read every field of every row they
 // visit, on the same keys, and their sums and row counts are compared.
 //   ours:   Append/Post in one transaction (the journal size before the commit shows the
 //           spill); First..Last reading every field with a data link of 32 buffers, with a
 //           lock per operation and with SetTableLock(True); 100,000 FindKey seeks on random
-//           keys; a range over 10% of the keys iterated.
+//           keys; a range over 10% of the keys iterated; last, 10,000 rows (at most N) with
+//           odd keys between the others, in random order, inserted in one transaction.
 //   SQLite: the same inserts in one transaction with a prepared statement; a full scan in key
-//           order; 100,000 point selects (autocommit); a BETWEEN scan; every column read.
+//           order; 100,000 point selects (autocommit); a BETWEEN scan; every column read; the
+//           same random inserts.
 // Each side runs in its own child process, which reports its times and peak memory. Build in
 // Release and run by hand.
 //   bench_dataset --callgrind [N ...] adds instructions a row: each side runs once more under
@@ -53,6 +55,22 @@ namespace {
 
 constexpr int kSeeks = 100000;
 constexpr int kCacheKiB = 4000;
+constexpr int kInserts = 10000;
+// Targets: engine / SQLite, wall time and callgrind instructions a row (0: none); the random
+// inserts' instructions a row may grow from 10k rows to 1M by kInsertGrowthMax at most.
+constexpr double kInsertGrowthMax = 1.5;
+
+// The odd keys the random inserts take, in their order: distinct, between the table's even keys.
+std::vector<int> InsertKeys(int N) {
+  std::vector<int> odd(static_cast<size_t>(N));
+  for (int i = 0; i < N; ++i) odd[static_cast<size_t>(i)] = 2 * i + 1;
+  std::mt19937 rng(4242);
+  const size_t take = std::min<size_t>(odd.size(), kInserts);
+  for (size_t i = 0; i < take; ++i)
+    std::swap(odd[i], odd[i + std::uniform_int_distribution<size_t>(0, odd.size() - 1 - i)(rng)]);
+  odd.resize(take);
+  return odd;
+}
 double Ms(Clock::time_point A) { return std::chrono::duration<double, std::milli>(Clock::now() - A).count(); }
 using benchappend::NameFor;
 long PeakKiB() {
@@ -108,7 +126,7 @@ TResults RunOurs(const std::string& Dir, int N, TProbe& Probe) {
 
   Probe.Start();
   db.StartTransaction();
-  benchappend::AppendRows(t, N);
+  benchappend::AppendRows(t, N, 2);
   std::error_code ec;
   const auto journal = std::filesystem::file_size(sarnov::MakeJournalFileName(Dir + "/bench.vrk"), ec);
   r["spill_mib"] = ec ? 0.0 : static_cast<double>(journal) / (1 << 20);
@@ -152,7 +170,7 @@ TResults RunOurs(const std::string& Dir, int N, TProbe& Probe) {
   long found = 0;
   double seekSum = 0;
   for (int k = 0; k < kSeeks; ++k) {
-    if (!t.FindKey({Variant(pick(rng))})) continue;
+    if (!t.FindKey({Variant(2 * pick(rng))})) continue;
     ++found;
     seekSum += id.AsInteger() + amount.AsFloat() + static_cast<double>(name.AsString().size());
   }
@@ -162,7 +180,7 @@ TResults RunOurs(const std::string& Dir, int N, TProbe& Probe) {
 
   const int lo = N / 3, hi = lo + N / 10 - 1;
   Probe.Start();
-  t.SetRange({Variant(lo)}, {Variant(hi)});
+  t.SetRange({Variant(2 * lo)}, {Variant(2 * hi)});
   long rows = 0;
   double sum = 0;
   for (t.First(); !t.Eof(); t.Next()) {
@@ -177,11 +195,25 @@ TResults RunOurs(const std::string& Dir, int N, TProbe& Probe) {
   // The per-operation-lock seek for the record.
   Probe.Start();
   for (int k = 0; k < kSeeks; ++k) {
-    if (t.FindKey({Variant(pick(rng))}))
+    if (t.FindKey({Variant(2 * pick(rng))}))
       seekSum += id.AsInteger() + amount.AsFloat() + static_cast<double>(name.AsString().size());
   }
   r["seek_oplock"] = Probe.Stop("seek_oplock");
   r["seek_oplock_sum"] = seekSum;
+
+  const std::vector<int> keys = InsertKeys(N);
+  Probe.Start();
+  db.StartTransaction();
+  for (int k : keys) {
+    t.Append();
+    id.SetAsInteger(k);
+    name.SetAsString(NameFor(k));
+    amount.SetAsFloat(k * 0.5);
+    t.Post();
+  }
+  db.Commit();
+  r["insert"] = Probe.Stop("insert");
+  r["insert_rows"] = static_cast<double>(t.GetRecordCount());
   t.Close();
   db.Disconnect();
   return r;
@@ -203,7 +235,7 @@ TResults RunSqlite(const std::string& Dir, int N, TProbe& Probe) {
   sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   for (int i = 0; i < N; ++i) {
     const std::string name = NameFor(i);
-    sqlite3_bind_int(ins, 1, i);
+    sqlite3_bind_int(ins, 1, 2 * i);
     sqlite3_bind_text(ins, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
     sqlite3_bind_double(ins, 3, i * 0.5);
     if (sqlite3_step(ins) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
@@ -239,7 +271,7 @@ TResults RunSqlite(const std::string& Dir, int N, TProbe& Probe) {
   sqlite3_prepare_v2(db, "SELECT id, name, amount FROM t WHERE id = ?", -1, &one, nullptr);
   Probe.Start();
   for (int k = 0; k < kSeeks; ++k) {
-    sqlite3_bind_int(one, 1, pick(rng));
+    sqlite3_bind_int(one, 1, 2 * pick(rng));
     read(one, "seek");
     sqlite3_reset(one);
   }
@@ -250,11 +282,32 @@ TResults RunSqlite(const std::string& Dir, int N, TProbe& Probe) {
   sqlite3_stmt* range = nullptr;
   sqlite3_prepare_v2(db, "SELECT id, name, amount FROM t WHERE id BETWEEN ? AND ? ORDER BY id", -1, &range, nullptr);
   Probe.Start();
-  sqlite3_bind_int(range, 1, lo);
-  sqlite3_bind_int(range, 2, hi);
+  sqlite3_bind_int(range, 1, 2 * lo);
+  sqlite3_bind_int(range, 2, 2 * hi);
   read(range, "range");
   r["range"] = Probe.Stop("range");
   sqlite3_finalize(range);
+
+  // The random inserts, prepared beforehand as the engine's table is open beforehand.
+  const std::vector<int> keys = InsertKeys(N);
+  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?)", -1, &ins, nullptr);
+  Probe.Start();
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (int k : keys) {
+    const std::string name = NameFor(k);
+    sqlite3_bind_int(ins, 1, k);
+    sqlite3_bind_text(ins, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_double(ins, 3, k * 0.5);
+    if (sqlite3_step(ins) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+    sqlite3_reset(ins);
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+  r["insert"] = Probe.Stop("insert");
+  sqlite3_finalize(ins);
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM t", -1, &count, nullptr);
+  if (sqlite3_step(count) == SQLITE_ROW) r["insert_rows"] = sqlite3_column_int(count, 0);
+  sqlite3_finalize(count);
   sqlite3_close(db);
   return r;
 }
@@ -328,9 +381,23 @@ TResults CountSide(const std::string& Side, const std::string& Dir, int N, const
   return counts;
 }
 
+// A figure against its target: "MET", "MISSED", or "-" (no target, no figure).
+const char* Verdict(double Ratio, double Max) {
+  if (Max <= 0 || Ratio < 0) return "-";
+  return Ratio <= Max ? "MET" : "MISSED";
+}
+
+std::string TargetText(double Max) {
+  if (Max <= 0) return "-";
+  char b[32];
+  std::snprintf(b, sizeof b, "<= %gx", Max);
+  return b;
+}
+
 // One size: both sides in their own processes, the table and the checks; with Callgrind the
 // instructions a row (an operation's rows: the records appended or visited, the seeks made).
-int RunSize(int n, bool Callgrind, const std::string& Self) {
+// InsertIr: the engine's instructions a row of the random inserts (-1: not counted).
+int RunSize(int n, bool Callgrind, const std::string& Self, double& InsertIr) {
   const std::string dir = std::filesystem::temp_directory_path() / ("dataset-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const TResults ours = InChild([&] {
@@ -362,30 +429,41 @@ int RunSize(int n, bool Callgrind, const std::string& Self) {
     return it == R.end() ? 0.0 : it->second;
   };
   std::printf("\n%d records\n", n);
-  std::printf("%-34s %12s %12s %8s %8s", "operation", "engine ms", "sqlite ms", "ratio", "target");
-  if (Callgrind) std::printf(" %10s %10s %8s", "engine Ir", "sqlite Ir", "Ir ratio");
-  std::printf("  check\n");
+  std::printf("%-34s %10s %10s %7s %8s %-7s", "operation", "engine ms", "sqlite ms", "ratio", "target", "verdict");
+  if (Callgrind) std::printf(" %10s %10s %8s %8s %-7s", "engine Ir", "sqlite Ir", "Ir ratio", "target", "verdict");
+  std::printf("  results\n");
   struct Row {
     const char* label;
     const char* ours;
     const char* lite;
-    const char* target;
+    double wallMax;  // engine / SQLite at most (0: no target)
+    double irMax;
   } rows[] = {
-      {"append (one transaction)", "append", "append", "<= 2.5x"},
-      {"scan First..Last, table lock", "scan", "scan", "<= 1.5x"},
-      {"scan First..Last, lock per op", "scan_oplock", "scan", "-"},
-      {"100,000 seeks, table lock", "seek", "seek", "-"},
-      {"100,000 seeks, lock per op", "seek_oplock", "seek", "-"},
-      {"range over 10% of the keys", "range", "range", "-"},
+      {"append (one transaction)", "append", "append", 2.5, 2},
+      {"scan First..Last, table lock", "scan", "scan", 1.5, 1.5},
+      {"scan First..Last, lock per op", "scan_oplock", "scan", 0, 0},
+      {"100,000 seeks, table lock", "seek", "seek", 0, 0},
+      {"100,000 seeks, lock per op", "seek_oplock", "seek", 0, 0},
+      {"range over 10% of the keys", "range", "range", 0, 0},
+      {"insert random keys (one tx)", "insert", "insert", 0, 2},
   };
+  const int inserts = std::min(n, kInserts);
   int status = 0;
+  InsertIr = -1;
   for (const Row& row : rows) {
     const double a = at(ours, row.ours), b = at(lite, row.lite);
     // Rows and sums of both sides: the seeks with a lock per op repeat the table-lock seeks' count.
-    std::string check = "ok";
+    std::string check = "agree";
     const std::string base = row.lite;
-    const double wantRows = base == "append" || base == "scan" ? n : base == "seek" ? kSeeks : n / 10;
-    if (base != "append") {
+    const double wantRows = base == "append" || base == "scan" ? n
+                            : base == "seek"                   ? kSeeks
+                            : base == "insert"                 ? inserts
+                                                               : n / 10;
+    if (base == "insert") {
+      const double ourRows = at(ours, "insert_rows"), liteRows = at(lite, "insert_rows");
+      if (ourRows != n + inserts || liteRows != n + inserts)
+        check = "ROWS AFTER " + std::to_string(static_cast<long>(ourRows)) + "/" + std::to_string(static_cast<long>(liteRows));
+    } else if (base != "append") {
       const bool oplockSeek = std::string(row.ours) == "seek_oplock";
       const double ourRows = at(ours, base + "_rows"), liteRows = at(lite, base + "_rows");
       if (ourRows != wantRows || liteRows != wantRows)
@@ -393,21 +471,25 @@ int RunSize(int n, bool Callgrind, const std::string& Self) {
       else if (!oplockSeek && at(ours, base + "_sum") != at(lite, base + "_sum"))
         check = "SUMS DIFFER";
     }
-    if (check != "ok") status = 3;
-    std::printf("%-34s %12.1f %12.1f %8.2f %8s", row.label, a, b, b > 0 ? a / b : 0.0, row.target);
+    if (check != "agree") status = 3;
+    const double ratio = b > 0 ? a / b : -1;
+    std::printf("%-34s %10.1f %10.1f %7.2f %8s %-7s", row.label, a, b, ratio, TargetText(row.wallMax).c_str(),
+                Verdict(ratio, row.wallMax));
     if (Callgrind) {
       // Instructions per row of the operation.
       const auto x = oursIr.find(row.ours), y = liteIr.find(row.lite);
       const double ia = x == oursIr.end() ? -1 : x->second / wantRows, ib = y == liteIr.end() ? -1 : y->second / wantRows;
-      char ratio[32] = "-";
-      if (ia >= 0 && ib > 0) std::snprintf(ratio, sizeof ratio, "%.2f", ia / ib);
-      std::printf(" %10.0f %10.0f %8s", ia, ib, ratio);
+      char text[32] = "-";
+      const double irRatio = ia >= 0 && ib > 0 ? ia / ib : -1;
+      if (irRatio >= 0) std::snprintf(text, sizeof text, "%.2f", irRatio);
+      std::printf(" %10.0f %10.0f %8s %8s %-7s", ia, ib, text, TargetText(row.irMax).c_str(), Verdict(irRatio, row.irMax));
+      if (base == "insert") InsertIr = ia;
     }
     std::printf("  %s\n", check.c_str());
   }
   std::printf("journal before the commit (spill): %.1f MiB\n", at(ours, "spill_mib"));
   std::printf("peak memory: engine %.1f MiB, sqlite %.1f MiB\n", at(ours, "peak_mib"), at(lite, "peak_mib"));
-  if (Callgrind) std::printf("Ir: instructions a row under callgrind (append: with its transaction and commit)\n");
+  if (Callgrind) std::printf("Ir: instructions a row under callgrind (append and inserts: with their transaction and commit)\n");
   for (const std::string& note : notes) std::printf("%s\n", note.c_str());
   std::fflush(stdout);
   return status;
@@ -449,6 +531,13 @@ int main(int argc, char** argv) {
   if (sizes.empty()) sizes = {10000, 100000, 1000000};
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   int status = 0;
-  for (int n : sizes) status = std::max(status, RunSize(n, callgrind, self));
+  std::map<int, double> insertIr;
+  for (int n : sizes) status = std::max(status, RunSize(n, callgrind, self, insertIr[n]));
+  // The random inserts' growth, judged from 10k rows to 1M.
+  if (insertIr.count(10000) && insertIr.count(1000000) && insertIr[10000] > 0 && insertIr[1000000] > 0) {
+    const double growth = insertIr[1000000] / insertIr[10000];
+    std::printf("\nengine random inserts, instructions a row 1M / 10k: %.2fx (target <= %gx) %s\n", growth,
+                kInsertGrowthMax, growth <= kInsertGrowthMax ? "MET" : "MISSED");
+  }
   return status;
 }
