@@ -13,6 +13,7 @@
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkCrc32c.h"
 #include "engine/core/storage/vrkLock.h"
 #include "platform/file/OsFile.h"
 
@@ -21,7 +22,9 @@ namespace sarnov {
 namespace {
 
 constexpr char kMagic[8] = {'S', 'R', 'N', 'V', 'J', 'N', 'L', '1'};
-constexpr uint32_t kVersion = 1;
+// Version 1 checks with CRC-32, version 2 (written now) with CRC-32C; both are replayed.
+constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersionCrc32 = 1;
 // Top bit set: never a record's address (the database stays below 2 GB).
 constexpr uint32_t kCommitMagic = 0xCA11AB1Eu;
 // Records rewritten with one write at most (1 MiB of 4 KiB pages).
@@ -38,12 +41,24 @@ uint32_t GetU32(const uint8_t* P) {
 }
 uint64_t GetU64(const uint8_t* P) { return uint64_t(GetU32(P)) | uint64_t(GetU32(P + 4)) << 32; }
 
-uint32_t RecordCrc(uint64_t Salt, uint32_t Address, uint32_t Length, const void* Bytes) {
+using TCheck = uint32_t (*)(uint32_t, const void*, size_t);
+
+// The check a journal of that version is written with (null: a version not known).
+TCheck CheckOf(uint32_t Version) {
+  if (Version == kVersion) return Crc32cUpdate;
+  if (Version == kVersionCrc32) return Crc32Update;
+  return nullptr;
+}
+
+uint32_t RecordCrc(TCheck Check, uint64_t Salt, uint32_t Address, uint32_t Length, const void* Bytes) {
   uint8_t head[16];
   PutU64(head, Salt);
   PutU32(head + 8, Address);
   PutU32(head + 12, Length);
-  return Crc32Update(Crc32Update(0, head, sizeof head), Bytes, Length);
+  return Check(Check(0, head, sizeof head), Bytes, Length);
+}
+uint32_t RecordCrc(uint64_t Salt, uint32_t Address, uint32_t Length, const void* Bytes) {
+  return RecordCrc(Crc32cUpdate, Salt, Address, Length, Bytes);
 }
 
 [[noreturn]] void WriteFailure(const char* Caller, const std::string& What) {
@@ -231,7 +246,7 @@ void TJournal::WriteHeader(uint64_t SizeAfter, const char* Caller) {
   PutU64(h + 16, salt_);
   PutU64(h + 24, sizeBefore_);
   PutU64(h + 32, SizeAfter);
-  PutU32(h + 40, Crc32Update(0, h, 40));
+  PutU32(h + 40, Crc32cUpdate(0, h, 40));
   if (plat::file::WriteAt(fd_, h, sizeof h, 0) != sizeof h) WriteFailure(Caller, "Unable to write the journal");
   headerSizeAfter_ = SizeAfter;
 }
@@ -413,7 +428,7 @@ void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
     for (const TRecordState& r : records_) {
       uint8_t b[4];
       PutU32(b, r.Crc);
-      crcOfCrcs = Crc32Update(crcOfCrcs, b, 4);
+      crcOfCrcs = Crc32cUpdate(crcOfCrcs, b, 4);
     }
     uint8_t c[kJournalCommitSize];
     PutU32(c, kCommitMagic);
@@ -480,7 +495,8 @@ bool TJournal::Parse(TParsed& P, std::string& Why) {
     Why = "the journal has no complete header";
     return false;
   }
-  if (std::memcmp(h, kMagic, 8) != 0 || GetU32(h + 8) != kVersion || GetU32(h + 40) != Crc32Update(0, h, 40)) {
+  const TCheck check = CheckOf(GetU32(h + 8));
+  if (std::memcmp(h, kMagic, 8) != 0 || !check || GetU32(h + 40) != check(0, h, 40)) {
     Why = "the journal header is not valid";
     return false;
   }
@@ -533,13 +549,13 @@ bool TJournal::Parse(TParsed& P, std::string& Why) {
       return false;
     }
     uint32_t crc = GetU32(bytes.data() + length);
-    if (crc != RecordCrc(P.Salt, address, length, bytes.data())) {
+    if (crc != RecordCrc(check, P.Salt, address, length, bytes.data())) {
       Why = "a journal record is damaged";
       return false;
     }
     uint8_t c[4];
     PutU32(c, crc);
-    crcs = Crc32Update(crcs, c, 4);
+    crcs = check(crcs, c, 4);
     P.Entries.push_back({address, length, at + 8});
     at += 8 + length + 4;
   }

@@ -3,11 +3,12 @@
 // crash or power cut whole or not at all.
 //
 // Layout (little-endian): a 48-byte header {magic "SRNVJNL1", u32 version, u32 page size,
-// u64 salt, u64 size before, u64 size after, u32 CRC-32 of the bytes before it, u32 0};
-// records {u32 address, u32 length, the bytes as they go to the file, u32 CRC-32 over salt,
-// address, length and bytes}; a commit record {u32 magic, u32 count, u32 CRC-32 of the
-// record CRCs, u64 salt}. A record never crosses a page boundary. An empty journal (0 bytes)
-// is no journal.
+// u64 salt, u64 size before, u64 size after, u32 CRC of the bytes before it, u32 0}; records
+// {u32 address, u32 length, the bytes as they go to the file, u32 CRC over salt, address,
+// length and bytes}; a commit record {u32 magic, u32 count, u32 CRC of the record CRCs, u64
+// salt}. A record never crosses a page boundary. An empty journal (0 bytes) is no journal.
+// The version names the CRC: 2 (written) CRC-32C (vrkCrc32c.h), 1 CRC-32 (Crc32Update); a
+// journal of either is replayed, one of another version discarded as not valid.
 //
 // Until the commit record is written a record may be rewritten in place (same address and
 // length, new bytes and CRC): a page spilled again takes its earlier record's place, so the

@@ -14,6 +14,7 @@
 
 #include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkCrc32c.h"
 #include "engine/core/storage/vrkDisk.h"
 #include "engine/core/storage/vrkJournal.h"
 #include "engine/core/storage/vrkLock.h"
@@ -364,6 +365,77 @@ TEST_F(JournalTest, DamagedJournalIsReplayedWhollyOrDiscarded) {
   EXPECT_TRUE(logged);
 }
 
+// The journal as the version before wrote it: version 1, every check a CRC-32 (the records,
+// the header and the commit record's check of the record checks), the layout the same.
+std::vector<uint8_t> AsVersion1(std::vector<uint8_t> J) {
+  auto get = [&](size_t At) { return uint32_t(J[At]) | uint32_t(J[At + 1]) << 8 | uint32_t(J[At + 2]) << 16 | uint32_t(J[At + 3]) << 24; };
+  auto put = [&](size_t At, uint32_t V) {
+    for (int i = 0; i < 4; ++i) J[At + i] = static_cast<uint8_t>(V >> (8 * i));
+  };
+  EXPECT_EQ(get(8), 2u);
+  put(8, 1);
+  put(40, Crc32Update(0, J.data(), 40));
+  uint32_t crcs = 0;
+  size_t at = kJournalHeaderSize;
+  while (get(at) != 0xCA11AB1Eu) {
+    const uint32_t length = get(at + 4);
+    uint8_t head[16];
+    std::memcpy(head, J.data() + 16, 8);  // the salt
+    std::memcpy(head + 8, J.data() + at, 8);  // address and length
+    const uint32_t crc = Crc32Update(Crc32Update(0, head, 16), J.data() + at + 8, length);
+    put(at + 8 + length, crc);
+    uint8_t c[4];
+    std::memcpy(c, J.data() + at + 8 + length, 4);
+    crcs = Crc32Update(crcs, c, 4);
+    at += 8 + length + 4;
+  }
+  put(at + 8, crcs);
+  return J;
+}
+
+// A journal left by the version before (CRC-32 checks) is still replayed after an upgrade,
+// and one of them damaged is discarded as before.
+TEST_F(JournalTest, JournalOfTheVersionBeforeIsReplayed) {
+  Reset();
+  TCommitTrace trace = TraceCommit(*this);
+  const std::vector<uint8_t> after = ReadAll(db);
+  Reset();
+  const std::vector<uint8_t> journal = CommittedJournal(*this, [&](TDiskMgr& d) { Change(d); }, trace.CommitPoint);
+  ASSERT_GT(journal.size(), kJournalHeaderSize + kJournalCommitSize);
+  const std::vector<uint8_t> old = AsVersion1(journal);
+  ASSERT_NE(old, journal);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool replayed;
+  } cases[] = {
+      {"version 1", old, true},
+      {"version 2", journal, true},
+      {"version 1 header with version 2 checks", [&] {
+         auto j = journal;
+         j[8] = 1;
+         return j;
+       }(), false},
+      {"version 1, record bytes damaged", [&] {
+         auto j = old;
+         j[kJournalHeaderSize + 100] ^= 0x5A;
+         return j;
+       }(), false},
+      {"version 3", [&] {
+         auto j = journal;
+         j[8] = 3;
+         return j;
+       }(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    WriteFile(jnl, c.bytes);
+    std::vector<uint8_t> now = Recovered();
+    EXPECT_TRUE(c.replayed ? now == after : Unchanged(now, before));
+  }
+}
+
 TEST_F(JournalTest, ConnectedProcessReplaysAtItsNextLockAndReadOnlyRefuses) {
   Reset();
   TCommitTrace trace = TraceCommit(*this);
@@ -697,8 +769,8 @@ TEST(FaultFile, PowerCutKeepsSyncedDataAndTearsAtSectors) {
   }
 }
 
-// The journal's checksum is the standard reflected CRC-32 (journals on disk depend on it),
-// the same whether the bytes come at once or in pieces of any size.
+// The check of version 1 journals is the standard reflected CRC-32 (journals on disk depend
+// on it), the same whether the bytes come at once or in pieces of any size.
 TEST(JournalCrc, StandardCrc32ContinuedAcrossPieces) {
   EXPECT_EQ(Crc32Update(0, "123456789", 9), 0xCBF43926u);
   EXPECT_EQ(Crc32Update(0, "", 0), 0u);
@@ -712,6 +784,28 @@ TEST(JournalCrc, StandardCrc32ContinuedAcrossPieces) {
   for (size_t split : {0, 1, 3, 7, 8, 9, 64, 999, 1000}) {
     uint32_t c = Crc32Update(0, bytes.data(), split);
     EXPECT_EQ(Crc32Update(c, bytes.data() + split, bytes.size() - split), bitwise) << split;
+  }
+}
+
+// The journal's check from version 2 on is the standard CRC-32C, the same from the processor's
+// instruction and from the table, whether the bytes come at once or in pieces of any size.
+TEST(JournalCrc, StandardCrc32cContinuedAcrossPieces) {
+  EXPECT_EQ(Crc32cUpdate(0, "123456789", 9), 0xE3069283u);
+  EXPECT_EQ(Crc32cUpdateTable(0, "123456789", 9), 0xE3069283u);
+  EXPECT_EQ(Crc32cUpdate(0, "", 0), 0u);
+  const std::vector<uint8_t> bytes = Random(6, 4133);
+  uint32_t bitwise = ~0u;  // one bit at a time, as the polynomial defines it
+  for (uint8_t b : bytes) {
+    bitwise ^= b;
+    for (int k = 0; k < 8; ++k) bitwise = (bitwise & 1) ? 0x82F63B78u ^ (bitwise >> 1) : bitwise >> 1;
+  }
+  bitwise = ~bitwise;
+  for (size_t split : {0, 1, 3, 7, 8, 9, 64, 4095, 4132, 4133}) {
+    // Unaligned starts too: the fast path reads whole words from any address.
+    uint32_t c = Crc32cUpdate(0, bytes.data(), split);
+    EXPECT_EQ(Crc32cUpdate(c, bytes.data() + split, bytes.size() - split), bitwise) << split;
+    c = Crc32cUpdateTable(0, bytes.data(), split);
+    EXPECT_EQ(Crc32cUpdateTable(c, bytes.data() + split, bytes.size() - split), bitwise) << split;
   }
 }
 

@@ -1,0 +1,79 @@
+#include "engine/core/storage/vrkCrc32c.h"
+
+#include <array>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <nmmintrin.h>
+#define SARNOV_CRC32C_X86 1
+#endif
+
+namespace sarnov {
+
+namespace {
+
+constexpr uint32_t kPolynomial = 0x82F63B78u;  // 0x1EDC6F41 reflected
+
+// Slicing by 8: Table[k][b] is the CRC of byte b followed by k zero bytes.
+using TTables = std::array<std::array<uint32_t, 256>, 8>;
+
+TTables MakeTables() {
+  TTables t{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t c = b;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? kPolynomial ^ (c >> 1) : c >> 1;
+    t[0][b] = c;
+  }
+  for (uint32_t b = 0; b < 256; ++b)
+    for (size_t k = 1; k < 8; ++k) t[k][b] = (t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF];
+  return t;
+}
+
+const TTables& Tables() {
+  static const TTables tables = MakeTables();
+  return tables;
+}
+
+#ifdef SARNOV_CRC32C_X86
+__attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t Crc, const uint8_t* P, size_t Length) {
+  uint64_t c = ~Crc;
+  for (; Length >= 8; P += 8, Length -= 8) {
+    uint64_t word;
+    std::memcpy(&word, P, 8);
+    c = _mm_crc32_u64(c, word);
+  }
+  uint32_t c32 = static_cast<uint32_t>(c);
+  for (; Length > 0; ++P, --Length) c32 = _mm_crc32_u8(c32, *P);
+  return ~c32;
+}
+
+bool HasHardware() {
+  static const bool has = __builtin_cpu_supports("sse4.2");
+  return has;
+}
+#endif
+
+}  // namespace
+
+uint32_t Crc32cUpdateTable(uint32_t Crc, const void* Buffer, size_t Length) {
+  const TTables& t = Tables();
+  const uint8_t* p = static_cast<const uint8_t*>(Buffer);
+  uint32_t c = ~Crc;
+  for (; Length >= 8; p += 8, Length -= 8) {
+    const uint32_t lo = c ^ (uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+    const uint32_t hi = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+    c = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^ t[3][hi & 0xFF] ^
+        t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+  }
+  for (; Length > 0; ++p, --Length) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+uint32_t Crc32cUpdate(uint32_t Crc, const void* Buffer, size_t Length) {
+#ifdef SARNOV_CRC32C_X86
+  if (HasHardware()) return UpdateHardware(Crc, static_cast<const uint8_t*>(Buffer), Length);
+#endif
+  return Crc32cUpdateTable(Crc, Buffer, Length);
+}
+
+}  // namespace sarnov
