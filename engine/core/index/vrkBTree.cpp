@@ -651,19 +651,29 @@ void TBTree::CheckNode(TNode& Node) {
   if (!same) {
     const int32_t m = maxKeySize_, used = Node.Used();
     const bool leaf = Node.IsLeaf();
-    // One integer key field (the usual primary key): adjacent entries compared as CompareKeys
-    // would, without its general walk over fields (every entry is m bytes long, checked above).
-    const TKeyFieldItem* single = KeyFields.Count() == 1 ? KeyFields[0] : nullptr;
-    const int32_t valueAt = kEntryHeaderSize + KeyFields.KeyDataOffset;
-    const bool integerKey = single && valueAt + 4 <= m &&
-                            (single->DataType == TFieldType::ftInteger || single->DataType == TFieldType::ftAutoInc);
+    // Keys of integer fields only (the usual primary key, an index on a foreign key):
+    // adjacent entries compared as CompareKeys would, without its general walk over field
+    // types (every entry is m bytes long, checked above; a null value takes no bytes).
+    const int32_t fields = KeyFields.Count(), valueAt = kEntryHeaderSize + KeyFields.KeyDataOffset;
+    bool integerKey = fields >= 1 && valueAt + 4 * fields <= m;
+    for (int32_t i = 0; integerKey && i < fields; ++i) {
+      const TKeyFieldItem& f = *KeyFields[i];
+      integerKey = f.FieldSize == 4 && (f.DataType == TFieldType::ftInteger || f.DataType == TFieldType::ftAutoInc);
+    }
     auto inOrder = [&](const uint8_t* A, const uint8_t* B) {
       if (!integerKey) return CompareKeys(A, B, 0, nullptr, nullptr) < 0;
-      const int32_t ba = BitOf(A + kEntryHeaderSize, 0) ? 1 : 0, bb = BitOf(B + kEntryHeaderSize, 0) ? 1 : 0;
-      int32_t r = ba - bb;
-      if (r == 0 && ba) r = Sign(int64_t(Load<int32_t>(A + valueAt)) - Load<int32_t>(B + valueAt));
-      if (single->Descending) r = -r;
-      return r < 0;
+      int32_t at = valueAt;
+      for (int32_t i = 0; i < fields; ++i) {
+        const int32_t ba = BitOf(A + kEntryHeaderSize, i) ? 1 : 0, bb = BitOf(B + kEntryHeaderSize, i) ? 1 : 0;
+        int32_t r = ba - bb;
+        if (r == 0 && ba) {
+          r = Sign(int64_t(Load<int32_t>(A + at)) - Load<int32_t>(B + at));
+          at += 4;
+        }
+        if (KeyFields[i]->Descending) r = -r;
+        if (r != 0) return r < 0;
+      }
+      return false;
     };
     for (int32_t p = 0; p < used; p += m) {
       const uint8_t* e = Node.Entry(p);

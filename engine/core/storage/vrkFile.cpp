@@ -657,7 +657,10 @@ void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char
     const uint8_t* Bytes;  // null: enciphered from Cached
     const TCachePage* Cached;
   };
-  std::vector<uint8_t> run;
+  // Pages next to each other gathered for one write (every byte of a run is written before
+  // it goes out, so the memory is not zeroed first).
+  std::unique_ptr<uint8_t[]> run;
+  size_t runSize = 0;
   auto writeSorted = [&](std::vector<TPage>& Pages) {
     std::sort(Pages.begin(), Pages.end(), [](const TPage& A, const TPage& B) { return A.Address < B.Address; });
     for (size_t i = 0; i < Pages.size();) {
@@ -665,13 +668,16 @@ void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char
       while (j < Pages.size() && j - i < kRun && Pages[j].Address == Pages[j - 1].Address + PageSize) ++j;
       const uint8_t* bytes = Pages[i].Bytes;
       if (j - i > 1 || !bytes) {
-        run.resize((j - i) * PageSize);
+        if (runSize < (j - i) * PageSize) {
+          runSize = (j - i) * PageSize;
+          run.reset(new uint8_t[runSize]);
+        }
         for (size_t k = i; k < j; ++k) {
-          uint8_t* at = run.data() + (k - i) * PageSize;
+          uint8_t* at = run.get() + (k - i) * PageSize;
           const uint8_t* image = Pages[k].Bytes ? Pages[k].Bytes : FileImage(*Pages[k].Cached, at);
           if (image != at) std::memcpy(at, image, PageSize);
         }
-        bytes = run.data();
+        bytes = run.get();
       }
       const size_t length = (j - i) * PageSize;
       if (plat::file::WriteAt(Handle, bytes, length, Pages[i].Address) != length)

@@ -287,16 +287,19 @@ bool TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
   return true;
 }
 
+// The record goes onto the buffer piece by piece: its bytes are copied once, never zeroed first
+// (the buffer grows geometrically, as the vector's insert grows it).
 uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length) {
-  uint64_t at = end_ + buffer_.size();
-  size_t base = buffer_.size();
-  buffer_.resize(base + kJournalRecordOverhead + Length);
-  uint8_t* r = buffer_.data() + base;
-  PutU32(r, Address);
-  PutU32(r + 4, Length);
-  std::memcpy(r + 8, Bytes, Length);
+  const uint64_t at = end_ + buffer_.size();
   const uint32_t crc = RecordCrc(salt_, Address, Length, Bytes);
-  PutU32(r + 8 + Length, crc);
+  uint8_t head[8], tail[4];
+  PutU32(head, Address);
+  PutU32(head + 4, Length);
+  PutU32(tail, crc);
+  const auto* bytes = static_cast<const uint8_t*>(Bytes);
+  buffer_.insert(buffer_.end(), head, head + sizeof head);
+  buffer_.insert(buffer_.end(), bytes, bytes + Length);
+  buffer_.insert(buffer_.end(), tail, tail + sizeof tail);
   records_.push_back({at + 8, Address, Length, crc, true});
   return at + 8;
 }
@@ -389,9 +392,10 @@ void TJournal::RewriteAll(std::vector<TRewrite>& Items, const char* Caller) {
 
 // Computes the CRCs left open from the records' bytes as written, and writes them in place.
 void TJournal::SealRecords(const char* Caller) {
-  std::vector<uint8_t> bytes(pageSize_ + 8);
+  std::vector<uint8_t> bytes;
   for (TRecordState& r : records_) {
     if (r.Sealed) continue;
+    if (bytes.empty()) bytes.resize(pageSize_ + 8);
     if (plat::file::ReadAt(fd_, bytes.data(), r.Length + 8, r.Offset - 8) != r.Length + 8)
       RaiseDatabaseError(err::DiskReadFailure, Caller, "Unable to read the journal");
     const uint32_t crc = RecordCrc(salt_, GetU32(bytes.data()), r.Length, bytes.data() + 8);
