@@ -655,22 +655,30 @@ void TBTree::CheckNode(TNode& Node) {
     // adjacent entries compared as CompareKeys would, without its general walk over field
     // types (every entry is m bytes long, checked above; a null value takes no bytes).
     const int32_t fields = KeyFields.Count(), valueAt = kEntryHeaderSize + KeyFields.KeyDataOffset;
-    bool integerKey = fields >= 1 && valueAt + 4 * fields <= m;
+    bool integerKey = fields >= 1 && fields <= 8 && valueAt + 4 * fields <= m;
+    bool descending[8] = {};
     for (int32_t i = 0; integerKey && i < fields; ++i) {
       const TKeyFieldItem& f = *KeyFields[i];
       integerKey = f.FieldSize == 4 && (f.DataType == TFieldType::ftInteger || f.DataType == TFieldType::ftAutoInc);
+      descending[i] = f.Descending;
     }
     auto inOrder = [&](const uint8_t* A, const uint8_t* B) {
       if (!integerKey) return CompareKeys(A, B, 0, nullptr, nullptr) < 0;
-      int32_t at = valueAt;
-      for (int32_t i = 0; i < fields; ++i) {
-        const int32_t ba = BitOf(A + kEntryHeaderSize, i) ? 1 : 0, bb = BitOf(B + kEntryHeaderSize, i) ? 1 : 0;
-        int32_t r = ba - bb;
-        if (r == 0 && ba) {
+      const int32_t ba = BitOf(A + kEntryHeaderSize, 0) ? 1 : 0, bb = BitOf(B + kEntryHeaderSize, 0) ? 1 : 0;
+      int32_t r = ba - bb;
+      if (r == 0 && ba) r = Sign(int64_t(Load<int32_t>(A + valueAt)) - Load<int32_t>(B + valueAt));
+      if (descending[0]) r = -r;
+      if (r != 0 || fields == 1) return r < 0;
+      // Further fields: their values follow the non-null ones before them.
+      int32_t at = valueAt + (ba ? 4 : 0);
+      for (int32_t i = 1; i < fields; ++i) {
+        const int32_t na = BitOf(A + kEntryHeaderSize, i) ? 1 : 0, nb = BitOf(B + kEntryHeaderSize, i) ? 1 : 0;
+        r = na - nb;
+        if (r == 0 && na) {
           r = Sign(int64_t(Load<int32_t>(A + at)) - Load<int32_t>(B + at));
           at += 4;
         }
-        if (KeyFields[i]->Descending) r = -r;
+        if (descending[i]) r = -r;
         if (r != 0) return r < 0;
       }
       return false;
