@@ -87,8 +87,13 @@ TVrkDataBase::~TVrkDataBase() {
     DoDisconnect();
   } catch (...) {
   }
-  std::vector<TVrkDataSet*> sets = dataSets_;
-  for (TVrkDataSet* d : sets) d->DataBaseDestroyed();
+  // Each dataset leaves the list before it is told: one told may let others go meanwhile (a
+  // query its result and plan tables), and those leave the list as they go.
+  while (!dataSets_.empty()) {
+    TVrkDataSet* d = dataSets_.front();
+    dataSets_.erase(dataSets_.begin());
+    d->DataBaseDestroyed();
+  }
 }
 
 void TVrkDataBase::InitHeader() {
@@ -780,8 +785,9 @@ void TVrkDataBase::DeleteTable(const std::string& TableName, bool IsMemory) {
   TTableDef def;
   def.Memory = IsMemory;
   InternalGetTableDef(TableName, def);
-  // Statements keeping the table open between their runs close it first.
-  ReleaseKeptTables(def.TableName, IsMemory, false);
+  // Statements keeping the table open between their runs close it first (none keeps a
+  // statement's own result table).
+  if (!(IsMemory && IsInternalName(def.TableName))) ReleaseKeptTables(def.TableName, IsMemory, false);
   if (IsMemory) memoryStamps_.erase(UpperName(def.TableName));
   auto inUse = [&](TBaseTableDefMgr& Mgr) {
     if (Mgr.GetConnectionCount(def.TableName) > 0)
