@@ -194,14 +194,15 @@ int RunLiveStatements(const std::string& Dir, int Count, bool Probe, const std::
       fs::remove_all(Work);
     }
   }
+  // Heap per statement that ran (all of them unless a side failed part way).
+  auto PerStatementKB = [](const TFigures& F) { return F.HeapBytes / 1024 / std::max(F.Ran, 1.0); };
   auto Instr = [&](const std::map<std::string, TCallgrindCounts>& Cg, const char* Stretch) {
     const auto It = Cg.find(Stretch);
     return It == Cg.end() || It->second.Instructions < 0 ? -1.0 : It->second.Instructions / Count;
   };
   std::printf("%-30s %14s %14s\n", "", "SQLite", "ours");
   std::printf("%-30s %14.0f %14.0f\n", "statements run", Lite.Ran, Ours.Ran);
-  std::printf("%-30s %14.1f %14.1f\n", "heap KB per live statement", Lite.HeapBytes / 1024 / Count,
-              Ours.HeapBytes / 1024 / Count);
+  std::printf("%-30s %14.1f %14.1f\n", "heap KB per live statement", PerStatementKB(Lite), PerStatementKB(Ours));
   std::printf("%-30s %14.1f %14.1f\n", "first run ms (all)", Lite.FirstMs, Ours.FirstMs);
   std::printf("%-30s %14.1f %14.1f\n", "again ms (all)", Lite.AgainMs, Ours.AgainMs);
   if (Probe) {
@@ -214,12 +215,12 @@ int RunLiveStatements(const std::string& Dir, int Count, bool Probe, const std::
   const bool Same = Lite.Failure.empty() && Ours.Failure.empty() && Lite.Check == Ours.Check;
   if (!Same && Lite.Failure.empty() && Ours.Failure.empty()) std::printf("RESULTS DIFFER\n");
   const bool CountMet = Ours.Ran >= Count && Ours.Failure.empty() && Count >= kTargetStatements;
-  const double KB = Ours.HeapBytes / 1024 / Count;
+  const double KB = PerStatementKB(Ours);
   const bool KBMet = Ours.Failure.empty() && KB <= kTargetKBPerStatement;
   std::printf("live statements: %.0f of %d (target %d): %s\n", Ours.Ran, Count, kTargetStatements,
               CountMet ? "MET" : "MISSED");
   std::printf("KB per statement: %.1f (target %.0f, SQLite %.1f): %s\n", KB, kTargetKBPerStatement,
-              Lite.HeapBytes / 1024 / Count, KBMet ? "MET" : "MISSED");
+              PerStatementKB(Lite), KBMet ? "MET" : "MISSED");
   std::printf("ratio first run: %.2fx, again: %.2fx\n", Ours.FirstMs / std::max(Lite.FirstMs, 1e-3),
               Ours.AgainMs / std::max(Lite.AgainMs, 1e-3));
   std::fflush(stdout);

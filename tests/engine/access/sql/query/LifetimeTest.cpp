@@ -60,29 +60,37 @@ TEST_P(LifetimeTest, QueriesOutliveTheirDatabase) {
     DropFixtureQueries();
     db.reset();
     MakeDatabase();
-    auto q = std::make_unique<TVrkQuery>();
-    q->SetDataBase(db.get());
-    q->SetRequestLive(C.Live);
-    q->SetSQLText(C.Sql);
-    q->ParamByName("p").SetValue(Variant(1));
+    // q is given another database afterwards; gone is only closed and destroyed.
+    auto q = std::make_unique<TVrkQuery>(), gone = std::make_unique<TVrkQuery>();
+    for (TVrkQuery* each : {q.get(), gone.get()}) {
+      each->SetDataBase(db.get());
+      each->SetRequestLive(C.Live);
+      each->SetSQLText(C.Sql);
+      each->ParamByName("p").SetValue(Variant(each == q.get() ? 1 : 2));
+    }
     TVrkTable table;
     table.SetDataBase(db.get());
     table.SetMemory(!GetParam());
     table.SetTableName("t");
     table.Open();
-    if (C.Exec) {
-      q->ExecSQL();
-    } else {
-      q->Open();
-      EXPECT_FALSE(RowsOf(*q).empty());
-      if (!C.LeftOpen) q->Close();
+    for (TVrkQuery* each : {q.get(), gone.get()}) {
+      if (C.Exec) {
+        each->ExecSQL();
+      } else {
+        each->Open();
+        EXPECT_FALSE(RowsOf(*each).empty());
+        if (!C.LeftOpen) each->Close();
+      }
     }
     DropFixtureQueries();
     db.reset();
-    EXPECT_FALSE(q->Active());
-    EXPECT_EQ(q->QueryDataBase(), nullptr);
+    for (TVrkQuery* each : {q.get(), gone.get()}) {
+      EXPECT_FALSE(each->Active());
+      EXPECT_EQ(each->QueryDataBase(), nullptr);
+      each->Close();
+    }
+    gone.reset();
     EXPECT_FALSE(table.Active());
-    q->Close();
     table.Close();
     // Given a database again, the query runs as a new one.
     MakeDatabase();
