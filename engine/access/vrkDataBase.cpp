@@ -1047,26 +1047,30 @@ void TVrkDataBase::Rollback() {
     if (!disk_->HeaderLocked) headerLock_ = false;
   }
   ForgetTablesOfTransaction();
+  // A dataset refreshed may let others go meanwhile (a query prepared again drops its plan's
+  // row sources): RemoveDataSet clears them in this copy.
   std::vector<TVrkDataSet*> sets = dataSets_;
+  telling_ = &sets;
   for (TVrkDataSet* d : sets) {
     try {
-      d->InvalidateIndexNodes();
+      if (d) d->InvalidateIndexNodes();
     } catch (...) {
     }
   }
   for (TVrkDataSet* d : sets) {
     try {
-      if (d->State() == plat::data::TDataSetState::dsEdit || d->State() == plat::data::TDataSetState::dsInsert)
+      if (d && (d->State() == plat::data::TDataSetState::dsEdit || d->State() == plat::data::TDataSetState::dsInsert))
         d->Cancel();
     } catch (...) {
     }
   }
-  for (TVrkDataSet* d : sets) {
+  for (size_t i = 0; i < sets.size(); ++i) {
     try {
-      if (d->Active()) d->Refresh();
+      if (sets[i] && sets[i]->Active()) sets[i]->Refresh();
     } catch (...) {
     }
   }
+  telling_ = nullptr;
 }
 
 // ---- Privileges ---------------------------------------------------------------------------------------------------
@@ -1240,6 +1244,7 @@ void TVrkDataBase::AddDataSet(TVrkDataSet* DataSet) {
 
 void TVrkDataBase::RemoveDataSet(TVrkDataSet* DataSet) {
   dataSets_.erase(std::remove(dataSets_.begin(), dataSets_.end(), DataSet), dataSets_.end());
+  if (telling_) std::replace(telling_->begin(), telling_->end(), DataSet, static_cast<TVrkDataSet*>(nullptr));
 }
 
 void TVrkDataBase::AddTableKeeper(TVrkTableKeeper* Keeper) {
