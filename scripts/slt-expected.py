@@ -11,7 +11,9 @@ the exit status being 1 when any was found.
 
 Record forms:
   statement ok | statement error [text]
-  query <I|R|T...> [nosort|rowsort|valuesort]
+  query <I|R|T...> [nosort|rowsort|valuesort] [kept]
+    (kept: the engine's runner keeps the statement open and refreshes it at the next kept
+    record of the same text; SQLite runs it afresh)
   <sql lines>
   ----
   <one value per line>

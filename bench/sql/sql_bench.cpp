@@ -19,6 +19,10 @@
 //                               a correlated EXISTS with a unique key and a range, IN over
 //                               sub-selects inside correlated ones, a correlated DELETE over its
 //                               own table; --callgrind adds instructions per statement
+//   bench_sql --statements [N] [--callgrind]
+//                               N live prepared statements (default 10000) beside SQLite:
+//                               statements run, heap per statement, both passes' times
+//                               (statements_bench.cpp)
 //   bench_sql --speed [rows ...], bench_sql rows ...
 //                               the speedtest1-style workload below, rows per run (default 10000)
 //   SARNOV_BENCH_DIR            folder for the database files (default: the current folder)
@@ -52,6 +56,7 @@
 
 #include "fair_bench.h"
 #include "shape_bench.h"
+#include "statements_bench.h"
 #include "subselect_bench.h"
 
 #ifdef SARNOV_BENCH_HAVE_QUERY
@@ -518,8 +523,11 @@ int main(int argc, char** argv) {
   // The fair cases' probed run of one side: --fair-child PATH SIDE ROWS RESULTFILE [CASE].
   if ((argc == 6 || argc == 7) && std::string(argv[1]) == "--fair-child")
     return sqlbench::RunFairChild(argv[2], argv[3], std::strtoll(argv[4], nullptr, 10), argv[5], argc == 7 ? argv[6] : "");
+  // The live statements' run of one side under callgrind: --statements-child DIR SIDE COUNT.
+  if (argc == 5 && std::string(argv[1]) == "--statements-child")
+    return sqlbench::RunLiveStatementsChild(argv[2], argv[3], static_cast<int>(std::strtol(argv[4], nullptr, 10)));
   std::vector<int64_t> Sizes;
-  bool Speed = false, Long = false, Fair = false, Shapes = false, Callgrind = false;
+  bool Speed = false, Long = false, Fair = false, Shapes = false, Callgrind = false, Statements = false;
   std::string OnlyCase;
   double Budget = 1.0;
   long long Queries = -1, Seed = 1, ExistsRows = -1, Only = 0;
@@ -528,8 +536,9 @@ int main(int argc, char** argv) {
                  "usage: %s [--long] [--queries N] [--seed S] [--exists ROWS] [--only N]\n"
                  "       %s --speed [rows ...]   (rows 100 .. 100000000)\n"
                  "       %s --fair [--long] [--budget SECONDS] [--callgrind] [--case NAME] [rows ...]\n"
-                 "       %s --shapes [--case NAME] [--budget SECONDS] [--callgrind]\n",
-                 argv[0], argv[0], argv[0], argv[0]);
+                 "       %s --shapes [--case NAME] [--budget SECONDS] [--callgrind]\n"
+                 "       %s --statements [COUNT] [--callgrind]\n",
+                 argv[0], argv[0], argv[0], argv[0], argv[0]);
     return 2;
   };
   auto Number = [](const char* Text, long long Min, long long Max, long long& Out) {
@@ -546,6 +555,8 @@ int main(int argc, char** argv) {
       Fair = true;
     } else if (A == "--shapes") {
       Shapes = true;
+    } else if (A == "--statements") {
+      Statements = true;
     } else if (A == "--callgrind") {
       Callgrind = true;
     } else if (A == "--case" && I + 1 < argc) {
@@ -572,7 +583,10 @@ int main(int argc, char** argv) {
   fs::create_directories(Dir);
   int Status = 0;
   try {
-    if (Shapes) {
+    if (Statements) {
+      const int Count = Sizes.empty() ? 10000 : static_cast<int>(Sizes.front());
+      Status = sqlbench::RunLiveStatements(Dir, Count, Callgrind, fs::read_symlink("/proc/self/exe").string());
+    } else if (Shapes) {
       Status = sqlbench::RunShapeCases(Dir, OnlyCase, Budget, Callgrind, fs::read_symlink("/proc/self/exe").string());
     } else if (Fair) {
       if (Sizes.empty()) Sizes = Long ? std::vector<int64_t>{10000, 100000, 1000000} : std::vector<int64_t>{10000, 100000};

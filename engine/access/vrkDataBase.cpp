@@ -87,8 +87,13 @@ TVrkDataBase::~TVrkDataBase() {
     DoDisconnect();
   } catch (...) {
   }
-  std::vector<TVrkDataSet*> sets = dataSets_;
-  for (TVrkDataSet* d : sets) d->DataBaseDestroyed();
+  // Each dataset leaves the list before it is told: one told may let others go meanwhile (a
+  // query its result and plan tables), and those leave the list as they go.
+  while (!dataSets_.empty()) {
+    TVrkDataSet* d = dataSets_.front();
+    dataSets_.erase(dataSets_.begin());
+    d->DataBaseDestroyed();
+  }
 }
 
 void TVrkDataBase::InitHeader() {
@@ -780,8 +785,9 @@ void TVrkDataBase::DeleteTable(const std::string& TableName, bool IsMemory) {
   TTableDef def;
   def.Memory = IsMemory;
   InternalGetTableDef(TableName, def);
-  // Statements keeping the table open between their runs close it first.
-  ReleaseKeptTables(def.TableName, IsMemory, false);
+  // Statements keeping the table open between their runs close it first (none keeps a
+  // statement's own result table).
+  if (!(IsMemory && IsInternalName(def.TableName))) ReleaseKeptTables(def.TableName, IsMemory, false);
   if (IsMemory) memoryStamps_.erase(UpperName(def.TableName));
   auto inUse = [&](TBaseTableDefMgr& Mgr) {
     if (Mgr.GetConnectionCount(def.TableName) > 0)
@@ -1041,26 +1047,30 @@ void TVrkDataBase::Rollback() {
     if (!disk_->HeaderLocked) headerLock_ = false;
   }
   ForgetTablesOfTransaction();
+  // A dataset refreshed may let others go meanwhile (a query prepared again drops its plan's
+  // row sources): RemoveDataSet clears them in this copy.
   std::vector<TVrkDataSet*> sets = dataSets_;
+  telling_ = &sets;
   for (TVrkDataSet* d : sets) {
     try {
-      d->InvalidateIndexNodes();
+      if (d) d->InvalidateIndexNodes();
     } catch (...) {
     }
   }
   for (TVrkDataSet* d : sets) {
     try {
-      if (d->State() == plat::data::TDataSetState::dsEdit || d->State() == plat::data::TDataSetState::dsInsert)
+      if (d && (d->State() == plat::data::TDataSetState::dsEdit || d->State() == plat::data::TDataSetState::dsInsert))
         d->Cancel();
     } catch (...) {
     }
   }
-  for (TVrkDataSet* d : sets) {
+  for (size_t i = 0; i < sets.size(); ++i) {
     try {
-      if (d->Active()) d->Refresh();
+      if (sets[i] && sets[i]->Active()) sets[i]->Refresh();
     } catch (...) {
     }
   }
+  telling_ = nullptr;
 }
 
 // ---- Privileges ---------------------------------------------------------------------------------------------------
@@ -1234,6 +1244,7 @@ void TVrkDataBase::AddDataSet(TVrkDataSet* DataSet) {
 
 void TVrkDataBase::RemoveDataSet(TVrkDataSet* DataSet) {
   dataSets_.erase(std::remove(dataSets_.begin(), dataSets_.end(), DataSet), dataSets_.end());
+  if (telling_) std::replace(telling_->begin(), telling_->end(), DataSet, static_cast<TVrkDataSet*>(nullptr));
 }
 
 void TVrkDataBase::AddTableKeeper(TVrkTableKeeper* Keeper) {

@@ -379,6 +379,8 @@ private:
   uint64_t idleGeneration_ = 0;
   std::unique_ptr<TSecurityManager> security_;
   std::vector<TVrkDataSet*> dataSets_;
+  // The copy of dataSets_ a rollback is telling; a dataset that goes meanwhile is cleared in it.
+  std::vector<TVrkDataSet*>* telling_ = nullptr;
   std::vector<TVrkTableKeeper*> keepers_;
   // Moves at the changes SchemaGeneration tells of that the user catalog's generation does not
   // (connect, disconnect, a rollback).

@@ -360,8 +360,8 @@ public:
                              const TRestructureIndexDefs& IndexDefs);
   void DoCreateTable();
   void InternalEmptyTable();
-  // The database goes away: close and forget it.
-  void DataBaseDestroyed();
+  // The database goes away: close and forget it (a query also forgets what it made there).
+  virtual void DataBaseDestroyed();
 
   // --- Properties (setters of the first group need a closed dataset) --------------------------
   const std::string& TableName() const { return tableName_; }

@@ -100,6 +100,14 @@ void TVrkQuery::DeleteResultTable() noexcept {
   }
 }
 
+void TVrkQuery::DataBaseDestroyed() {
+  TVrkBaseTable::DataBaseDestroyed();
+  prepared_ = false;
+  scopeTablesKnown_ = false;
+  provider_->DataBaseDestroyed();
+  dataBase_ = nullptr;
+}
+
 void TVrkQuery::SetDataBase(TVrkDataBase* Value) {
   if (Value == dataBase_) return;
   Close();
@@ -396,9 +404,22 @@ void TVrkQuery::InternalClose() {
     }
   }
   TVrkBaseTable::InternalClose();
+  // Closed between runs, the statement holds no table of the memory store (which holds 1,000
+  // tables): its result tables go back and the next run makes them again.
+  CloseKeptCursor();
+  provider_->ReleaseResultTables();
 }
 
 void TVrkQuery::InternalRefresh() {
+  CheckDataBase("TVrkQuery.InternalOpen");
+  if (!dataBase_->Connected()) dataBase_->Connect();
+  // A table's definition changed since the statement was prepared (or a table went): the
+  // statement is prepared again and its result made with the new columns, as Open makes it.
+  if (!prepared_ || provider_->DefinitionsChanged()) {
+    Close();
+    Open();
+    return;
+  }
   ownTransaction_ = false;
   readOnlyRun_ = true;
   InternalConnect("TVrkQuery.InternalOpen");

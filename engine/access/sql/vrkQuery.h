@@ -112,6 +112,10 @@ public:
   // Closes and reopens with the master's current values (controls disabled meanwhile).
   void RefreshParams();
 
+  // The database goes away: the query closes and forgets it and everything it made there;
+  // it can still be closed, given another database or destroyed.
+  void DataBaseDestroyed() override;
+
 protected:
   void InternalOpen() override;
   void InternalClose() override;

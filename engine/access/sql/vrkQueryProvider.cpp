@@ -166,6 +166,8 @@ TVrkQueryProviderItem::~TVrkQueryProviderItem() {
 }
 
 void TVrkQueryProviderItem::DropResultTable() noexcept {
+  // A DML statement's Result is its work table on the target: no table of this item's.
+  if (!ExecutedOnce) return;
   try {
     Result->Close();
     if (ExecutedOnce && owner_.DataBase() && owner_.DataBase()->Connected() && Result->TableExists())
@@ -1597,6 +1599,25 @@ void TVrkQueryProvider::SetDataBase(TVrkDataBase* Value) {
   if (Value == dataBase_) return;
   ForgetKept();
   dataBase_ = Value;
+}
+
+void TVrkQueryProvider::ReleaseResultTables() noexcept {
+  if (running_ > 0) return;
+  for (const auto& item : items_) item->DropResultTable();
+}
+
+void TVrkQueryProvider::DataBaseDestroyed() noexcept {
+  keptWith_ = nullptr;
+  for (const auto& item : items_) {
+    item->ForgetKept();
+    try {
+      item->Result->Close();
+    } catch (...) {
+    }
+    // The result table was a table of that database: nothing to drop.
+    item->ExecutedOnce = false;
+  }
+  dataBase_ = nullptr;
 }
 
 void TVrkQueryProvider::KeepTables() {

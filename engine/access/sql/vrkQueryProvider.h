@@ -227,6 +227,7 @@ private:
   void OpenWorkTable(const std::string& TableName);
   bool ListTargets(std::vector<uint32_t>& Addresses);
   TVrkQueryProviderItem* WhereItem();
+  // Closes the result and deletes its table when this item made one.
   void DropResultTable() noexcept;
 
   TVrkQueryProvider& owner_;
@@ -296,6 +297,9 @@ public:
   const std::vector<std::string>& SQL() const { return sql_; }
   // Another database: what is kept for the last one goes.
   void SetDataBase(TVrkDataBase* Value);
+  // The database goes away: the plans and work tables kept go, the result tables went with
+  // it, and the provider forgets it (nothing is asked of it again).
+  void DataBaseDestroyed() noexcept;
   TVrkDataBase* DataBase() const { return dataBase_; }
   void SetParams(plat::data::TParams* Value) { params_ = Value; }
   plat::data::TParams* Params() const { return params_; }
@@ -319,6 +323,10 @@ public:
   bool DefinitionsChanged() const;
   // The plans and work tables kept between runs go.
   void ForgetKept() noexcept;
+  // The statement is closed between its runs: the result tables of the statement and its
+  // sub-selects go back to the memory store (the next run makes them again); nothing while a
+  // run is under way.
+  void ReleaseResultTables() noexcept;
   void ReleaseKeptTables(const std::string& TableName, bool Memory, bool Going) noexcept override;
   bool PreparePlans();
   // SELECT; false without items.

@@ -224,8 +224,17 @@ TVrkTokenParser::TRaw TVrkTokenParser::ScanRaw(TSQLTokenKind& Kind, std::string&
   char C = text_[s_.Pos];
   char Next = s_.Pos + 1 < text_.size() ? text_[s_.Pos + 1] : '\0';
   TRaw Result = TRaw::Other;
+  bool Malformed = false;
   auto NumberRun = [&] {
     while (!AtTextEnd() && (IsDigit(text_[s_.Pos]) || text_[s_.Pos] == '.')) Advance();
+    // An exponent: E, an optional sign and digits (1e3, 1E+3, 2.5e-1). An E without digits
+    // after it (1e, 1e+) makes the number malformed.
+    if (!AtTextEnd() && (text_[s_.Pos] == 'e' || text_[s_.Pos] == 'E')) {
+      Advance();
+      if (!AtTextEnd() && (text_[s_.Pos] == '+' || text_[s_.Pos] == '-')) Advance();
+      Malformed = AtTextEnd() || !IsDigit(text_[s_.Pos]);
+      while (!AtTextEnd() && IsDigit(text_[s_.Pos])) Advance();
+    }
     Kind = stNumber;
   };
   if (C == '<' || C == '=' || C == '>') {
@@ -301,7 +310,7 @@ TVrkTokenParser::TRaw TVrkTokenParser::ScanRaw(TSQLTokenKind& Kind, std::string&
     Result = TRaw::Word;
   }
   if (Result != TRaw::Quoted) Text.assign(text_, Start, s_.Pos - Start);
-  Valid = IsCleanUtf8(std::string_view(text_).substr(Start, s_.Pos - Start));
+  Valid = !Malformed && IsCleanUtf8(std::string_view(text_).substr(Start, s_.Pos - Start));
   return Result;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/core/storage/vrkRecord.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -133,6 +134,7 @@ void TInternalFields::BuildFieldIndexes() {
   HasBlobs = false;
   AutoIncFieldIndex = -1;
   bool used[kMaxFields] = {};
+  FieldIndexMap.assign(static_cast<size_t>(std::min(Count(), kMaxFields)), 0);
   for (int32_t i = 0; i < Count(); ++i) {
     const TInternalFieldItem& item = *items_[static_cast<size_t>(i)];
     if (IsBlobType(item.DataType)) HasBlobs = true;

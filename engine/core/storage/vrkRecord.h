@@ -93,7 +93,8 @@ public:
   // The item of that FieldIndex, through the index map.
   TInternalFieldItem* GetField(int32_t FieldIndex) const {
     if (FieldIndex >= 0 && FieldIndex < Count() && FieldIndex < kMaxFields) {
-      const int32_t position = FieldIndexMap[FieldIndex];
+      const size_t at = static_cast<size_t>(FieldIndex);
+      const int32_t position = at < FieldIndexMap.size() ? FieldIndexMap[at] : 0;
       if (position >= 0 && position < Count()) return items_[static_cast<size_t>(position)].get();
     }
     BadFieldIndex();
@@ -110,7 +111,9 @@ public:
   int32_t RecordSize = 0;
   bool HasBlobs = false;
   int32_t AutoIncFieldIndex = -1;
-  int32_t FieldIndexMap[kMaxFields] = {};
+  // Item position by FieldIndex (as many entries as items when built; a list is held by
+  // every table definition, record manager and parsed table name).
+  std::vector<int32_t> FieldIndexMap;
 
 protected:
   virtual std::unique_ptr<TInternalFieldItem> NewItem() const;

@@ -75,6 +75,11 @@ bool ParseRecords(std::string_view Text, std::vector<TRecord>& Records, std::str
         Error = "line " + std::to_string(R.Line) + ": unknown sort mode " + R.SortMode;
         return false;
       }
+      R.Kept = H.size() > 3 && H[3] == "kept";
+      if (H.size() > 4 || (H.size() > 3 && !R.Kept)) {
+        Error = "line " + std::to_string(R.Line) + ": unknown query option " + H.back();
+        return false;
+      }
     } else {
       Error = "line " + std::to_string(R.Line) + ": unknown record '" + Trim(Lines[I]) + "'";
       return false;

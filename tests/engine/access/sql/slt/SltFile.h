@@ -18,6 +18,9 @@ struct TRecord {
   std::string ErrorText;  // statement error: the text the message must contain (may be empty)
   std::string Types;      // query: one of I, R, T per column
   std::string SortMode;   // query: nosort, rowsort or valuesort
+  // query ... kept: the statement stays open after the record; a later kept record of the same
+  // text refreshes it (SQLite runs it afresh).
+  bool Kept = false;
   std::string Sql;        // lines joined with "\n"
   std::vector<std::string> Expected;
 };

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 
 #include "SltFile.h"
@@ -98,33 +100,45 @@ protected:
     fs::remove_all(dir_, Ec);
   }
 
-  // Runs one record; an empty result means it passed.
-  std::string Run(const TRecord& R) {
-    TVrkQuery Q;
-    Q.SetDataBase(&db_);
+  // Runs one record; an empty result means it passed. A kept query record's statement stays
+  // open in Kept (by its text); the next kept record of that text refreshes it.
+  std::string Run(const TRecord& R, std::map<std::string, std::unique_ptr<TVrkQuery>>& Kept) {
+    TVrkQuery Fresh;
+    TVrkQuery* Q = &Fresh;
+    if (R.Kind == TRecordKind::Query && R.Kept) {
+      std::unique_ptr<TVrkQuery>& Slot = Kept[R.Sql];
+      if (!Slot) Slot = std::make_unique<TVrkQuery>();
+      Q = Slot.get();
+    }
+    if (Q->QueryDataBase() != &db_) Q->SetDataBase(&db_);
     std::vector<std::string> Actual;
     try {
-      Q.SetSQLText(R.Sql);
       if (R.Kind != TRecordKind::Query) {
+        Q->SetSQLText(R.Sql);
         if (IsSelect(R.Sql)) {
-          Q.Open();
-          Q.Close();
+          Q->Open();
+          Q->Close();
         } else {
-          Q.ExecSQL();
+          Q->ExecSQL();
         }
         if (R.Kind == TRecordKind::StatementError) return "statement succeeded, error expected: " + R.ErrorText;
         return {};
       }
-      Q.Open();
-      if (Q.FieldCount() != static_cast<int>(R.Types.size()))
-        return "result has " + std::to_string(Q.FieldCount()) + " columns, record types " + R.Types;
+      if (R.Kept && Q->Active()) {
+        Q->Refresh();
+      } else {
+        Q->SetSQLText(R.Sql);
+        Q->Open();
+      }
+      if (Q->FieldCount() != static_cast<int>(R.Types.size()))
+        return "result has " + std::to_string(Q->FieldCount()) + " columns, record types " + R.Types;
       std::vector<std::vector<std::string>> Rows;
-      for (Q.First(); !Q.Eof(); Q.Next()) {
+      for (Q->First(); !Q->Eof(); Q->Next()) {
         std::vector<std::string> Row;
-        for (int I = 0; I < Q.FieldCount(); ++I) Row.push_back(ValueText(Q.Fields()[I], R.Types[I]));
+        for (int I = 0; I < Q->FieldCount(); ++I) Row.push_back(ValueText(Q->Fields()[I], R.Types[I]));
         Rows.push_back(std::move(Row));
       }
-      Q.Close();
+      if (!R.Kept) Q->Close();
       Actual = Arrange(std::move(Rows), R.SortMode);
     } catch (const std::exception& E) {
       const std::string Msg = E.what();
@@ -153,10 +167,11 @@ TEST_P(SqlLogicTest, File) {
   std::string Error;
   ASSERT_TRUE(ParseRecords(Text.str(), Records, Error)) << Path.string() << ": " << Error;
   int Ran = 0;
+  std::map<std::string, std::unique_ptr<TVrkQuery>> Kept;
   for (const TRecord& R : Records) {
     if (!RunsOn(R, "sarnov")) continue;
     ++Ran;
-    std::string Failure = Run(R);
+    std::string Failure = Run(R, Kept);
     if (!Failure.empty())
       ADD_FAILURE() << Path.string() << ":" << R.Line << ": " << Failure << "\n  statement: " << R.Sql;
   }
@@ -182,10 +197,16 @@ TEST(SltFileTest, RecordsConditionsAndValues) {
   EXPECT_TRUE(RunsOn(Records[0], "sarnov"));
   EXPECT_FALSE(RunsOn(Records[0], "sqlite"));
   EXPECT_EQ(Records[1].Types, "IT");
+  EXPECT_FALSE(Records[1].Kept);
   EXPECT_EQ(Records[1].Expected, (std::vector<std::string>{"1", "x"}));
   EXPECT_TRUE(RunsOn(Records[2], "sarnov"));
   EXPECT_FALSE(ParseRecords("query X\nSELECT 1\n", Records, Error));
   EXPECT_FALSE(ParseRecords("onlyif sarnov\n", Records, Error));
+  std::vector<TRecord> KeptRecords;
+  ASSERT_TRUE(ParseRecords("query I nosort kept\nSELECT a FROM t\n----\n1\n", KeptRecords, Error)) << Error;
+  ASSERT_EQ(KeptRecords.size(), 1u);
+  EXPECT_TRUE(KeptRecords[0].Kept);
+  EXPECT_FALSE(ParseRecords("query I nosort held\nSELECT a FROM t\n", KeptRecords, Error));
 
   EXPECT_EQ(IntegerText(-2.9), "-2");
   EXPECT_EQ(IntegerText(7.0), "7");
