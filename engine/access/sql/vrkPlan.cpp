@@ -139,6 +139,8 @@ TVrkBaseJoinDataProvider* TVrkPlan::BuildTree(TVrkTableRefNode* Node) {
   if (!right || !left) return nullptr;
   TVrkStdJoinDataProvider* join = mgr_.NewJoinProvider();
   join->JoinType = Node->Kind;
+  if (innerJoins_ && std::find(innerJoins_->begin(), innerJoins_->end(), Node) != innerJoins_->end())
+    join->JoinType = kJoinInner;
   join->SetCondition(Node->OnCondition ? Node->OnCondition->Root() : nullptr);
   if ((Node->Natural || !Node->UsingColumns.empty()) && !AddUsingTerms(Node, join)) return nullptr;
   join->Left = left;

@@ -26,6 +26,8 @@ public:
   void SetTableSetConditions(const TVrkJoins* Value) { tableSetConditions_ = Value; }
   // The FROM clause's comma elements, in order (each a table reference or a join tree).
   void SetFromTrees(const std::vector<TVrkTableRefNode*>& Trees) { trees_ = Trees; }
+  // Outer joins of the FROM trees to build as inner joins (null: none).
+  void SetInnerJoins(const std::vector<const TVrkTableRefNode*>* Value) { innerJoins_ = Value; }
   // A single FROM tree (none clears).
   void SetFromRoot(TVrkTableRefNode* Root);
 
@@ -56,6 +58,7 @@ private:
   TVrkSelects* selects_ = nullptr;
   const TVrkJoins* tableSetConditions_ = nullptr;
   std::vector<TVrkTableRefNode*> trees_;
+  const std::vector<const TVrkTableRefNode*>* innerJoins_ = nullptr;
   std::string errorText_;
 };
 

@@ -117,6 +117,11 @@ public:
   const TVrkExprNode* ConstantRoot() const { return constant_->Root(); }
 
   TQueryAnalyserNode* RootNode() const { return root_; }
+  // The outer joins of the FROM trees that the WHERE makes inner: an operand of its top-level
+  // ANDs that no row with a Null for a table's fields meets (a comparison or IS NOT NULL of
+  // the field itself) removes every row an outer join fills with Nulls for that table, so
+  // such a join yields only its matched rows. Valid until the next Analyse.
+  const std::vector<const TVrkTableRefNode*>& InnerJoins() const { return innerJoins_; }
 
 private:
   TQueryAnalyserNode* Mirror(const TVrkExprNode* Node);
@@ -133,6 +138,10 @@ private:
   bool SingleTable(const TQueryAnalyserNode* Node) const;
   bool NullSupplying(int32_t TableIndex) const;
   void CollectNullSupplying(const TVrkTableRefNode* Node);
+  void CollectNullRejected(const TVrkExprNode* Node, std::vector<int32_t>& Tables) const;
+  void MakeInner(const TVrkTableRefNode* Node, const std::vector<int32_t>& Rejected);
+  bool HasTableOf(const TVrkTableRefNode* Node, const std::vector<int32_t>& Tables) const;
+  bool IsInner(const TVrkTableRefNode* Node) const;
   void AddSubtreeTables(const TVrkTableRefNode* Node);
   void ResetSelects();
 
@@ -142,6 +151,7 @@ private:
   TVrkSelects* selects_ = nullptr;
   const TTableList* tableList_ = nullptr;
   std::vector<int32_t> nullSupplying_;  // positions in the table list
+  std::vector<const TVrkTableRefNode*> innerJoins_;
   std::unique_ptr<TVrkExpr> residual_ = std::make_unique<TVrkExpr>();
   std::unique_ptr<TVrkExpr> constant_ = std::make_unique<TVrkExpr>();
   TVrkJoins multiTable_;
