@@ -76,6 +76,7 @@ struct TCase {
   std::string Kinds;  // the result's column kinds; a statement that changes rows: empty
   std::string Check;  // read back after a change
   std::string CheckKinds;
+  bool PrepareEachRun = false;  // each run prepares the statement afresh (as a one-off query)
 };
 
 // The small tables of the join shapes, Scale times the rows:
@@ -127,30 +128,36 @@ TGroup CorrelatedGroup(const std::string& Name, int Scale) {
           {}};
 }
 
-// Tables s1 .. sCount of Rows rows each: (a, b, x) with a = b = row number, x = 10 x table + row.
+// Tables s1 .. sCount of Rows rows each, columns named after their table as in the select5
+// corpus: (aT, bT, xT) with aT = bT = row number, xT = 10 x table + row.
 TGroup ManyTablesGroup(const std::string& Name, int Count, int Rows) {
   TGroup G{Name, {}, {}, {}};
   for (int T = 1; T <= Count; ++T) {
-    const std::string N = "s" + std::to_string(T);
-    G.Schema.push_back("CREATE TABLE " + N + " (a INTEGER, b INTEGER, x INTEGER)");
-    G.Tables.push_back({N, {"a", "b", "x"}, Rows, [T](int64_t I, std::mt19937_64&) {
+    const std::string N = std::to_string(T);
+    G.Schema.push_back("CREATE TABLE s" + N + " (a" + N + " INTEGER, b" + N + " INTEGER, x" + N + " INTEGER)");
+    G.Tables.push_back({"s" + N, {"a" + N, "b" + N, "x" + N}, Rows, [T](int64_t I, std::mt19937_64&) {
                           return std::vector<int64_t>{I + 1, I + 1, T * 10 + I};
                         }});
   }
   return G;
 }
 
-// SELECT x1, ..., xCount FROM s1, ..., sCount WHERE a1 = b2 AND ... AND a(Count-1) = bCount
-// AND x1 > 0, written in the order of the select5 corpus (the chain's terms in FROM order).
+// SELECT x.. FROM s.. WHERE a(i) = b(i+1) ... AND x1 > 0, select5 style: bare column names,
+// the tables and the chain's terms each in an order of their own (fixed seed).
 std::string ManyTablesSql(int Count) {
+  std::mt19937 Rng(static_cast<uint32_t>(Count));
+  std::vector<int> Tables, Terms;
+  for (int T = 1; T <= Count; ++T) Tables.push_back(T);
+  for (int T = 2; T <= Count; ++T) Terms.push_back(T);
+  std::shuffle(Tables.begin(), Tables.end(), Rng);
+  std::shuffle(Terms.begin(), Terms.end(), Rng);
   std::string Cols, From, Where;
-  for (int T = 1; T <= Count; ++T) {
-    const std::string N = "s" + std::to_string(T);
-    Cols += std::string(T > 1 ? ", " : "") + N + ".x";
-    From += std::string(T > 1 ? ", " : "") + N;
-    if (T > 1) Where += "s" + std::to_string(T - 1) + ".a = " + N + ".b AND ";
+  for (int T : Tables) {
+    Cols += std::string(Cols.empty() ? "" : ", ") + "x" + std::to_string(T);
+    From += std::string(From.empty() ? "" : ", ") + "s" + std::to_string(T);
   }
-  return "SELECT " + Cols + " FROM " + From + " WHERE " + Where + "s1.x > 0";
+  for (int T : Terms) Where += "a" + std::to_string(T - 1) + " = b" + std::to_string(T) + " AND ";
+  return "SELECT " + Cols + " FROM " + From + " WHERE " + Where + "x1 > 0";
 }
 
 const std::vector<TGroup>& Groups() {
@@ -195,9 +202,9 @@ const std::vector<TGroup>& Groups() {
 
 // A shape at its size (group Group) and at 10x the rows (group Group + Big, case Name + "@10x").
 void Scaled(std::vector<TCase>& Out, const std::string& Name, const std::string& Group, const std::string& Big,
-            const std::string& Label, const std::string& Sql, const std::string& Kinds) {
-  Out.push_back({Name, Group, Label, Sql, Kinds, "", ""});
-  Out.push_back({Name + "@10x", Group + Big, Label + ", 10x rows", Sql, Kinds, "", ""});
+            const std::string& Label, const std::string& Sql, const std::string& Kinds, bool PrepareEachRun = false) {
+  Out.push_back({Name, Group, Label, Sql, Kinds, "", "", PrepareEachRun});
+  Out.push_back({Name + "@10x", Group + Big, Label + ", 10x rows", Sql, Kinds, "", "", PrepareEachRun});
 }
 
 const std::vector<TCase>& Cases() {
@@ -272,6 +279,8 @@ const std::vector<TCase>& Cases() {
            "SELECT id, k FROM o WHERE 88 NOT IN (88) AND o.k > 5", "nn");
     Scaled(C, "const-or", "corr", "10", "a constant OR a column",
            "SELECT id FROM o WHERE 1 NOT IN (88) OR o.k > 5", "n");
+    Scaled(C, "column-only", "corr", "10", "the column's condition alone (the rows read)",
+           "SELECT id FROM o WHERE o.k > 5", "n");
     Scaled(C, "exists-join", "corr", "10", "correlated EXISTS over a two-table join",
            "SELECT COUNT(*) FROM o WHERE EXISTS (SELECT * FROM i, j WHERE i.k = o.k AND j.id = i.b + 1 AND j.g < 50)",
            "n");
@@ -287,6 +296,10 @@ const std::vector<TCase>& Cases() {
            std::string(20, 'n'));
     Scaled(C, "many35", "many35", "x10", "35 tables, a chain of equalities", ManyTablesSql(35),
            std::string(35, 'n'));
+    Scaled(C, "many20-prep", "many20", "x10", "the same prepared for each run", ManyTablesSql(20),
+           std::string(20, 'n'), true);
+    Scaled(C, "many35-prep", "many35", "x10", "the same prepared for each run", ManyTablesSql(35),
+           std::string(35, 'n'), true);
     return C;
   }();
   return cases;
@@ -350,6 +363,7 @@ bool GroupSelected(const TGroup& G, const std::string& Only) {
 
 // One run of a case's statement; its checksum (a change: rows affected and the read-back).
 uint64_t RunOnce(TSide& S, TStmt& Q, const TCase& C) {
+  if (C.PrepareEachRun) return S.Prepare(C.Sql)->Query(C.Kinds.c_str());
   if (!C.Kinds.empty()) return Q.Query(C.Kinds.c_str());
   const int64_t Changed = Q.Exec();
   auto Back = S.Prepare(C.Check);

@@ -664,7 +664,12 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped, TResu
     for (TVrkNonJoinDataProvider* leaf : leaves)
       if (leaf != soleLeaf && !leaf->First()) emptyProduct = true;
   }
-  auto firstRow = [&] { return soleLeaf ? !emptyProduct && soleLeaf->First() : providerMgr_->First(); };
+  // COUNT(*) alone over such a product: the product of the tables' row counts.
+  int64_t countProduct = Grouped || soleLeaf ? -1 : CrossProductCount(Columns, root);
+  auto firstRow = [&] {
+    if (countProduct >= 0) return false;
+    return soleLeaf ? !emptyProduct && soleLeaf->First() : providerMgr_->First();
+  };
   auto nextRow = [&] { return soleLeaf ? soleLeaf->Next() : providerMgr_->Next(); };
   std::vector<int32_t> keyColumns;
   for (int32_t i = 0; i < Columns.Count(); ++i) {
@@ -683,6 +688,8 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped, TResu
     TFuncResultHolder& h = newHolder();
     h.Bookmark = GetBookmark();
     h.Name = itemName_ + "0";
+    if (countProduct >= 0)
+      for (TFuncResultItem& item : h.Items) item.Count = static_cast<int32_t>(countProduct);
   }
   // Groups are told apart by their key texts; their rows are written once, at the end,
   // straight into the record store. The index may hold two texts as equal (the sort
@@ -846,6 +853,28 @@ TVrkNonJoinDataProvider* TVrkQueryDataset::SoleAggregateLeaf(TResultSetFields& C
     if (std::all_of(sources.begin(), sources.end(), [&](const TVrkExprDataProvider* s) { return s == leaf; }))
       return leaf;
   return nullptr;
+}
+
+int64_t TVrkQueryDataset::CrossProductCount(TResultSetFields& Columns, TVrkBaseJoinDataProvider* Root) {
+  if (!Root || Root->IsLeaf() || providerMgr_->HasResidualFilter()) return -1;
+  for (int32_t i = 0; i < Columns.Count(); ++i) {
+    const TSelectFieldItem* c = Columns.GetItem(i)->Column;
+    if (!c || !c->Aggregate) return -1;
+    for (const TVrkExprNode* slot : c->Slots) {
+      const bool distinct = slot->Value.Type() == VarType::Boolean && slot->Value.AsBoolean();
+      if (!IsAggregateNode(slot) || slot->Token.SubCode != kAggCount || !slot->Args.empty() || distinct) return -1;
+    }
+  }
+  std::vector<TVrkNonJoinDataProvider*> leaves;
+  if (!CrossLeaves(Root, leaves)) return -1;
+  providerMgr_->Prepare();
+  int64_t product = 1;
+  for (TVrkNonJoinDataProvider* leaf : leaves) {
+    const auto rows = static_cast<int64_t>(leaf->Rows().size());
+    // Past the count's range the rows are counted one by one, as before.
+    if (__builtin_mul_overflow(product, rows, &product) || product > INT32_MAX) return -1;
+  }
+  return product;
 }
 
 void TVrkQueryDataset::ApplyHaving(const TVrkExpr* Expr) {

@@ -145,6 +145,9 @@ public:
   // The one table that every aggregate of Columns reads, when each is MIN, MAX or DISTINCT and
   // Root is a cross product without conditions (null when not so).
   TVrkNonJoinDataProvider* SoleAggregateLeaf(TResultSetFields& Columns, TVrkBaseJoinDataProvider* Root);
+  // The rows of Root when Columns are COUNT(*) alone and Root is such a product (-1 when not
+  // so, or when the count does not fit).
+  int64_t CrossProductCount(TResultSetFields& Columns, TVrkBaseJoinDataProvider* Root);
   // The values the DISTINCT aggregates of the last aggregate fill held, over all groups.
   int64_t DistinctValuesHeld() const { return distinctValuesHeld_; }
   // Deletes the rows for which Expr (bound to result columns) is not True.

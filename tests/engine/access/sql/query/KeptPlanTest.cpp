@@ -93,9 +93,11 @@ TEST_P(KeptPlanTest, RerunsGiveTheRowsOfFreshStatements) {
       {"SELECT t.id, c.name FROM t LEFT JOIN c ON c.g = t.g WHERE c.g > :v", {{few}, {none}, {Variant(-1)}}},
       {"SELECT t.id FROM t LEFT JOIN c ON c.g = t.g WHERE c.name IS NULL AND t.id < :v", {{Variant(60)}, {Variant(0)}}},
       {"SELECT t.id, c.name FROM c RIGHT JOIN t ON c.g = t.g WHERE c.g BETWEEN :v AND 5", {{few}, {Variant(0)}, {none}}},
-      // MIN and MAX over a cross product: one table read, the other one empty in some runs.
+      // MIN, MAX and COUNT(*) over a cross product: one table read (COUNT(*) the row counts),
+      // the other one empty in some runs.
       {"SELECT MIN(c.g), MAX(c.name) FROM t, c WHERE t.id > :v", {{Variant(0)}, {Variant(200)}, {Variant(119)}}},
       {"SELECT MAX(t.g) FROM t, c WHERE c.g > :v", {{Variant(0)}, {Variant(9)}, {few}}},
+      {"SELECT COUNT(*) FROM t, c WHERE t.id > :v", {{Variant(0)}, {Variant(200)}, {Variant(117)}}},
   };
   for (const auto& [sql, runs] : cases) {
     TVrkQuery& q = NewQuery();
