@@ -288,6 +288,14 @@ const std::vector<TCase>& Cases() {
            "SELECT COUNT(*) FROM o WHERE EXISTS (SELECT * FROM i WHERE i.k = o.k AND i.b IN (SELECT j.b FROM j "
            "WHERE j.g = o.g))",
            "n");
+    Scaled(C, "in-exists-b", "corr", "10", "IN over the outermost value in an EXISTS",
+           "SELECT COUNT(*) FROM o WHERE EXISTS (SELECT * FROM i WHERE i.k = o.k AND o.g IN (SELECT j.g FROM j "
+           "WHERE j.b = i.b))",
+           "n");
+    Scaled(C, "two-deep-b", "corr", "10", "IN two-deep, correlated with both levels",
+           "SELECT COUNT(*) FROM q p WHERE EXISTS (SELECT * FROM q s1 WHERE s1.kc = p.t AND s1.ki IN (SELECT s2.ki "
+           "FROM q s2 WHERE s2.id = s1.kf AND s2.t > p.kc))",
+           "n");
     Scaled(C, "two-deep", "corr", "10", "two-deep correlated sub-selects",
            "SELECT COUNT(*) FROM q p WHERE p.id = (SELECT COUNT(s1.ki) FROM q s1 WHERE s1.kc = p.t AND EXISTS "
            "(SELECT * FROM q s2 WHERE s2.id = s1.kf AND s2.id > p.kf))",
