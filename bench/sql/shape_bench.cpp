@@ -261,6 +261,10 @@ const std::vector<TCase>& Cases() {
            "SELECT COUNT(*) FROM t1 LEFT OUTER JOIN t1 y2 ON (y2.id = t1.a + 3 AND y2.g = 3) CROSS JOIN t3, t3 y4 "
            "WHERE y2.n IS NOT NULL",
            "n");
+    Scaled(C, "oj-isnull", "small", "10", "LEFT JOIN, two tables more, IS NULL",
+           "SELECT COUNT(*) FROM t1 LEFT OUTER JOIN t1 y2 ON (y2.id = t1.a + 3 AND y2.g = 3) CROSS JOIN t3, t3 y4 "
+           "WHERE y2.n IS NULL AND t1.id < 4",
+           "n");
     Scaled(C, "oj-range", "small", "10", "LEFT JOIN on a range, JOIN, WHERE on it",
            "SELECT COUNT(*), SUM(t1.id) FROM t2 LEFT OUTER JOIN t2 y2 ON y2.a BETWEEN t2.a AND t2.a + 3 JOIN t1 "
            "ON t2.g <= t1.a WHERE y2.id BETWEEN 4 AND 5",

@@ -325,6 +325,7 @@ void TVrkQueryAnalyser::Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TT
   residual_ = std::make_unique<TVrkExpr>();
   constant_ = std::make_unique<TVrkExpr>();
   multiTable_.Clear();
+  nullSide_.Clear();
   ResetSelects();
   if (!root_) return;
   CollectTables(root_);
@@ -352,13 +353,15 @@ void TVrkQueryAnalyser::Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TT
   }
   // In WHERE order: the first operand ends up outermost. One over several tables none of
   // which an outer join may fill with Nulls is checked where the join of those tables
-  // produces its rows.
+  // produces its rows; one over a table an outer join may fill with Nulls where that join
+  // (and every other one filling its tables) has made its rows.
   for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
     const TQueryAnalyserNode* n = *it;
     bool placeable = n->Tables.size() >= 2 && n->Tables[0] >= 0;
     for (int32_t t : n->Tables) placeable = placeable && !NullSupplying(t);
     if (n->Tables.empty()) AndInto(*constant_, n->ExprNode);
     else if (placeable) TableSetItem(multiTable_, n->Tables)->AddCondition(n->ExprNode);
+    else if (n->Tables[0] >= 0 && !n->ReadsRow) TableSetItem(nullSide_, n->Tables)->AddCondition(n->ExprNode);
     else AndInto(*residual_, n->ExprNode);
   }
 }

@@ -112,6 +112,11 @@ public:
   // their set of tables: each is checked on the rows of the join that first holds those
   // tables (TVrkPlan::SetTableSetConditions). Not filled when Whole.
   TVrkJoins& MultiTableConditions() { return multiTable_; }
+  // The operands left over that name tables an outer join may fill with Nulls (known tables,
+  // no sub-select reading their row), by their set of tables: each is checked on the rows of
+  // the lowest join that holds those tables and that no outer join above fills with Nulls
+  // (TVrkPlan::SetNullSideConditions). Not filled when Whole.
+  TVrkJoins& NullSideConditions() { return nullSide_; }
   // The AND of the operands left over that name no table (constants, outer values,
   // uncorrelated sub-selects): one value for every row (null when none).
   const TVrkExprNode* ConstantRoot() const { return constant_->Root(); }
@@ -155,6 +160,7 @@ private:
   std::unique_ptr<TVrkExpr> residual_ = std::make_unique<TVrkExpr>();
   std::unique_ptr<TVrkExpr> constant_ = std::make_unique<TVrkExpr>();
   TVrkJoins multiTable_;
+  TVrkJoins nullSide_;
 };
 
 }  // namespace sarnov

@@ -603,6 +603,7 @@ bool TVrkQueryProviderItem::PreparePlan() {
   Plan->SetJoins(&Joins);
   Plan->SetSelects(&Selects);
   Plan->SetTableSetConditions(&Analyser.MultiTableConditions());
+  Plan->SetNullSideConditions(&Analyser.NullSideConditions());
   Plan->SetFromTrees(e.FromParser().Trees());
   Plan->SetInnerJoins(&Analyser.InnerJoins());
   // What one table's or two tables' conditions cannot take filters the joined rows; so does
