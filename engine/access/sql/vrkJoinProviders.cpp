@@ -321,8 +321,15 @@ void TVrkNonJoinDataProvider::LoadRows() {
   rows_.clear();
   ForgetReadAhead();
   const TVrkExpr* filter = ActiveFilter();
-  if (filter) {
+  if (filter && filter == Filter.get() && OwnFilterRowsKept(filter)) {
+    rows_ = keptRows_;
+    filtered_ = true;
+  } else if (filter) {
     ApplyFilter(filter);
+    if (keepFilterRows_ && filter == Filter.get()) {
+      keptRows_ = rows_;
+      keptSerial_ = OwnSerial + 1;
+    }
   } else if (bridge_->Filtered() && !bridge_->FilterMgr->FilterText.empty() && bridge_->FilterMgr->Active) {
     // A join-value filter text set on the bridge.
     rows_ = bridge_->FilterMgr->GetResultList();
@@ -342,6 +349,37 @@ void TVrkNonJoinDataProvider::LoadRows() {
     filtered_ = true;
   }
   rowsValid_ = true;
+}
+
+bool TVrkNonJoinDataProvider::OwnFilterRowsKept(const TVrkExpr* Filter) {
+  if (!keepFilterRows_) return false;
+  // The constants' values now; a sub-select (whose rows may follow a row further out) or the
+  // clock keeps nothing.
+  std::vector<Variant> values;
+  bool keepable = true;
+  std::vector<const TVrkExprNode*> stack{Filter->Root()};
+  while (!stack.empty() && keepable) {
+    const TVrkExprNode* n = stack.back();
+    stack.pop_back();
+    if (!n) continue;
+    if (n->Operator == veoSUBQUERY || n->Provider || (n->Kind == enkParam && n->Operator == coFUNC2)) keepable = false;
+    if (n->Kind == enConst || n->Kind == enkParam) values.push_back(n->Value);
+    stack.push_back(n->Left);
+    stack.push_back(n->Right);
+    for (const TVrkExprNode* a : n->Args) stack.push_back(a);
+  }
+  if (!keepable) {
+    keepFilterRows_ = false;
+    return false;
+  }
+  const bool same = keptSerial_ == OwnSerial + 1 && values.size() == keptValues_.size() &&
+                    std::equal(values.begin(), values.end(), keptValues_.begin(),
+                               [](const Variant& A, const Variant& B) { return A.Type() == B.Type() && A == B; });
+  if (!same) {
+    keptSerial_ = 0;
+    keptValues_ = std::move(values);
+  }
+  return same;
 }
 
 bool TVrkNonJoinDataProvider::CheckRows(size_t Count) {

@@ -163,6 +163,13 @@ public:
   void SetRowFilter(const TVrkExprNode* Root);
   std::unique_ptr<TVrkExpr> RowFilter;
 
+  // The rows the own filter leaves do not change while its constants keep their values (a
+  // sub-select's plan within one run of its statement, no rows changing): each Prepare then
+  // takes the rows found last instead of running the filter again.
+  void SetKeepFilterRows(bool Value) {
+    keepFilterRows_ = Value;
+    keptSerial_ = 0;
+  }
   void SetBridge(TVrkDatasetBridge* Value) { bridge_ = Value; }
   TVrkDatasetBridge* Bridge() const { return bridge_; }
   // Opens the bridge when closed (the data bridge error when there is none).
@@ -219,6 +226,13 @@ private:
   // that passed.
   std::vector<uint32_t> candidates_;
   size_t checked_ = 0;
+  // The own filter's rows kept (SetKeepFilterRows): for the own filter of serial
+  // keptSerial_ - 1 with the constant values keptValues_.
+  bool OwnFilterRowsKept(const TVrkExpr* Filter);
+  bool keepFilterRows_ = false;
+  uint64_t keptSerial_ = 0;
+  std::vector<Variant> keptValues_;
+  std::vector<uint32_t> keptRows_;
   std::vector<int32_t> tableIndex_;  // field number -> the table's field index
   std::vector<uint32_t> rows_;
   bool rowsValid_ = false;

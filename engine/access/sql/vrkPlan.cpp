@@ -139,6 +139,8 @@ TVrkBaseJoinDataProvider* TVrkPlan::BuildTree(TVrkTableRefNode* Node) {
   if (!right || !left) return nullptr;
   TVrkStdJoinDataProvider* join = mgr_.NewJoinProvider();
   join->JoinType = Node->Kind;
+  if (innerJoins_ && std::find(innerJoins_->begin(), innerJoins_->end(), Node) != innerJoins_->end())
+    join->JoinType = kJoinInner;
   join->SetCondition(Node->OnCondition ? Node->OnCondition->Root() : nullptr);
   if ((Node->Natural || !Node->UsingColumns.empty()) && !AddUsingTerms(Node, join)) return nullptr;
   join->Left = left;
@@ -262,18 +264,45 @@ TVrkBaseJoinDataProvider* LowestHolding(TVrkBaseJoinDataProvider* Tree, const TT
   return Tree;
 }
 
+bool Holds(const TVrkBaseJoinDataProvider* Tree, const TVrkBaseJoinDataProvider* P) {
+  return Tree && (Tree == P || Holds(Tree->Left, P) || Holds(Tree->Right, P));
+}
+
+// P, or the join above it that makes its rows final: the topmost join (repeatedly) that
+// fills the side holding P with Nulls.
+TVrkBaseJoinDataProvider* AboveNullSides(TVrkBaseJoinDataProvider* Root, TVrkBaseJoinDataProvider* P) {
+  for (;;) {
+    TVrkBaseJoinDataProvider* top = nullptr;
+    for (TVrkBaseJoinDataProvider* a = Root; a && a != P && !top;) {
+      TVrkBaseJoinDataProvider* child = Holds(a->Left, P) ? a->Left : a->Right;
+      const bool nullSide = a->JoinType == kJoinFullOuter || a->JoinType == kJoinUnion ||
+                            (a->JoinType == kJoinLeftOuter && child == a->Right) ||
+                            (a->JoinType == kJoinRightOuter && child == a->Left);
+      if (nullSide) top = a;
+      a = child;
+    }
+    if (!top) return P;
+    P = top;
+  }
+}
+
 }  // namespace
 
 void TVrkPlan::AssignTableSetConditions() {
-  if (!tableSetConditions_) return;
   TVrkBaseJoinDataProvider* root = mgr_.RootProvider();
   // Several conditions on one provider are joined with AND, in their order (each new one
   // goes in front of those after it).
   std::vector<std::pair<TVrkBaseJoinDataProvider*, std::unique_ptr<TVrkExpr>>> filters;
-  for (int32_t i = tableSetConditions_->Count() - 1; i >= 0; --i) {
-    const TVrkJoinItem* c = tableSetConditions_->GetItem(i);
+  std::vector<std::pair<const TVrkJoinItem*, bool>> conditions;  // (condition, over Null sides)
+  for (int32_t i = 0; tableSetConditions_ && i < tableSetConditions_->Count(); ++i)
+    conditions.emplace_back(tableSetConditions_->GetItem(i), false);
+  for (int32_t i = 0; nullSideConditions_ && i < nullSideConditions_->Count(); ++i)
+    conditions.emplace_back(nullSideConditions_->GetItem(i), true);
+  for (auto ci = conditions.rbegin(); ci != conditions.rend(); ++ci) {
+    const TVrkJoinItem* c = ci->first;
     TVrkBaseJoinDataProvider* p = LowestHolding(root, c->TableList);
     if (!p) p = root;
+    if (ci->second) p = AboveNullSides(root, p);
     auto it = std::find_if(filters.begin(), filters.end(), [&](const auto& f) { return f.first == p; });
     if (it == filters.end()) {
       filters.emplace_back(p, std::make_unique<TVrkExpr>());

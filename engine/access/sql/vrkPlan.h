@@ -24,8 +24,14 @@ public:
   // Conditions over several tables: each becomes a filter of the lowest provider holding
   // its tables (null: none).
   void SetTableSetConditions(const TVrkJoins* Value) { tableSetConditions_ = Value; }
+  // Conditions over tables an outer join may fill with Nulls: each becomes a filter of the
+  // lowest provider holding its tables that lies on no outer join's Null-filled side (there
+  // its rows are those the finished join has; null: none).
+  void SetNullSideConditions(const TVrkJoins* Value) { nullSideConditions_ = Value; }
   // The FROM clause's comma elements, in order (each a table reference or a join tree).
   void SetFromTrees(const std::vector<TVrkTableRefNode*>& Trees) { trees_ = Trees; }
+  // Outer joins of the FROM trees to build as inner joins (null: none).
+  void SetInnerJoins(const std::vector<const TVrkTableRefNode*>* Value) { innerJoins_ = Value; }
   // A single FROM tree (none clears).
   void SetFromRoot(TVrkTableRefNode* Root);
 
@@ -55,7 +61,9 @@ private:
   TVrkJoins* joins_ = nullptr;
   TVrkSelects* selects_ = nullptr;
   const TVrkJoins* tableSetConditions_ = nullptr;
+  const TVrkJoins* nullSideConditions_ = nullptr;
   std::vector<TVrkTableRefNode*> trees_;
+  const std::vector<const TVrkTableRefNode*>* innerJoins_ = nullptr;
   std::string errorText_;
 };
 

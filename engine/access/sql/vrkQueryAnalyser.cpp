@@ -4,6 +4,7 @@
 
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/expr/vrkExprEval.h"
+#include "engine/core/expr/vrkExprParser.h"
 
 namespace sarnov {
 
@@ -229,7 +230,7 @@ void TVrkQueryAnalyser::AddSubtreeTables(const TVrkTableRefNode* Node) {
 
 void TVrkQueryAnalyser::CollectNullSupplying(const TVrkTableRefNode* Node) {
   if (!Node || Node->Kind == trTableName) return;
-  switch (Node->Kind) {
+  switch (IsInner(Node) ? static_cast<uint8_t>(jtInnerJoin) : Node->Kind) {
     case jtLeftOuterJoin: AddSubtreeTables(Node->Right); break;
     case jtRightOuterJoin: AddSubtreeTables(Node->Left); break;
     case jtFullOuterJoin:
@@ -241,6 +242,54 @@ void TVrkQueryAnalyser::CollectNullSupplying(const TVrkTableRefNode* Node) {
   }
   CollectNullSupplying(Node->Left);
   CollectNullSupplying(Node->Right);
+}
+
+// The tables that the top-level AND operands under Node reject a Null row of: a comparison
+// of no texts (=, <>, <, <=, >, >=: unknown with a Null) or IS NOT NULL with a field of the
+// table as an operand of its own.
+void TVrkQueryAnalyser::CollectNullRejected(const TVrkExprNode* Node, std::vector<int32_t>& Tables) const {
+  if (!Node) return;
+  if (Node->Kind == enkLogicalOperator && Node->Operator == coAND) {
+    CollectNullRejected(Node->Left, Tables);
+    CollectNullRejected(Node->Right, Tables);
+    return;
+  }
+  // Two texts compare as texts with a Null read as empty: such a comparison keeps Nulls.
+  auto plain = [](const TVrkExprNode* N) { return N->Operator != veoSUBQUERY && !IsStringType(N->DataType); };
+  const bool comparison = Node->Kind == enkRelOperator && Node->Operator >= coEQ && Node->Operator <= coLE &&
+                          Node->Left && Node->Right && plain(Node->Left) && plain(Node->Right);
+  const bool notNull = Node->Operator == coNOTBLANK && Node->Left && !Node->Right;
+  if (!comparison && !notNull) return;
+  for (const TVrkExprNode* operand : {Node->Left, Node->Right}) {
+    if (!operand || operand->Kind != enField) continue;
+    const int32_t t = TableIndexOf(operand);
+    if (t >= 0 && std::find(Tables.begin(), Tables.end(), t) == Tables.end()) Tables.push_back(t);
+  }
+}
+
+bool TVrkQueryAnalyser::HasTableOf(const TVrkTableRefNode* Node, const std::vector<int32_t>& Tables) const {
+  if (!Node) return false;
+  if (Node->Kind == trTableName) {
+    for (int32_t t : Tables) {
+      const TTableNameItem* item = tableList_->GetItem(t);
+      if (SameText(item->TableName, Node->TableName) && SameText(item->Alias, Node->Alias)) return true;
+    }
+    return false;
+  }
+  return HasTableOf(Node->Left, Tables) || HasTableOf(Node->Right, Tables);
+}
+
+bool TVrkQueryAnalyser::IsInner(const TVrkTableRefNode* Node) const {
+  return std::find(innerJoins_.begin(), innerJoins_.end(), Node) != innerJoins_.end();
+}
+
+void TVrkQueryAnalyser::MakeInner(const TVrkTableRefNode* Node, const std::vector<int32_t>& Rejected) {
+  if (!Node || Node->Kind == trTableName) return;
+  if ((Node->Kind == jtLeftOuterJoin && HasTableOf(Node->Right, Rejected)) ||
+      (Node->Kind == jtRightOuterJoin && HasTableOf(Node->Left, Rejected)))
+    innerJoins_.push_back(Node);
+  MakeInner(Node->Left, Rejected);
+  MakeInner(Node->Right, Rejected);
 }
 
 void TVrkQueryAnalyser::ResetSelects() {
@@ -264,11 +313,19 @@ void TVrkQueryAnalyser::Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TT
   tableList_ = &TableList;
   Joins.Clear();
   nullSupplying_.clear();
+  innerJoins_.clear();
+  if (WhereRoot && !FromTrees.empty()) {
+    std::vector<int32_t> rejected;
+    CollectNullRejected(WhereRoot, rejected);
+    if (!rejected.empty())
+      for (const TVrkTableRefNode* tree : FromTrees) MakeInner(tree, rejected);
+  }
   for (const TVrkTableRefNode* tree : FromTrees) CollectNullSupplying(tree);
   root_ = Mirror(WhereRoot);
   residual_ = std::make_unique<TVrkExpr>();
   constant_ = std::make_unique<TVrkExpr>();
   multiTable_.Clear();
+  nullSide_.Clear();
   ResetSelects();
   if (!root_) return;
   CollectTables(root_);
@@ -296,13 +353,15 @@ void TVrkQueryAnalyser::Analyse(TVrkJoins& Joins, TVrkSelects& Selects, const TT
   }
   // In WHERE order: the first operand ends up outermost. One over several tables none of
   // which an outer join may fill with Nulls is checked where the join of those tables
-  // produces its rows.
+  // produces its rows; one over a table an outer join may fill with Nulls where that join
+  // (and every other one filling its tables) has made its rows.
   for (auto it = rest.rbegin(); it != rest.rend(); ++it) {
     const TQueryAnalyserNode* n = *it;
     bool placeable = n->Tables.size() >= 2 && n->Tables[0] >= 0;
     for (int32_t t : n->Tables) placeable = placeable && !NullSupplying(t);
     if (n->Tables.empty()) AndInto(*constant_, n->ExprNode);
     else if (placeable) TableSetItem(multiTable_, n->Tables)->AddCondition(n->ExprNode);
+    else if (n->Tables[0] >= 0 && !n->ReadsRow) TableSetItem(nullSide_, n->Tables)->AddCondition(n->ExprNode);
     else AndInto(*residual_, n->ExprNode);
   }
 }

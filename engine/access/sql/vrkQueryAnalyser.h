@@ -112,11 +112,21 @@ public:
   // their set of tables: each is checked on the rows of the join that first holds those
   // tables (TVrkPlan::SetTableSetConditions). Not filled when Whole.
   TVrkJoins& MultiTableConditions() { return multiTable_; }
+  // The operands left over that name tables an outer join may fill with Nulls (known tables,
+  // no sub-select reading their row), by their set of tables: each is checked on the rows of
+  // the lowest join that holds those tables and that no outer join above fills with Nulls
+  // (TVrkPlan::SetNullSideConditions). Not filled when Whole.
+  TVrkJoins& NullSideConditions() { return nullSide_; }
   // The AND of the operands left over that name no table (constants, outer values,
   // uncorrelated sub-selects): one value for every row (null when none).
   const TVrkExprNode* ConstantRoot() const { return constant_->Root(); }
 
   TQueryAnalyserNode* RootNode() const { return root_; }
+  // The outer joins of the FROM trees that the WHERE makes inner: an operand of its top-level
+  // ANDs that no row with a Null for a table's fields meets (a comparison or IS NOT NULL of
+  // the field itself) removes every row an outer join fills with Nulls for that table, so
+  // such a join yields only its matched rows. Valid until the next Analyse.
+  const std::vector<const TVrkTableRefNode*>& InnerJoins() const { return innerJoins_; }
 
 private:
   TQueryAnalyserNode* Mirror(const TVrkExprNode* Node);
@@ -133,6 +143,10 @@ private:
   bool SingleTable(const TQueryAnalyserNode* Node) const;
   bool NullSupplying(int32_t TableIndex) const;
   void CollectNullSupplying(const TVrkTableRefNode* Node);
+  void CollectNullRejected(const TVrkExprNode* Node, std::vector<int32_t>& Tables) const;
+  void MakeInner(const TVrkTableRefNode* Node, const std::vector<int32_t>& Rejected);
+  bool HasTableOf(const TVrkTableRefNode* Node, const std::vector<int32_t>& Tables) const;
+  bool IsInner(const TVrkTableRefNode* Node) const;
   void AddSubtreeTables(const TVrkTableRefNode* Node);
   void ResetSelects();
 
@@ -142,9 +156,11 @@ private:
   TVrkSelects* selects_ = nullptr;
   const TTableList* tableList_ = nullptr;
   std::vector<int32_t> nullSupplying_;  // positions in the table list
+  std::vector<const TVrkTableRefNode*> innerJoins_;
   std::unique_ptr<TVrkExpr> residual_ = std::make_unique<TVrkExpr>();
   std::unique_ptr<TVrkExpr> constant_ = std::make_unique<TVrkExpr>();
   TVrkJoins multiTable_;
+  TVrkJoins nullSide_;
 };
 
 }  // namespace sarnov

@@ -52,6 +52,29 @@ bool AppendExactKey(std::string& Key, const Variant& Value) {
     default: return false;
   }
 }
+// The leaves of a tree of joins without conditions (cross joins, no filter on a join); false
+// when some join has one.
+bool CrossLeaves(TVrkBaseJoinDataProvider* P, std::vector<TVrkNonJoinDataProvider*>& Leaves) {
+  if (!P) return false;
+  if (P->IsLeaf()) {
+    Leaves.push_back(static_cast<TVrkNonJoinDataProvider*>(P));
+    return true;
+  }
+  const auto* join = static_cast<const TVrkStdJoinDataProvider*>(P);
+  if (P->JoinType != kJoinCross || P->HasFilter() || (join->OnCondition && join->OnCondition->Root())) return false;
+  return CrossLeaves(P->Left, Leaves) && CrossLeaves(P->Right, Leaves);
+}
+
+// Adds the row source of every field under N to Sources; false when N holds a sub-select.
+bool FieldSources(const TExprEvaluatorNode* N, std::vector<const TVrkExprDataProvider*>& Sources) {
+  if (!N) return true;
+  if (N->ExprNode && (N->ExprNode->Operator == veoSUBQUERY || N->ExprNode->Provider)) return false;
+  if (N->ExprNode && N->ExprNode->Kind == enField) Sources.push_back(N->Provider);
+  for (const TExprEvaluatorNode* a : N->Args)
+    if (!FieldSources(a, Sources)) return false;
+  return FieldSources(N->Left, Sources) && FieldSources(N->Right, Sources);
+}
+
 constexpr const char* kUnit = "vrkQueryDataset";
 constexpr const char* kCaller = "TVrkQueryDataset";
 constexpr int kDeleteRowsLimit = 32;
@@ -629,6 +652,25 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped, TResu
       return;
     }
   }
+  // Aggregates whose value does not depend on how often each value comes (MIN, MAX, any
+  // DISTINCT one) over a cross product without conditions, all reading one table: that
+  // table's rows give the same values, when every other table has a row.
+  TVrkNonJoinDataProvider* soleLeaf = Grouped ? nullptr : SoleAggregateLeaf(Columns, root);
+  bool emptyProduct = false;
+  if (soleLeaf) {
+    providerMgr_->Prepare();
+    std::vector<TVrkNonJoinDataProvider*> leaves;
+    CrossLeaves(root, leaves);
+    for (TVrkNonJoinDataProvider* leaf : leaves)
+      if (leaf != soleLeaf && !leaf->First()) emptyProduct = true;
+  }
+  // COUNT(*) alone over such a product: the product of the tables' row counts.
+  int64_t countProduct = Grouped || soleLeaf ? -1 : CrossProductCount(Columns, root);
+  auto firstRow = [&] {
+    if (countProduct >= 0) return false;
+    return soleLeaf ? !emptyProduct && soleLeaf->First() : providerMgr_->First();
+  };
+  auto nextRow = [&] { return soleLeaf ? soleLeaf->Next() : providerMgr_->Next(); };
   std::vector<int32_t> keyColumns;
   for (int32_t i = 0; i < Columns.Count(); ++i) {
     const TSelectFieldItem* c = Columns.GetItem(i)->Column;
@@ -646,6 +688,8 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped, TResu
     TFuncResultHolder& h = newHolder();
     h.Bookmark = GetBookmark();
     h.Name = itemName_ + "0";
+    if (countProduct >= 0)
+      for (TFuncResultItem& item : h.Items) item.Count = static_cast<int32_t>(countProduct);
   }
   // Groups are told apart by their key texts; their rows are written once, at the end,
   // straight into the record store. The index may hold two texts as equal (the sort
@@ -667,7 +711,7 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped, TResu
   auto fill = [&](bool deferred) -> bool {
     std::vector<Variant> keyValues(keyColumns.size());
     std::string key;
-    for (bool more = providerMgr_->First(); more; more = providerMgr_->Next()) {
+    for (bool more = firstRow(); more; more = nextRow()) {
       TFuncResultHolder* holder = holders_.empty() ? nullptr : holders_.front().get();
       if (Grouped) {
         key.clear();
@@ -783,6 +827,54 @@ void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped, TResu
   groups_.clear();
   finals_.clear();
   FinishFill();
+}
+
+TVrkNonJoinDataProvider* TVrkQueryDataset::SoleAggregateLeaf(TResultSetFields& Columns, TVrkBaseJoinDataProvider* Root) {
+  if (!Root || Root->IsLeaf() || providerMgr_->HasResidualFilter()) return nullptr;
+  std::vector<TVrkNonJoinDataProvider*> leaves;
+  if (!CrossLeaves(Root, leaves)) return nullptr;
+  std::vector<const TVrkExprDataProvider*> sources;
+  for (int32_t i = 0; i < Columns.Count(); ++i) {
+    const TResultSetField& c = *Columns.GetItem(i);
+    if (!c.Column || !c.Column->Aggregate) return nullptr;
+    const std::vector<TVrkExprNode*>& slots = c.Column->Slots;
+    if (c.SlotEvaluators.size() != slots.size()) return nullptr;
+    for (size_t k = 0; k < slots.size(); ++k) {
+      const TVrkExprNode* node = slots[k];
+      if (!IsAggregateNode(node) || node->Args.empty() || !c.SlotEvaluators[k]) return nullptr;
+      const bool distinct = node->Value.Type() == VarType::Boolean && node->Value.AsBoolean();
+      const int32_t kind = node->Token.SubCode;
+      if (kind != kAggMin && kind != kAggMax && !distinct) return nullptr;
+      if (!FieldSources(c.SlotEvaluators[k]->Root(), sources)) return nullptr;
+    }
+  }
+  if (sources.empty()) return nullptr;
+  for (TVrkNonJoinDataProvider* leaf : leaves)
+    if (std::all_of(sources.begin(), sources.end(), [&](const TVrkExprDataProvider* s) { return s == leaf; }))
+      return leaf;
+  return nullptr;
+}
+
+int64_t TVrkQueryDataset::CrossProductCount(TResultSetFields& Columns, TVrkBaseJoinDataProvider* Root) {
+  if (!Root || Root->IsLeaf() || providerMgr_->HasResidualFilter()) return -1;
+  for (int32_t i = 0; i < Columns.Count(); ++i) {
+    const TSelectFieldItem* c = Columns.GetItem(i)->Column;
+    if (!c || !c->Aggregate) return -1;
+    for (const TVrkExprNode* slot : c->Slots) {
+      const bool distinct = slot->Value.Type() == VarType::Boolean && slot->Value.AsBoolean();
+      if (!IsAggregateNode(slot) || slot->Token.SubCode != kAggCount || !slot->Args.empty() || distinct) return -1;
+    }
+  }
+  std::vector<TVrkNonJoinDataProvider*> leaves;
+  if (!CrossLeaves(Root, leaves)) return -1;
+  providerMgr_->Prepare();
+  int64_t product = 1;
+  for (TVrkNonJoinDataProvider* leaf : leaves) {
+    const auto rows = static_cast<int64_t>(leaf->Rows().size());
+    // Past the count's range the rows are counted one by one, as before.
+    if (__builtin_mul_overflow(product, rows, &product) || product > INT32_MAX) return -1;
+  }
+  return product;
 }
 
 void TVrkQueryDataset::ApplyHaving(const TVrkExpr* Expr) {

@@ -25,6 +25,7 @@ namespace sarnov {
 class TVrkJoinDataProviderMgr;
 class TVrkExprDBDataProvider;
 class TVrkBaseJoinDataProvider;
+class TVrkNonJoinDataProvider;
 
 // Aggregate kinds of a result column.
 constexpr int32_t kAggCount = 1;
@@ -141,6 +142,12 @@ public:
   // result has no "idxgroupby" then): groups are told apart by their values (numbers by
   // value, texts by the sort order) and each group's row is written once, at the end.
   void FillGroups(TResultSetFields& Columns, bool Grouped, TResultSetFields* Keys = nullptr);
+  // The one table that every aggregate of Columns reads, when each is MIN, MAX or DISTINCT and
+  // Root is a cross product without conditions (null when not so).
+  TVrkNonJoinDataProvider* SoleAggregateLeaf(TResultSetFields& Columns, TVrkBaseJoinDataProvider* Root);
+  // The rows of Root when Columns are COUNT(*) alone and Root is such a product (-1 when not
+  // so, or when the count does not fit).
+  int64_t CrossProductCount(TResultSetFields& Columns, TVrkBaseJoinDataProvider* Root);
   // The values the DISTINCT aggregates of the last aggregate fill held, over all groups.
   int64_t DistinctValuesHeld() const { return distinctValuesHeld_; }
   // Deletes the rows for which Expr (bound to result columns) is not True.

@@ -605,7 +605,9 @@ bool TVrkQueryProviderItem::PreparePlan() {
   Plan->SetJoins(&Joins);
   Plan->SetSelects(&Selects);
   Plan->SetTableSetConditions(&Analyser.MultiTableConditions());
+  Plan->SetNullSideConditions(&Analyser.NullSideConditions());
   Plan->SetFromTrees(e.FromParser().Trees());
+  Plan->SetInnerJoins(&Analyser.InnerJoins());
   // What one table's or two tables' conditions cannot take filters the joined rows; so does
   // a condition holding a correlated sub-select, which reads the outer row where the joined
   // rows stand.
@@ -625,6 +627,11 @@ bool TVrkQueryProviderItem::PreparePlan() {
     mgr.SetResidualFilter(Analyser.ResidualRoot());
     mgr.SetConstantFilter(Analyser.ConstantRoot());
   }
+  // Within one run of the statement a sub-select's tables keep their rows (but under an
+  // UPDATE or DELETE): a table filter without the outer row's values leaves the same rows
+  // for every outer row.
+  const bool keepRows = Parent && !IsWhereOf && !owner_.RowsChanging();
+  for (const auto& leaf : mgr.TableProviders()) leaf->SetKeepFilterRows(keepRows);
   if (Correlated) CollectOuterNodes();
   CollectParamNodes();
   planReady_ = true;

@@ -95,7 +95,9 @@ public:
       plan->SetJoins(joins.get());
       plan->SetSelects(selects.get());
       plan->SetTableSetConditions(&analyser->MultiTableConditions());
+      plan->SetNullSideConditions(&analyser->NullSideConditions());
       plan->SetFromTrees(E.FromParser().Trees());
+      plan->SetInnerJoins(&analyser->InnerJoins());
       if (!plan->Build()) return fail(plan->ErrorText());
       TVrkJoinDataProviderMgr& mgr = plan->ProviderMgr();
       if (!analyser->CheckAnalysisComplete()) mgr.SetResidualFilter(where);

@@ -78,12 +78,35 @@ TEST_F(PlanTest, PushDownAndRefusals) {
   r = d.Run("SELECT a.ID FROM a, b WHERE a.X = 1 OR b.Y = 2");
   ASSERT_TRUE(r.Ok) << r.Error;
   EXPECT_EQ(Filters(), V{});
-  // The null-supplying side keeps its condition above the join; the other side's goes down.
+  // The null-supplying side keeps its condition above the join (on the join's rows); the
+  // other side's goes down.
   r = d.Run("SELECT a.ID FROM a LEFT JOIN b ON a.ID = b.ID WHERE b.Y IS NULL AND a.X = 1");
   ASSERT_TRUE(r.Ok) << r.Error;
   EXPECT_FALSE(d.analyser->CheckAnalysisComplete());
   EXPECT_EQ(Filters(), V{"a:(EQ a.X:3 1:3)"});
-  EXPECT_EQ(PrintExprTree(d.analyser->ResidualRoot()), "(ISBLANK b.Y:3)");
+  EXPECT_EQ(PrintExprTree(d.analyser->ResidualRoot()), "nil");
+  ASSERT_EQ(d.analyser->NullSideConditions().Count(), 1);
+  EXPECT_EQ(PrintExprTree(d.analyser->NullSideConditions().GetItem(0)->Root()), "(ISBLANK b.Y:3)");
+  EXPECT_TRUE(d.plan->Root()->HasFilter());
+  EXPECT_EQ(r.Sorted(), V{});
+  // A table more after the outer join: its condition is checked on the outer join's rows,
+  // before the cross product; a comparison there makes the outer join inner.
+  r = d.Run("SELECT a.ID, c.ID FROM a LEFT JOIN b ON a.ID = b.ID + 2 CROSS JOIN c WHERE b.Y IS NULL");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  ASSERT_NE(d.plan->Root()->Left, nullptr);
+  EXPECT_TRUE(d.plan->Root()->Left->HasFilter());
+  EXPECT_FALSE(d.plan->Root()->HasFilter());
+  EXPECT_EQ(r.Sorted(), (V{"1|1", "1|2", "2|1", "2|2"}));
+  r = d.Run("SELECT a.ID, b.ID FROM a LEFT JOIN b ON a.ID = b.ID + 1 WHERE b.Y > 1");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(d.plan->Root()->JoinType, kJoinInner);
+  EXPECT_EQ(Filters(), V{"b:(GT b.Y:3 1:3)"});
+  EXPECT_EQ(r.Sorted(), (V{"2|1", "3|2"}));
+  // Under a second outer join's Null side: checked on the outermost join's rows.
+  r = d.Run("SELECT a.ID, b.ID, c.ID FROM a LEFT JOIN (b LEFT JOIN c ON c.ID = b.ID) ON b.ID = a.ID WHERE c.Z IS NULL");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_TRUE(d.plan->Root()->HasFilter());
+  EXPECT_EQ(r.Sorted(), (V{"3|3|NULL"}));
   // Beside a condition over two tables that no join takes, each table keeps its own filter
   // and the join its term; the condition is checked on the rows of the join of its tables,
   // before the third table is joined.

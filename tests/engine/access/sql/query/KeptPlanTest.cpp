@@ -85,6 +85,19 @@ TEST_P(KeptPlanTest, RerunsGiveTheRowsOfFreshStatements) {
       {"SELECT g, COUNT(*) FROM t WHERE id > :v GROUP BY g", {{Variant(0)}, {Variant(100)}, {Variant(120)}, {Variant(60)}}},
       {"SELECT id FROM t WHERE :v = 1 AND id < 5", {{Variant(1)}, {Variant(0)}, {Variant(1)}}},
       {"SELECT id FROM t WHERE b = :s OR id = :v", {{Variant("few"), key}, {Variant("zz"), key}, {Variant("zz"), none}}},
+      // A correlated EXISTS over a join: the table filter without outer values keeps its rows
+      // within a run, the parameter's new value filters again.
+      {"SELECT id FROM t WHERE EXISTS (SELECT * FROM t s, c WHERE s.g = t.g AND c.g = s.id AND c.name = :s)",
+       {{Variant("n1")}, {Variant("none")}, {Variant("n2")}, {Variant("n1")}}},
+      // Outer joins the WHERE makes inner, and one whose Null rows it keeps.
+      {"SELECT t.id, c.name FROM t LEFT JOIN c ON c.g = t.g WHERE c.g > :v", {{few}, {none}, {Variant(-1)}}},
+      {"SELECT t.id FROM t LEFT JOIN c ON c.g = t.g WHERE c.name IS NULL AND t.id < :v", {{Variant(60)}, {Variant(0)}}},
+      {"SELECT t.id, c.name FROM c RIGHT JOIN t ON c.g = t.g WHERE c.g BETWEEN :v AND 5", {{few}, {Variant(0)}, {none}}},
+      // MIN, MAX and COUNT(*) over a cross product: one table read (COUNT(*) the row counts),
+      // the other one empty in some runs.
+      {"SELECT MIN(c.g), MAX(c.name) FROM t, c WHERE t.id > :v", {{Variant(0)}, {Variant(200)}, {Variant(119)}}},
+      {"SELECT MAX(t.g) FROM t, c WHERE c.g > :v", {{Variant(0)}, {Variant(9)}, {few}}},
+      {"SELECT COUNT(*) FROM t, c WHERE t.id > :v", {{Variant(0)}, {Variant(200)}, {Variant(117)}}},
   };
   for (const auto& [sql, runs] : cases) {
     TVrkQuery& q = NewQuery();
@@ -97,6 +110,21 @@ TEST_P(KeptPlanTest, RerunsGiveTheRowsOfFreshStatements) {
       ++run;
     }
   }
+}
+
+TEST_P(KeptPlanTest, ASubselectsKeptFilterRowsFollowChangesBetweenRuns) {
+  const std::string sql =
+      "SELECT id FROM t WHERE EXISTS (SELECT * FROM t s, c WHERE s.g = t.g AND c.g = s.id AND c.name <> :s)";
+  TVrkQuery& q = NewQuery();
+  q.SetSQLText(sql);
+  q.Prepare();
+  const std::string before = Run(q, {Variant("n1")});
+  EXPECT_EQ(before, Fresh(sql, {Variant("n1")}));
+  Exec("INSERT INTO c (g, name) VALUES (11, 'n5')");
+  Exec("UPDATE c SET name = 'n1' WHERE g = 2");
+  const std::string after = Run(q, {Variant("n1")});
+  EXPECT_EQ(after, Fresh(sql, {Variant("n1")}));
+  EXPECT_NE(after, before);
 }
 
 TEST_P(KeptPlanTest, UpdatesDeletesAndInsertsByKeyRerun) {
