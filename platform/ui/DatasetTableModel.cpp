@@ -484,7 +484,7 @@ void DatasetTableModel::DeleteRecord() {
   if (!ds || !Active() || ReadOnly) return;
   Guard(prompts_, view_.data(), [this, ds] {
     if (ds->IsEmpty() || !ds->CanModify()) return;
-    if (prompts_.Confirm(QString::fromUtf8(texts::SDeleteRecordQuestion), TMsgKind::Confirmation, view_.data()))
+    if (prompts_.ConfirmLoss(QString::fromUtf8(texts::SDeleteRecordQuestion), TMsgKind::Confirmation, view_.data()))
       ds->Delete();
   });
 }

@@ -371,6 +371,7 @@ TEST_F(ModelTest, CtrlDeleteAsksFirst) {
   EXPECT_EQ(ds.RowCount(), kRows - 1);
   EXPECT_EQ(Cell(4, 0), QString("6"));
   EXPECT_EQ(prompts.Questions(), (QStringList{"Delete record?", "Delete record?"}));
+  EXPECT_EQ(prompts.DefaultNoQuestions(), prompts.Questions());
 }
 
 }  // namespace
