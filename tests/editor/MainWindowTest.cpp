@@ -12,6 +12,7 @@
 #include <QMdiSubWindow>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QUrl>
 
@@ -24,6 +25,7 @@
 #include "editor/DBPropertiesForm.h"
 #include "editor/EditorTexts.h"
 #include "editor/OpenDataBaseForm.h"
+#include "editor/QueryForm.h"
 #include "editor/TableDataForm.h"
 #include "engine/access/vrkTable.h"
 #include "platform/ui/ErrorGuard.h"
@@ -119,6 +121,7 @@ TEST_F(EditorTest, OpenWithPendingTransactionAsksToCommit) {
     Open(b);
     ASSERT_EQ(prompts.Questions().size(), 1);
     EXPECT_EQ(prompts.Questions()[0], texts::SActiveTransaction);
+    EXPECT_EQ(prompts.DefaultNoQuestions(), QStringList{});  // Yes commits: it keeps its default
     EXPECT_EQ(prompts.Messages(), QStringList{answer == TAnswer::Yes ? texts::STransactionCommitted
                                                                     : texts::STransactionCanceled});
     EXPECT_EQ(QString::fromStdString(Db().DataBaseName()), "b.vrk");
@@ -151,6 +154,7 @@ TEST_F(EditorTest, CopyDatabase) {
     EXPECT_EQ(prompts.Errors(), QStringList{});
     if (c.exists) {
       EXPECT_EQ(prompts.Questions(), QStringList{texts::SFileExists1 + File(c.target) + texts::SFileExists2});
+      EXPECT_EQ(prompts.DefaultNoQuestions(), prompts.Questions());
     }
     EXPECT_EQ(prompts.Messages(), c.copied ? QStringList{texts::SCopied} : QStringList{});
     EXPECT_TRUE(QFileInfo::exists(File(c.target)));
@@ -226,7 +230,8 @@ TEST_F(EditorTest, OpenExclusiveRefusedWhileAnotherProcessHoldsTheFile) {
   main->actOpenExclusive->trigger();
   EXPECT_EQ(prompts.Errors().size(), 1);
   EXPECT_FALSE(main->IsConnected());
-  EXPECT_EQ(main->StatusPanels[1]->text(), texts::SNotConnected);
+  ASSERT_EQ(prompts.Errors().size(), 1);
+  EXPECT_EQ(main->StatusPanels[1]->text(), texts::SClosedBecause + prompts.Errors()[0]);  // closed, and why
   EXPECT_EQ(main->FindOpenDatabaseForm(), nullptr);
   (void)!write(release[1], &byte, 1);
   int status = 0;
@@ -325,6 +330,36 @@ TEST_F(EditorTest, HelpSaysWhereItsPageIsWhenNoBrowserOpens) {
   EXPECT_EQ(opened.size(), 2);
   ASSERT_EQ(prompts.Errors().size(), 1);
   EXPECT_TRUE(prompts.Errors()[0].contains(File("missing.html")));
+}
+
+}  // namespace
+}  // namespace brenwick::test
+
+namespace brenwick::test {
+namespace {
+
+// Import closes every window: with SQL typed into a query window it asks first (No by
+// default); No keeps the windows and imports nothing, Yes goes on to the import window.
+TEST_F(EditorTest, ImportAsksBeforeClosingTypedSql) {
+  Open(MakeDatabase("db.vrk"));
+  QWidget* query = main->ShowQueryWindow(QString(), nullptr);
+  ASSERT_NE(query, nullptr);
+  auto* form = qobject_cast<TQueryForm*>(query);
+  ASSERT_NE(form, nullptr);
+  form->pmSQL->setPlainText("select * from Parts");
+  prompts.AnswerQuestion(plat::ui::TAnswer::No);
+  main->actImport->trigger();
+  EXPECT_EQ(prompts.DefaultNoQuestions(), QStringList{texts::SImportClosesQueries});
+  EXPECT_EQ(prompts.Texts(plat::ui::TPromptKind::Dialog), QStringList{});
+  EXPECT_EQ(main->MdiArea()->subWindowList().size(), 2);
+  EXPECT_EQ(form->pmSQL->toPlainText(), "select * from Parts");
+
+  prompts.Clear();
+  prompts.AnswerQuestion(plat::ui::TAnswer::Yes);
+  prompts.AnswerDialog(QDialog::Rejected);  // the import window, closed at once
+  main->actImport->trigger();
+  EXPECT_EQ(prompts.Texts(plat::ui::TPromptKind::Dialog), QStringList{"Copy Tables and Import Data"});
+  EXPECT_TRUE(prompts.Unanswered().isEmpty());
 }
 
 }  // namespace
