@@ -18,6 +18,10 @@ TFolderMemory::TFolderMemory(QString SettingsFile) : settingsFile_(std::move(Set
   lastFolder_ = s.value(kLastFolderKey).toString();
 }
 
+void TFolderMemory::SetDatabaseFolder(const QString& Folder) {
+  databaseFolder_ = Folder.isEmpty() ? QString() : QDir::cleanPath(Folder);
+}
+
 QString TFolderMemory::Start() const {
   if (!databaseFolder_.isEmpty() && QFileInfo(databaseFolder_).isDir()) return databaseFolder_;
   if (!lastFolder_.isEmpty() && QFileInfo(lastFolder_).isDir()) return lastFolder_;

@@ -16,7 +16,7 @@ public:
   explicit TFolderMemory(QString SettingsFile = {});
 
   // The folder of the open database ("" when none is open).
-  void SetDatabaseFolder(const QString& Folder) { databaseFolder_ = Folder; }
+  void SetDatabaseFolder(const QString& Folder);
   // The folder a file dialog starts in.
   QString Start() const;
   // A file was chosen: its folder is the last one used.

@@ -152,6 +152,19 @@ void TMainEditorForm::BuildMenus() {
               ExportTableCsv(QString::fromStdString(form->Table().TableName()));
           }));
 
+  // The open windows: close the active one (Ctrl+F4), arrange them, go to one.
+  mnuWindow = menuBar()->addMenu("&Window");
+  actCloseWindow = mnuWindow->addAction("&Close window");
+  actCloseWindow->setShortcut(QKeySequence("Ctrl+F4"));
+  actCloseWindow->setShortcutContext(Qt::WindowShortcut);
+  connect(actCloseWindow, &QAction::triggered, this, [this] { mdi_->closeActiveSubWindow(); });
+  QAction* cascade = mnuWindow->addAction("C&ascade");
+  connect(cascade, &QAction::triggered, mdi_, &QMdiArea::cascadeSubWindows);
+  QAction* tile = mnuWindow->addAction("&Tile");
+  connect(tile, &QAction::triggered, mdi_, &QMdiArea::tileSubWindows);
+  connect(mnuWindow, &QMenu::aboutToShow, this, [this] { UpdateWindowMenu(); });
+  UpdateWindowMenu();
+
   mnuHelp = menuBar()->addMenu("&Help");
   actHelp = add(mnuHelp, "&Vrk help", &TMainEditorForm::ShowHelp);
   mnuHelp->addSeparator();
@@ -213,6 +226,10 @@ bool TMainEditorForm::IsConnected() const { return database_ && database_->Conne
 QMdiSubWindow* TMainEditorForm::AddChild(QWidget* Child) {
   QMdiSubWindow* sub = mdi_->addSubWindow(Child);
   sub->setAttribute(Qt::WA_DeleteOnClose);
+  // Ctrl+F4 is the Window menu's (it also reaches a window whose own menu is not focused).
+  if (QMenu* system = sub->systemMenu())
+    for (QAction* a : system->actions())
+      if (a->shortcut() == QKeySequence("Ctrl+F4")) a->setShortcut({});
   sub->show();
   return sub;
 }
@@ -404,6 +421,27 @@ void TMainEditorForm::ShowProgressPanel(const QString& Caption) {
 void TMainEditorForm::HideProgressPanel() {
   pnlProgress->hide();
   statusBar()->show();
+}
+
+void TMainEditorForm::UpdateWindowMenu() {
+  // The fixed commands first, then one entry per open window.
+  const QList<QAction*> actions = mnuWindow->actions();
+  for (qsizetype i = 3; i < actions.size(); ++i) {
+    mnuWindow->removeAction(actions[i]);
+    delete actions[i];
+  }
+  const QList<QMdiSubWindow*> windows = mdi_->subWindowList();
+  if (windows.isEmpty()) return;
+  mnuWindow->addSeparator();
+  for (qsizetype i = 0; i < windows.size(); ++i) {
+    QMdiSubWindow* sub = windows[i];
+    QAction* a = mnuWindow->addAction((i < 9 ? "&" + QString::number(i + 1) + " " : QString()) + sub->windowTitle());
+    a->setCheckable(true);
+    a->setChecked(sub == mdi_->activeSubWindow());
+    connect(a, &QAction::triggered, this, [this, sub] {
+      if (mdi_->subWindowList().contains(sub)) mdi_->setActiveSubWindow(sub);
+    });
+  }
 }
 
 void TMainEditorForm::UpdateTableMenu() {

@@ -116,12 +116,13 @@ public:
   QMenu* mnuDatabase;
   QMenu* mnuSecurity;
   QMenu* mnuTable;
+  QMenu* mnuWindow;  // Close window (Ctrl+F4), Cascade, Tile, then the open windows
   QMenu* mnuHelp;
   QAction *actNew, *actOpenShared, *actOpenExclusive, *actOpenReadOnly, *actClose, *actExit;
   QAction *actLock, *actUnlock, *actImport, *actProperties, *actStartTransaction, *actCommit, *actRollback,
       *actInTransaction, *actViewLog, *actRebuild, *actCopy;
   QAction *actSecurity, *actGroups, *actChangePassword, *actPrivileges;
-  QAction *actHelp, *actAbout, *actEmptyTable, *actExportCsv, *actImportCsv;
+  QAction *actHelp, *actAbout, *actEmptyTable, *actExportCsv, *actImportCsv, *actCloseWindow;
   QAction *btnOpenExclusive, *btnDisconnect, *btnOpenShared, *btnNewDatabase;
   QFrame* pnlProgress;
   QLabel* lblProgressCaption;
@@ -140,6 +141,7 @@ private:
   void ShowOpenDatabaseForm();
   void UpdateTableMenu();
   void UpdateRecentMenu();
+  void UpdateWindowMenu();
   QString StatusText(int Panel) const;
   // The first administrator's password setting from the environment, else the engine's default.
   void ApplySecuritySettings();

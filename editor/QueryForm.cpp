@@ -1,6 +1,7 @@
 #include "editor/QueryForm.h"
 
 #include <QFileInfo>
+#include <QShortcut>
 
 #include "editor/CsvExport.h"
 #include "editor/FolderMemory.h"
@@ -141,6 +142,12 @@ TQueryForm::TQueryForm(sarnov::TVrkDataBase& Database, plat::ui::Prompts& Prompt
   connect(btnLoad, &QPushButton::clicked, this, plat::ui::Guarded(prompts_, this, [this](auto&&...) { LoadFile(); }));
   connect(btnPrepare, &QPushButton::clicked, this, [this] { GuardedRun(true); });
   connect(btnOpenQuery, &QPushButton::clicked, this, [this] { GuardedRun(false); });
+  // Ctrl+Return and F5 run the statement from the keyboard.
+  for (const char* keys : {"Ctrl+Return", "Ctrl+Enter", "F5"}) {
+    auto* run = new QShortcut(QKeySequence(keys), this);
+    run->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(run, &QShortcut::activated, this, [this] { GuardedRun(false); });
+  }
   connect(btnExportCsv, &QPushButton::clicked, this,
           plat::ui::Guarded(prompts_, this, [this](auto&&...) { ExportResult(); }));
 

@@ -191,7 +191,7 @@ void ChangeLogonPassword(sarnov::TVrkDataBase& Database, plat::ui::Prompts& Prom
 
 TGroupMgtForm::TGroupMgtForm(plat::ui::Prompts& Prompts, QWidget* Parent) : QDialog(Parent), prompts_(Prompts) {
   setObjectName("GroupMgtForm");
-  setWindowTitle("GroupMgtForm");
+  setWindowTitle("Groups and Users");
   resize(557, 351);
   auto* pages = new QTabWidget(this);
   auto* page = new QWidget;
@@ -510,7 +510,7 @@ void TObjPrivForm::UpdateButtons() {
 
 TListDlgForm::TListDlgForm(QWidget* Parent) : QDialog(Parent) {
   setObjectName("ListDlgForm");
-  setWindowTitle("ListDlgForm");
+  setWindowTitle("Choose Tables");
   ListBox1 = new QListWidget(this);
   ListBox1->setSelectionMode(QAbstractItemView::MultiSelection);
   OKBtn = new QPushButton("OK", this);
