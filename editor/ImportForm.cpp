@@ -462,16 +462,16 @@ int TImportForm::ImportOne(int Item, const std::string& Table, bool Append, cons
   plat::data::TField* sourceAutoInc = AutoInc && !Append ? source->FindField(AutoInc->Field) : nullptr;
   int renumbered = 0;
   bool statusShown = false;
+  plat::data::TField* destAutoInc = nullptr;  // found at the first record: the table is open then
   dest.OnImportRecord = [&](int RecordNo, bool Posted) {
     if (!statusShown) {
       lblStatus->setText(SImportingData + newName);
       statusShown = true;
+      if (sourceAutoInc) destAutoInc = dest.FindField(AutoInc->Field);
     }
-    if (Posted && sourceAutoInc) {
-      plat::data::TField* destAutoInc = dest.FindField(AutoInc->Field);
-      if (destAutoInc && (sourceAutoInc->IsNull() || sourceAutoInc->AsInteger() != destAutoInc->AsInteger()))
-        ++renumbered;
-    }
+    if (Posted && destAutoInc &&
+        (sourceAutoInc->IsNull() || sourceAutoInc->AsInteger() != destAutoInc->AsInteger()))
+      ++renumbered;
     if (AfterRecord) AfterRecord(RecordNo);
     if (cancelRequested_) throw EImportCancelled();
   };

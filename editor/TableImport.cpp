@@ -58,7 +58,11 @@ int ImportTableAtomically(sarnov::TVrkDataBase& Db, sarnov::TVrkTable& Dest, pla
       Dest.Open();
       try {
         MapSourceFields(Dest, Source, false);
+        // Held over all the rows: each record then takes no lock of its own. Given back inside
+        // the change, so the header it writes belongs to it.
+        Dest.SetTableLock(true);
         Dest.ImportData(Source);
+        Dest.SetTableLock(false);
         Dest.Close();
       } catch (...) {
         try {
