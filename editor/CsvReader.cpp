@@ -142,8 +142,10 @@ std::string CsvLine(const std::vector<std::string>& Fields, char Separator) {
   for (size_t k = 0; k < Fields.size(); ++k) {
     if (k) out += Separator;
     const std::string& f = Fields[k];
+    // A leading byte order mark is quoted too: at the start of a file a reader would drop it.
     const bool quote = f.find_first_of(std::string{Separator, '"', '\r', '\n'}) != std::string::npos ||
-                       (!f.empty() && (f.front() == ' ' || f.back() == ' ' || f.front() == '\t' || f.back() == '\t'));
+                       (!f.empty() && (f.front() == ' ' || f.back() == ' ' || f.front() == '\t' || f.back() == '\t')) ||
+                       f.rfind("\xEF\xBB\xBF", 0) == 0;
     if (!quote) {
       out += f;
       continue;

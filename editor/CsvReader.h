@@ -31,8 +31,8 @@ struct TCsvResult {
 // are skipped; a record whose field count differs from the first record's is an error.
 TCsvResult ReadCsv(std::string_view Text, char Separator = 0, size_t MaxRecords = 0);
 
-// One record written as CSV: fields quoted when they hold the separator, a quote, a line break
-// or blanks at an end; quotes doubled; ended by CRLF.
+// One record written as CSV: fields quoted when they hold the separator, a quote, a line break,
+// blanks at an end or a leading byte order mark; quotes doubled; ended by CRLF.
 std::string CsvLine(const std::vector<std::string>& Fields, char Separator = ',');
 
 }  // namespace brenwick
