@@ -9,6 +9,8 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -19,6 +21,7 @@
 #include "editor/CsvExport.h"
 #include "editor/CsvImportForm.h"
 #include "editor/CsvReader.h"
+#include "editor/QueryForm.h"
 #include "engine/access/vrkTable.h"
 #include "fuzz/csv/FuzzCsv.h"
 
@@ -297,6 +300,41 @@ TEST_F(CsvWindowTest, RoundTripTableToCsvToTable) {
   }
   EXPECT_EQ(Rows("Copy"), Rows("Mixed"));
   EXPECT_EQ(Rows("Copy").size(), 4u);
+}
+
+// Export from the table window's menu and from the SQL window: a header of the field names
+// (pictures left out), then the rows; an existing file is replaced only after a question.
+TEST_F(CsvWindowTest, ExportFromTheTableWindowAndTheQueryWindow) {
+  Open(MakeDatabase("db.vrk", 3));
+  main->ShowTableData("Parts");
+  const QString tableFile = File("parts.csv");
+  prompts.AnswerSave(tableFile);
+  main->actExportCsv->trigger();
+  ASSERT_EQ(prompts.Errors(), QStringList{});
+  EXPECT_EQ(prompts.Calls().back().Text, "3 records written to " + tableFile);
+  QFile table(tableFile);
+  ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+  EXPECT_EQ(table.readAll(), QByteArray("ID,Name,Notes\r\n10,N01,first note\r\n20,N02,\r\n30,N03,\r\n"));
+  table.close();
+
+  auto* query = qobject_cast<TQueryForm*>(main->ShowQueryWindow(QString(), nullptr));
+  ASSERT_NE(query, nullptr);
+  EXPECT_FALSE(query->btnExportCsv->isEnabled());
+  query->pmSQL->setPlainText("select Name from Parts where ID > 10");
+  query->btnOpenQuery->click();
+  ASSERT_TRUE(query->btnExportCsv->isEnabled());
+  prompts.Clear();
+  prompts.AnswerSave(tableFile);
+  prompts.AnswerQuestion(plat::ui::TAnswer::No);  // the file exists: kept
+  query->btnExportCsv->click();
+  EXPECT_EQ(prompts.DefaultNoQuestions().size(), 1);
+  EXPECT_EQ(QFileInfo(tableFile).size(), 52);  // the table's export, as it was
+  prompts.AnswerSave(tableFile);
+  prompts.AnswerQuestion(plat::ui::TAnswer::Yes);
+  query->btnExportCsv->click();
+  ASSERT_EQ(prompts.Errors(), QStringList{});
+  ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+  EXPECT_EQ(table.readAll(), QByteArray("Name\r\nN02\r\nN03\r\n"));
 }
 
 }  // namespace
