@@ -1,4 +1,5 @@
 #include "editor/BlobForm.h"
+#include "editor/FolderMemory.h"
 
 #include <QAction>
 #include <QApplication>
@@ -174,8 +175,10 @@ void TBlobForm::Paste() {
 
 void TBlobForm::Open() {
   const char* filter = IsImage() ? texts::SImageOpenFilter : texts::SMemoOpenFilter;
-  const std::optional<QString> file = prompts_.OpenFile({QString(), filter, QString(), QString()}, this);
+  const std::optional<QString> file =
+      prompts_.OpenFile({QString(), filter, Folders ? Folders->Start() : QString(), QString()}, this);
   if (!file) return;
+  if (Folders) Folders->Used(*file);
   // A picture field takes only what reads as an image; a memo takes any file.
   if (IsImage() && QImageReader(*file).read().isNull())
     plat::data::DatabaseError((QString(texts::SNotAnImage1) + *file + texts::SNotAnImage2).toStdString());

@@ -22,6 +22,8 @@ class Prompts;
 
 namespace brenwick {
 
+class TFolderMemory;
+
 class TBlobForm : public QDialog {
   Q_OBJECT
 
@@ -46,6 +48,8 @@ public:
   QScrollArea* ScrollBox1;
   QLabel* DBImage1;
   QTextEdit* DBRichEdit1;
+  // Where the Open dialog starts (the main window's); null: the dialog's own choice.
+  TFolderMemory* Folders = nullptr;
 
   // Closing with an unsaved change asks whether to save it (Yes, No, Cancel).
   void done(int Result) override;

@@ -7,6 +7,7 @@ inline constexpr const char* SMainCaption = "Sarnov Database Utility";
 inline constexpr const char* SVrkFilter = "VRK files (*.vrk)|*.vrk";
 inline constexpr const char* SNotConnected = "Not connected";
 inline constexpr const char* SConnected = "Connected";
+inline constexpr const char* SClosedBecause = "Closed: ";
 inline constexpr const char* SShared = "Shared";
 inline constexpr const char* SExclusive = "Exclusive";
 inline constexpr const char* SReadWrite = "Read/Write";
@@ -105,6 +106,9 @@ inline constexpr const char* SDetailsInLog = "Detailed error messages can be fou
 inline constexpr const char* SNotRestructured = "The table could not be restructured";
 inline constexpr const char* SLossOfData = "Restructure may involve a loss of data. Proceed?";
 inline constexpr const char* SChangeOfData = "Restructure may involve a change of data. Proceed?";
+inline constexpr const char* SImportClosesQueries =
+    "Importing closes every window. The SQL typed into the query windows will be lost unless saved first. "
+    "Close them and import?";
 inline constexpr const char* SDiscardStructure = "The table design has been changed. Close without saving it?";
 
 }  // namespace brenwick::texts

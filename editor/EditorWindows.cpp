@@ -13,6 +13,7 @@ namespace brenwick {
 
 QWidget* CreateQueryWindow(TMainEditorForm& Main, const QString& Name, const QStringList* Lines) {
   auto* form = new TQueryForm(Main.Database(), Main.Prompts(), Lines ? *Lines : QStringList{});
+  form->Folders = &Main.Folders();
   if (!Name.isEmpty()) form->setWindowTitle(Name);
   Main.AddChild(form);
   return form;

@@ -1,5 +1,7 @@
 #include "editor/ImportForm.h"
 
+#include <optional>
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -15,6 +17,9 @@
 #include <QVBoxLayout>
 
 #include "corvel/cvlCorvel.h"
+#include "editor/ImportClashForm.h"
+#include "editor/TableImport.h"
+#include "engine/access/vrkDataSet.h"
 #include "engine/access/vrkDataBase.h"
 #include "engine/access/vrkTable.h"
 #include "engine/core/base/vrkError.h"
@@ -37,6 +42,19 @@ constexpr const char* SUnknownSource = "Unknown Data import data source";
 constexpr const char* SCreatingTable = "Creating table ";
 constexpr const char* SImportingData = "Importing data for table ";
 constexpr const char* SImportComplete = "Import Complete";
+constexpr const char* SImportCancelled = "Import cancelled";
+constexpr const char* SImportFailed = "Import finished with errors";
+constexpr const char* SCancelling = "Cancelling...";
+constexpr const char* SAddingRows = "Adding rows to table ";
+constexpr const char* SCancel = "Cancel";
+constexpr const char* SClose = "&Close";
+constexpr const char* SRecordsImported = "%1 records imported";
+constexpr const char* SRecordsAdded = "%1 records added to the existing table";
+constexpr const char* SSkipped = "skipped (a table of that name exists)";
+constexpr const char* SCancelledTable = "cancelled, nothing of it imported";
+constexpr const char* SFailedTable = "not imported, nothing of it kept: %1";
+constexpr const char* SNotStarted = "not imported (the import was stopped)";
+constexpr const char* SBadNewName = "\"%1\" cannot be used: the name is empty, too long or taken.";
 constexpr const char* SRenumberWarning =
     "The import numbers auto-increment fields anew in the order the records are read, so a "
     "source value can arrive as another number:\n%1\nValues that other tables hold of these fields may then "
@@ -129,7 +147,7 @@ TImportForm::TImportForm(sarnov::TVrkDataBase& Destination, plat::ui::Prompts& P
   importLayout->addWidget(ProgressBar1, 1);
 
   BitBtn2 = new QPushButton(SImportCaption, this);
-  BitBtn3 = new QPushButton("&Close", this);
+  BitBtn3 = new QPushButton(SClose, this);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(BitBtn2);
@@ -157,7 +175,8 @@ TImportForm::TImportForm(sarnov::TVrkDataBase& Destination, plat::ui::Prompts& P
   connect(BitBtn2, &QPushButton::clicked, this,
           plat::ui::Guarded(prompts_, this, [this](auto&&...) { ImportTables(); }));
   connect(BitBtn3, &QPushButton::clicked, this, [this] {
-    if (!busy_) accept();
+    if (busy_) Cancel();
+    else accept();
   });
 }
 
@@ -236,9 +255,18 @@ std::unique_ptr<plat::data::TDataSet> TImportForm::OpenSource(const QString& Nam
 
 void TImportForm::SetBusy(bool Value) {
   busy_ = Value;
+  cancelRequested_ = false;
   btnBrowse->setEnabled(!Value);
   BitBtn2->setEnabled(!Value);
-  BitBtn3->setEnabled(!Value);
+  BitBtn3->setText(Value ? SCancel : SClose);
+  BitBtn3->setEnabled(true);
+}
+
+void TImportForm::Cancel() {
+  if (!busy_) return;
+  cancelRequested_ = true;
+  BitBtn3->setEnabled(false);
+  lblStatus->setText(SCancelling);
 }
 
 void TImportForm::ImportTables() {
@@ -247,27 +275,115 @@ void TImportForm::ImportTables() {
   TScopeGuard idle([this] { SetBusy(false); });
   std::vector<TAutoIncUse> autoIncs;
   if (!ConfirmRenumbering(autoIncs)) return;
-  plat::ui::TWaitCursor wait;
+  std::optional<plat::ui::TWaitCursor> wait(std::in_place);
   // A run starts from a clean status, so a failure never leaves an earlier run's "Import Complete" showing.
   lblStatus->setText("Import");
   lblPercentDone->clear();
   ProgressBar1->setValue(0);
   lblStatus->setVisible(true);
   ProgressBar1->setVisible(true);
+  summary_.clear();
+  TClashAnswer forAll;
+  std::vector<std::string> taken;  // names given in this run
+  bool failed = false, stopped = false;
+  const std::string logSource = "DataImport";
   for (int i = 0; i < clbFiles->count(); ++i) {
     if (clbFiles->item(i)->checkState() != Qt::Checked) continue;
-    const QString table = TableNameFor(fileList_.at(i));
+    const QString source = TableNameFor(fileList_.at(i));
+    if (stopped) {
+      summary_ << source + ": " + SNotStarted;
+      continue;
+    }
+    std::string table = source.toStdString();
+    wait.reset();  // a question is answered with the normal cursor
+    const TTarget target = ChooseTarget(i, table, forAll, taken);
+    wait.emplace();
+    if (target == TTarget::Stop) {
+      stopped = true;
+      summary_ << source + ": " + SNotStarted;
+      continue;
+    }
+    if (target == TTarget::Skip) {
+      summary_ << source + ": " + SSkipped;
+      clbFiles->item(i)->setCheckState(Qt::Unchecked);
+      continue;
+    }
+    const QString shown = QString::fromStdString(table) == source ? source : source + " as " + QString::fromStdString(table);
     const TAutoIncUse* autoInc = nullptr;
     for (const TAutoIncUse& use : autoIncs)
-      if (use.Table == table) autoInc = &use;
-    sarnov::TVrkTable dest;
-    dest.SetDataBase(&destination_);
-    dest.SetOnUpdateProgress([this](int PercentDone, bool& Cancel) { Progress(PercentDone, Cancel); });
-    ImportOne(dest, i, autoInc);
-    clbFiles->item(i)->setCheckState(Qt::Unchecked);
+      if (use.Table == source) autoInc = &use;
+    try {
+      const int records = ImportOne(i, table, target == TTarget::Append, autoInc);
+      const QString what = target == TTarget::Append ? QString(SRecordsAdded).arg(records)
+                                                     : QString(SRecordsImported).arg(records);
+      summary_ << shown + ": " + what;
+      sarnov::DBLogger().Log(table + "." + logSource, (shown + ": " + what).toStdString());
+      clbFiles->item(i)->setCheckState(Qt::Unchecked);
+      taken.push_back(table);
+    } catch (const EImportCancelled&) {
+      stopped = true;
+      summary_ << shown + ": " + SCancelledTable;
+      sarnov::DBLogger().Log(table + "." + logSource, (shown + ": " + SCancelledTable).toStdString());
+    } catch (const std::exception& e) {
+      failed = true;
+      const QString what = QString(SFailedTable).arg(QString::fromUtf8(e.what()));
+      summary_ << shown + ": " + what;
+      sarnov::DBLogger().Log(table + "." + logSource, (shown + ": " + what).toStdString());
+    }
   }
-  lblStatus->setText(SImportComplete);
   ProgressBar1->setVisible(false);
+  lblStatus->setText(stopped ? SImportCancelled : failed ? SImportFailed : SImportComplete);
+  wait.reset();
+  const QString text = QString(stopped ? SImportCancelled : failed ? SImportFailed : SImportComplete) + "\n\n" +
+                       summary_.join("\n");
+  if (failed)
+    prompts_.Error(text, this);
+  else
+    prompts_.Message(text, this);
+}
+
+TImportForm::TTarget TImportForm::ChooseTarget(int Item, std::string& Table, TClashAnswer& ForAll,
+                                               const std::vector<std::string>& Taken) {
+  using TChoice = TImportClashForm::TChoice;
+  if (!TableExists(destination_, Table)) return TTarget::New;
+  bool canAppend = false;
+  try {
+    std::unique_ptr<plat::data::TDataSet> source = OpenSource(fileList_.at(Item));
+    TScopeGuard close([&] { source->Close(); });
+    canAppend = SourceFieldsFit(destination_, Table, *source);
+  } catch (const std::exception&) {
+    // The import itself reports a source that does not open.
+  }
+  const std::string proposed = FreeTableName(destination_, Table, Taken);
+  if (ForAll.Given) {
+    switch (static_cast<TChoice>(ForAll.Choice)) {
+      case TChoice::Skip: return TTarget::Skip;
+      case TChoice::NewName: Table = proposed; return TTarget::New;
+      case TChoice::Append:
+        if (canAppend) return TTarget::Append;
+        break;  // this one cannot: asked
+    }
+  }
+  QString error;
+  for (;;) {
+    TImportClashForm form(QString::fromStdString(Table), QString::fromStdString(proposed), canAppend, this);
+    if (!error.isEmpty()) form.lblQuestion->setText(error + "\n" + form.lblQuestion->text());
+    if (prompts_.Exec(form) != QDialog::Accepted) return TTarget::Stop;
+    const TChoice choice = form.Choice();
+    if (form.ForAll()) ForAll = {true, static_cast<int>(choice)};
+    if (choice == TChoice::Skip) return TTarget::Skip;
+    if (choice == TChoice::Append) return TTarget::Append;
+    const std::string name = form.NewName().toStdString();
+    bool used = TableExists(destination_, name);
+    for (const std::string& t : Taken) used |= QString::fromStdString(t).compare(form.NewName(), Qt::CaseInsensitive) == 0;
+    if (name.empty() || used || static_cast<int>(name.size()) > sarnov::kMaxNameLength) {
+      error = QString(SBadNewName).arg(form.NewName());
+      ForAll = {};
+      continue;
+    }
+    Table = name;
+    return TTarget::New;
+  }
 }
 
 bool TImportForm::ConfirmRenumbering(std::vector<TAutoIncUse>& Uses) {
@@ -317,128 +433,73 @@ bool TImportForm::ConfirmRenumbering(std::vector<TAutoIncUse>& Uses) {
   return prompts_.Confirm(QString(SRenumberWarning).arg(lines.join("\n")), plat::ui::TMsgKind::Warning, this);
 }
 
-void TImportForm::ImportOne(sarnov::TVrkTable& Dest, int Item, const TAutoIncUse* AutoInc) {
-  const QString name = fileList_.at(Item);
-  const QString newName = TableNameFor(name);
-  const std::string table = newName.toStdString();
-
-  std::unique_ptr<plat::data::TDataSet> source = OpenSource(name);
+int TImportForm::ImportOne(int Item, const std::string& Table, bool Append, const TAutoIncUse* AutoInc) {
+  const QString newName = QString::fromStdString(Table);
+  std::unique_ptr<plat::data::TDataSet> source = OpenSource(fileList_.at(Item));
   TScopeGuard closeSource([&] { source->Close(); });
   source->IndexDefs().Clear();
   source->IndexDefs().Update();
 
-  lblStatus->setText(SCreatingTable + newName);
-  CheckStorableTypes(source->FieldDefs());
-  Dest.SetTableName(table);
-  Dest.FieldDefs().Assign(source->FieldDefs());
-  Dest.IndexDefs().Clear();
-  for (int k = 0; k < source->IndexDefs().Count(); ++k) Dest.IndexDefs().AddDef(source->IndexDefs().Items(k));
-  Dest.CreateTable();
-
-  // The rows go in transactions of BatchRows records when the database lets the import run its
-  // own: not under the user's database lock, which a commit would release, and not inside the
-  // user's transaction (where the engine refuses to create the table in any case).
-  const bool own = !destination_.InTransaction() && !destination_.HeaderLocked();
-  const int batch = std::max(1, BatchRows);
-  int committed = 0;  // records of this table in committed transactions
-  bool complete = false;
-  // Runs last on a failure, after the table is closed.
-  TScopeGuard removePartial([&] {
-    if (own && !complete) RemovePartialTable(table, committed);
-  });
-
+  sarnov::TVrkTable dest;
+  dest.SetDataBase(&destination_);
+  dest.SetTableName(Table);
+  if (!Append) {
+    lblStatus->setText(SCreatingTable + newName);
+    CheckStorableTypes(source->FieldDefs());
+    dest.FieldDefs().Assign(source->FieldDefs());
+    dest.IndexDefs().Clear();
+    for (int k = 0; k < source->IndexDefs().Count(); ++k) dest.IndexDefs().AddDef(source->IndexDefs().Items(k));
+  }
   ProgressBar1->setValue(0);
-  Dest.Open();
-  TScopeGuard closeDest([&] { Dest.Close(); });
-  sarnov::TRestructureFieldDefs& defs = Dest.GetRestructureFieldDefs();
-  for (int32_t k = 0; k < defs.Count() && k < source->FieldCount(); ++k)
-    defs.GetItem(k)->SetSourceName(source->Fields()[k].FieldName());
+  dest.SetOnUpdateProgress([this](int PercentDone, bool&) { Progress(PercentDone); });
 
-  lblStatus->setText(SImportingData + newName);
   const bool bulk = sourceKind_ == kSourceSarnov;
   if (bulk) udbSourceDB_->SetBulkReadMode(true);
   TScopeGuard bulkOff([&] {
     if (bulk) udbSourceDB_->SetBulkReadMode(false);
   });
-  if (own) destination_.StartTransaction();
-  TScopeGuard rollback([&] {
-    if (own && destination_.InTransaction()) destination_.Rollback();
-  });
-  Dest.SetTableLock(true);
-  TScopeGuard unlock([&] { Dest.SetTableLock(false); });
 
-  plat::data::TField* sourceAutoInc = AutoInc ? source->FindField(AutoInc->Field) : nullptr;
-  plat::data::TField* destAutoInc = AutoInc ? Dest.FindField(AutoInc->Field) : nullptr;
-  int renumbered = 0, posted = 0;
-  Dest.OnImportRecord = [&](int RecordNo, bool Posted) {
-    if (Posted) {
-      ++posted;
-      if (sourceAutoInc && destAutoInc &&
-          (sourceAutoInc->IsNull() || sourceAutoInc->AsInteger() != destAutoInc->AsInteger()))
-        ++renumbered;
+  plat::data::TField* sourceAutoInc = AutoInc && !Append ? source->FindField(AutoInc->Field) : nullptr;
+  int renumbered = 0;
+  bool statusShown = false;
+  plat::data::TField* destAutoInc = nullptr;  // found at the first record: the table is open then
+  dest.OnImportRecord = [&](int RecordNo, bool Posted) {
+    if (!statusShown) {
+      lblStatus->setText(SImportingData + newName);
+      statusShown = true;
+      if (sourceAutoInc) destAutoInc = dest.FindField(AutoInc->Field);
     }
-    if (!own || (RecordNo + 1) % batch != 0) return;
-    // Unlocking inside the transaction writes the table header into it; the commit then
-    // releases every lock, and the next transaction takes the table again.
-    Dest.SetTableLock(false);
-    destination_.Commit();
-    committed = RecordNo + 1;
-    destination_.StartTransaction();
-    Dest.SetTableLock(true);
+    if (Posted && destAutoInc &&
+        (sourceAutoInc->IsNull() || sourceAutoInc->AsInteger() != destAutoInc->AsInteger()))
+      ++renumbered;
+    if (AfterRecord) AfterRecord(RecordNo);
+    if (cancelRequested_) throw EImportCancelled();
   };
-  Dest.ImportData(*source);
-  unlock.Release();
-  if (own) destination_.Commit();
-  complete = true;
-  if (AutoInc && destAutoInc) {
+  lblStatus->setText((Append ? SAddingRows : SCreatingTable) + newName);
+  const int posted = ImportTableAtomically(destination_, dest, *source, Append);
+  if (sourceAutoInc) {
     std::string line = sarnov::Format(
         "Auto-increment field [%s] numbered anew: %d of %d records hold another value than in the source",
         {AutoInc->Field, renumbered, posted});
     if (!AutoInc->ReferredBy.isEmpty()) line += "; referred to by " + AutoInc->ReferredBy.join(", ").toStdString();
-    sarnov::DBLogger().Log(table + ".DataImport", line);
+    sarnov::DBLogger().Log(Table + ".DataImport", line);
   }
   bulkOff.Release();
-  closeDest.Release();
+  return posted;
 }
 
-void TImportForm::RemovePartialTable(const std::string& Name, int Committed) {
-  const std::string logSource = Name + ".DataImport";
-  sarnov::TDBLogger& log = sarnov::DBLogger();
-  try {
-    if (destination_.Exclusive()) {
-      destination_.DeleteTable(Name, false);
-      log.Log(logSource, sarnov::Format("Import failed: table [%s] removed, with the %d records committed before "
-                                        "the failure",
-                                        {Name, Committed}));
-    } else {
-      sarnov::TVrkTable t;
-      t.SetDataBase(&destination_);
-      t.SetTableName(Name);
-      t.Open();
-      t.EmptyTable();
-      t.Close();
-      log.Log(logSource, sarnov::Format("Import failed: table [%s] emptied of the %d records committed before the "
-                                        "failure (a shared database cannot remove it)",
-                                        {Name, Committed}));
-    }
-  } catch (const std::exception& e) {
-    log.Log(logSource, sarnov::Format("Import failed: table [%s] keeps the %d records committed before the "
-                                      "failure. Error: %s",
-                                      {Name, Committed, std::string(e.what())}));
-  }
-}
-
-void TImportForm::Progress(int PercentDone, bool& Cancel) {
+void TImportForm::Progress(int PercentDone) {
   lblPercentDone->setText(QString::number(PercentDone) + "%");
   lblPercentDone->repaint();
-  plat::ui::ProcessMessages();
   ProgressBar1->setValue(PercentDone);
-  Cancel = false;
+  plat::ui::ProcessMessages();  // the Cancel button is read here
   if (AfterProgress) AfterProgress(PercentDone);
+  if (cancelRequested_) throw EImportCancelled();
 }
 
 void TImportForm::closeEvent(QCloseEvent* Event) {
   if (busy_) {
+    Cancel();  // the run ends first; the window stays
     Event->ignore();
     return;
   }
@@ -446,7 +507,8 @@ void TImportForm::closeEvent(QCloseEvent* Event) {
 }
 
 void TImportForm::reject() {
-  if (!busy_) QDialog::reject();
+  if (busy_) Cancel();
+  else QDialog::reject();
 }
 
 }  // namespace brenwick

@@ -55,7 +55,8 @@ public:
 
   // Browse: asks for source files and lists their tables, all checked.
   void Browse();
-  // Imports every checked item; raises the first error (the button shows it).
+  // Imports every checked item; each that goes in is unchecked. Ends with the summary (an
+  // error box when a table failed).
   void ImportTables();
   void SelectAll(bool Checked);
 
@@ -70,12 +71,19 @@ public:
   TSourceOpener CorvelOpener;
   // Called after each progress report with its percentage (tests count them).
   std::function<void(int)> AfterProgress;
-  // Records per transaction when the import runs its own transactions (the destination has
-  // no transaction of its own and no header lock): each table's rows are committed every
-  // BatchRows records, and a failure rolls back the open transaction and then removes the
-  // table (exclusive database) or empties it (shared), so a table arrives whole or not at all.
-  static constexpr int kDefaultBatchRows = 5000;
-  int BatchRows = kDefaultBatchRows;
+  // Called after each source record of a table being imported (tests stop runs there).
+  std::function<void(int RecordNo)> AfterRecord;
+
+  // Each table goes in as one atomic change of the destination file (TableImport.h): after a
+  // failure, a Cancel, a crash or a kill the database holds the whole table or nothing of it.
+  // A name that exists asks (TImportClashForm): skip, another name, or the rows added to the
+  // existing table. The run goes on with the other tables and ends with a summary.
+  // While a run goes on, the Close button reads "Cancel": the table being imported is left out
+  // whole, the tables done stay.
+  void Cancel();
+  bool Busy() const { return busy_; }
+  // The summary of the last run, one line per table.
+  const QStringList& Summary() const { return summary_; }
 
   // Controls (named as the form names them).
   QListWidget* clbFiles = nullptr;
@@ -101,13 +109,22 @@ private:
     QStringList ReferredBy;
   };
 
-  void Progress(int PercentDone, bool& Cancel);
+  // What a run does with a table whose name exists.
+  struct TClashAnswer {
+    bool Given = false;  // "for all" was checked
+    int Choice = 0;      // TImportClashForm::TChoice
+  };
+  enum class TTarget { Skip, New, Append, Stop };
+
+  void Progress(int PercentDone);
   // The auto-increment fields of the checked sources; asks before renumbering values that
   // other tables of the import refer to. False when the user stops the import.
   bool ConfirmRenumbering(std::vector<TAutoIncUse>& Uses);
-  void ImportOne(sarnov::TVrkTable& Dest, int Item, const TAutoIncUse* AutoInc);
-  // Takes away what a failed import left of the new table; says what it did in the log.
-  void RemovePartialTable(const std::string& Name, int Committed);
+  // Where source Item goes: its own name, another (Table changed), the existing table, or
+  // nowhere.
+  TTarget ChooseTarget(int Item, std::string& Table, TClashAnswer& ForAll, const std::vector<std::string>& Taken);
+  // Imports Item into Table; returns the records that went in.
+  int ImportOne(int Item, const std::string& Table, bool Append, const TAutoIncUse* AutoInc);
   std::unique_ptr<plat::data::TDataSet> OpenSource(const QString& Name);
   void SetBusy(bool Value);
 
@@ -116,7 +133,9 @@ private:
   std::unique_ptr<sarnov::TVrkDataBase> udbSourceDB_;
   int sourceKind_ = kSourceSarnov;
   QStringList fileList_;
+  QStringList summary_;
   bool busy_ = false;
+  bool cancelRequested_ = false;
 };
 
 }  // namespace brenwick

@@ -11,7 +11,7 @@ namespace brenwick {
 
 TLogViewerForm::TLogViewerForm(QWidget* Parent) : QDialog(Parent) {
   setObjectName("LogViewerForm");
-  setWindowTitle("LogViewerForm");
+  setWindowTitle("Engine Log");
   resize(600, 400);
   pmLog = new QPlainTextEdit(this);
   pmLog->setObjectName("pmLog");

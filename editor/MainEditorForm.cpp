@@ -20,6 +20,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QScreen>
 #include <QStatusBar>
@@ -27,9 +28,12 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "editor/CsvExport.h"
+#include "editor/CsvImportForm.h"
 #include "editor/DBPropertiesForm.h"
 #include "editor/EditorSlot.h"
 #include "editor/EditorTexts.h"
+#include "editor/QueryForm.h"
 #include "editor/EditorWindows.h"
 #include "editor/OpenDataBaseForm.h"
 #include "editor/TableDataForm.h"
@@ -99,6 +103,9 @@ void TMainEditorForm::BuildMenus() {
   actOpenReadOnly = add(mnuFile, "Open &read only", &TMainEditorForm::OpenReadOnly);
   actClose = add(mnuFile, "&Close", &TMainEditorForm::CloseDatabase);
   mnuFile->addSeparator();
+  mnuRecent = mnuFile->addMenu("Recent &databases");
+  connect(mnuFile, &QMenu::aboutToShow, this, [this] { UpdateRecentMenu(); });
+  mnuFile->addSeparator();
   actExit = mnuFile->addAction("&Exit");
   connect(actExit, &QAction::triggered, this, &QWidget::close);
 
@@ -106,6 +113,7 @@ void TMainEditorForm::BuildMenus() {
   actLock = add(mnuDatabase, "&Lock Database", &TMainEditorForm::LockDatabase);
   actUnlock = add(mnuDatabase, "&Unlock Database", &TMainEditorForm::UnlockDatabase);
   actImport = add(mnuDatabase, "&Import tables", &TMainEditorForm::ImportTables);
+  actImportCsv = add(mnuDatabase, "Import &CSV file", &TMainEditorForm::ImportCsv);
   actProperties = add(mnuDatabase, "Database &Properties", &TMainEditorForm::ShowProperties);
   mnuDatabase->addSeparator();
   actStartTransaction = add(mnuDatabase, "&Start Transaction", &TMainEditorForm::StartTransaction);
@@ -136,6 +144,26 @@ void TMainEditorForm::BuildMenus() {
             QMdiSubWindow* sub = mdi_->activeSubWindow();
             if (auto* form = sub ? qobject_cast<TTableDataForm*>(sub->widget()) : nullptr) form->EmptyTable();
           }));
+
+  actExportCsv = mnuTable->addAction("Export to &CSV file");
+  connect(actExportCsv, &QAction::triggered, this, Slot(prompts_, this, [this] {
+            QMdiSubWindow* sub = mdi_->activeSubWindow();
+            if (auto* form = sub ? qobject_cast<TTableDataForm*>(sub->widget()) : nullptr)
+              ExportTableCsv(QString::fromStdString(form->Table().TableName()));
+          }));
+
+  // The open windows: close the active one (Ctrl+F4), arrange them, go to one.
+  mnuWindow = menuBar()->addMenu("&Window");
+  actCloseWindow = mnuWindow->addAction("&Close window");
+  actCloseWindow->setShortcut(QKeySequence("Ctrl+F4"));
+  actCloseWindow->setShortcutContext(Qt::WindowShortcut);
+  connect(actCloseWindow, &QAction::triggered, this, [this] { mdi_->closeActiveSubWindow(); });
+  QAction* cascade = mnuWindow->addAction("C&ascade");
+  connect(cascade, &QAction::triggered, mdi_, &QMdiArea::cascadeSubWindows);
+  QAction* tile = mnuWindow->addAction("&Tile");
+  connect(tile, &QAction::triggered, mdi_, &QMdiArea::tileSubWindows);
+  connect(mnuWindow, &QMenu::aboutToShow, this, [this] { UpdateWindowMenu(); });
+  UpdateWindowMenu();
 
   mnuHelp = menuBar()->addMenu("&Help");
   actHelp = add(mnuHelp, "&Vrk help", &TMainEditorForm::ShowHelp);
@@ -198,6 +226,10 @@ bool TMainEditorForm::IsConnected() const { return database_ && database_->Conne
 QMdiSubWindow* TMainEditorForm::AddChild(QWidget* Child) {
   QMdiSubWindow* sub = mdi_->addSubWindow(Child);
   sub->setAttribute(Qt::WA_DeleteOnClose);
+  // Ctrl+F4 is the Window menu's (it also reaches a window whose own menu is not focused).
+  if (QMenu* system = sub->systemMenu())
+    for (QAction* a : system->actions())
+      if (a->shortcut() == QKeySequence("Ctrl+F4")) a->setShortcut({});
   sub->show();
   return sub;
 }
@@ -256,16 +288,35 @@ void TMainEditorForm::OpenDatabase(const QString& FileName, bool Exclusive, bool
   database_->SetDirectory(S(info.absolutePath()));
   database_->SetDataBaseName(S(info.fileName()));
   ApplySecuritySettings();
-  database_->Connect();
-  // A damaged file is said at once, not found out at some record later.
-  if (!database_->OpenWarning().empty()) prompts_.Message(texts::SOpenDamaged + Q(database_->OpenWarning()), this);
-  ShowOpenDatabaseForm();
+  closedReason_.clear();
+  try {
+    database_->Connect();
+    // A damaged file is said at once, not found out at some record later.
+    if (!database_->OpenWarning().empty()) prompts_.Message(texts::SOpenDamaged + Q(database_->OpenWarning()), this);
+    ShowOpenDatabaseForm();
+    folders_.AddRecent(info.absoluteFilePath());
+    UpdateRecentMenu();
+  } catch (const std::exception& e) {
+    // Open with its tables listed, or closed with the reason in the status bar: never half open.
+    closedReason_ = QString::fromUtf8(e.what());
+    CloseChildWindows();
+    try {
+      database_->Disconnect();
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TMainEditorForm::ShowOpenDatabaseForm() {
   auto* form = new TOpenDataBaseForm(*this);
-  AddChild(form);
-  form->Setup(database_.get());
+  QMdiSubWindow* sub = AddChild(form);
+  try {
+    form->Setup(database_.get());
+  } catch (...) {
+    sub->close();
+    throw;
+  }
 }
 
 TTableDataForm* TMainEditorForm::ShowTableData(const QString& TableName) {
@@ -372,6 +423,27 @@ void TMainEditorForm::HideProgressPanel() {
   statusBar()->show();
 }
 
+void TMainEditorForm::UpdateWindowMenu() {
+  // The fixed commands first, then one entry per open window.
+  const QList<QAction*> actions = mnuWindow->actions();
+  for (qsizetype i = 3; i < actions.size(); ++i) {
+    mnuWindow->removeAction(actions[i]);
+    delete actions[i];
+  }
+  const QList<QMdiSubWindow*> windows = mdi_->subWindowList();
+  if (windows.isEmpty()) return;
+  mnuWindow->addSeparator();
+  for (qsizetype i = 0; i < windows.size(); ++i) {
+    QMdiSubWindow* sub = windows[i];
+    QAction* a = mnuWindow->addAction((i < 9 ? "&" + QString::number(i + 1) + " " : QString()) + sub->windowTitle());
+    a->setCheckable(true);
+    a->setChecked(sub == mdi_->activeSubWindow());
+    connect(a, &QAction::triggered, this, [this, sub] {
+      if (mdi_->subWindowList().contains(sub)) mdi_->setActiveSubWindow(sub);
+    });
+  }
+}
+
 void TMainEditorForm::UpdateTableMenu() {
   QMdiSubWindow* sub = mdi_->activeSubWindow();
   const bool dataWindow = sub && !sub->isHidden() && qobject_cast<TTableDataForm*>(sub->widget());
@@ -382,9 +454,11 @@ void TMainEditorForm::UpdateDatabaseControls() noexcept {
   const bool connected = IsConnected();
   const bool writable = connected && !database_->ReadOnly();
   const bool security = connected && database_->UseSecurity();
+  folders_.SetDatabaseFolder(connected ? Q(database_->Directory()) : QString());
   actLock->setEnabled(writable);
   actUnlock->setEnabled(writable);
   actImport->setEnabled(writable);
+  actImportCsv->setEnabled(writable && IsConnected());
   actProperties->setEnabled(connected);
   actStartTransaction->setEnabled(writable);
   actCommit->setEnabled(writable);
@@ -413,7 +487,8 @@ QString TMainEditorForm::StatusText(int Panel) const {
     case 0:
       return Q(database_->DataBaseName());
     case 1:
-      return connected ? texts::SConnected : texts::SNotConnected;
+      if (connected) return texts::SConnected;
+      return closedReason_.isEmpty() ? QString(texts::SNotConnected) : texts::SClosedBecause + closedReason_;
     case 2:
       return !connected ? QString() : database_->Exclusive() ? texts::SExclusive : texts::SShared;
     case 3:
@@ -429,11 +504,33 @@ QString TMainEditorForm::StatusText(int Panel) const {
 // --- Commands -------------------------------------------------------------------------------------
 
 void TMainEditorForm::OpenWithDialog(bool Exclusive, bool ReadOnly) {
-  const std::optional<QString> file = prompts_.OpenFile({QString(), texts::SVrkFilter, QString(), QString()}, this);
-  if (file) OpenDatabase(*file, Exclusive, ReadOnly);
+  const std::optional<QString> file =
+      prompts_.OpenFile({QString(), texts::SVrkFilter, folders_.Start(), QString()}, this);
+  if (!file) return;
+  folders_.Used(*file);
+  OpenDatabase(*file, Exclusive, ReadOnly);
+}
+
+void TMainEditorForm::UpdateRecentMenu() {
+  mnuRecent->clear();
+  const QStringList files = folders_.Recent();
+  for (int i = 0; i < files.size(); ++i) {
+    const QString file = files[i];
+    QAction* a = mnuRecent->addAction("&" + QString::number(i + 1) + " " + file);
+    connect(a, &QAction::triggered, this, Slot(prompts_, this, [this, file] {
+              if (!QFileInfo::exists(file)) {
+                folders_.RemoveRecent(file);
+                UpdateRecentMenu();
+                plat::data::DatabaseError("The database " + S(file) + " no longer exists");
+              }
+              OpenDatabase(file, false, false);
+            }));
+  }
+  mnuRecent->setEnabled(!files.isEmpty());
 }
 
 void TMainEditorForm::CloseDatabase() {
+  closedReason_.clear();
   CheckActiveTransaction();
   if (!CloseChildWindows()) plat::data::Abort();
   database_->Disconnect();
@@ -456,10 +553,11 @@ void TMainEditorForm::NewDatabase() {
   const QFileInfo entered(form.ebDBName->text());
   const QString base = entered.suffix().isEmpty() ? entered.fileName() : entered.completeBaseName();
   const std::optional<QString> file =
-      prompts_.SaveFile({QString(), texts::SVrkFilter, QString(), base + ".vrk"}, this);
+      prompts_.SaveFile({QString(), texts::SVrkFilter, folders_.Start(), base + ".vrk"}, this);
   if (!file) return;
+  folders_.Used(*file);
   if (QFileInfo::exists(*file) &&
-      !prompts_.Confirm(texts::SDatabaseExists1 + *file + texts::SDatabaseExists2, plat::ui::TMsgKind::Confirmation,
+      !prompts_.ConfirmLoss(texts::SDatabaseExists1 + *file + texts::SDatabaseExists2, plat::ui::TMsgKind::Confirmation,
                         this))
     return;
 
@@ -490,6 +588,12 @@ void TMainEditorForm::LockDatabase() { database_->SetHeaderLock(true); }
 void TMainEditorForm::UnlockDatabase() { database_->SetHeaderLock(false); }
 
 void TMainEditorForm::ImportTables() {
+  // The import closes every window: SQL typed into a query window would go without a word.
+  bool typedSql = false;
+  for (QMdiSubWindow* sub : mdi_->subWindowList())
+    if (auto* query = qobject_cast<TQueryForm*>(sub->widget()); query && !query->pmSQL->toPlainText().trimmed().isEmpty())
+      typedSql = true;
+  if (typedSql && !prompts_.ConfirmLoss(texts::SImportClosesQueries, plat::ui::TMsgKind::Warning, this)) return;
   if (!CloseChildWindows()) plat::data::Abort();
   if (!database_->Connected()) {
     ApplySecuritySettings();
@@ -497,6 +601,36 @@ void TMainEditorForm::ImportTables() {
   }
   UpdateDatabaseControls();
   if (RunImportWindow(*this)) ShowOpenDatabaseForm();
+}
+
+void TMainEditorForm::ImportCsv() {
+  if (!IsConnected()) return;
+  TCsvImportForm form(*database_, prompts_, this);
+  form.Directory = folders_.Start();
+  prompts_.Exec(form);
+  if (TOpenDataBaseForm* list = FindOpenDatabaseForm()) list->RefreshTableList();
+}
+
+void TMainEditorForm::ExportTableCsv(const QString& TableName) {
+  plat::ui::TFileRequest request;
+  request.Filter = "CSV files (*.csv)|*.csv|All files (*.*)|*.*";
+  request.Directory = folders_.Start();
+  request.FileName = TableName + ".csv";
+  const std::optional<QString> file = prompts_.SaveFile(request, this);
+  if (!file) return;
+  folders_.Used(*file);
+  if (QFileInfo::exists(*file) &&
+      !prompts_.ConfirmLoss(texts::SFileExists1 + *file + texts::SFileExists2, plat::ui::TMsgKind::Confirmation, this))
+    return;
+  // A table of its own: the data window's place, range and filter stay as they are.
+  sarnov::TVrkTable table;
+  table.SetDataBase(database_.get());
+  table.SetTableName(S(TableName));
+  table.SetReadOnly(true);
+  table.Open();
+  const int records = ExportCsv(table, *file);
+  table.Close();
+  prompts_.Message(QString::number(records) + " records written to " + *file, this);
 }
 
 void TMainEditorForm::ShowProperties() {
@@ -578,7 +712,7 @@ void TMainEditorForm::CopyDatabase() {
   QString name = *entered;
   if (!name.contains('/')) name = Q(database_->Directory()) + name;
   if (QFileInfo::exists(name)) {
-    if (!prompts_.Confirm(texts::SFileExists1 + name + texts::SFileExists2, plat::ui::TMsgKind::Confirmation, this))
+    if (!prompts_.ConfirmLoss(texts::SFileExists1 + name + texts::SFileExists2, plat::ui::TMsgKind::Confirmation, this))
       return;
     database_->CopyDatabase(S(name), true);
   } else {

@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
+#include "editor/FolderMemory.h"
 #include "engine/access/vrkDataBase.h"
 
 class QAction;
@@ -45,6 +46,8 @@ public:
 
   sarnov::TVrkDataBase& Database() { return *database_; }
   plat::ui::Prompts& Prompts() { return prompts_; }
+  // Where file dialogs start, and the recent databases.
+  TFolderMemory& Folders() { return folders_; }
   QMdiArea* MdiArea() const { return mdi_; }
   // The help page shown by the Help command (a local HTML file); opened at anchor 10.
   QString HelpFile;
@@ -90,6 +93,10 @@ public:
   void LockDatabase();
   void UnlockDatabase();
   void ImportTables();
+  // A CSV file into a new or existing table (TCsvImportForm).
+  void ImportCsv();
+  // Asks for a file and writes the rows of table TableName to it as CSV.
+  void ExportTableCsv(const QString& TableName);
   void ShowProperties();
   void StartTransaction();
   void CommitTransaction();
@@ -105,15 +112,17 @@ public:
 
   // --- Menus, tool panel, panels (public for the tests, as the form's own controls) -----------
   QMenu* mnuFile;
+  QMenu* mnuRecent;  // the databases opened last
   QMenu* mnuDatabase;
   QMenu* mnuSecurity;
   QMenu* mnuTable;
+  QMenu* mnuWindow;  // Close window (Ctrl+F4), Cascade, Tile, then the open windows
   QMenu* mnuHelp;
   QAction *actNew, *actOpenShared, *actOpenExclusive, *actOpenReadOnly, *actClose, *actExit;
   QAction *actLock, *actUnlock, *actImport, *actProperties, *actStartTransaction, *actCommit, *actRollback,
       *actInTransaction, *actViewLog, *actRebuild, *actCopy;
   QAction *actSecurity, *actGroups, *actChangePassword, *actPrivileges;
-  QAction *actHelp, *actAbout, *actEmptyTable;
+  QAction *actHelp, *actAbout, *actEmptyTable, *actExportCsv, *actImportCsv, *actCloseWindow;
   QAction *btnOpenExclusive, *btnDisconnect, *btnOpenShared, *btnNewDatabase;
   QFrame* pnlProgress;
   QLabel* lblProgressCaption;
@@ -131,6 +140,8 @@ private:
   // A new opened-database window for the connected database.
   void ShowOpenDatabaseForm();
   void UpdateTableMenu();
+  void UpdateRecentMenu();
+  void UpdateWindowMenu();
   QString StatusText(int Panel) const;
   // The first administrator's password setting from the environment, else the engine's default.
   void ApplySecuritySettings();
@@ -140,6 +151,8 @@ private:
   QMdiArea* mdi_;
   bool closingChildren_ = false;
   std::string defaultAdminPassword_;
+  QString closedReason_;
+  TFolderMemory folders_{DefaultSettingsFile()};  // why the last open failed (the status bar says it)
 };
 
 }  // namespace brenwick

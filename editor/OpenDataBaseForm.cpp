@@ -194,7 +194,7 @@ void TOpenDataBaseForm::DeleteTable() {
     TOpenDataBaseForm* Form;
     ~TRefresh() { Form->RefreshTableList(); }
   } refresh{this};
-  if (main_.Prompts().Confirm(texts::SConfirmDeleteTable + name + texts::SAllDataLost, plat::ui::TMsgKind::Warning,
+  if (main_.Prompts().ConfirmLoss(texts::SConfirmDeleteTable + name + texts::SAllDataLost, plat::ui::TMsgKind::Warning,
                               this))
     main_.DeleteDatabaseTable(name);
 }
@@ -226,8 +226,10 @@ void TOpenDataBaseForm::CloseDatabase() {
 void TOpenDataBaseForm::NewQuery() { main_.ShowQueryWindow(QString(), nullptr); }
 
 void TOpenDataBaseForm::OpenQuery() {
-  const std::optional<QString> file = main_.Prompts().OpenFile({QString(), texts::SSqlFilter, QString(), QString()}, this);
+  const std::optional<QString> file =
+      main_.Prompts().OpenFile({QString(), texts::SSqlFilter, main_.Folders().Start(), QString()}, this);
   if (!file) return;
+  main_.Folders().Used(*file);
   QFile f(*file);
   if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
     plat::data::DatabaseError("Cannot open file " + file->toStdString() + ": " + f.errorString().toStdString());
@@ -240,8 +242,9 @@ void TOpenDataBaseForm::OpenQuery() {
 void TOpenDataBaseForm::Browse() {
   if (!pickerMode_ || !pickerDb_) return;
   const std::optional<QString> file =
-      main_.Prompts().OpenFile({QString(), texts::SVrkDatabasesFilter, QString(), QString()}, this);
+      main_.Prompts().OpenFile({QString(), texts::SVrkDatabasesFilter, main_.Folders().Start(), QString()}, this);
   if (!file) return;
+  main_.Folders().Used(*file);
   // The same file (by canonical path: names are case-sensitive and links may point at it)
   // shows the main database again.
   if (mainDb_ && Canonical(*file) == Canonical(Q(mainDb_->Directory() + mainDb_->DataBaseName()))) {

@@ -1,5 +1,11 @@
 #include "editor/QueryForm.h"
 
+#include <QFileInfo>
+#include <QShortcut>
+
+#include "editor/CsvExport.h"
+#include "editor/FolderMemory.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -89,6 +95,9 @@ TQueryForm::TQueryForm(sarnov::TVrkDataBase& Database, plat::ui::Prompts& Prompt
   btnOpenQuery = new QPushButton(sqlPage);
   btnOpenQuery->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
   btnOpenQuery->setToolTip("Open Query");
+  btnExportCsv = new QPushButton("Export CSV", sqlPage);
+  btnExportCsv->setToolTip("Write the result's rows to a CSV file");
+  btnExportCsv->setEnabled(false);
   pmSQL = new QPlainTextEdit(sqlPage);
   pmSQL->setObjectName("pmSQL");
   pmSQL->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -99,6 +108,7 @@ TQueryForm::TQueryForm(sarnov::TVrkDataBase& Database, plat::ui::Prompts& Prompt
   top->addStretch();
   top->addWidget(btnPrepare);
   top->addWidget(btnOpenQuery);
+  top->addWidget(btnExportCsv);
   auto* sqlLayout = new QVBoxLayout(sqlPage);
   sqlLayout->addLayout(top);
   sqlLayout->addWidget(pmSQL, 1);
@@ -132,6 +142,14 @@ TQueryForm::TQueryForm(sarnov::TVrkDataBase& Database, plat::ui::Prompts& Prompt
   connect(btnLoad, &QPushButton::clicked, this, plat::ui::Guarded(prompts_, this, [this](auto&&...) { LoadFile(); }));
   connect(btnPrepare, &QPushButton::clicked, this, [this] { GuardedRun(true); });
   connect(btnOpenQuery, &QPushButton::clicked, this, [this] { GuardedRun(false); });
+  // Ctrl+Return and F5 run the statement from the keyboard.
+  for (const char* keys : {"Ctrl+Return", "Ctrl+Enter", "F5"}) {
+    auto* run = new QShortcut(QKeySequence(keys), this);
+    run->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(run, &QShortcut::activated, this, [this] { GuardedRun(false); });
+  }
+  connect(btnExportCsv, &QPushButton::clicked, this,
+          plat::ui::Guarded(prompts_, this, [this](auto&&...) { ExportResult(); }));
 
   Setup(Database, Lines);
 }
@@ -188,6 +206,24 @@ void TQueryForm::Run(bool PrepareOnly) {
   prepareTime_ = prepareTime;
   executeTime_ = executeTime;
   UpdateStatusBar();
+  btnExportCsv->setEnabled(query_->Active());
+}
+
+void TQueryForm::ExportResult() {
+  if (!query_->Active()) return;
+  plat::ui::TFileRequest request;
+  request.Filter = "CSV files (*.csv)|*.csv|All files (*.*)|*.*";
+  request.FileName = "query.csv";
+  if (Folders) request.Directory = Folders->Start();
+  const std::optional<QString> file = prompts_.SaveFile(request, this);
+  if (!file) return;
+  if (Folders) Folders->Used(*file);
+  if (QFileInfo::exists(*file) &&
+      !prompts_.ConfirmLoss("The file " + *file + " exists. Overwrite existing file?", plat::ui::TMsgKind::Confirmation,
+                            this))
+    return;
+  const int records = ExportCsv(*query_, *file);
+  prompts_.Message(QString::number(records) + " records written to " + *file, this);
 }
 
 void TQueryForm::GuardedRun(bool PrepareOnly) {
@@ -238,8 +274,10 @@ QStringList TQueryForm::StatusTexts() const {
 void TQueryForm::LoadFile() {
   plat::ui::TFileRequest request;
   request.Filter = STextFilter;
+  if (Folders) request.Directory = Folders->Start();
   const std::optional<QString> file = prompts_.OpenFile(request, this);
   if (!file) return;
+  if (Folders) Folders->Used(*file);
   QFile in(*file);
   if (!in.open(QIODevice::ReadOnly)) throw std::runtime_error("Cannot open file " + file->toStdString());
   pmSQL->setPlainText(QString::fromUtf8(in.readAll()));

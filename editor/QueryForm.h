@@ -36,6 +36,8 @@ class DatasetTableModel;
 
 namespace brenwick {
 
+class TFolderMemory;
+
 class TQueryForm : public QWidget {
   Q_OBJECT
 
@@ -61,6 +63,8 @@ public:
   int64_t ExecuteTime() const { return executeTime_; }
   sarnov::TVrkQuery& Query() { return *query_; }
   void SetClock(TClock Clock);
+  // Asks for a file and writes the open result's rows to it as CSV.
+  void ExportResult();
 
   // Controls (named as the form names them).
   QTabWidget* PageControl = nullptr;
@@ -71,6 +75,9 @@ public:
   QLineEdit* ebMaxRecords = nullptr;
   QPushButton* btnPrepare = nullptr;
   QPushButton* btnOpenQuery = nullptr;
+  QPushButton* btnExportCsv = nullptr;  // the open result's rows to a CSV file
+  // Where file dialogs start (the main window's); null: the dialog's own choice.
+  TFolderMemory* Folders = nullptr;
   QPlainTextEdit* pmSQL = nullptr;
   QTableView* grdData = nullptr;
   QStatusBar* StatusBar = nullptr;

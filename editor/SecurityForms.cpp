@@ -191,7 +191,7 @@ void ChangeLogonPassword(sarnov::TVrkDataBase& Database, plat::ui::Prompts& Prom
 
 TGroupMgtForm::TGroupMgtForm(plat::ui::Prompts& Prompts, QWidget* Parent) : QDialog(Parent), prompts_(Prompts) {
   setObjectName("GroupMgtForm");
-  setWindowTitle("GroupMgtForm");
+  setWindowTitle("Groups and Users");
   resize(557, 351);
   auto* pages = new QTabWidget(this);
   auto* page = new QWidget;
@@ -330,7 +330,8 @@ void TGroupMgtForm::RenameGroup() {
 void TGroupMgtForm::DeleteGroup() {
   const QString group = SelectedGroup();
   if (group.isEmpty()) return;
-  if (prompts_.Question(SDeleteGroupQuestion, plat::ui::TButtons::YesNo, plat::ui::TMsgKind::Warning, this) !=
+  if (prompts_.Question(SDeleteGroupQuestion, plat::ui::TButtons::YesNo, plat::ui::TMsgKind::Warning, this,
+                        plat::ui::TDefaultButton::No) !=
       plat::ui::TAnswer::Yes)
     return;
   db_->SecurityManager().DeleteGroup(S(group));
@@ -358,7 +359,7 @@ void TGroupMgtForm::ChangePassword() {
 void TGroupMgtForm::DeleteUser() {
   const QString user = SelectedUser();
   if (user.isEmpty()) return;
-  if (prompts_.Confirm("Delete the user: " + user, plat::ui::TMsgKind::Confirmation, this))
+  if (prompts_.ConfirmLoss("Delete the user: " + user, plat::ui::TMsgKind::Confirmation, this))
     db_->SecurityManager().DeleteUser(S(user));
   RefreshUsers();
 }
@@ -509,7 +510,7 @@ void TObjPrivForm::UpdateButtons() {
 
 TListDlgForm::TListDlgForm(QWidget* Parent) : QDialog(Parent) {
   setObjectName("ListDlgForm");
-  setWindowTitle("ListDlgForm");
+  setWindowTitle("Choose Tables");
   ListBox1 = new QListWidget(this);
   ListBox1->setSelectionMode(QAbstractItemView::MultiSelection);
   OKBtn = new QPushButton("OK", this);

@@ -221,6 +221,7 @@ void TTableDataForm::GridDoubleClick(int Column) {
   plat::data::TField* field = model_->ColumnField(Column);
   if (!field || !field->IsBlob()) return;
   TBlobForm viewer(main_.Prompts(), this);
+  viewer.Folders = &main_.Folders();
   viewer.Setup(&dataSource_, field);
   main_.Prompts().Exec(viewer);
 }

@@ -468,7 +468,7 @@ bool TTableEditorForm::DesignChanged() const {
 
 void TTableEditorForm::reject() {
   if (mode_ != 0 && DesignChanged() &&
-      !prompts_.Confirm(texts::SDiscardStructure, plat::ui::TMsgKind::Confirmation, this))
+      !prompts_.ConfirmLoss(texts::SDiscardStructure, plat::ui::TMsgKind::Confirmation, this))
     return;
   QDialog::reject();
 }
@@ -769,9 +769,9 @@ void TTableEditorForm::RestructureTable() {
   const sarnov::TChangeStatus fs = outFields_.ChangeStatus(), is = outIndexes_.ChangeStatus();
   auto any = [&](sarnov::TChangeStatus S) { return fs == S || is == S; };
   if (any(sarnov::csDeletedItem) || any(sarnov::csDataLossPossible)) {
-    if (!prompts_.Confirm(texts::SLossOfData, plat::ui::TMsgKind::Confirmation, this)) return;
+    if (!prompts_.ConfirmLoss(texts::SLossOfData, plat::ui::TMsgKind::Confirmation, this)) return;
   } else if (any(sarnov::csDataRequirementsChanged)) {
-    if (!prompts_.Confirm(texts::SChangeOfData, plat::ui::TMsgKind::Confirmation, this)) return;
+    if (!prompts_.ConfirmLoss(texts::SChangeOfData, plat::ui::TMsgKind::Confirmation, this)) return;
   }
   sarnov::TVrkTable::TRestructureOptions options{};
   options.ForceRebuild = cbResetAutoInc->isChecked();

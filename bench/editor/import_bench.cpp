@@ -6,12 +6,11 @@
 // once in a source database (not timed), then, each into a new database file on the same disk
 // with syncs on:
 //   append:  the engine appends ROWS records in one transaction (create, fill, commit);
-//   import:  the import window copies the source table (its transactions of BatchRows);
-//   import1: the same with the whole table in one transaction;
-//   before:  the import committing every record, as under a held database lock, on BEFORE rows.
-// Prints each time, records per second and the ratio to the append (target: import <= 3x).
-// Usage: bench_import [ROWS] [--batch BATCH] [--before BEFORE] [--dir FOLDER]
-//   (defaults 100,000 rows, the import window's batch size, 2,000 rows before)
+//   import:  the import window copies the source table (one atomic change per table);
+//   locked:  the same under the user's database lock.
+// Prints each time, records per second and the ratio to the append, each against its target
+// (import <= 3x) as MET or MISSED.
+// Usage: bench_import [ROWS] [--dir FOLDER]   (default 100,000 rows)
 #include <QApplication>
 #include <QPushButton>
 
@@ -133,13 +132,12 @@ void Append(sarnov::TVrkDataBase& Db, TShape S, int N) {
 }
 
 // Imports the table of Source into a new database at Path; returns the seconds from the click.
-double Import(const std::string& Source, const std::string& Path, int BatchRows, bool HoldDatabaseLock) {
+double Import(const std::string& Source, const std::string& Path, bool HoldDatabaseLock) {
   sarnov::TVrkDataBase db;
   Connect(db, Path, true);
   if (HoldDatabaseLock) db.SetHeaderLock(true);
   plat::ui::ScriptedPrompts prompts;
   brenwick::TImportForm form(db, prompts);
-  form.BatchRows = BatchRows;
   prompts.AnswerOpen(QString::fromStdString(Source));
   form.btnBrowse->click();
   const auto t0 = Clock::now();
@@ -156,19 +154,15 @@ double Import(const std::string& Source, const std::string& Path, int BatchRows,
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = 100000, before = 2000, batch = brenwick::TImportForm::kDefaultBatchRows;
+  int n = 100000;
   std::string dir;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc)
       dir = argv[++i];
-    else if (std::strcmp(argv[i], "--batch") == 0 && i + 1 < argc)
-      batch = std::atoi(argv[++i]);
-    else if (std::strcmp(argv[i], "--before") == 0 && i + 1 < argc)
-      before = std::atoi(argv[++i]);
     else if (std::atoi(argv[i]) > 0)
       n = std::atoi(argv[i]);
     else {
-      std::fprintf(stderr, "usage: %s [ROWS] [--batch BATCH] [--before BEFORE] [--dir FOLDER]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [ROWS] [--dir FOLDER]\n", argv[0]);
       return 2;
     }
   }
@@ -185,17 +179,15 @@ int main(int argc, char** argv) {
   try {
     std::printf("%d records of each of the demo's two big shapes, syncs on, in %s\n", n, dir.c_str());
     std::printf("%-52s %10s %12s %8s %8s\n", "operation", "s", "records/s", "ratio", "target");
+    bool allMet = true;
     for (TShape shape : {TShape::Orders, TShape::Customers}) {
       const std::string tag = std::string("/") + NameOf(shape) + "-";
-      for (const char* f : {"source.vrk", "small.vrk", "append.vrk", "import.vrk", "import1.vrk", "before.vrk"})
+      for (const char* f : {"source.vrk", "append.vrk", "import.vrk", "locked.vrk"})
         std::filesystem::remove(dir + tag + f);
       {
         sarnov::TVrkDataBase src;
         Connect(src, dir + tag + "source.vrk", true);
         Append(src, shape, n);
-        sarnov::TVrkDataBase small;
-        Connect(small, dir + tag + "small.vrk", true);
-        Append(small, shape, before);
       }
       double append = 0;
       {
@@ -205,18 +197,21 @@ int main(int argc, char** argv) {
         Append(db, shape, n);
         append = Seconds(t0);
       }
-      const double import = Import(dir + tag + "source.vrk", dir + tag + "import.vrk", batch, false);
-      const double import1 = Import(dir + tag + "source.vrk", dir + tag + "import1.vrk", n, false);
-      const double old = Import(dir + tag + "small.vrk", dir + tag + "before.vrk", batch, true);
-      auto row = [&](const std::string& Label, int Rows, double S, const char* Target) {
-        std::printf("%-52s %10.2f %12.0f %8.2f %8s\n", (std::string(NameOf(shape)) + ": " + Label).c_str(), S,
-                    Rows / S, (S / Rows) / (append / n), Target);
+      const double import = Import(dir + tag + "source.vrk", dir + tag + "import.vrk", false);
+      const double locked = Import(dir + tag + "source.vrk", dir + tag + "locked.vrk", true);
+      auto row = [&](const std::string& Label, double S, double Target) {
+        const double ratio = (S / n) / (append / n);
+        const bool met = Target <= 0 || ratio <= Target;
+        allMet &= met;
+        std::printf("%-52s %10.2f %12.0f %8.2f %8s %s\n", (std::string(NameOf(shape)) + ": " + Label).c_str(), S,
+                    n / S, ratio, Target > 0 ? ("<= " + std::to_string(int(Target))).c_str() : "-",
+                    Target > 0 ? (met ? "MET" : "MISSED") : "");
       };
-      row("engine append, one transaction", n, append, "1");
-      row("import, transactions of " + std::to_string(batch), n, import, "<= 3");
-      row("import, one transaction", n, import1, "-");
-      row("import, a commit per record (" + std::to_string(before) + ")", before, old, "-");
+      row("engine append, one transaction", append, 0);
+      row("import, one atomic change", import, 3);
+      row("import under the database lock", locked, 3);
     }
+    std::printf("%s\n", allMet ? "all targets MET" : "a target MISSED");
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_import: %s\n", e.what());
     code = 1;

@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include "platform/data/DataSet.h"
+#include "platform/data/DatabaseError.h"
+#include "platform/data/Variant.h"
 #include "platform/data/Field.h"
 #include "platform/data/FieldTypes.h"
 #include "platform/ui/ErrorGuard.h"
@@ -378,6 +380,60 @@ Qt::ItemFlags DatasetTableModel::flags(const QModelIndex& Index) const {
   return result;
 }
 
+namespace {
+
+// What a text typed into a field of Type must be.
+std::string MustBe(plat::data::TFieldType Type) {
+  using plat::data::TFieldType;
+  switch (Type) {
+    case TFieldType::ftSmallint:
+    case TFieldType::ftInteger:
+    case TFieldType::ftWord:
+    case TFieldType::ftLargeint:
+    case TFieldType::ftAutoInc: return "must be a whole number";
+    case TFieldType::ftFloat:
+    case TFieldType::ftCurrency:
+    case TFieldType::ftBCD:
+    case TFieldType::ftFMTBcd: return "must be a number";
+    case TFieldType::ftBoolean: return "must be True or False";
+    case TFieldType::ftDate: return "must be a date";
+    case TFieldType::ftTime: return "must be a time";
+    case TFieldType::ftDateTime:
+    case TFieldType::ftTimeStamp: return "must be a date and time";
+    default: return "does not take this value";
+  }
+}
+
+// Whether Text reads as a value of Type at all.
+bool Readable(const std::string& Text, plat::data::TFieldType Type) {
+  using plat::data::TFieldType;
+  const plat::data::Variant v(Text);
+  try {
+    switch (Type) {
+      case TFieldType::ftSmallint:
+      case TFieldType::ftInteger:
+      case TFieldType::ftWord:
+      case TFieldType::ftLargeint:
+      case TFieldType::ftAutoInc: (void)v.AsInt64(); break;
+      case TFieldType::ftFloat:
+      case TFieldType::ftCurrency:
+      case TFieldType::ftBCD:
+      case TFieldType::ftFMTBcd: (void)v.AsFloat(); break;
+      case TFieldType::ftBoolean: (void)v.AsBoolean(); break;
+      case TFieldType::ftDate:
+      case TFieldType::ftTime:
+      case TFieldType::ftDateTime:
+      case TFieldType::ftTimeStamp: (void)v.AsDateTime(); break;
+      default: break;
+    }
+  } catch (const plat::data::EVariantError&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool DatasetTableModel::setData(const QModelIndex& Index, const QVariant& Value, int Role) {
   if (!Index.isValid()) return false;
   TField* field = ColumnField(Index.column());
@@ -390,6 +446,10 @@ bool DatasetTableModel::setData(const QModelIndex& Index, const QVariant& Value,
     // An editor closed without a change leaves the record as it is.
     if (!(EditState() && DataSet()->Modified()) && text == Text(index(currentRow_, Index.column()))) return true;
     if (!Edit()) return false;
+    // A text the field's type cannot read is said in the field's terms, not in those of the
+    // value's conversion; range and other errors come from the field itself.
+    if (!text.isEmpty() && !Readable(text.toStdString(), field->DataType()))
+      throw plat::data::EDatabaseError(field->DisplayName() + " " + MustBe(field->DataType()));
     field->SetAsString(text.toStdString());
     return true;
   } catch (...) {
@@ -484,7 +544,7 @@ void DatasetTableModel::DeleteRecord() {
   if (!ds || !Active() || ReadOnly) return;
   Guard(prompts_, view_.data(), [this, ds] {
     if (ds->IsEmpty() || !ds->CanModify()) return;
-    if (prompts_.Confirm(QString::fromUtf8(texts::SDeleteRecordQuestion), TMsgKind::Confirmation, view_.data()))
+    if (prompts_.ConfirmLoss(QString::fromUtf8(texts::SDeleteRecordQuestion), TMsgKind::Confirmation, view_.data()))
       ds->Delete();
   });
 }

@@ -108,7 +108,7 @@ void DbNavigator::Act(TNavigateBtn Btn) {
     case TNavigateBtn::nbLast: ds->Last(); break;
     case TNavigateBtn::nbInsert: ds->Insert(); break;
     case TNavigateBtn::nbDelete:
-      if (!ConfirmDelete || prompts_.Confirm(QString::fromUtf8(texts::SDeleteRecordQuestion), TMsgKind::Confirmation, this))
+      if (!ConfirmDelete || prompts_.ConfirmLoss(QString::fromUtf8(texts::SDeleteRecordQuestion), TMsgKind::Confirmation, this))
         ds->Delete();
       break;
     case TNavigateBtn::nbEdit: ds->Edit(); break;

@@ -89,11 +89,12 @@ void QtPrompts::Error(const QString& Text, QWidget* Parent) {
   box.exec();
 }
 
-TAnswer QtPrompts::Question(const QString& Text, TButtons Buttons, TMsgKind Kind, QWidget* Parent) {
+TAnswer QtPrompts::Question(const QString& Text, TButtons Buttons, TMsgKind Kind, QWidget* Parent,
+                            TDefaultButton Default) {
   QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
   if (Buttons == TButtons::YesNoCancel) buttons |= QMessageBox::Cancel;
   QMessageBox box(IconOf(Kind), Caption(), Text, buttons, OwnerOf(Parent));
-  box.setDefaultButton(QMessageBox::Yes);
+  box.setDefaultButton(Default == TDefaultButton::No ? QMessageBox::No : QMessageBox::Yes);
   box.setEscapeButton(Buttons == TButtons::YesNoCancel ? QMessageBox::Cancel : QMessageBox::No);
   switch (box.exec()) {
     case QMessageBox::Yes: return TAnswer::Yes;
@@ -163,6 +164,13 @@ QStringList ScriptedPrompts::Texts(TPromptKind Kind) const {
   return out;
 }
 
+QStringList ScriptedPrompts::DefaultNoQuestions() const {
+  QStringList out;
+  for (const TPromptCall& c : calls_)
+    if (c.Kind == TPromptKind::Question && c.Default == TDefaultButton::No) out << c.Text;
+  return out;
+}
+
 void ScriptedPrompts::Clear() {
   calls_.clear();
   answers_.clear();
@@ -181,15 +189,17 @@ std::optional<ScriptedPrompts::TScripted> ScriptedPrompts::Take(TPromptKind Kind
 }
 
 void ScriptedPrompts::Message(const QString& Text, QWidget*) {
-  calls_.push_back({TPromptKind::Message, Text, {}, {}, {}, TButtons::YesNo, TMsgKind::Information, false});
+  calls_.push_back({TPromptKind::Message, Text, {}, {}, {}, TButtons::YesNo, TMsgKind::Information, false, TDefaultButton::Yes, {}});
 }
 
 void ScriptedPrompts::Error(const QString& Text, QWidget*) {
-  calls_.push_back({TPromptKind::Error, Text, {}, {}, {}, TButtons::YesNo, TMsgKind::Error, false});
+  calls_.push_back({TPromptKind::Error, Text, {}, {}, {}, TButtons::YesNo, TMsgKind::Error, false, TDefaultButton::Yes, {}});
 }
 
-TAnswer ScriptedPrompts::Question(const QString& Text, TButtons Buttons, TMsgKind Kind, QWidget*) {
-  const auto next = Take(TPromptKind::Question, {TPromptKind::Question, Text, {}, {}, {}, Buttons, Kind, false});
+TAnswer ScriptedPrompts::Question(const QString& Text, TButtons Buttons, TMsgKind Kind, QWidget*,
+                                  TDefaultButton Default) {
+  const auto next =
+      Take(TPromptKind::Question, {TPromptKind::Question, Text, {}, {}, {}, Buttons, Kind, false, Default, {}});
   const TAnswer cancelled = Buttons == TButtons::YesNoCancel ? TAnswer::Cancel : TAnswer::No;
   if (!next) return cancelled;
   if (next->Answer == TAnswer::Cancel && Buttons == TButtons::YesNo) return TAnswer::No;
@@ -199,7 +209,7 @@ TAnswer ScriptedPrompts::Question(const QString& Text, TButtons Buttons, TMsgKin
 std::optional<QString> ScriptedPrompts::Input(const QString& Title, const QString& Prompt, const QString& Value,
                                               QWidget*) {
   const auto next = Take(TPromptKind::Input, {TPromptKind::Input, Prompt, Title, Value, {}, TButtons::YesNo,
-                                              TMsgKind::Information, false});
+                                              TMsgKind::Information, false, TDefaultButton::Yes, {}});
   if (!next) return std::nullopt;
   return next->Text;
 }
@@ -207,7 +217,7 @@ std::optional<QString> ScriptedPrompts::Input(const QString& Title, const QStrin
 QStringList ScriptedPrompts::OpenFiles(const TFileRequest& Request, bool Multi, QWidget*) {
   const auto next = Take(TPromptKind::OpenFile, {TPromptKind::OpenFile, Request.Title, Request.Title,
                                                  Request.FileName, Request.Filter, TButtons::YesNo,
-                                                 TMsgKind::Information, Multi});
+                                                 TMsgKind::Information, Multi, TDefaultButton::Yes, Request.Directory});
   if (!next) return {};
   if (!Multi && next->Files.size() > 1) return {next->Files.first()};
   return next->Files;
@@ -216,7 +226,7 @@ QStringList ScriptedPrompts::OpenFiles(const TFileRequest& Request, bool Multi, 
 std::optional<QString> ScriptedPrompts::SaveFile(const TFileRequest& Request, QWidget*) {
   const auto next = Take(TPromptKind::SaveFile, {TPromptKind::SaveFile, Request.Title, Request.Title,
                                                  Request.FileName, Request.Filter, TButtons::YesNo,
-                                                 TMsgKind::Information, false});
+                                                 TMsgKind::Information, false, TDefaultButton::Yes, Request.Directory});
   if (!next || next->Files.isEmpty()) return std::nullopt;
   return next->Files.first();
 }
@@ -224,7 +234,7 @@ std::optional<QString> ScriptedPrompts::SaveFile(const TFileRequest& Request, QW
 int ScriptedPrompts::Exec(QDialog& Dialog) {
   const auto next = Take(TPromptKind::Dialog, {TPromptKind::Dialog, Dialog.windowTitle(),
                                                QString::fromLatin1(Dialog.metaObject()->className()), {}, {},
-                                               TButtons::YesNo, TMsgKind::Information, false});
+                                               TButtons::YesNo, TMsgKind::Information, false, TDefaultButton::Yes, {}});
   if (!next || !next->Script) {
     Dialog.setResult(QDialog::Rejected);
     return QDialog::Rejected;

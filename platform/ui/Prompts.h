@@ -20,6 +20,9 @@ namespace plat::ui {
 enum class TMsgKind { Information, Warning, Error, Confirmation };
 enum class TButtons { YesNo, YesNoCancel };
 enum class TAnswer { Yes, No, Cancel };
+// The button Enter presses. A question whose Yes throws data or work away (overwrite, delete,
+// discard) takes No.
+enum class TDefaultButton { Yes, No };
 
 // A file dialog request. Filter is in the "Text (*.txt)|*.txt|All (*.*)|*.*" form.
 struct TFileRequest {
@@ -37,12 +40,18 @@ public:
   virtual void Message(const QString& Text, QWidget* Parent = nullptr) = 0;
   // The error box of the default error handler (OK button).
   virtual void Error(const QString& Text, QWidget* Parent = nullptr) = 0;
-  // A question with Yes/No or Yes/No/Cancel; closing the box answers No (YesNo) or Cancel.
+  // A question with Yes/No or Yes/No/Cancel; Escape and closing the box answer No (YesNo) or
+  // Cancel. Enter presses Default.
   virtual TAnswer Question(const QString& Text, TButtons Buttons = TButtons::YesNo,
-                           TMsgKind Kind = TMsgKind::Confirmation, QWidget* Parent = nullptr) = 0;
+                           TMsgKind Kind = TMsgKind::Confirmation, QWidget* Parent = nullptr,
+                           TDefaultButton Default = TDefaultButton::Yes) = 0;
   // Yes/No question: true for Yes.
   bool Confirm(const QString& Text, TMsgKind Kind = TMsgKind::Confirmation, QWidget* Parent = nullptr) {
     return Question(Text, TButtons::YesNo, Kind, Parent) == TAnswer::Yes;
+  }
+  // Yes/No question whose Yes throws data or work away: No is the default button.
+  bool ConfirmLoss(const QString& Text, TMsgKind Kind = TMsgKind::Confirmation, QWidget* Parent = nullptr) {
+    return Question(Text, TButtons::YesNo, Kind, Parent, TDefaultButton::No) == TAnswer::Yes;
   }
   // Input box titled Title asking Prompt, starting with Value; nothing when cancelled.
   virtual std::optional<QString> Input(const QString& Title, const QString& Prompt, const QString& Value,
@@ -66,7 +75,7 @@ public:
   void Message(const QString& Text, QWidget* Parent = nullptr) override;
   void Error(const QString& Text, QWidget* Parent = nullptr) override;
   TAnswer Question(const QString& Text, TButtons Buttons = TButtons::YesNo, TMsgKind Kind = TMsgKind::Confirmation,
-                   QWidget* Parent = nullptr) override;
+                   QWidget* Parent = nullptr, TDefaultButton Default = TDefaultButton::Yes) override;
   std::optional<QString> Input(const QString& Title, const QString& Prompt, const QString& Value,
                                QWidget* Parent = nullptr) override;
   QStringList OpenFiles(const TFileRequest& Request, bool Multi, QWidget* Parent = nullptr) override;
@@ -86,6 +95,8 @@ struct TPromptCall {
   TButtons Buttons = TButtons::YesNo;
   TMsgKind MsgKind = TMsgKind::Information;
   bool Multi = false;
+  TDefaultButton Default = TDefaultButton::Yes;  // questions: the button Enter presses
+  QString Folder;  // file dialogs: the folder they start in
 };
 
 // Answers prompts from a queue, in order. Messages and errors need no answer and take
@@ -110,6 +121,8 @@ public:
   QStringList Messages() const { return Texts(TPromptKind::Message); }
   QStringList Errors() const { return Texts(TPromptKind::Error); }
   QStringList Questions() const { return Texts(TPromptKind::Question); }
+  // The questions asked with No as their default button.
+  QStringList DefaultNoQuestions() const;
   const QStringList& Unanswered() const { return unanswered_; }
   int PendingAnswers() const { return static_cast<int>(answers_.size()); }
   // Forgets calls, answers and unanswered prompts.
@@ -118,7 +131,7 @@ public:
   void Message(const QString& Text, QWidget* Parent = nullptr) override;
   void Error(const QString& Text, QWidget* Parent = nullptr) override;
   TAnswer Question(const QString& Text, TButtons Buttons = TButtons::YesNo, TMsgKind Kind = TMsgKind::Confirmation,
-                   QWidget* Parent = nullptr) override;
+                   QWidget* Parent = nullptr, TDefaultButton Default = TDefaultButton::Yes) override;
   std::optional<QString> Input(const QString& Title, const QString& Prompt, const QString& Value,
                                QWidget* Parent = nullptr) override;
   QStringList OpenFiles(const TFileRequest& Request, bool Multi, QWidget* Parent = nullptr) override;

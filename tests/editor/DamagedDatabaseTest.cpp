@@ -7,11 +7,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QAction>
 #include <QTableView>
 #include <QKeyEvent>
 
 #include "EditorFixture.h"
 #include "editor/EditorTexts.h"
+#include "editor/OpenDataBaseForm.h"
+#include "platform/ui/ErrorGuard.h"
 #include "editor/TableDataForm.h"
 #include "engine/access/vrkTable.h"
 
@@ -113,6 +119,54 @@ TEST_F(DamagedDatabaseTest, RebuildSaysWhatWasLostAndWhatItKept) {
   prompts.Clear();
   Open(file);
   EXPECT_EQ(prompts.Messages(), QStringList{});
+}
+
+// Each page of a small database overwritten in turn: the editor either opens the file with its
+// tables listed, or leaves it closed with the reason in the status bar and no window behind;
+// never "Connected" with an empty list and the table buttons on.
+TEST_F(EditorTest, DamagedFileOpensWholeOrStaysClosedWithTheReason) {
+  const QString good = MakeDatabase("good.vrk");
+  QFile in(good);
+  ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+  const QByteArray bytes = in.readAll();
+  in.close();
+  const int pages = static_cast<int>(bytes.size() / 4096);
+  int closed = 0;
+  for (int page = 1; page < pages; ++page) {
+    SCOPED_TRACE(page);
+    main->CloseDatabase();
+    const QString file = File("damaged.vrk");
+    QFile::remove(file);
+    QFile::remove(File("damaged.lck"));
+    QByteArray damaged = bytes;
+    for (int i = 0; i < 4096; ++i) damaged[page * 4096 + i] = static_cast<char>((i * 37 + page) & 0xFF);
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(damaged);
+    out.close();
+    prompts.Clear();
+    const bool opened = plat::ui::Guard(prompts, nullptr, [&] { Open(file); });
+    if (main->IsConnected()) {
+      EXPECT_TRUE(opened);
+      TOpenDataBaseForm* form = main->FindOpenDatabaseForm();
+      ASSERT_NE(form, nullptr);
+      std::vector<std::string> names;
+      Db().GetTableNames(names, false);
+      EXPECT_EQ(form->ListView1->count(), static_cast<int>(names.size()));
+      EXPECT_EQ(main->StatusPanels[1]->text(), texts::SConnected);
+      continue;
+    }
+    ++closed;
+    EXPECT_FALSE(opened);
+    ASSERT_EQ(prompts.Errors().size(), 1);
+    EXPECT_EQ(main->StatusPanels[1]->text(), texts::SClosedBecause + prompts.Errors()[0]);
+    EXPECT_EQ(main->FindOpenDatabaseForm(), nullptr);
+    EXPECT_EQ(main->MdiArea()->subWindowList().size(), 0);
+    EXPECT_FALSE(main->actImport->isEnabled());
+  }
+  EXPECT_GT(closed, 0) << "some damage keeps the file from opening";
+  main->CloseDatabase();
+  EXPECT_EQ(main->StatusPanels[1]->text(), texts::SNotConnected);
 }
 
 }  // namespace

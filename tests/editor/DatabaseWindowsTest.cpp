@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -20,6 +21,8 @@
 
 namespace brenwick::test {
 namespace {
+
+using plat::ui::TAnswer;
 
 TEST_F(EditorTest, PropertiesEncryptionRuleAndKeyCheck) {
   TDBPropertiesForm form(prompts);
@@ -96,6 +99,31 @@ TEST_F(EditorTest, OpenedDatabaseButtonsByConnection) {
       EXPECT_EQ(b->isEnabled(), c.exclusiveButtons);
     EXPECT_TRUE(form->btnBrowse->isHidden());
   }
+}
+
+// Deleting a table and a new database over an existing file ask with No as the default
+// button; No keeps the table and the file.
+TEST_F(EditorTest, DestructiveQuestionsDefaultToNo) {
+  const QString file = MakeDatabase("db.vrk");
+  Open(file);
+  TOpenDataBaseForm* form = main->FindOpenDatabaseForm();
+  ASSERT_NE(form, nullptr);
+  form->ListView1->setCurrentRow(form->ListView1->row(form->ListView1->findItems("Plain", Qt::MatchExactly)[0]));
+  prompts.AnswerQuestion(TAnswer::No);
+  form->btnDelete->click();
+  EXPECT_EQ(prompts.DefaultNoQuestions(), QStringList{QString(texts::SConfirmDeleteTable) + "Plain" + texts::SAllDataLost});
+  EXPECT_EQ(form->ListView1->findItems("Plain", Qt::MatchExactly).size(), 1);
+
+  prompts.Clear();
+  const qint64 size = QFileInfo(file).size();
+  prompts.AnswerDialog([](QDialog&) { return int(QDialog::Accepted); });
+  prompts.AnswerSave(file);
+  prompts.AnswerQuestion(TAnswer::No);
+  main->actNew->trigger();
+  EXPECT_EQ(prompts.DefaultNoQuestions(), QStringList{texts::SDatabaseExists1 + file + texts::SDatabaseExists2});
+  EXPECT_EQ(QFileInfo(file).size(), size);
+  EXPECT_TRUE(main->IsConnected());
+  EXPECT_TRUE(prompts.Unanswered().isEmpty());
 }
 
 TEST_F(EditorTest, RenameTableLengthLimit) {

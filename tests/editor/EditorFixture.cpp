@@ -13,6 +13,8 @@ using plat::data::TIndexOption;
 EditorTest::EditorTest() {
   char tmpl[] = "/tmp/brenwick-test-XXXXXX";
   dir = ::mkdtemp(tmpl);
+  // The editor's settings (recent databases, last folder) go to the test folder.
+  ::setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
   sarnov::SetProcessLoginPrompt(&login);
   main = std::make_unique<TMainEditorForm>(prompts);
   main->show();

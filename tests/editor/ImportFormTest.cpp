@@ -123,7 +123,7 @@ TEST_F(ImportFormTest, SarnovSourceCopiesTablesWithIndexesAndRows) {
   form.AfterProgress = [&](int Percent) {
     progress.push_back(Percent);
     EXPECT_TRUE(form.SourceDataBase().BulkRead());
-    EXPECT_FALSE(form.BitBtn3->isEnabled());  // no Close under a running copy
+    EXPECT_EQ(form.BitBtn3->text(), "Cancel");  // Close turns into Cancel under a running copy
   };
   form.BitBtn2->click();
   ASSERT_TRUE(prompts.Errors().isEmpty()) << prompts.Errors().join("|").toStdString();
@@ -459,7 +459,9 @@ TEST_F(ImportFormTest, FailureMidwayReleasesTheLockAndBulkRead) {
     if (Percent >= 50) throw std::runtime_error("disk full");
   };
   form.BitBtn2->click();
-  EXPECT_EQ(prompts.Errors(), QStringList{"disk full"});
+  ASSERT_EQ(prompts.Errors().size(), 1);
+  EXPECT_TRUE(prompts.Errors()[0].contains("bb: not imported, nothing of it kept: disk full"))
+      << prompts.Errors()[0].toStdString();
   QList<bool> expected{false, false};
   expected[big] = true;
   EXPECT_EQ(form.CheckedItems(), expected);
@@ -467,26 +469,25 @@ TEST_F(ImportFormTest, FailureMidwayReleasesTheLockAndBulkRead) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
   EXPECT_TRUE(form.BitBtn3->isEnabled());
   EXPECT_TRUE(OtherProcessTakesLock("aa"));
-  EXPECT_TRUE(OtherProcessTakesLock("bb"));
-  EXPECT_TRUE(Rows(dest, "bb").empty());  // a shared database keeps the table, emptied
+  EXPECT_EQ(DestTables(), std::vector<std::string>{"aa"});  // nothing of bb, also on a shared database
   EXPECT_EQ(Rows(dest, "aa").size(), 4u);
   // The next run shows the progress bar again.
   form.AfterProgress = nullptr;
   form.SelectAll(false);
   form.BitBtn2->click();
   EXPECT_EQ(form.lblStatus->text(), "Import Complete");
-  // A failing run after a complete one does not keep showing "Import Complete": the tables exist now.
+  // A run stopped at the name question after a complete one does not keep showing "Import Complete".
   form.SelectAll(true);
-  form.BitBtn2->click();
-  EXPECT_EQ(prompts.Errors().size(), 2);
-  EXPECT_NE(form.lblStatus->text(), "Import Complete");
+  form.BitBtn2->click();  // "aa" exists: the question goes unanswered, which stops the run
+  EXPECT_EQ(prompts.Errors().size(), 1);
+  EXPECT_EQ(form.lblStatus->text(), "Import cancelled");
   EXPECT_TRUE(form.lblPercentDone->text().isEmpty());
 }
 
-// Rows go in transactions of BatchRows records: another connection sees whole batches only.
-// A failure after some batches were committed leaves nothing of the table: an exclusive
-// database removes it, a shared one empties it; the tables imported before stay.
-TEST_F(ImportFormTest, RowsArriveInBatchesAndAFailedTableArrivesNotAtAll) {
+// A table goes in as one change: another connection sees none of it until it is whole. A
+// failure part way leaves nothing of the table, on an exclusive and on a shared database; the
+// tables imported before stay, and the log says what happened.
+TEST_F(ImportFormTest, AFailedTableArrivesNotAtAll) {
   const std::string sourcePath = dir.File("batches.vrk");
   CreateDatabaseFile(sourcePath, false);
   {
@@ -502,61 +503,63 @@ TEST_F(ImportFormTest, RowsArriveInBatchesAndAFailedTableArrivesNotAtAll) {
     sarnov::TVrkDataBase db;
     db.SetExclusive(exclusive);
     ConnectAs(db, destFile);
-    auto rowsOf = [&](const std::string& Table) {
+    auto rowsOf = [&](sarnov::TVrkDataBase& Db, const std::string& Table) {
       std::vector<std::string> names;
-      db.GetTableNames(names, false);
+      Db.GetTableNames(names, false);
       if (std::find(names.begin(), names.end(), Table) == names.end()) return -1;
-      return static_cast<int>(Rows(db, Table).size());
+      return static_cast<int>(Rows(Db, Table).size());
     };
     ScriptedPrompts ask;
     TImportForm form(db, ask);
-    form.BatchRows = 8;
     ask.AnswerOpen(QString::fromStdString(sourcePath));
     form.btnBrowse->click();
     const int big = form.FileList().indexOf("bb");
-    std::vector<int> seen;  // rows of bb on the file at each progress report
+    std::vector<int> seen;  // rows of bb another connection sees at each progress report
     sarnov::DBLogger().ClearLines();
     form.AfterProgress = [&](int Percent) {
       if (form.lblStatus->text() != "Importing data for table bb") return;
       if (!exclusive) {
-        sarnov::TVrkDataBase other;
-        ConnectAs(other, destFile);
-        seen.push_back(static_cast<int>(Rows(other, "bb").size()));
+        // -1: no table bb; -2: the catalog is locked by the running import (the reader waits).
+        try {
+          sarnov::TVrkDataBase other;
+          other.SetLockRetryMaximum(1);
+          other.SetLockRetryInterval(1);
+          ConnectAs(other, destFile);
+          seen.push_back(rowsOf(other, "bb"));
+        } catch (const sarnov::EVrkDatabaseError&) {
+          seen.push_back(-2);
+        }
       }
       if (Percent >= 50) throw std::runtime_error("disk full");
     };
     form.BitBtn2->click();
-    EXPECT_EQ(ask.Errors(), QStringList{"disk full"});
+    ASSERT_EQ(ask.Errors().size(), 1);
+    EXPECT_TRUE(ask.Errors()[0].contains("bb: not imported, nothing of it kept: disk full")) << ask.Errors()[0].toStdString();
     EXPECT_EQ(form.CheckedItems().at(big), true);
     EXPECT_FALSE(db.InTransaction());
-    EXPECT_EQ(rowsOf("aa"), 4);
-    if (exclusive) {
-      EXPECT_EQ(rowsOf("bb"), -1) << "removed";
-    } else {
-      EXPECT_EQ(rowsOf("bb"), 0) << "emptied";
-      // Progress comes every 2 records: 2, 4, 6 see nothing; 8 .. 14 the first batch; ...
-      EXPECT_EQ(seen, (std::vector<int>{0, 0, 0, 8, 8, 8, 8, 16, 16, 16}));
+    EXPECT_EQ(rowsOf(db, "aa"), 4);
+    EXPECT_EQ(rowsOf(db, "bb"), -1);
+    if (!exclusive) {
+      EXPECT_EQ(seen.size(), 10u);
+      for (int rows : seen) EXPECT_LT(rows, 0) << "another connection never sees rows of an unfinished table";
     }
     bool logged = false;
     for (const std::string& l : sarnov::DBLogger().Lines())
-      logged |= l.find(exclusive ? "table [bb] removed, with the 16 records" : "table [bb] emptied of the 16 records") !=
-                std::string::npos;
+      logged |= l.find("bb: not imported, nothing of it kept: disk full") != std::string::npos;
     EXPECT_TRUE(logged) << "the log says what the failure left";
 
-    // Once the fault is gone the item imports whole on an exclusive database.
+    // Once the fault is gone the item imports whole.
     form.AfterProgress = nullptr;
     form.SelectAll(false);
     form.clbFiles->item(big)->setCheckState(Qt::Checked);
     form.BitBtn2->click();
-    if (exclusive) {
-      EXPECT_EQ(ask.Errors().size(), 1);
-      EXPECT_EQ(rowsOf("bb"), 40);
-    }
+    EXPECT_EQ(ask.Errors().size(), 1);
+    EXPECT_EQ(rowsOf(db, "bb"), 40);
   }
 }
 
-// A real write failure (ENOSPC) in a commit between batches: the error is shown, the table
-// leaves the exclusive database, the earlier table stays, and the file opens clean afterwards.
+// A real write failure (ENOSPC) part way through a table: the error is shown, nothing of the
+// table reaches the file, the earlier table stays, and the file opens clean afterwards.
 TEST_F(ImportFormTest, WriteFailureInABatchCommitLeavesNothingOfTheTable) {
   const std::string sourcePath = dir.File("fault.vrk");
   CreateDatabaseFile(sourcePath, false);
@@ -567,7 +570,7 @@ TEST_F(ImportFormTest, WriteFailureInABatchCommitLeavesNothingOfTheTable) {
     CreateFilledTable(source, "bb", 40);
   }
   // Runs the import into a new exclusive database with Plan; returns the watched changes
-  // made before the progress report of 50% in bb (the third batch's commit comes after it).
+  // made before the progress report of 50% in bb.
   auto run = [&](const std::string& File, plat::file::TFaultPlan Plan, QStringList& Errors) {
     CreateDatabaseFile(File, false);
     Plan.Suffixes = {std::filesystem::path(File).filename().string(),
@@ -581,7 +584,6 @@ TEST_F(ImportFormTest, WriteFailureInABatchCommitLeavesNothingOfTheTable) {
     ConnectAs(db, File);
     ScriptedPrompts ask;
     TImportForm form(db, ask);
-    form.BatchRows = 8;
     ask.AnswerOpen(QString::fromStdString(sourcePath));
     form.btnBrowse->click();
     form.AfterProgress = [&](int Percent) {
@@ -611,10 +613,9 @@ TEST_F(ImportFormTest, WriteFailureInABatchCommitLeavesNothingOfTheTable) {
   EXPECT_EQ(Rows(after, "aa").size(), 4u);
 }
 
-// Under the user's database lock, which a commit would release, the import runs no
-// transactions of its own: records are committed one by one, the lock stays, and a failure
-// keeps the records imported before it.
-TEST_F(ImportFormTest, UnderTheUsersDatabaseLockRecordsCommitOneByOne) {
+// Under the user's database lock the table still goes in as one change: a failure leaves
+// nothing of it, and the lock stays.
+TEST_F(ImportFormTest, UnderTheUsersDatabaseLockAFailureLeavesNothing) {
   const std::string sourcePath = dir.File("locked.vrk");
   CreateDatabaseFile(sourcePath, false);
   {
@@ -623,7 +624,6 @@ TEST_F(ImportFormTest, UnderTheUsersDatabaseLockRecordsCommitOneByOne) {
     CreateFilledTable(source, "cc", 30);
   }
   TImportForm form(dest, prompts);
-  form.BatchRows = 8;
   prompts.AnswerOpen(QString::fromStdString(sourcePath));
   form.btnBrowse->click();
   dest.SetHeaderLock(true);
@@ -631,10 +631,14 @@ TEST_F(ImportFormTest, UnderTheUsersDatabaseLockRecordsCommitOneByOne) {
     if (Percent >= 50) throw std::runtime_error("disk full");
   };
   form.BitBtn2->click();
-  EXPECT_EQ(prompts.Errors(), QStringList{"disk full"});
+  EXPECT_EQ(prompts.Errors().size(), 1);
   EXPECT_TRUE(dest.HeaderLocked());
   EXPECT_FALSE(dest.InTransaction());
-  EXPECT_EQ(Rows(dest, "cc").size(), 16u);  // progress every 2 records: 50% after record 16 of 30
+  EXPECT_EQ(DestTables(), std::vector<std::string>{});
+  form.AfterProgress = nullptr;
+  form.BitBtn2->click();
+  EXPECT_EQ(Rows(dest, "cc").size(), 30u);
+  EXPECT_TRUE(dest.HeaderLocked());
   dest.SetHeaderLock(false);
 }
 
@@ -740,7 +744,8 @@ TEST_F(ImportFormTest, DamagedParadoxFilesAreRefusedWithTheirReason) {
     form.btnBrowse->click();
     form.BitBtn2->click();
     ASSERT_EQ(prompts.Errors().size(), 1);
-    EXPECT_TRUE(prompts.Errors()[0].startsWith("Cannot open Paradox table " + QString::fromStdString(table) + ": "))
+    EXPECT_TRUE(prompts.Errors()[0].contains("t: not imported, nothing of it kept: Cannot open Paradox table " +
+                                             QString::fromStdString(table) + ": "))
         << prompts.Errors()[0].toStdString();
     EXPECT_EQ(form.CheckedItems(), QList<bool>{true});
     EXPECT_TRUE(DestTables().empty());

@@ -21,7 +21,7 @@ TEST(LogViewFormTest, StartsWithAnEmptyLineThenTheEngineLog) {
   sarnov::TVrkDataBase db;
   ASSERT_EQ(db.GetEngineLog(), (std::vector<std::string>{"first line", "second; with : marks"}));
   brenwick::TLogViewerForm form;
-  EXPECT_EQ(form.windowTitle(), "LogViewerForm");
+  EXPECT_EQ(form.windowTitle(), "Engine Log");
   EXPECT_EQ(form.Lines(), QStringList{""});
   form.AppendEngineLog(db);
   EXPECT_EQ(form.Lines(), (QStringList{"", "first line", "second; with : marks"}));

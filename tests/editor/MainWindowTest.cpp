@@ -11,7 +11,12 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QCheckBox>
+#include <QDir>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QUrl>
 
@@ -24,6 +29,10 @@
 #include "editor/DBPropertiesForm.h"
 #include "editor/EditorTexts.h"
 #include "editor/OpenDataBaseForm.h"
+#include "editor/LoginPrompt.h"
+#include "editor/QueryForm.h"
+#include "engine/access/sql/vrkQuery.h"
+#include "engine/access/ui/vrkPasswordDialog.h"
 #include "editor/TableDataForm.h"
 #include "engine/access/vrkTable.h"
 #include "platform/ui/ErrorGuard.h"
@@ -119,6 +128,7 @@ TEST_F(EditorTest, OpenWithPendingTransactionAsksToCommit) {
     Open(b);
     ASSERT_EQ(prompts.Questions().size(), 1);
     EXPECT_EQ(prompts.Questions()[0], texts::SActiveTransaction);
+    EXPECT_EQ(prompts.DefaultNoQuestions(), QStringList{});  // Yes commits: it keeps its default
     EXPECT_EQ(prompts.Messages(), QStringList{answer == TAnswer::Yes ? texts::STransactionCommitted
                                                                     : texts::STransactionCanceled});
     EXPECT_EQ(QString::fromStdString(Db().DataBaseName()), "b.vrk");
@@ -151,6 +161,7 @@ TEST_F(EditorTest, CopyDatabase) {
     EXPECT_EQ(prompts.Errors(), QStringList{});
     if (c.exists) {
       EXPECT_EQ(prompts.Questions(), QStringList{texts::SFileExists1 + File(c.target) + texts::SFileExists2});
+      EXPECT_EQ(prompts.DefaultNoQuestions(), prompts.Questions());
     }
     EXPECT_EQ(prompts.Messages(), c.copied ? QStringList{texts::SCopied} : QStringList{});
     EXPECT_TRUE(QFileInfo::exists(File(c.target)));
@@ -226,7 +237,8 @@ TEST_F(EditorTest, OpenExclusiveRefusedWhileAnotherProcessHoldsTheFile) {
   main->actOpenExclusive->trigger();
   EXPECT_EQ(prompts.Errors().size(), 1);
   EXPECT_FALSE(main->IsConnected());
-  EXPECT_EQ(main->StatusPanels[1]->text(), texts::SNotConnected);
+  ASSERT_EQ(prompts.Errors().size(), 1);
+  EXPECT_EQ(main->StatusPanels[1]->text(), texts::SClosedBecause + prompts.Errors()[0]);  // closed, and why
   EXPECT_EQ(main->FindOpenDatabaseForm(), nullptr);
   (void)!write(release[1], &byte, 1);
   int status = 0;
@@ -325,6 +337,165 @@ TEST_F(EditorTest, HelpSaysWhereItsPageIsWhenNoBrowserOpens) {
   EXPECT_EQ(opened.size(), 2);
   ASSERT_EQ(prompts.Errors().size(), 1);
   EXPECT_TRUE(prompts.Errors()[0].contains(File("missing.html")));
+}
+
+}  // namespace
+}  // namespace brenwick::test
+
+namespace brenwick::test {
+namespace {
+
+// Import closes every window: with SQL typed into a query window it asks first (No by
+// default); No keeps the windows and imports nothing, Yes goes on to the import window.
+TEST_F(EditorTest, ImportAsksBeforeClosingTypedSql) {
+  Open(MakeDatabase("db.vrk"));
+  QWidget* query = main->ShowQueryWindow(QString(), nullptr);
+  ASSERT_NE(query, nullptr);
+  auto* form = qobject_cast<TQueryForm*>(query);
+  ASSERT_NE(form, nullptr);
+  form->pmSQL->setPlainText("select * from Parts");
+  prompts.AnswerQuestion(plat::ui::TAnswer::No);
+  main->actImport->trigger();
+  EXPECT_EQ(prompts.DefaultNoQuestions(), QStringList{texts::SImportClosesQueries});
+  EXPECT_EQ(prompts.Texts(plat::ui::TPromptKind::Dialog), QStringList{});
+  EXPECT_EQ(main->MdiArea()->subWindowList().size(), 2);
+  EXPECT_EQ(form->pmSQL->toPlainText(), "select * from Parts");
+
+  prompts.Clear();
+  prompts.AnswerQuestion(plat::ui::TAnswer::Yes);
+  prompts.AnswerDialog(QDialog::Rejected);  // the import window, closed at once
+  main->actImport->trigger();
+  EXPECT_EQ(prompts.Texts(plat::ui::TPromptKind::Dialog), QStringList{"Copy Tables and Import Data"});
+  EXPECT_TRUE(prompts.Unanswered().isEmpty());
+}
+
+}  // namespace
+}  // namespace brenwick::test
+
+namespace brenwick::test {
+namespace {
+
+// The folder a file dialog starts in: the open database's, else the last one used, never the
+// working folder; the databases opened last are listed in the File menu, newest first.
+TEST_F(EditorTest, FileDialogsStartInTheDatabaseFolderAndRecentDatabasesAreListed) {
+  auto lastFolder = [&] { return prompts.Calls().back().Folder; };
+  prompts.AnswerOpen(QString());
+  main->actOpenShared->trigger();
+  EXPECT_EQ(lastFolder(), QDir::homePath());
+
+  const QString first = MakeDatabase("first.vrk");
+  QDir(QString::fromStdString(dir)).mkdir("other");
+  const QString second = File("other/second.vrk");
+  QFile::copy(first, second);
+  prompts.AnswerOpen(first);
+  main->actOpenShared->trigger();
+  ASSERT_TRUE(main->IsConnected());
+  // Open query of the database window, the next open, the SQL window's load: the database's folder.
+  prompts.AnswerOpen(QString());
+  main->FindOpenDatabaseForm()->OpenQuery();
+  EXPECT_EQ(lastFolder(), QString::fromStdString(dir));
+  auto* query = qobject_cast<TQueryForm*>(main->ShowQueryWindow(QString(), nullptr));
+  ASSERT_NE(query, nullptr);
+  prompts.AnswerOpen(QString());
+  query->btnLoad->click();
+  EXPECT_EQ(lastFolder(), QString::fromStdString(dir));
+  query->parentWidget()->close();
+  prompts.AnswerOpen(second);
+  main->actOpenShared->trigger();
+  EXPECT_EQ(prompts.Calls().back().Folder, QString::fromStdString(dir));
+  ASSERT_TRUE(main->IsConnected());
+  prompts.AnswerOpen(QString());
+  main->actOpenExclusive->trigger();
+  EXPECT_EQ(lastFolder(), File("other"));
+  // Closed: the last folder used.
+  main->CloseDatabase();
+  prompts.AnswerSave(QString());
+  prompts.AnswerDialog(QDialog::Accepted);
+  prompts.Clear();
+  prompts.AnswerDialog([](QDialog&) { return int(QDialog::Accepted); });
+  prompts.AnswerSave(QString());
+  main->actNew->trigger();
+  EXPECT_EQ(lastFolder(), File("other"));
+
+  // The recent list, newest first; an entry opens its database; a missing file leaves the list.
+  emit main->mnuFile->aboutToShow();
+  QList<QAction*> recent = main->mnuRecent->actions();
+  ASSERT_EQ(recent.size(), 2);
+  EXPECT_EQ(recent[0]->text(), "&1 " + second);
+  EXPECT_EQ(recent[1]->text(), "&2 " + first);
+  recent[1]->trigger();
+  EXPECT_TRUE(main->IsConnected());
+  EXPECT_EQ(QString::fromStdString(Db().DataBaseName()), "first.vrk");
+  main->CloseDatabase();
+  QFile::remove(second);
+  prompts.Clear();
+  emit main->mnuFile->aboutToShow();
+  main->mnuRecent->actions()[1]->trigger();
+  EXPECT_EQ(prompts.Errors(), QStringList{"The database " + second + " no longer exists"});
+  emit main->mnuFile->aboutToShow();
+  ASSERT_EQ(main->mnuRecent->actions().size(), 1);
+  EXPECT_EQ(main->mnuRecent->actions()[0]->text(), "&1 " + first);
+}
+
+// Ctrl+F4 closes the active window, the Window menu lists the open ones, Ctrl+Return and F5
+// run the SQL window's statement.
+TEST_F(EditorTest, KeyboardRunsTheQueryAndClosesWindows) {
+  Open(MakeDatabase("db.vrk"));
+  auto* query = qobject_cast<TQueryForm*>(main->ShowQueryWindow(QString(), nullptr));
+  ASSERT_NE(query, nullptr);
+  // Shortcuts go to the active window.
+  main->activateWindow();
+  QApplication::setActiveWindow(main.get());
+  emit main->mnuWindow->aboutToShow();
+  QStringList titles;
+  for (QAction* a : main->mnuWindow->actions())
+    if (a->isCheckable()) titles << a->text();
+  EXPECT_EQ(titles, (QStringList{"&1 Database", "&2 Sarnov Query"}));
+  for (int key : {int(Qt::Key_Return) | int(Qt::ControlModifier), int(Qt::Key_F5)}) {
+    query->Query().Close();
+    query->pmSQL->setPlainText("select * from Parts");
+    query->pmSQL->setFocus();
+    QTest::keyClick(query->pmSQL, Qt::Key(key & ~int(Qt::KeyboardModifierMask)),
+                    Qt::KeyboardModifiers(key & int(Qt::KeyboardModifierMask)));
+    QApplication::processEvents();
+    EXPECT_TRUE(query->Query().Active()) << key;
+  }
+  EXPECT_EQ(prompts.Errors(), QStringList{});
+  main->MdiArea()->setActiveSubWindow(qobject_cast<QMdiSubWindow*>(query->parentWidget()));
+  QTest::keyClick(main.get(), Qt::Key_F4, Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_EQ(main->MdiArea()->subWindowList().size(), 1);
+}
+
+template <class T>
+std::function<int(QDialog&)> DialogScriptFor(std::function<int(T&)> Fill) {
+  return [Fill](QDialog& D) {
+    T* form = dynamic_cast<T*>(&D);
+    return form ? Fill(*form) : int(QDialog::Rejected);
+  };
+}
+
+// The login dialog starts in the user name when no key is asked and none is given.
+TEST_F(EditorTest, LoginStartsInAnEmptyUserName) {
+  TLoginPrompt login(prompts);
+  struct Case {
+    int mode;
+    std::string user;
+    const char* focus;
+  } cases[] = {{2, "", "user"}, {2, "bob", "password"}, {3, "", "key"}};
+  for (const Case& c : cases) {
+    std::string user = c.user, password, key;
+    const char* focused = nullptr;
+    prompts.AnswerDialog(DialogScriptFor<sarnov::TVrkPasswordDialog>([&](sarnov::TVrkPasswordDialog& D) {
+      QWidget* f = D.focusProxy();
+      focused = f == D.ebUsername ? "user" : f == D.ebPassword ? "password" : f == D.ebMasterKey ? "key" : "?";
+      D.ebUsername->setText("ann");
+      return int(QDialog::Accepted);
+    }));
+    EXPECT_TRUE(login.ShowLoginDialog("db.vrk", c.mode, user, password, key));
+    EXPECT_STREQ(focused, c.focus) << c.mode << " " << c.user;
+    EXPECT_EQ(user, "ann");
+  }
 }
 
 }  // namespace

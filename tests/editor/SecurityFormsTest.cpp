@@ -164,6 +164,7 @@ TEST_F(SecurityFormsTest, AddUserAsksUntilThePasswordsMatch) {
   prompts.AnswerQuestion(TAnswer::No);
   form.btnDeleteUser->click();
   EXPECT_EQ(prompts.Questions().back(), "Delete the user: dora");
+  EXPECT_EQ(prompts.DefaultNoQuestions().back(), "Delete the user: dora");
   EXPECT_EQ(form.lbUsers->count(), 2);
   prompts.AnswerQuestion(TAnswer::Yes);
   form.lbUsers->setCurrentItem(form.lbUsers->findItems("dora", Qt::MatchExactly).value(0));
@@ -206,6 +207,7 @@ TEST_F(SecurityFormsTest, DeleteGroupAsksItsWarning) {
     EXPECT_EQ(prompts.Calls().back().Text,
               "Delete this group and all it's users? Warning - all users in this group will be permenantly deleted.");
     EXPECT_EQ(prompts.Calls().back().MsgKind, plat::ui::TMsgKind::Warning);
+    EXPECT_EQ(prompts.Calls().back().Default, plat::ui::TDefaultButton::No);
     EXPECT_EQ(form.lbGroups->findItems("clerks", Qt::MatchExactly).isEmpty(), answer == TAnswer::Yes);
   }
   EXPECT_EQ(form.lbGroups->currentRow(), 0);

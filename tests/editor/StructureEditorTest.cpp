@@ -277,6 +277,7 @@ TEST_F(StructureTest, RestructureQuestionByChange) {
     plat::ui::Guard(prompts, nullptr, [&] { editor->Save(); });
     EXPECT_EQ(prompts.Errors(), QStringList{});
     EXPECT_EQ(prompts.Questions(), QStringList{c.question});
+    EXPECT_EQ(prompts.DefaultNoQuestions(), prompts.Questions());
     EXPECT_EQ(prompts.Messages(), QStringList{});
     EXPECT_EQ(editor->result(), QDialog::Rejected);
   }
@@ -325,6 +326,7 @@ TEST_F(StructureTest, EscapeAsksBeforeTheDesignIsThrownAway) {
   QApplication::sendEvent(editor.get(), &escape);
   EXPECT_TRUE(editor->isVisible());
   EXPECT_EQ(prompts.Questions(), QStringList{texts::SDiscardStructure});
+  EXPECT_EQ(prompts.DefaultNoQuestions(), prompts.Questions());
   prompts.AnswerQuestion(TAnswer::No);
   EXPECT_FALSE(editor->close());
   EXPECT_TRUE(editor->isVisible());

@@ -256,6 +256,16 @@ TEST_F(ModelTest, FailedPostKeepsTheRowAndShowsTheError) {
   ds.BeforePost = nullptr;
 }
 
+// A text a field cannot take is refused in the field's terms.
+TEST_F(ModelTest, ValueThatDoesNotFitSaysSoInTheFieldsTerms) {
+  QTableView view;
+  model->AttachView(&view);
+  EXPECT_FALSE(model->setData(model->index(2, 0), QString("twelve")));
+  QApplication::processEvents();
+  EXPECT_EQ(prompts.Errors(), QStringList{"ID must be a whole number"});
+  EXPECT_EQ(ds.Row(2)[0].AsInteger(), 3);
+}
+
 TEST_F(ModelTest, EditStateNeverMovesTheCursor) {
   Cell(9000, 0);  // keep a far page
   ASSERT_TRUE(model->SetCurrentRow(100));
@@ -371,6 +381,7 @@ TEST_F(ModelTest, CtrlDeleteAsksFirst) {
   EXPECT_EQ(ds.RowCount(), kRows - 1);
   EXPECT_EQ(Cell(4, 0), QString("6"));
   EXPECT_EQ(prompts.Questions(), (QStringList{"Delete record?", "Delete record?"}));
+  EXPECT_EQ(prompts.DefaultNoQuestions(), prompts.Questions());
 }
 
 }  // namespace

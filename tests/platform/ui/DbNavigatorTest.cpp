@@ -88,6 +88,7 @@ TEST_F(NavigatorTest, ButtonsActOnTheDatasetAndDeleteAsks) {
   EXPECT_EQ(ds.RowCount(), 4);
   EXPECT_EQ(ds.FieldByName("ID").AsInteger(), 5);
   EXPECT_EQ(prompts.Questions(), (QStringList{"Delete record?", "Delete record?"}));
+  EXPECT_EQ(prompts.DefaultNoQuestions(), prompts.Questions());
   nav.ConfirmDelete = false;
   nav.BtnClick(TNavigateBtn::nbDelete);
   EXPECT_EQ(ds.RowCount(), 3);

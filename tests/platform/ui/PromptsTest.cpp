@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTimer>
@@ -123,6 +124,43 @@ TEST(QtPrompts, QuestionButtonsMapToAnswers) {
   QDialog dialog;
   QTimer::singleShot(0, &dialog, &QDialog::accept);
   EXPECT_EQ(p.Exec(dialog), QDialog::Accepted);
+}
+
+// Enter presses the default button and Escape answers No (or Cancel): a question whose Yes
+// throws data away is answered No by either key.
+TEST(QtPrompts, EnterAndEscapeOnQuestions) {
+  QtPrompts p;
+  auto key = [](int Key) {
+    QTimer::singleShot(0, [Key] {
+      QWidget* box = QApplication::activeModalWidget();
+      ASSERT_NE(box, nullptr);
+      QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier);
+      QApplication::sendEvent(box, &press);
+    });
+  };
+  struct Case {
+    TButtons Buttons;
+    TDefaultButton Default;
+    int Key;
+    TAnswer Expected;
+  };
+  const Case cases[] = {
+      {TButtons::YesNo, TDefaultButton::No, Qt::Key_Return, TAnswer::No},
+      {TButtons::YesNo, TDefaultButton::No, Qt::Key_Escape, TAnswer::No},
+      {TButtons::YesNo, TDefaultButton::Yes, Qt::Key_Return, TAnswer::Yes},
+      {TButtons::YesNo, TDefaultButton::Yes, Qt::Key_Escape, TAnswer::No},
+      {TButtons::YesNoCancel, TDefaultButton::No, Qt::Key_Enter, TAnswer::No},
+      {TButtons::YesNoCancel, TDefaultButton::Yes, Qt::Key_Escape, TAnswer::Cancel},
+  };
+  for (const Case& c : cases) {
+    key(c.Key);
+    EXPECT_EQ(p.Question("Overwrite?", c.Buttons, TMsgKind::Confirmation, nullptr, c.Default), c.Expected)
+        << c.Key << " default " << static_cast<int>(c.Default);
+  }
+  key(Qt::Key_Return);
+  EXPECT_FALSE(p.ConfirmLoss("Delete record?"));
+  key(Qt::Key_Return);
+  EXPECT_TRUE(p.Confirm("Save changes?"));
 }
 
 TEST(ErrorGuard, SlotShowsTheExceptionText) {
