@@ -627,8 +627,12 @@ void TFrm_Main::DisplayCard(const CardTextData& card, const std::array<QString, 
 void TFrm_Main::SavePhotoCopy(const CardTextData& card, const QString& photoFile, const QImage& bitmap)
 {
     if (!sysTem_ || sysTem_->PhotoById != QLatin1String("1")) {
-        // The JPEG copy lives in the station's own folder; a failure to write it is not the reading's.
-        SaveJpeg(bitmap, ProgramFile(QStringLiteral("tmp.jpg")), 75);
+        // The JPEG copy lives in the station's own folder and is written again at every reading (not
+        // flushed to disk: it would cost the tick most of its time); a failure to write it is not the
+        // reading's.
+        const QByteArray jpeg = EncodeJpeg(bitmap, 75);
+        if (!jpeg.isEmpty())
+            WritePrivateScratchFile(ProgramFile(QStringLiteral("tmp.jpg")), jpeg);
         return;
     }
     // Only a well-formed ID number becomes a file name; an existing copy is never overwritten.
