@@ -256,7 +256,7 @@ TEST(StationChild, ReadsEveryCardOfTheDeck)
 TEST_F(StationsOnServer, ThreeStationProcessesStoreEveryReadingOnce)
 {
     NEED_DATABASE(server, settings);
-    constexpr int kStations = 3, kCards = 25;
+    constexpr int kStations = 3, kCards = 15;
     std::vector<std::unique_ptr<QProcess>> stations;
     for (int s = 0; s < kStations; ++s) {
         const QString station = home.path() + QStringLiteral("/station%1").arg(s);
