@@ -69,9 +69,9 @@ public:
 };
 
 // Runs a statement (run returns the error text, empty on success). On a server whose connection went
-// away (restarted, network) the connection is opened again and the statement run once more: a broken
-// connection runs nothing, so the second run is the only one. A server that still cannot be reached
-// throws DatabaseUnreachable; any other failure throws its own text.
+// away (restarted, network) the connection is opened again and the statement run once more: what a
+// lost connection left unfinished the server rolls back, so the second run is the one that counts. A
+// server that still cannot be reached throws DatabaseUnreachable; any other failure throws its own text.
 void RunOnDatabase(TDM_Main& dm, const std::function<QString()>& run)
 {
     QString error = run();
@@ -663,31 +663,31 @@ void TFrm_Main::StoreReading(const CardTextData& card, const std::array<QString,
     QString name = GbkFieldText(card.Name);
     name.remove(QLatin1Char(' '));
     RunOnDatabase(*dm, [&] {
-    QSqlQuery& q = dm->ADOQuery1;
-    q.prepare(QStringLiteral(
-        "insert into IdCardInfo (IdCardNo, Name, Sex, Nation, Born, Address, GrantDept, UsefulLifeBegin, "
-        "UsefulLifeEnd, ReadTime, AddAddress1, AddAddress2, DeptCode, DeptName, BlackFlag, photo) "
-        "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    q.addBindValue(GbkFieldText(card.IdCardNo).trimmed());
-    q.addBindValue(name.trimmed());
-    q.addBindValue(SexNameOrCode(GbkFieldText(card.Sex)));
-    q.addBindValue(NationNameOrCode(GbkFieldText(card.Nation)));
-    q.addBindValue(FormatDateDashes(GbkFieldText(card.Born).trimmed()));
-    q.addBindValue(GbkFieldText(card.Address).trimmed());
-    q.addBindValue(GbkFieldText(card.GrantDept).trimmed());
-    q.addBindValue(GbkFieldText(card.UsefulLifeBegin).trimmed());
-    q.addBindValue(GbkFieldText(card.UsefulLifeEnd).trimmed());
-    q.addBindValue(context_.Time().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    q.addBindValue(addresses[0].trimmed());
-    q.addBindValue(addresses[1].trimmed());
-    q.addBindValue(sysTem_ ? sysTem_->DeptCode : QString());
-    q.addBindValue(sysTem_ ? sysTem_->DeptName : QString());
-    q.addBindValue(cardUse_->Blacklisted ? QStringLiteral("是") : QStringLiteral("否"));
-    q.addBindValue(photo.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(photo));
-    const bool ok = q.exec();
-    const QString error = ok ? QString() : q.lastError().text();
-    q.finish();
-    return error;
+        QSqlQuery& q = dm->ADOQuery1;
+        q.prepare(QStringLiteral(
+            "insert into IdCardInfo (IdCardNo, Name, Sex, Nation, Born, Address, GrantDept, UsefulLifeBegin, "
+            "UsefulLifeEnd, ReadTime, AddAddress1, AddAddress2, DeptCode, DeptName, BlackFlag, photo) "
+            "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        q.addBindValue(GbkFieldText(card.IdCardNo).trimmed());
+        q.addBindValue(name.trimmed());
+        q.addBindValue(SexNameOrCode(GbkFieldText(card.Sex)));
+        q.addBindValue(NationNameOrCode(GbkFieldText(card.Nation)));
+        q.addBindValue(FormatDateDashes(GbkFieldText(card.Born).trimmed()));
+        q.addBindValue(GbkFieldText(card.Address).trimmed());
+        q.addBindValue(GbkFieldText(card.GrantDept).trimmed());
+        q.addBindValue(GbkFieldText(card.UsefulLifeBegin).trimmed());
+        q.addBindValue(GbkFieldText(card.UsefulLifeEnd).trimmed());
+        q.addBindValue(context_.Time().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        q.addBindValue(addresses[0].trimmed());
+        q.addBindValue(addresses[1].trimmed());
+        q.addBindValue(sysTem_ ? sysTem_->DeptCode : QString());
+        q.addBindValue(sysTem_ ? sysTem_->DeptName : QString());
+        q.addBindValue(cardUse_->Blacklisted ? QStringLiteral("是") : QStringLiteral("否"));
+        q.addBindValue(photo.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(photo));
+        const bool ok = q.exec();
+        const QString error = ok ? QString() : q.lastError().text();
+        q.finish();
+        return error;
     });
 }
 

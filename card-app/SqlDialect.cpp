@@ -28,7 +28,9 @@ QString ConnectOptions(const QString& driverName)
     case SqlKind::Sqlite:
         return QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000");
     case SqlKind::Postgres:
-        return QStringLiteral("connect_timeout=5;application_name=Halvrest");
+        // Over a network, a server that stops answering mid-statement is given up after 10 s.
+        return QStringLiteral("connect_timeout=5;application_name=Halvrest;keepalives_idle=10;keepalives_interval=5;"
+                              "keepalives_count=2;tcp_user_timeout=10000");
     case SqlKind::Other:
         break;
     }

@@ -16,8 +16,8 @@ SqlKind KindOf(const QSqlDatabase& db);
 // Whether the database lives on a server, so that the connection can go away while the station runs.
 bool IsServerDriver(const QString& driverName);
 
-// Connection options the driver is opened with (SQLite: URI names and busy wait; PostgreSQL: a bounded
-// connect wait, so a server that does not answer never holds the window long).
+// Connection options the driver is opened with (SQLite: URI names and busy wait; PostgreSQL: bounded
+// waits to connect and for a server that stops answering, so it never holds the window long).
 QString ConnectOptions(const QString& driverName);
 
 // The database library's version text ("3.40.1", "PostgreSQL 15.18 ..."); empty when not answered.

@@ -5,6 +5,7 @@
 // fsync on), stopped at the end. Prints each figure against its target, MET or MISSED.
 //   bench_station_server [--sizes=100000,1000000] [--repeat=200]
 #include "card-app/server/PgServer.h"
+#include "../InstantReader.h"
 
 #include "card-app/Blacklist.h"
 #include "card-app/Clock.h"
@@ -14,7 +15,6 @@
 #include "card-app/Readings.h"
 #include "card-app/ReadingsData.h"
 #include "card-app/StationContext.h"
-#include "platform/text/Encoding.h"
 #include "support/StationSchema.h"
 
 #include <QApplication>
@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -207,41 +206,8 @@ void RunFigures(const char* driver, const DbSettings& settings, long long readin
     // A whole successful tick through the main window, on a reader that answers at once.
     {
         long long next = 0;
-        CardTextData card{};
-        auto set = [](char* field, std::size_t width, const QString& text) {
-            plat::text::SetField(field, width, plat::text::Utf8ToGbk(text.toStdString()));
-        };
-        set(card.Name, sizeof card.Name, QStringLiteral("张 三"));
-        set(card.Sex, sizeof card.Sex, QStringLiteral("1"));
-        set(card.Nation, sizeof card.Nation, QStringLiteral("01"));
-        set(card.Born, sizeof card.Born, QStringLiteral("19491231"));
-        set(card.Address, sizeof card.Address, QStringLiteral("北京市朝阳区建国路1号"));
-        set(card.GrantDept, sizeof card.GrantDept, QStringLiteral("北京市公安局朝阳分局"));
-        set(card.UsefulLifeBegin, sizeof card.UsefulLifeBegin, QStringLiteral("20100101"));
-        set(card.UsefulLifeEnd, sizeof card.UsefulLifeEnd, QStringLiteral("20300101"));
-        set(card.PhotoName, sizeof card.PhotoName, photoPath);
-        ReaderApi api;
-        api.OpenPort = [](int) { return 0; };
-        api.ClosePort = [](int) { return 0; };
-        api.GetSAMStatus = [](int, int) { return 0; };
-        api.StartFindIDCard = [](int, unsigned char*, int) { return 0; };
-        api.SelectIDCard = [](int, unsigned char*, int) { return 0; };
-        api.ReadMsg = [&](int, int, CardTextData* out) {
-            *out = card;
-            set(out->IdCardNo, sizeof out->IdCardNo, IdNumber((next++ * 7919) % readings));
-            return 0;
-        };
-        api.ReadNewAppMsg = [](int, unsigned char* out, int* length, int) {
-            std::memset(out, 0, kAppendedAddressBytes);
-            *length = 0;
-            return 0;
-        };
-        api.GetCOMBaud = [](int, unsigned int* rate) {
-            *rate = 115200;
-            return 0;
-        };
-        api.SetCOMBaud = [](int, unsigned int, unsigned int) { return 0; };
-        api.GetSAMIDToStr = [](int, char*, int) { return 0; };
+        const ReaderApi api =
+            bench::InstantReader(bench::BenchCard(photoPath), [&] { return IdNumber((next++ * 7919) % readings); });
         context->Reader = api;
         TFrm_Main win(*context);
         std::vector<double> t;
@@ -255,7 +221,18 @@ void RunFigures(const char* driver, const DbSettings& settings, long long readin
         TReadingsPage page(*context, db);
         bool listed = false;
         const double list = Time([&] { listed = page.ListPeople(QString::fromLatin1(kReadingsBase), {}); });
-        Report(driver, readings, kList, list, QStringLiteral("%1 rows").arg(page.Model->ItemCount()));
+        // Where the list's time goes: the rows fetched through the driver alone, no value touched.
+        long long fetched = 0;
+        const double fetch = Time([&] {
+            QSqlQuery q(db);
+            q.setForwardOnly(true);
+            if (q.exec(QString::fromLatin1(kReadingsBase)))
+                while (q.next()) ++fetched;
+        });
+        Report(driver, readings, kList, list,
+               QStringLiteral("%1 rows; fetching them through the driver alone: %2 ms")
+                   .arg(page.Model->ItemCount())
+                   .arg(fetch, 0, 'f', 0));
         if (!listed) ++missed;
         for (int column : {cfName, cfAddress, cfReadTime}) {
             const double ms = Time([&] { page.ListView1ColumnClick(column); });
