@@ -8,6 +8,7 @@
 #include "card-app/DataModule.h"
 #include "card-app/Global.h"
 #include "card-app/MainWindow.h"
+#include "card-app/Policy.h"
 #include "card-app/Print.h"
 #include "card-app/Readings.h"
 #include "card-app/ReadingsData.h"
@@ -25,6 +26,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -32,7 +34,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <thread>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -519,4 +524,87 @@ TEST_F(StationsOnServer, AServerAwayIsSaidClearlyAndTheStationCarriesOnWhenItIsB
     boxes.clear();
     EXPECT_TRUE(page.ListPeople(QString::fromLatin1(kReadingsBase), {}));
     EXPECT_EQ(page.Model->ItemCount(), 2);
+}
+
+// Two stations saving a new policy document at the same moment: the second one's number is refused by
+// the unique index and it takes the next. Station b holds number 1 in an open transaction; station a's
+// insert then waits on that number, b commits, and a's insert is refused and retried.
+TEST_F(StationsOnServer, TwoStationsSavingPolicyDocumentsAtOnceTakeDifferentNumbers)
+{
+    NEED_DATABASE(server, settings);
+    StationContext a(settings);
+    ASSERT_TRUE(a.DataModule()->Connected());
+    SetPolicyDatabase(a.Database());
+    const ModalRunner previousRunner = SetPolicyModalRunner([](QDialog* d) {
+        d->show();
+        return 0;
+    });
+    PolicyHooks hooks;
+    hooks.checkQueryPassword = [](QWidget*) { return true; };
+
+    std::promise<void> holding;
+    std::future<void> held = holding.get_future();
+    std::promise<QString> finished;
+    std::future<QString> done = finished.get_future();
+    std::thread b([&] {
+        QString outcome;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("station-b"));
+            server->Configure(db, settings.Database);
+            QSqlDatabase watch = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("station-b-watch"));
+            server->Configure(watch, settings.Database);
+            QSqlQuery q(db);
+            const bool ok = db.open() && watch.open() && db.transaction() &&
+                            q.exec(QStringLiteral("insert into CardPolicy (FileIndex, FileName, IsIndividual) values "
+                                                  "((select coalesce(max(FileIndex), 0) + 1 from CardPolicy), 'b', 0)"));
+            holding.set_value();
+            if (!ok) {
+                outcome = QStringLiteral("station b could not hold a number: ") + q.lastError().text();
+            } else {
+                // Commit once station a's insert waits on b's number.
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                bool waiting = false;
+                while (!waiting && std::chrono::steady_clock::now() < deadline) {
+                    QSqlQuery w(watch);
+                    waiting = w.exec(QStringLiteral("select count(*) from pg_stat_activity where wait_event_type = 'Lock' "
+                                                    "and datname = current_database()")) &&
+                              w.next() && w.value(0).toInt() > 0;
+                    if (!waiting) std::this_thread::yield();
+                }
+                if (!waiting) outcome = QStringLiteral("station a never waited on b's number");
+                db.commit();
+            }
+            db.close();
+            watch.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("station-b"));
+        QSqlDatabase::removeDatabase(QStringLiteral("station-b-watch"));
+        finished.set_value(outcome);
+    });
+    held.wait();
+    PolicyMenuClick(false, hooks);
+    ASSERT_NE(Frm_Query(), nullptr);
+    boxes.clear();  // the list's own note on viewing
+    Frm_Query()->AddClick();
+    Frm_PolicyAdd()->edtName->setText(QStringLiteral("a"));
+    Frm_PolicyAdd()->memo->setPlainText(QStringLiteral("内容"));
+    Frm_PolicyAdd()->SaveClick();
+    const QString outcome = done.get();
+    b.join();
+    EXPECT_TRUE(outcome.isEmpty()) << outcome.toStdString();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join('\n').toStdString();
+    QSqlQuery q(a.Database());
+    ASSERT_TRUE(q.exec(QStringLiteral("select FileName, FileIndex from CardPolicy order by FileIndex")));
+    QStringList rows;
+    while (q.next()) rows.append(q.value(0).toString() + q.value(1).toString());
+    EXPECT_EQ(rows, (QStringList{"b1", "a2"}));
+
+    if (Frm_PolicyAdd()) Frm_PolicyAdd()->hide();
+    if (Frm_Query()) Frm_Query()->hide();
+    delete Frm_PolicyAdd();
+    Frm_PolicyAdd() = nullptr;
+    delete Frm_Query();
+    Frm_Query() = nullptr;
+    SetPolicyModalRunner(previousRunner);
+    SetPolicyDatabase(QSqlDatabase());
 }
