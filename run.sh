@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds the station, lays out a ready installation in build/station/ (settings,
 # database, photo and print folders, the simulated reader's demo deck) and starts Halvrest there.
+# STATION_DB=postgresql://USER@HOST[:PORT]/DBNAME (with STATION_DB_PASSWORD_FILE, else the password is
+# asked) puts the station's tables on that PostgreSQL server and points the station there instead of
+# the SQLite file (scripts/lay-station.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 

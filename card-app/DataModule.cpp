@@ -1,5 +1,6 @@
 #include "card-app/DataModule.h"
 #include "card-app/Global.h"
+#include "card-app/SqlDialect.h"
 #include "card-app/StartUp.h"
 
 #include "platform/text/Encoding.h"
@@ -84,8 +85,9 @@ bool TDM_Main::OpenDatabase(QSqlDatabase& db) const
         const QString path = settings_.ResolvedDatabase();
         if (path.isEmpty() || !QFileInfo(path).isFile()) return false;
         db.setDatabaseName(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw"));
-        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=5000"));
+        db.setConnectOptions(ConnectOptions(settings_.Driver));
     } else {
+        db.setConnectOptions(ConnectOptions(settings_.Driver));
         db.setDatabaseName(settings_.Database);
         db.setHostName(settings_.Host);
         if (settings_.Port > 0) db.setPort(settings_.Port);
@@ -96,6 +98,11 @@ bool TDM_Main::OpenDatabase(QSqlDatabase& db) const
 }
 
 bool TDM_Main::DataModuleCreate()
+{
+    return Open(true);
+}
+
+bool TDM_Main::Open(bool showFailure)
 {
     const QString name = QualifiedName(QStringLiteral("con1"));
     QSqlDatabase db = QSqlDatabase::contains(name) ? QSqlDatabase::database(name, false)
@@ -108,10 +115,12 @@ bool TDM_Main::DataModuleCreate()
             lastError_ = QStringLiteral("Provider cannot be found. It may not be properly installed. (%1)").arg(settings_.Driver);
         } else if (settings_.Driver == QLatin1String("QSQLITE") && !QFileInfo(settings_.ResolvedDatabase()).isFile()) {
             lastError_ = QStringLiteral("Could not find file '%1'.").arg(QDir::toNativeSeparators(settings_.ResolvedDatabase()));
+        } else if (IsServerDriver(settings_.Driver)) {
+            lastError_ = DatabaseUnreachableText();
         } else {
             lastError_ = db.lastError().text();
         }
-        ShowMessageBox({nullptr, ErrorCaption(), lastError_, QMessageBox::Critical, QMessageBox::Ok});
+        if (showFailure) ShowMessageBox({nullptr, ErrorCaption(), lastError_, QMessageBox::Critical, QMessageBox::Ok});
     }
     ADOQuery1 = QSqlQuery(db);
     ADOQuery2 = QSqlQuery(db);
@@ -119,6 +128,8 @@ bool TDM_Main::DataModuleCreate()
     ADOQueryTmp = QSqlQuery(db);
     // InputQuery keeps a connection of its own with the same settings.
     if (ok) {
+        QSqlDatabase input = QSqlDatabase::database(QualifiedName(QStringLiteral("InputQuery")), false);
+        if (input.isValid()) input.close();
         InputQuery = QSqlQuery(OpenConnection(QStringLiteral("InputQuery")));
     } else {
         const QString inputName = QualifiedName(QStringLiteral("InputQuery"));
@@ -126,6 +137,13 @@ bool TDM_Main::DataModuleCreate()
                                                                  : QSqlDatabase::addDatabase(settings_.Driver, inputName));
     }
     return ok;
+}
+
+bool TDM_Main::EnsureConnected()
+{
+    if (!IsServerDriver(settings_.Driver)) return Connected();
+    if (!ConnectionLost(con1())) return true;
+    return Open(false);
 }
 
 QSqlDatabase TDM_Main::con1() const
@@ -149,6 +167,8 @@ QSqlDatabase TDM_Main::OpenConnection(const QString& name) const
 
 QString DatabaseErrorText(const QSqlDatabase& db, const QString& errorText, const QString& connectionError)
 {
+    // A server that went away is said as such, whatever the driver's own words.
+    if (ConnectionLost(db)) return DatabaseUnreachableText();
     if (!errorText.trimmed().isEmpty()) return errorText;
     if (!db.isOpen()) {
         if (!connectionError.isEmpty()) return connectionError;

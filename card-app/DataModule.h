@@ -35,6 +35,11 @@ public:
     // shown in an error box (through the message sink) and returns false; the station goes on.
     bool DataModuleCreate();
 
+    // On a server: when con1 no longer answers, opens it again (and the queries with it) without a
+    // message box; false when the server still cannot be reached (LastError says so). On SQLite:
+    // Connected().
+    bool EnsureConnected();
+
     QSqlDatabase con1() const;
     bool Connected() const;
     const DbSettings& Settings() const { return settings_; }
@@ -51,6 +56,7 @@ public:
     QSqlQuery InputQuery;    // on its own connection: input tables and the import of readings
 
 private:
+    bool Open(bool showFailure);
     bool OpenDatabase(QSqlDatabase& db) const;
     QString QualifiedName(const QString& name) const;
 

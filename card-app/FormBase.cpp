@@ -42,6 +42,9 @@ protected:
         auto* widget = static_cast<QWidget*>(watched);
         QWidget* window = widget->window();
         if (!windows_.contains(window) || widget->property("keepEnter").toBool()) return false;
+        // Enter that reaches the window itself came up from a control that keeps it (or went to no
+        // control): the dialog's own handling (its default button) takes it.
+        if (widget == window) return false;
         FocusNext(widget, window);
         return true;
     }

@@ -10,6 +10,7 @@
 #include "card-app/ParamDialog.h"
 #include "card-app/Readings.h"
 #include "card-app/StartUp.h"
+#include "card-app/SqlDialect.h"
 #include "card-app/StationContext.h"
 #include "card-app/SysTem.h"
 
@@ -60,6 +61,33 @@ constexpr qint64 kMaxPhotoCopyBytes = 16 * 1024 * 1024;
 const QString kStorageFailed = QStringLiteral("读卡记录保存失败!");
 const QString kAutoPrintFailed = QStringLiteral("自动打印失败!");
 const QString kTypingFailed = QStringLiteral("输入到其他窗口失败!");
+
+// The station's server cannot be reached: the step did not run.
+class DatabaseUnreachable : public std::runtime_error {
+public:
+    DatabaseUnreachable() : std::runtime_error(DatabaseUnreachableText().toStdString()) {}
+};
+
+// Runs a statement (run returns the error text, empty on success). On a server whose connection went
+// away (restarted, network) the connection is opened again and the statement run once more: what a
+// lost connection left unfinished the server rolls back, so the second run is the one that counts. A
+// server that still cannot be reached throws DatabaseUnreachable; any other failure throws its own text.
+void RunOnDatabase(TDM_Main& dm, const std::function<QString()>& run)
+{
+    QString error = run();
+    if (error.isEmpty())
+        return;
+    if (!ConnectionLost(dm.con1()))
+        throw std::runtime_error(error.toStdString());
+    if (!dm.EnsureConnected())
+        throw DatabaseUnreachable();
+    error = run();
+    if (error.isEmpty())
+        return;
+    if (ConnectionLost(dm.con1()))
+        throw DatabaseUnreachable();
+    throw std::runtime_error(error.toStdString());
+}
 
 bool AllZero(const CardTextData& card)
 {
@@ -508,13 +536,17 @@ bool TFrm_Main::IsBlacklisted(const CardTextData& card)
     TDM_Main* dm = context_.DataModule();
     if (!dm)
         throw std::runtime_error("no database");
-    QSqlQuery& q = dm->ADOQueryTemp;
-    q.prepare(QStringLiteral("select IdCardNo from BlackIdCardInfo where IdCardNo = ?"));
-    q.addBindValue(GbkFieldText(card.IdCardNo).trimmed());
-    if (!q.exec())
-        throw std::runtime_error(q.lastError().text().toStdString());
-    const bool found = q.next();
-    q.finish();
+    bool found = false;
+    RunOnDatabase(*dm, [&] {
+        QSqlQuery& q = dm->ADOQueryTemp;
+        q.prepare(QStringLiteral("select IdCardNo from BlackIdCardInfo where IdCardNo = ?"));
+        q.addBindValue(GbkFieldText(card.IdCardNo).trimmed());
+        if (!q.exec())
+            return q.lastError().text();
+        found = q.next();
+        q.finish();
+        return QString();
+    });
     return found;
 }
 
@@ -595,8 +627,12 @@ void TFrm_Main::DisplayCard(const CardTextData& card, const std::array<QString, 
 void TFrm_Main::SavePhotoCopy(const CardTextData& card, const QString& photoFile, const QImage& bitmap)
 {
     if (!sysTem_ || sysTem_->PhotoById != QLatin1String("1")) {
-        // The JPEG copy lives in the station's own folder; a failure to write it is not the reading's.
-        SaveJpeg(bitmap, ProgramFile(QStringLiteral("tmp.jpg")), 75);
+        // The JPEG copy lives in the station's own folder and is written again at every reading (not
+        // flushed to disk: it would cost the tick most of its time); a failure to write it is not the
+        // reading's.
+        const QByteArray jpeg = EncodeJpeg(bitmap, 75);
+        if (!jpeg.isEmpty())
+            WritePrivateScratchFile(ProgramFile(QStringLiteral("tmp.jpg")), jpeg);
         return;
     }
     // Only a well-formed ID number becomes a file name; an existing copy is never overwritten.
@@ -626,32 +662,33 @@ void TFrm_Main::StoreReading(const CardTextData& card, const std::array<QString,
     }
     QString name = GbkFieldText(card.Name);
     name.remove(QLatin1Char(' '));
-    QSqlQuery& q = dm->ADOQuery1;
-    q.prepare(QStringLiteral(
-        "insert into IdCardInfo (IdCardNo, Name, Sex, Nation, Born, Address, GrantDept, UsefulLifeBegin, "
-        "UsefulLifeEnd, ReadTime, AddAddress1, AddAddress2, DeptCode, DeptName, BlackFlag, photo) "
-        "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    q.addBindValue(GbkFieldText(card.IdCardNo).trimmed());
-    q.addBindValue(name.trimmed());
-    q.addBindValue(SexNameOrCode(GbkFieldText(card.Sex)));
-    q.addBindValue(NationNameOrCode(GbkFieldText(card.Nation)));
-    q.addBindValue(FormatDateDashes(GbkFieldText(card.Born).trimmed()));
-    q.addBindValue(GbkFieldText(card.Address).trimmed());
-    q.addBindValue(GbkFieldText(card.GrantDept).trimmed());
-    q.addBindValue(GbkFieldText(card.UsefulLifeBegin).trimmed());
-    q.addBindValue(GbkFieldText(card.UsefulLifeEnd).trimmed());
-    q.addBindValue(context_.Time().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-    q.addBindValue(addresses[0].trimmed());
-    q.addBindValue(addresses[1].trimmed());
-    q.addBindValue(sysTem_ ? sysTem_->DeptCode : QString());
-    q.addBindValue(sysTem_ ? sysTem_->DeptName : QString());
-    q.addBindValue(cardUse_->Blacklisted ? QStringLiteral("是") : QStringLiteral("否"));
-    q.addBindValue(photo.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(photo));
-    const bool ok = q.exec();
-    const QString error = q.lastError().text();
-    q.finish();
-    if (!ok)
-        throw std::runtime_error(error.toStdString());
+    RunOnDatabase(*dm, [&] {
+        QSqlQuery& q = dm->ADOQuery1;
+        q.prepare(QStringLiteral(
+            "insert into IdCardInfo (IdCardNo, Name, Sex, Nation, Born, Address, GrantDept, UsefulLifeBegin, "
+            "UsefulLifeEnd, ReadTime, AddAddress1, AddAddress2, DeptCode, DeptName, BlackFlag, photo) "
+            "values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        q.addBindValue(GbkFieldText(card.IdCardNo).trimmed());
+        q.addBindValue(name.trimmed());
+        q.addBindValue(SexNameOrCode(GbkFieldText(card.Sex)));
+        q.addBindValue(NationNameOrCode(GbkFieldText(card.Nation)));
+        q.addBindValue(FormatDateDashes(GbkFieldText(card.Born).trimmed()));
+        q.addBindValue(GbkFieldText(card.Address).trimmed());
+        q.addBindValue(GbkFieldText(card.GrantDept).trimmed());
+        q.addBindValue(GbkFieldText(card.UsefulLifeBegin).trimmed());
+        q.addBindValue(GbkFieldText(card.UsefulLifeEnd).trimmed());
+        q.addBindValue(context_.Time().Now().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        q.addBindValue(addresses[0].trimmed());
+        q.addBindValue(addresses[1].trimmed());
+        q.addBindValue(sysTem_ ? sysTem_->DeptCode : QString());
+        q.addBindValue(sysTem_ ? sysTem_->DeptName : QString());
+        q.addBindValue(cardUse_->Blacklisted ? QStringLiteral("是") : QStringLiteral("否"));
+        q.addBindValue(photo.isNull() ? QVariant(QMetaType(QMetaType::QByteArray)) : QVariant(photo));
+        const bool ok = q.exec();
+        const QString error = ok ? QString() : q.lastError().text();
+        q.finish();
+        return error;
+    });
 }
 
 void TFrm_Main::Timer_ReadCardTimer()
@@ -692,6 +729,11 @@ void TFrm_Main::Timer_ReadCardTimer()
             try {
                 run();
                 return true;
+            } catch (const DatabaseUnreachable& e) {
+                // Said on the status line itself: the reading is not stored until the server is back.
+                reasons.append(failure + QLatin1Char(' ') + QString::fromUtf8(e.what()));
+                failures.append(failure + QLatin1Char(' ') + QString::fromUtf8(e.what()));
+                return false;
             } catch (const std::exception& e) {
                 reasons.append(failure + QLatin1Char(' ') + QString::fromLocal8Bit(e.what()));
             } catch (...) {

@@ -77,6 +77,9 @@ TFrm_ModifyPw::TFrm_ModifyPw(CSysTem& sys, QWidget* parent) : TFrm_base(parent),
     btnCancel = new QPushButton(QStringLiteral("放弃"), this);
     btnOK->setAutoDefault(false);
     btnCancel->setAutoDefault(false);
+    // Enter in the confirmation (the last field) confirms the dialog; in the first it moves on.
+    btnOK->setDefault(true);
+    edt_ConfirmPw->setProperty("keepEnter", true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(btnOK);

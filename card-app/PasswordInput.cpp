@@ -58,6 +58,9 @@ Tfrm_Input::Tfrm_Input(QWidget* parent) : TFrm_base(parent)
     btnCancel = new QPushButton(QStringLiteral("放弃"), this);
     btnOK->setAutoDefault(false);
     btnCancel->setAutoDefault(false);
+    // Enter in the password confirms it.
+    btnOK->setDefault(true);
+    edt_PassWord->setProperty("keepEnter", true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(btnOK);

@@ -4,6 +4,7 @@
 #include "card-app/DataModule.h"
 #include "card-app/Global.h"
 #include "card-app/MainWindow.h"
+#include "card-app/SqlDialect.h"
 #include "card-app/StationContext.h"
 #include "card-app/SysTem.h"
 
@@ -26,6 +27,9 @@
 namespace halvrest {
 
 namespace {
+
+// How many times a new document takes the next number after another station took the same one.
+constexpr int kNewKeyAttempts = 20;
 
 QSqlDatabase& DatabaseSlot()
 {
@@ -403,21 +407,19 @@ void TFrm_PolicyAdd::SaveClick()
                 return;
             }
         } else {
-            qlonglong next = 1;
-            if (!Empty()) {
-                QSqlQuery max(PolicyDatabase());
-                if (!max.exec(QStringLiteral("select max(FileIndex) as MaxIndex from CardPolicy")) || !max.next())
-                    throw std::runtime_error(max.lastError().text().toStdString());
-                next = max.value(0).toLongLong() + 1;
-            }
+            // The number is taken in the insert itself; a second station that took the same one at
+            // the same moment is refused by the unique index and takes the next one.
             q.prepare(QStringLiteral("insert into CardPolicy (FileIndex,FileName,FileContent,ModifiedDate,IsIndividual) "
-                                     "values (?,?,?,?,?)"));
-            q.addBindValue(next);
-            q.addBindValue(edtName->text().trimmed());
-            q.addBindValue(memo->toPlainText().trimmed());
-            q.addBindValue(NowText(list_->Time));
-            q.addBindValue(list_->IsIndividual ? 1 : 0);
-            if (!q.exec()) throw std::runtime_error(q.lastError().text().toStdString());
+                                     "values ((select coalesce(max(FileIndex), 0) + 1 from CardPolicy),?,?,?,?)"));
+            for (int attempt = 0;; ++attempt) {
+                q.addBindValue(edtName->text().trimmed());
+                q.addBindValue(memo->toPlainText().trimmed());
+                q.addBindValue(NowText(list_->Time));
+                q.addBindValue(list_->IsIndividual ? 1 : 0);
+                if (q.exec()) break;
+                if (attempt >= kNewKeyAttempts || !IsUniqueViolation(q.lastError()))
+                    throw std::runtime_error(q.lastError().text().toStdString());
+            }
         }
     } catch (const std::exception& e) {
         MsgError(QString::fromStdString(e.what()));
@@ -436,9 +438,9 @@ void PolicyMenuClick(bool individual, const PolicyHooks& hooks)
     if (hooks.disconnectReader) hooks.disconnectReader();
     TPolicyList& list = PolicyList();
     list.Open(individual ? QStringLiteral("select FileIndex,FileName,FileContent,ModifiedDate from CardPolicy "
-                                          "where IsIndividual=true")
+                                          "where IsIndividual=1")
                          : QStringLiteral("select FileIndex,FileName,FileContent,ModifiedDate from CardPolicy "
-                                          "where IsIndividual=false"));
+                                          "where IsIndividual=0"));
     if (!list.LastErrorText().isEmpty()) {
         MsgError(list.LastErrorText());
         return;

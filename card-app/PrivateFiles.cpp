@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,24 @@ bool WritePrivateFile(const QString& path, const QByteArray& bytes)
     return plat::file::WriteFileAtomic(std::string(name.constData(), static_cast<std::size_t>(name.size())),
                                        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
                                        kPrivateFileMode);
+}
+
+bool WritePrivateScratchFile(const QString& path, const QByteArray& bytes)
+{
+    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, kPrivateFileMode) == 0;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += n;
+    }
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.constData(), QFile::encodeName(path).constData()) == 0;
+    if (!ok) ::unlink(temp.constData());
+    return ok;
 }
 
 bool PreparePrivateFile(const QString& path)

@@ -16,6 +16,9 @@ constexpr mode_t kStationUmask = 077;
 // Replaces path whole with bytes, mode 0600 from the first byte on; false on failure (the old
 // file then stays).
 bool WritePrivateFile(const QString& path, const QByteArray& bytes);
+// As WritePrivateFile for a scratch copy that the next reading writes again: readers see the old
+// file or the new one whole, but nothing is flushed to disk (a crash may lose it, never mix it).
+bool WritePrivateScratchFile(const QString& path, const QByteArray& bytes);
 // Creates path with mode 0600 (0600 too when it exists) and empties it, for a library that then
 // writes into it by name; false when it cannot be made or is not a regular file.
 bool PreparePrivateFile(const QString& path);

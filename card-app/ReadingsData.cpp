@@ -2,6 +2,7 @@
 
 #include "card-app/CodeTable.h"
 #include "card-app/Global.h"
+#include "card-app/SqlDialect.h"
 #include "platform/text/Encoding.h"
 
 #include <QDateTime>
@@ -183,8 +184,7 @@ struct DriverSqlite {
 DriverSqlite DriverSqliteOf(const QSqlDatabase& db)
 {
     DriverSqlite d;
-    QSqlQuery q(db);
-    if (q.exec(QStringLiteral("select sqlite_version()")) && q.next()) d.version = q.value(0).toString();
+    d.version = DatabaseVersion(db);
     // The driver object's class lives in the plugin: its vtable names the plugin's file.
     Dl_info info{};
     const void* vtable = *reinterpret_cast<void* const*>(db.driver());

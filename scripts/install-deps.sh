@@ -4,7 +4,7 @@ set -euo pipefail
 
 PKGS=(
   cmake ninja-build g++ pkg-config ccache git
-  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6svg6 qt6-webengine-dev libxkbcommon-dev
+  qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libqt6svg6 qt6-webengine-dev libxkbcommon-dev
   qt6-translations-l10n
   libgl-dev
   libjpeg62-turbo-dev libssl-dev zlib1g-dev libicu-dev
@@ -13,6 +13,8 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth evilwm fonts-wqy-microhei
   sqlite3 libsqlite3-dev python3 python3-openpyxl python3-xlwt
+  postgresql postgresql-client
+  onboard
   pxlib-dev
 )
 

@@ -6,7 +6,7 @@
 #include "card-app/Global.h"
 #include "card-app/MainWindow.h"
 #include "card-app/StationContext.h"
-#include "platform/text/Encoding.h"
+#include "InstantReader.h"
 #include "support/StationSchema.h"
 
 #include <QApplication>
@@ -24,7 +24,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -134,45 +133,10 @@ void BM_SuccessfulTick(benchmark::State& state)
     auto context = std::make_unique<StationContext>(settings);
     context->SetClock(&clock);
 
-    // A reader that answers at once with a card whose number changes on every read.
+    // A reader that answers at once with a card whose number changes on every read, spread over the
+    // stored numbers (one in ten is blacklisted).
     long long next = 0;
-    CardTextData card{};
-    auto set = [](char* field, std::size_t width, const QString& text) {
-        plat::text::SetField(field, width, plat::text::Utf8ToGbk(text.toStdString()));
-    };
-    set(card.Name, sizeof card.Name, QStringLiteral("张 三"));
-    set(card.Sex, sizeof card.Sex, QStringLiteral("1"));
-    set(card.Nation, sizeof card.Nation, QStringLiteral("01"));
-    set(card.Born, sizeof card.Born, QStringLiteral("19491231"));
-    set(card.Address, sizeof card.Address, QStringLiteral("北京市朝阳区建国路1号"));
-    set(card.GrantDept, sizeof card.GrantDept, QStringLiteral("北京市公安局朝阳分局"));
-    set(card.UsefulLifeBegin, sizeof card.UsefulLifeBegin, QStringLiteral("20100101"));
-    set(card.UsefulLifeEnd, sizeof card.UsefulLifeEnd, QStringLiteral("20300101"));
-    set(card.PhotoName, sizeof card.PhotoName, photo);
-    ReaderApi api;
-    api.OpenPort = [](int) { return 0; };
-    api.ClosePort = [](int) { return 0; };
-    api.GetSAMStatus = [](int, int) { return 0; };
-    api.StartFindIDCard = [](int, unsigned char*, int) { return 0; };
-    api.SelectIDCard = [](int, unsigned char*, int) { return 0; };
-    api.ReadMsg = [&](int, int, CardTextData* out) {
-        *out = card;
-        // Spread over the stored numbers; one in ten is blacklisted.
-        const long long n = (next++ * 7919) % readings;
-        set(out->IdCardNo, sizeof out->IdCardNo, IdNumber(n));
-        return 0;
-    };
-    api.ReadNewAppMsg = [](int, unsigned char* out, int* length, int) {
-        std::memset(out, 0, kAppendedAddressBytes);
-        *length = 0;
-        return 0;
-    };
-    api.GetCOMBaud = [](int, unsigned int* rate) {
-        *rate = 115200;
-        return 0;
-    };
-    api.SetCOMBaud = [](int, unsigned int, unsigned int) { return 0; };
-    api.GetSAMIDToStr = [](int, char*, int) { return 0; };
+    const ReaderApi api = bench::InstantReader(bench::BenchCard(photo), [&] { return IdNumber((next++ * 7919) % readings); });
 
     {
         context->Reader = api;

@@ -407,6 +407,35 @@ TEST(PasswordPad, ButtonsTypeIntoThePrompt)
     EXPECT_EQ(prompt.edt_PassWord->text(), QStringLiteral("09"));
 }
 
+// Enter confirms the password prompt (OK is its default button); in the password change it moves
+// from the new password to the confirmation, and there confirms.
+TEST_F(SettingsTest, EnterConfirmsThePasswordDialogs)
+{
+    {
+        Tfrm_Input prompt;
+        EXPECT_TRUE(prompt.btnOK->isDefault());
+        prompt.show();
+        prompt.edt_PassWord->setFocus();
+        QTest::keyClicks(prompt.edt_PassWord, QStringLiteral("2468"));
+        QTest::keyClick(prompt.edt_PassWord, Qt::Key_Return);
+        EXPECT_EQ(prompt.result(), QDialog::Accepted);
+        EXPECT_EQ(prompt.edt_PassWord->text(), QStringLiteral("2468"));
+    }
+    CSysTem sys{dm.get()};
+    TFrm_ModifyPw dlg(sys);
+    EXPECT_TRUE(dlg.btnOK->isDefault());
+    dlg.show();
+    dlg.activateWindow();
+    dlg.edt_NewPw->setFocus();
+    QTest::keyClicks(dlg.edt_NewPw, QStringLiteral("97"));
+    QTest::keyClick(dlg.edt_NewPw, Qt::Key_Return);
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    QTest::keyClicks(dlg.edt_ConfirmPw, QStringLiteral("97"));
+    QTest::keyClick(dlg.edt_ConfirmPw, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_TRUE(sys.PasswordMatches(QStringLiteral("97")));
+}
+
 TEST_F(SettingsTest, ParamDialogBoxesChangeMemoryAtOnceAndOnlyOkSaves)
 {
     SetRow(QStringLiteral("0000"), QString(), QStringLiteral("00000"));

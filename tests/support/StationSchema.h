@@ -7,10 +7,12 @@
 #include <QSqlQuery>
 #include <QString>
 
-// Returns an empty text when every statement ran, else what went wrong first.
-inline QString RunStationSchema(QSqlDatabase& db, const QString& sourceDir)
+// Returns an empty text when every statement ran, else what went wrong first. file: the schema under
+// card-app/ (schema-postgresql.sql for a PostgreSQL connection).
+inline QString RunStationSchema(QSqlDatabase& db, const QString& sourceDir,
+                                const QString& file = QStringLiteral("schema.sql"))
 {
-    QFile schema(sourceDir + QStringLiteral("/card-app/schema.sql"));
+    QFile schema(sourceDir + QStringLiteral("/card-app/") + file);
     if (!schema.open(QIODevice::ReadOnly))
         return QStringLiteral("cannot read ") + schema.fileName();
     QString text;
