@@ -1027,6 +1027,14 @@ void TVrkDataBase::Commit() {
   }
   createdInTransaction_.clear();
   if (disk_ && !disk_->HeaderLocked) headerLock_ = false;
+  RetakeDataSetLocks();
+}
+
+// The transaction's end gave back every lock of the connection: a table lock a dataset holds
+// (a caller's table lock, a kept write lock, a bracket around the commit) is taken again, so
+// that no dataset writes on believing it holds one.
+void TVrkDataBase::RetakeDataSetLocks() {
+  for (TVrkDataSet* d : std::vector<TVrkDataSet*>(dataSets_)) d->RetakeLockAfterTransaction();
 }
 
 void TVrkDataBase::Rollback() {
@@ -1041,6 +1049,7 @@ void TVrkDataBase::Rollback() {
     if (!disk_->HeaderLocked) headerLock_ = false;
   }
   ForgetTablesOfTransaction();
+  RetakeDataSetLocks();
   std::vector<TVrkDataSet*> sets = dataSets_;
   for (TVrkDataSet* d : sets) {
     try {
