@@ -1030,9 +1030,8 @@ void TVrkDataBase::Commit() {
   RetakeDataSetLocks();
 }
 
-// The transaction's end gave back every lock of the connection: a table lock a dataset holds
-// (a caller's table lock, a kept write lock, a bracket around the commit) is taken again, so
-// that no dataset writes on believing it holds one.
+// The transaction's end gave back every lock of the connection: no dataset may write on
+// believing it holds one (a caller's table lock is taken again).
 void TVrkDataBase::RetakeDataSetLocks() {
   for (TVrkDataSet* d : std::vector<TVrkDataSet*>(dataSets_)) d->RetakeLockAfterTransaction();
 }

@@ -133,12 +133,13 @@ void TVrkDataSet::WriteTableHeader() {
 
 void TVrkDataSet::RetakeLockAfterTransaction() noexcept {
   if (!ReadLocked && !WriteLocked) return;
-  const bool write = WriteLocked;
   ReadLocked = WriteLocked = false;
   headerSeen_.Valid = false;
+  // A lock held for an operation or a kept post is simply gone (the next step takes its own);
+  // only the caller's table lock is taken again.
+  if (!CallerTableLock) return;
   try {
-    if (write) LockTableWrite();
-    else LockTableRead();
+    LockTableWrite();
   } catch (const std::exception& e) {
     ReadLocked = WriteLocked = CallerTableLock = false;
     DBLogger().Log("TVrkDataSet.RetakeLockAfterTransaction", e.what());

@@ -83,8 +83,9 @@ public:
   // when the header write raises; the error is passed on).
   void UnlockTable();
   void RefreshFromHeader();
-  // The connection's transaction ended and every lock went with it: the lock this dataset
-  // held is taken again (forgotten, with the caller's table lock, when it cannot be).
+  // The connection's transaction ended and every lock went with it: the dataset no longer
+  // holds one, but for the caller's table lock, which is taken again (forgotten when it
+  // cannot be).
   void RetakeLockAfterTransaction() noexcept;
   bool TableChanged() const { return PrevChangeCount != ChangeCount; }
   // Header write at the end of a write lock: first-empty addresses and index roots, then the
