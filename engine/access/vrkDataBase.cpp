@@ -1033,6 +1033,13 @@ void TVrkDataBase::Commit() {
   }
   createdInTransaction_.clear();
   if (disk_ && !disk_->HeaderLocked) headerLock_ = false;
+  RetakeDataSetLocks();
+}
+
+// The transaction's end gave back every lock of the connection: no dataset may write on
+// believing it holds one (a caller's table lock is taken again).
+void TVrkDataBase::RetakeDataSetLocks() {
+  for (TVrkDataSet* d : std::vector<TVrkDataSet*>(dataSets_)) d->RetakeLockAfterTransaction();
 }
 
 void TVrkDataBase::Rollback() {
@@ -1047,6 +1054,7 @@ void TVrkDataBase::Rollback() {
     if (!disk_->HeaderLocked) headerLock_ = false;
   }
   ForgetTablesOfTransaction();
+  RetakeDataSetLocks();
   // A dataset refreshed may let others go meanwhile (a query prepared again drops its plan's
   // row sources): RemoveDataSet clears them in this copy.
   std::vector<TVrkDataSet*> sets = dataSets_;

@@ -180,11 +180,11 @@ public:
       std::string Name;
       int32_t Expected = -1;  // records the source's index roots counted (-1: unknown)
       int32_t Copied = 0;
-      // Records counted that the new table lacks; with Expected unknown, the record slots that
-      // could not be read or held damage (at most that many records); -1: the table could not
-      // be read at all.
+      // Records counted that the new table lacks; with Expected unknown, at most that many
+      // (TVrkDataSet::TCopyStats::LostAtMost); -1: the table could not be read at all.
       int32_t Lost = 0;
       int32_t Errors = 0;     // values and records that could not be converted or posted
+      int32_t WithoutBlob = 0;  // records copied without a memo or blob value that was lost
     };
     std::vector<TTable> Tables;  // the tables that lost or could not convert something
     int32_t Lost = 0;
@@ -218,6 +218,7 @@ public:
   // --- Locks and transactions --------------------------------------------------------------------
   int LockTable(TTableDef& Def, int Mode) override;
   void UnlockTable(TTableDef& Def) override;
+  void RetakeDataSetLocks();
   int LockRecord(TTableDef& Def, uint32_t Address) override;
   void UnlockRecord(TTableDef& Def, uint32_t Address) override;
   bool HeaderLocked() const override { return headerLock_; }

@@ -245,19 +245,24 @@ int32_t TVrkDataBase::RebuildDatabase() {
         to.Refresh();
         outcome.Copied = to.RecordCount();
         outcome.Errors = stats.Errors;
-        // Known count: every record it held that the new table lacks. Unknown: the slots that
-        // could not be read or held damage, at most that many records.
+        outcome.WithoutBlob = stats.WithoutBlob;
+        // Known count: every record it held that the new table lacks. Unknown: at most the
+        // slots that could not be read or held damage, and the record ids handed out beyond
+        // the records read.
         if (!readable) outcome.Lost = -1;
         else if (outcome.Expected >= 0) outcome.Lost = std::max(0, outcome.Expected - outcome.Copied);
-        else outcome.Lost = stats.Unreadable + stats.Damaged;
-        if (cancelledAt.empty() && (outcome.Lost != 0 || outcome.Errors != 0)) {
+        else outcome.Lost = stats.LostAtMost;
+        if (cancelledAt.empty() && (outcome.Lost != 0 || outcome.Errors != 0 || outcome.WithoutBlob != 0)) {
           report.Tables.push_back(outcome);
           report.Lost += std::max(0, outcome.Lost);
           const std::string lost = outcome.Lost < 0                                ? std::string("the rest")
                                    : outcome.Expected < 0 && outcome.Lost > 0 ? "up to " + std::to_string(outcome.Lost)
                                                                                : std::to_string(outcome.Lost);
           log.Log(who, "Table " + name + ": " + std::to_string(outcome.Copied) + " records copied, " + lost +
-                           " lost, " + std::to_string(outcome.Errors) + " values or records could not be converted");
+                           " lost, " + std::to_string(outcome.Errors) + " values or records could not be converted" +
+                           (outcome.WithoutBlob > 0 ? ", " + std::to_string(outcome.WithoutBlob) +
+                                                          " records copied without a memo or blob value that was lost"
+                                                    : std::string()));
         }
         to.Close();
       } catch (const std::exception& e) {

@@ -104,6 +104,7 @@ void TVrkDataSet::UnlockTable() {
   }
   ReadLocked = false;
   WriteLocked = false;
+  headerSeen_.Valid = false;
   if (RecordMgr->IOInterface) RecordMgr->IOInterface->SetFirstEmptyValidated(false);
   if (BlobInterface->IOInterface) BlobInterface->IOInterface->SetFirstEmptyValidated(false);
   if (failure) std::rethrow_exception(failure);
@@ -111,6 +112,9 @@ void TVrkDataSet::UnlockTable() {
 
 void TVrkDataSet::WriteTableHeader() {
   if (!cursorOpen_ || readOnly_ || !TableDef->Header) return;
+  // Written by another dataset of this connection since this one's last read or write: its
+  // roots and first-empty addresses are stale and must not go over the header's.
+  if (StaleUnderLock()) CatchUpWithHeader();
   TTableHeader& h = *TableDef->Header;
   if (RecordMgr->IOInterface) h.SetRecordFirstEmpty(RecordMgr->IOInterface->GetFirstEmpty());
   if (TableDef->UsesBlobs && BlobInterface->IOInterface)
@@ -123,7 +127,39 @@ void TVrkDataSet::WriteTableHeader() {
     // The change counter this write left: found so at the next lock, the change was this
     // dataset's own (its index nodes are the ones it wrote).
     ownChange_ = {h.GetChangeCount(), h.Manager ? h.Manager->RollbackCount() : 0, true};
+    if (ReadLocked || WriteLocked) headerSeen_ = ownChange_;
   }
+}
+
+void TVrkDataSet::RetakeLockAfterTransaction() noexcept {
+  if (!ReadLocked && !WriteLocked) return;
+  ReadLocked = WriteLocked = false;
+  headerSeen_.Valid = false;
+  // A lock held for an operation or a kept post is simply gone (the next step takes its own);
+  // only the caller's table lock is taken again.
+  if (!CallerTableLock) return;
+  try {
+    LockTableWrite();
+  } catch (const std::exception& e) {
+    ReadLocked = WriteLocked = CallerTableLock = false;
+    DBLogger().Log("TVrkDataSet.RetakeLockAfterTransaction", e.what());
+  }
+}
+
+bool TVrkDataSet::StaleUnderLock() const {
+  const TTableHeader* h = TableDef->Header;
+  if (!h || !headerSeen_.Valid) return false;
+  auto unvalidated = [](const TBaseIOInterface* S) {
+    return S && S->InterfaceType == itDisk && !S->FirstEmptyValidated;
+  };
+  return h->GetChangeCount() != headerSeen_.Count ||
+         (h->Manager ? h->Manager->RollbackCount() : 0) != headerSeen_.Rollbacks ||
+         unvalidated(RecordMgr->IOInterface) || (TableDef->UsesBlobs && unvalidated(BlobInterface->IOInterface));
+}
+
+void TVrkDataSet::CatchUpWithHeader() {
+  ownChange_.Valid = false;  // the trees hold another dataset's writes: cached nodes go
+  RefreshFromHeader();
 }
 
 void TVrkDataSet::RefreshFromHeader() {
@@ -134,6 +170,7 @@ void TVrkDataSet::RefreshFromHeader() {
   for (bool& known : RangeRecNoKnown) known = known && now == ChangeCount;
   PrevChangeCount = ChangeCount;
   ChangeCount = now;
+  headerSeen_ = {now, h->Manager ? h->Manager->RollbackCount() : 0, ReadLocked || WriteLocked};
   // Only this dataset's own last write since: its trees hold what it wrote.
   const bool own = ownChange_.Valid && ownChange_.Count == now &&
                    ownChange_.Rollbacks == (h->Manager ? h->Manager->RollbackCount() : 0);

@@ -83,6 +83,10 @@ public:
   // when the header write raises; the error is passed on).
   void UnlockTable();
   void RefreshFromHeader();
+  // The connection's transaction ended and every lock went with it: the dataset no longer
+  // holds one, but for the caller's table lock, which is taken again (forgotten when it
+  // cannot be).
+  void RetakeLockAfterTransaction() noexcept;
   bool TableChanged() const { return PrevChangeCount != ChangeCount; }
   // Header write at the end of a write lock: first-empty addresses and index roots, then the
   // block when modified.
@@ -96,6 +100,7 @@ public:
     // Inline when the lock is held already (every step of a walk under a held lock).
     TLockBracket(TVrkDataSet& DataSet, bool Write) : ds_(DataSet) {
       if (!(Write ? ds_.WriteLocked : ds_.ReadLocked)) Take(Write);
+      else if (ds_.StaleUnderLock()) ds_.CatchUpWithHeader();
     }
     ~TLockBracket() noexcept(false) {
       if (took_) ReleaseAtEnd();
@@ -298,6 +303,13 @@ public:
     int32_t Errors = 0;      // conversion and post failures
     int32_t Unreadable = 0;  // slots that could not be read
     int32_t Damaged = 0;     // slots in use that hold no sound record of this table
+    // Records copied without a memo or blob value whose chain could not be read (each named
+    // in the log); the value is left empty.
+    int32_t WithoutBlob = 0;
+    // The records lost (not read soundly) at most: no more than the slots unreadable or
+    // damaged, nor than the record ids the table handed out (its header's last record id)
+    // beyond the sound records read. Exact when every id handed out is a live record.
+    int32_t LostAtMost = 0;
     bool Cancelled = false;  // the progress handler stopped the copy
   };
   const TCopyStats& LastCopyStats() const { return copyStats_; }
@@ -520,6 +532,14 @@ private:
     uint64_t Rollbacks = 0;
     bool Valid = false;
   } ownChange_;
+  // The header state (change counter, rollbacks) this dataset's index roots and first-empty
+  // addresses were last read from or written to while it held its lock. Another dataset of
+  // the connection using the table meanwhile (the lock is the connection's) moves the shared
+  // header past it, or leaves the shared stores' first-empty addresses unvalidated when it
+  // gives its lock back: this dataset's copies are then read again from the header before use.
+  TOwnChange headerSeen_;
+  bool StaleUnderLock() const;
+  void CatchUpWithHeader();
 };
 
 }  // namespace sarnov

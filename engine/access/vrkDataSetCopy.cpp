@@ -99,7 +99,7 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
   const bool inBatch = destDisk && destDisk->File.Staging();
   const bool ownsTransaction = destDb && !destDb->InTransaction() && !inBatch;
   if (ownsTransaction) destDb->StartTransaction();
-  int32_t errors = 0, copied = 0;
+  int32_t errors = 0, copied = 0, soundRecords = 0;
   try {
     std::vector<uint32_t> slots;
     TableDef->RecordStore->ListAllocatedFixedBlocks(slots);
@@ -128,6 +128,8 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
                                      {static_cast<int32_t>(i), slots[i], damage}));
       }
       if (sound) {
+        ++soundRecords;
+        bool withoutBlob = false;
         Dest->InitRecordBuffer(nullptr);
         for (int32_t f = 0; f < destFields.Count(); ++f) {
           const TInternalFieldItem& d = *destFields.GetItem(f);
@@ -144,7 +146,16 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
             } else {
               plat::data::TMemoryStream stream;
               bool isNull = true;
-              GetFieldStream(rec, s->FieldIndex, stream, isNull);
+              try {
+                GetFieldStream(rec, s->FieldIndex, stream, isNull);
+              } catch (const EVrkDatabaseError& e) {
+                // The chain is lost or damaged: the record goes without this value, said so.
+                log.Log(tableName_, Format("Record %d (record id %u): copied without its %s value (error %d: %s)",
+                                           {static_cast<int32_t>(i), bytes::GetU32(rec + kRecordIDOffset),
+                                            s->FieldName, static_cast<int32_t>(e.ErrorCode()), e.CustomMsg()}));
+                withoutBlob = true;
+                continue;
+              }
               Dest->DataSetSetFieldStreamFromRecBuf(Dest->RecBuf(), d.FieldIndex, &stream, isNull);
             }
           } catch (const std::exception& e) {
@@ -157,6 +168,7 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
         try {
           Dest->AddRecord(false);
           ++copied;
+          if (withoutBlob) ++copyStats_.WithoutBlob;
         } catch (const std::exception& e) {
           log.Log(tableName_, Format("Record %d: Data post exception - %s", {static_cast<int32_t>(i), std::string(e.what())}));
           ++errors;
@@ -187,6 +199,12 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
     log.Log(tableName_, "Records Copied " + std::to_string(copied));
     copyStats_.Copied = copied;
     copyStats_.Errors = errors;
+    const int64_t idsLeft = static_cast<int64_t>(TableDef->Header ? TableDef->Header->GetLastRecordID() : 0) - soundRecords;
+    copyStats_.LostAtMost = static_cast<int32_t>(
+        std::max<int64_t>(0, std::min<int64_t>(copyStats_.Unreadable + copyStats_.Damaged, idsLeft)));
+    if (copyStats_.WithoutBlob > 0)
+      log.Log(tableName_, Format("%d records were copied without a memo or blob value that could not be read",
+                                 {copyStats_.WithoutBlob}));
     if (copyStats_.Unreadable > 0)
       log.Log(tableName_, Format("%d record slots could not be read; any records they held are lost",
                                  {copyStats_.Unreadable}));
@@ -212,7 +230,7 @@ int32_t TVrkDataSet::CopyRawTableData(TVrkDataSet* Dest) {
     if (!folder.empty() && folder.back() != '/') folder += '/';
     log.SaveToFile(folder + "dblog.txt");
   }
-  return errors + copyStats_.Unreadable + copyStats_.Damaged;
+  return errors + copyStats_.WithoutBlob + copyStats_.Unreadable + copyStats_.Damaged;
 }
 
 bool TVrkDataSet::OpenForCopy() {

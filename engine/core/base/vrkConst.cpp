@@ -433,6 +433,7 @@ const TVrkErrorEntry ErrorTable[kErrorTableSize] = {
     {9645, "SQL Error"},
     {9650, "Single row result set returned multiple rows"},
     {9656, "Subquery result set returned multiple columns"},
+    {9223, "This commit may have been written and will be completed or undone when the database is next opened: do not run it again before then"},
     {65535, "Error code unknown"},
 };
 

@@ -28,10 +28,10 @@ struct TVrkErrorEntry {
   uint16_t Code;
   const char* Message;
 };
-constexpr int kErrorTableSize = 318;   // entries 0 and 317 are {65535, "Error code unknown"}
+constexpr int kErrorTableSize = 319;   // entries 0 and 318 are {65535, "Error code unknown"}
 constexpr uint16_t kUnknownErrorCode = 65535;
 extern const TVrkErrorEntry ErrorTable[kErrorTableSize];
-// The entry raised for Code: the first of entries 1..316 with that code, else entry 0.
+// The entry raised for Code: the first of entries 1..317 with that code, else entry 0.
 const TVrkErrorEntry& FindErrorEntry(uint32_t Code);
 
 // Frequently raised codes.
@@ -53,6 +53,8 @@ constexpr uint32_t CorruptLockFile = 8966;
 constexpr uint32_t DiskReadFailure = 9217;
 constexpr uint32_t DiskWriteFailure = 9218;
 constexpr uint32_t FileAccessFailed = 9221;
+// A commit whose journal may hold it: completed or undone when the database is next opened.
+constexpr uint32_t CommitInDoubt = 9223;
 constexpr uint32_t FileSizeLimit = 9600;
 constexpr uint32_t TableLimit = 9601;
 constexpr uint32_t KeySizeTooLarge = 9602;

@@ -1095,6 +1095,7 @@ void TDiskMgr::WriteBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID
 // ---- Locks ----------------------------------------------------------------------------------------
 
 int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
+  File.CheckUsable("TDiskMgr.LockTable");  // in doubt: it holds no locks and takes none
   if (!UseLocks || !TableLockMgr) return LockType;
   if (InTransaction()) {
     // The transaction byte serialises transactions on the table (so a read-then-write in one
@@ -1187,8 +1188,26 @@ void TDiskMgr::ReleaseBatchHeader() {
 }
 
 void TDiskMgr::EndBatch() {
-  File.EndBatch();
+  try {
+    File.EndBatch();
+  } catch (...) {
+    if (File.Broken()) GiveBackLocksInDoubt();
+    throw;
+  }
   ReleaseBatchHeader();
+}
+
+// A commit in doubt (TVrkFile::Broken) leaves the connection refusing work until it is opened
+// again; what it holds goes back at once, so that no other connection waits for it.
+void TDiskMgr::GiveBackLocksInDoubt() {
+  transactionWrites_.clear();
+  scopeTables_.clear();
+  batchHoldsHeader_ = false;
+  if (UseLocks) {
+    for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get(), TransactionLockMgr.get()})
+      if (mgr) mgr->UnlockAll();
+    HeaderLocked = HeaderWriteLocked = false;
+  }
 }
 
 int TDiskMgr::LockRecord(uint32_t RecordID, uint32_t TableID) {
@@ -1222,7 +1241,12 @@ void TDiskMgr::Commit() {
     for (uint32_t id : ids)
       if (TableLockMgr->LockType(id) != kLockNone) TableLockMgr->SetWriteLock(id, 0);
   }
-  File.Commit();
+  try {
+    File.Commit();
+  } catch (...) {
+    if (File.Broken()) GiveBackLocksInDoubt();
+    throw;
+  }
   transactionWrites_.clear();
   if (UseLocks) {
     for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get(), TransactionLockMgr.get()})

@@ -251,6 +251,7 @@ private:
   void CheckLengthAgainstMap();
   bool TryLockHeaderAtOnce();
   void ReleaseBatchHeader();
+  void GiveBackLocksInDoubt();
   // The view moved: kept state goes (the file's size is asked again when next needed).
   void MoveView();
   uint64_t viewEpoch_ = 1;

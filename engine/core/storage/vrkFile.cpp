@@ -185,7 +185,7 @@ void TVrkFile::CheckTableID(uint32_t TableID) const {
 }
 
 void TVrkFile::CheckUsable(const char* Caller) const {
-  if (broken_) RaiseDatabaseError(9222, Caller, "A commit could not be completed; close and open the database again");
+  if (broken_) RaiseDatabaseError(err::CommitInDoubt, Caller, "A commit is in doubt; close and open the database again");
 }
 
 void TVrkFile::SeekAndRead(void* Buffer, uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags) {
@@ -610,8 +610,14 @@ void TVrkFile::WriteTransaction() {
     if (journal_.CommitInDoubt()) {
       // The commit may be replayed from the journal: like a failure after the commit point,
       // the connection refuses work until it is opened again, which recovers the journal.
-      broken_ = true;
-      throw;
+      std::string why = "Unable to flush the journal to disk";
+      try {
+        throw;
+      } catch (const EVrkDatabaseError& e) {
+        why = e.CustomMsg();
+      } catch (...) {
+      }
+      FailInDoubt(caller, why);
     }
     if (reserved) plat::file::Truncate(Handle, physical);
     if (began) journal_.RollbackTo(mark);
@@ -631,10 +637,8 @@ void TVrkFile::WriteTransaction() {
       RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to flush the file to disk");
     journal_.Cut(caller);
   } catch (const EVrkDatabaseError& e) {
-    broken_ = true;
     sizeKnown_ = false;
-    if (e.ErrorCode() == err::DiskWriteFailure) throw;
-    RaiseDatabaseError(err::DiskWriteFailure, caller, e.CustomMsg());
+    FailInDoubt(caller, e.CustomMsg());
   }
   if (trackSize_) {  // reserved above, or as it was
     size_ = sizeAfter;
@@ -644,6 +648,15 @@ void TVrkFile::WriteTransaction() {
   pageCache_.MaxPages = CachePagesFor(sizeAfter);
   pageCache_.MarkCommitted();
   blockCache_.Clear();
+}
+
+// A commit whose record may be in the journal failed: the connection refuses work until it is
+// opened again, and gives the journal back at once, so that the next connection of any
+// process completes or undoes it as a dead committer's (TDiskMgr gives back the table locks).
+void TVrkFile::FailInDoubt(const char* Caller, const std::string& Why) {
+  broken_ = true;
+  journal_.LeaveToRecovery();
+  RaiseDatabaseError(err::CommitInDoubt, Caller, Why);
 }
 
 // The committed pages go to the file in address order, pages next to each other with one write:

@@ -126,8 +126,11 @@ public:
   // only while the lock file's journal mark is set (TJournal::MayNeedRecovery).
   void CheckJournal(bool OnlyWhenMarked = false);
   TJournal& Journal() { return journal_; }
-  // A commit failed after its commit point: every request raises 9222 until Close.
+  // A commit is in doubt (it failed after its commit record may have reached the journal):
+  // every request raises 9223 until Close.
   bool Broken() const { return broken_; }
+  // Raises 9223 when Broken().
+  void CheckUsable(const char* Caller) const;
   // The running transaction or batch was made on the file as it was before a commit of
   // another connection that its journal step found and replayed (that committer's mark in
   // the lock file was missed): it can only be rolled back (cancelled); its commit raises 10249.
@@ -172,7 +175,7 @@ public:
 private:
   void Crypt(const void* Source, void* Dest, uint32_t TableID, uint8_t AccessFlags, bool Encrypt);
   void CheckTableID(uint32_t TableID) const;
-  void CheckUsable(const char* Caller) const;
+  [[noreturn]] void FailInDoubt(const char* Caller, const std::string& Why);
   bool CloseHandles();
   void StartStaging();
   void EndStaging();

@@ -424,6 +424,7 @@ void TJournal::ReadBack(uint64_t Offset, void* Buffer, uint32_t Length, const ch
 void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
   const uint64_t recordsEnd = end_;
   inDoubt_ = false;
+  bool recordIssued = false;  // the commit record's write was issued: it can reach the disk
   try {
     Flush(Caller);
     SealRecords(Caller);
@@ -439,6 +440,7 @@ void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
     PutU32(c + 4, Records());
     PutU32(c + 8, crcOfCrcs);
     PutU64(c + 12, salt_);
+    recordIssued = true;
     if (plat::file::WriteAt(fd_, c, sizeof c, end_) != sizeof c) WriteFailure(Caller, "Unable to write the journal");
     end_ += sizeof c;
     if (!plat::file::SyncData(fd_)) WriteFailure(Caller, "Unable to flush the journal to disk");
@@ -448,9 +450,11 @@ void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
       created_ = false;
     }
   } catch (...) {
-    // Not committed: the commit record goes again (the records before it stay). When it
-    // cannot be cut off, it may reach the disk: the commit is in doubt.
-    if (end_ > recordsEnd && !plat::file::Truncate(fd_, recordsEnd)) inDoubt_ = true;
+    // Not committed: the commit record goes again (the records before it stay). Once its
+    // write was issued it may be on the disk whatever failed after it (the journal's sync,
+    // its folder's): only a cut made durable takes it back. Else the commit is in doubt.
+    const bool cut = (end_ <= recordsEnd && !recordIssued) || plat::file::Truncate(fd_, recordsEnd);
+    if (recordIssued && !(cut && plat::file::SyncData(fd_))) inDoubt_ = true;
     end_ = recordsEnd;
     buffer_.clear();
     throw;
@@ -480,6 +484,16 @@ void TJournal::Cut(const char* Caller) {
   if (buffer_.capacity() > (1u << 20)) std::vector<uint8_t>().swap(buffer_);
   SetMark(false);  // left set on failure: others keep looking at the (empty) journal
   ReleaseByte();
+}
+
+void TJournal::LeaveToRecovery() {
+  if (fd_ >= 0) plat::file::CloseFd(fd_);
+  fd_ = -1;
+  ReleaseByte();
+  created_ = cutPending_ = active_ = false;
+  end_ = 0;
+  buffer_.clear();
+  records_.clear();
 }
 
 void TJournal::Abandon() {

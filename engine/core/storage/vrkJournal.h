@@ -104,9 +104,14 @@ public:
   void RollbackTo(const TMark& M);
   // Writes the final header and the commit record and makes the journal durable: the
   // commit point. On failure (9218) the journal is back to its records, still uncommitted,
-  // unless the commit record written could not be cut off again: then CommitInDoubt().
+  // unless the commit record's write was issued and cutting it off again, durably, failed:
+  // then CommitInDoubt() (the record may be on the disk and be replayed).
   void Commit(uint64_t SizeAfter, const char* Caller);
   bool CommitInDoubt() const { return inDoubt_; }
+  // After a commit in doubt: closes the journal and gives its byte back, leaving the file and
+  // the lock file's mark as they are, so the next connection to lock a table recovers it as
+  // a dead committer's. Nothing is written to the journal again through this object.
+  void LeaveToRecovery();
   // Cuts the journal to 0 bytes and releases the byte (9218 on failure). The cut is made
   // durable by the next commit's journal sync, which precedes that commit's database
   // writes, or at Detach.

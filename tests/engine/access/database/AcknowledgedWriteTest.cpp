@@ -170,8 +170,9 @@ public:
       Write();
     } catch (const TRolledBack&) {
       return false;
-    } catch (const std::exception&) {
-      doubts_.push_back({before, Change});
+    } catch (const std::exception& e) {
+      const auto* engine = dynamic_cast<const EVrkDatabaseError*>(&e);
+      doubts_.push_back({before, Change, engine ? engine->ErrorCode() : 0});
       return false;
     }
     for (const auto& [id, state] : Change) {
@@ -183,6 +184,8 @@ public:
 
   struct TTally {
     int Lost = 0, Extra = 0, Torn = 0;
+    // Writes that raised 9218 (nothing may land) and 9223 (in doubt), and of each how many landed.
+    int Failed = 0, FailedLanded = 0, InDoubt = 0, InDoubtLanded = 0;
     std::string First;
   };
   // Judges the rows read after the reopen.
@@ -196,7 +199,7 @@ public:
       if (t.First.empty()) t.First = What;
     };
     std::map<int32_t, bool> judged;
-    for (const auto& [before, after] : doubts_) {
+    for (const auto& [before, after, code] : doubts_) {
       bool old = true, done = true;
       for (const auto& [id, state] : before) {
         old = old && read(id) == state;
@@ -206,6 +209,15 @@ public:
       if (!old && !done) {
         ++t.Torn;
         note("a write that raised landed in part (row " + std::to_string(before.begin()->first) + ")");
+      }
+      const bool landed = done && !old;
+      if (code == err::DiskWriteFailure) {
+        ++t.Failed;
+        t.FailedLanded += landed;
+        if (landed) note("a write that raised 9218 landed (row " + std::to_string(before.begin()->first) + ")");
+      } else if (code == err::CommitInDoubt) {
+        ++t.InDoubt;
+        t.InDoubtLanded += landed;
       }
     }
     std::map<int32_t, bool> ids;
@@ -231,7 +243,11 @@ public:
 private:
   std::map<int32_t, TState> now_;
   std::map<int32_t, std::vector<TState>> past_;
-  std::vector<std::pair<TChange, TChange>> doubts_;
+  struct TRaised {
+    TChange Before, After;
+    uint32_t Code;  // the engine's error code (0: another exception)
+  };
+  std::vector<TRaised> doubts_;
 };
 
 // The page cache's bound for transactions, for a scope.
@@ -457,6 +473,7 @@ protected:
 TEST_F(AcknowledgedWrites, NoAcknowledgedChangeIsLostAfterAFailedWrite) {
   const int cycles = EnvCycles(1);
   int cases = 0, struck = 0, raised = 0, losing = 0, lost = 0, extra = 0, torn = 0, damaged = 0, refused = 0, broken = 0;
+  int failed = 0, failedLanded = 0, inDoubt = 0, inDoubtLanded = 0;
   std::string first;
   for (const auto& op : kOps) {
     const TCaseResult dry = Run(op.Op, kModes[0], 0);
@@ -479,7 +496,12 @@ TEST_F(AcknowledgedWrites, NoAcknowledgedChangeIsLostAfterAFailedWrite) {
         extra += r.Tally.Extra;
         torn += r.Tally.Torn;
         refused += r.LaterRefused;
-        const bool bad = !r.Structure.empty() || r.Tally.Lost + r.Tally.Extra + r.Tally.Torn > 0 || r.LaterRefused > 0;
+        failed += r.Tally.Failed;
+        failedLanded += r.Tally.FailedLanded;
+        inDoubt += r.Tally.InDoubt;
+        inDoubtLanded += r.Tally.InDoubtLanded;
+        const bool bad = !r.Structure.empty() || r.Tally.Lost + r.Tally.Extra + r.Tally.Torn + r.Tally.FailedLanded > 0 ||
+                         r.LaterRefused > 0;
         damaged += !r.Structure.empty();
         if (bad && first.empty())
           first = std::string(op.Name) + ", " + mode.Name + " at change " + std::to_string(k) + " of " +
@@ -493,12 +515,16 @@ TEST_F(AcknowledgedWrites, NoAcknowledgedChangeIsLostAfterAFailedWrite) {
   std::printf("[ sweep    ] %d cases, %d struck, %d writes raised, %d connections broken; acknowledged changes "
               "lost %d (in %d cases), extra %d, torn %d, files failing the verifier %d, later calls refused %d\n",
               cases, struck, raised, broken, lost, losing, extra, torn, damaged, refused);
+  std::printf("[ sweep    ] raised 9218 (nothing lands) %d, of them landed %d; raised 9223 (in doubt) %d, of them "
+              "landed %d\n",
+              failed, failedLanded, inDoubt, inDoubtLanded);
   EXPECT_EQ(struck, cases);
   EXPECT_EQ(lost, 0) << first;
   EXPECT_EQ(extra, 0) << first;
   EXPECT_EQ(torn, 0) << first;
   EXPECT_EQ(damaged, 0) << first;
   EXPECT_EQ(refused, 0) << first;
+  EXPECT_EQ(failedLanded, 0) << first;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "engine/access/dataset/DataSetSupport.h"
 #include "engine/access/vrkDataBase.h"
 #include "engine/access/vrkTableDefBuild.h"
+#include "engine/core/support/VrkDatabaseVerifier.h"
 #include "platform/file/FaultFile.h"
 
 using namespace sarnov;
@@ -411,6 +412,50 @@ TEST(DataBaseGenerators, ValuesStepsAndLimits) {
 }
 
 // Clerks insert while viewers read; what a group may not do is refused in its own process.
+// A commit in doubt (the file's sync after the commit point fails, or the journal's sync and
+// every cut of it): the connection says so with its own code, gives the journal byte and its
+// table locks back at once and refuses work until opened again, while a connection of another
+// process opens meanwhile and completes the journal as after a crash.
+TEST(DataBaseProcesses, ACommitInDoubtBlocksNoOtherProcess) {
+  for (const char* which : {"db", "jnl"}) {
+    SCOPED_TRACE(which);
+    TTempDir dir;
+    const std::string path = dir.File("shared.vrk");
+    {
+      TVrkDataBase db;
+      db.SetDataBaseName(path);
+      db.CreateDatabase();
+      db.Connect();
+      FillFixture(db, 20);
+    }
+    TDbWorker w({path, "doubt", "-", which});
+    ASSERT_EQ(w.ReadLine(), "commit 9223");
+    TVrkDataBase other;
+    other.SetDataBaseName(path);
+    other.SetLockRetryMaximum(100);
+    other.SetLockRetryInterval(1);
+    ASSERT_EQ(ErrorCodeOf([&] { other.Connect(); }), 0u);
+    bool consistent = false;
+    EXPECT_EQ(ReadFixtureTable(other, "a", consistent).size(), 30u);  // the journal held the commit
+    EXPECT_TRUE(consistent);
+    {
+      TVrkTable t;
+      t.SetDataBase(&other);
+      t.SetTableName("a");
+      t.Open();
+      EXPECT_EQ(ErrorCodeOf([&] { AppendFixtureRows(t, 7000, 1); }), 0u);
+    }
+    w.Tell("work");
+    EXPECT_EQ(w.ReadLine(), "9223");
+    other.Disconnect();
+    w.Tell("reopen");
+    EXPECT_EQ(w.ReadLine(), "31");
+    w.Kill();
+    std::string report;
+    EXPECT_TRUE(VerifyDatabaseFile(path, report)) << report;
+  }
+}
+
 TEST(DataBaseProcesses, ClerksInsertWhileViewersRead) {
   plat::file::TSyncOffScope syncOff;
   TTempDir dir;

@@ -368,7 +368,7 @@ TEST_F(DataBaseRebuildTest, AFileCutAtAnyPointReportsExactlyWhatIsLost) {
       } else if (missing > 0 || withoutBlob > 0) {
         EXPECT_EQ(entry->Lost, missing) << name;
         EXPECT_EQ(entry->Expected, static_cast<int32_t>(original[name].size())) << name;
-        EXPECT_GE(entry->Errors, withoutBlob) << name;
+        EXPECT_EQ(entry->WithoutBlob, withoutBlob) << name;
       }
       const int32_t reported = entry == report.Tables.end() ? 0 : entry->Lost;
       figure += " " + name + (unwalkable.count(name) ? " (index broken)" : "") + ": " + std::to_string(rows.size()) +
@@ -381,6 +381,77 @@ TEST_F(DataBaseRebuildTest, AFileCutAtAnyPointReportsExactlyWhatIsLost) {
   }
   // Some cut left a table whose indexes cannot be walked but whose record pages give rows.
   EXPECT_GT(salvagedFromPages, 0);
+}
+
+// Pages cut off the end that hold all of one table ("z": its records and its index roots) and
+// the memo chains of another ("y", whose records stay): z is reported with the rows it held
+// lost, not its record slots; each row of y is copied without its memo, counted and named.
+TEST_F(DataBaseRebuildTest, ATableCutOffWholeAndRowsWithoutTheirMemoAreCountedExactly) {
+  Make();
+  constexpr int kWhole = 600, kMemo = 30;
+  size_t keep = 0;
+  {
+    TVrkDataBase db;
+    Open(db);
+    CreateFixtureTable(db, "y");
+    CreateFixtureTable(db, "z");
+    TVrkTable y;
+    y.SetDataBase(&db);
+    y.SetTableName("y");
+    y.Open();
+    for (int i = 1; i <= kMemo; ++i) {
+      y.Append();
+      y.FieldByName("ID").SetAsInteger(i);
+      y.FieldByName("Name").SetAsString("y" + std::to_string(i));
+      y.Post();
+    }
+    y.Close();
+    db.Disconnect();
+    keep = static_cast<size_t>(std::filesystem::file_size(path));
+    Open(db);
+    TVrkTable z;
+    z.SetDataBase(&db);
+    z.SetTableName("z");
+    z.Open();
+    AppendFixtureRows(z, 1, kWhole);
+    z.Close();
+    y.Open();
+    for (y.First(); !y.Eof(); y.Next()) {
+      y.Edit();
+      y.FieldByName("Notes").SetAsString(std::string(200, 'm'));
+      y.Post();
+    }
+    y.Close();
+  }
+  const std::string bytes = ReadAll(path);
+  ASSERT_GT(bytes.size(), keep + 4096);
+  std::filesystem::remove(path);
+  std::ofstream(path, std::ios::binary) << bytes.substr(0, keep);
+  DBLogger().ClearLines();
+  TVrkDataBase db;
+  db.SetDataBaseName(path);
+  const int32_t lost = db.RebuildDatabase();
+  const auto& report = db.LastRebuildReport();
+  EXPECT_TRUE(report.Replaced);
+  EXPECT_EQ(lost, kWhole);
+  auto entry = [&](const std::string& Name) {
+    for (const auto& t : report.Tables)
+      if (t.Name == Name) return t;
+    ADD_FAILURE() << Name << " is not in the report";
+    return TVrkDataBase::TRebuildReport::TTable{};
+  };
+  EXPECT_EQ(entry("z").Lost, kWhole);
+  EXPECT_EQ(entry("z").Copied, 0);
+  EXPECT_EQ(entry("y").Lost, 0);
+  EXPECT_EQ(entry("y").Copied, kMemo);
+  EXPECT_EQ(entry("y").WithoutBlob, kMemo);
+  EXPECT_EQ(entry("y").Errors, 0);
+  EXPECT_TRUE(Logged("copied without its Notes value"));
+  EXPECT_TRUE(Logged(std::to_string(kMemo) + " records copied without a memo or blob value"));
+  std::printf("whole table cut off: %d of %d reported lost; %d of %d rows reported without their memo\n",
+              entry("z").Lost, kWhole, entry("y").WithoutBlob, kMemo);
+  std::string problems;
+  EXPECT_TRUE(VerifyDatabaseFile(path, problems)) << problems;
 }
 
 // Where the records of a table lie in a closed file: its layout and the byte offset of the

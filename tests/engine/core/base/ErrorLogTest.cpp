@@ -36,15 +36,15 @@ protected:
 TEST(ErrorTable, ShapeAndUniqueCodes) {
   EXPECT_EQ(ErrorTable[0].Code, 65535);
   EXPECT_STREQ(ErrorTable[0].Message, "Error code unknown");
-  EXPECT_EQ(ErrorTable[317].Code, 65535);
-  EXPECT_STREQ(ErrorTable[317].Message, "Error code unknown");
+  EXPECT_EQ(ErrorTable[318].Code, 65535);
+  EXPECT_STREQ(ErrorTable[318].Message, "Error code unknown");
   std::set<uint16_t> codes;
   int empty = 0;
-  for (int i = 1; i <= 316; ++i) {
+  for (int i = 1; i <= 317; ++i) {
     codes.insert(ErrorTable[i].Code);
     if (*ErrorTable[i].Message == 0) ++empty;
   }
-  EXPECT_EQ(codes.size(), 316u);
+  EXPECT_EQ(codes.size(), 317u);
   EXPECT_EQ(codes.count(65535), 0u);
   EXPECT_EQ(empty, 17);
   // order: 130 after 10113, the SQL codes last
@@ -52,8 +52,9 @@ TEST(ErrorTable, ShapeAndUniqueCodes) {
   EXPECT_EQ(ErrorTable[313].Code, 13062);
   EXPECT_EQ(ErrorTable[314].Code, 9645);
   EXPECT_EQ(ErrorTable[316].Code, 9656);
+  EXPECT_EQ(ErrorTable[317].Code, 9223);  // the engine's own code, after the table's
   int i130 = 0, i10113 = 0;
-  for (int i = 1; i <= 316; ++i) {
+  for (int i = 1; i <= 317; ++i) {
     if (ErrorTable[i].Code == 130) i130 = i;
     if (ErrorTable[i].Code == 10113) i10113 = i;
   }

@@ -3,6 +3,7 @@
 // spilled transactions and batches.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -230,12 +231,14 @@ TEST_F(JournalTest, EveryFailingWriteOrSyncOfACommitIsAllOrNothing) {
         TDiskMgr d;
         OpenFast(d, db);
         Change(d);
-        EXPECT_EQ(CodeOf([&] { d.Commit(); }), err::DiskWriteFailure);
+        // After the commit point the commit is in doubt (it lands at the next open); before
+        // it nothing of it lands.
+        EXPECT_EQ(CodeOf([&] { d.Commit(); }), committed ? err::CommitInDoubt : err::DiskWriteFailure);
         EXPECT_TRUE(ops.Struck());
         if (committed) {
           EXPECT_TRUE(d.File.Broken());
           uint8_t b[16];
-          EXPECT_EQ(CodeOf([&] { d.File.SeekAndRead(b, 0, 16, 0, 0); }), 9222u);
+          EXPECT_EQ(CodeOf([&] { d.File.SeekAndRead(b, 0, 16, 0, 0); }), err::CommitInDoubt);
         } else {
           EXPECT_TRUE(d.InTransaction());
           d.Rollback();
@@ -302,6 +305,60 @@ TEST_F(JournalTest, PowerCutAtEveryOperationOfACommit) {
       }
     }
   }
+}
+
+// A sync after the commit record was written fails (the journal's, or its folder's when the
+// commit made the journal): the record may be on the disk all the same. The commit is either
+// taken back durably (9218: the caller rolls back, and nothing of it lands after a power cut)
+// or in doubt (9223: it may land); never a 9218 that a power cut turns into a commit.
+TEST_F(JournalTest, AFailedSyncAfterTheCommitRecordNeverLandsARolledBackCommit) {
+  Reset();
+  TCommitTrace trace = TraceCommit(*this);
+  const std::vector<uint8_t> after = ReadAll(db);
+  ASSERT_GT(trace.CommitPoint, trace.CommitRecord + 1);  // the journal's sync and its folder's
+  const std::string doubt = dir.File("in-doubt");
+  int landed = 0, doubts = 0, runs = 0;
+  for (uint64_t n = trace.CommitRecord + 1; n <= trace.CommitPoint; ++n)
+    for (uint64_t seed = 1; seed <= 24; ++seed) {
+      SCOPED_TRACE("EIO at #" + std::to_string(n) + " seed " + std::to_string(seed));
+      Reset();
+      pf::TFaultPlan plan;
+      plan.Suffixes = {".vrk", ".jnl"};
+      plan.PowerCutMode = true;
+      plan.SyncOff = true;
+      plan.PowerCutSeed = seed;
+      plan.Fault = pf::TFault::FailEIO;
+      plan.Nth = n;
+      int code = InChild([&] {
+        pf::TFaultFileOps ops(plan);
+        pf::TFileOpsScope scope(&ops);
+        TDiskMgr d;
+        OpenFast(d, db);
+        Change(d);
+        const uint32_t failed = CodeOf([&] { d.Commit(); });
+        if (failed == err::DiskWriteFailure) {
+          d.Rollback();
+        } else {
+          if (failed != err::CommitInDoubt) ::_exit(41);
+          WriteFile(doubt, {1});
+        }
+        CodeOf([&] { d.Close(); });
+        ops.CutPower();
+      });
+      ++runs;
+      const std::vector<uint8_t> now = Recovered();
+      EXPECT_EQ(code, plan.ExitCode);
+      if (SizeOf(doubt) > 0) {
+        ::unlink(doubt.c_str());
+        ++doubts;
+        EXPECT_TRUE(now == after || Unchanged(now, before));
+      } else if (!Unchanged(now, before)) {
+        ++landed;
+      }
+    }
+  std::printf("failed sync after the commit record: %d runs, %d in doubt, %d rolled back and landed\n", runs, doubts,
+              landed);
+  EXPECT_EQ(landed, 0);
 }
 
 TEST_F(JournalTest, DamagedJournalIsReplayedWhollyOrDiscarded) {

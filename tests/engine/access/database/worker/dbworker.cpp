@@ -16,11 +16,19 @@
 //                                         joined by ',', "id <t>" -> the object id, "open <t>"
 //                                         -> the number of rows, "add <t>" -> "ok" after one
 //                                         row appended; an error -> "ERR <code>"
+//   dbworker <db> doubt <key> db|jnl      connected shared, adds rows 5000..5009 to "a" in a
+//                                         transaction whose commit fails in doubt (the file's
+//                                         sync after the commit point fails, or the journal's
+//                                         sync and every cut of it after); prints "commit
+//                                         <code>", then answers stdin: "work" -> the code of a
+//                                         read of "a", "reopen" -> the rows of "a" after a new
+//                                         connection
 #include <sys/select.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
 #include <string>
 
@@ -28,6 +36,7 @@
 #include "engine/access/vrkDataBase.h"
 #include "engine/access/vrkTable.h"
 #include "engine/core/base/vrkError.h"
+#include "platform/file/FaultFile.h"
 
 using namespace sarnov;
 using namespace sarnov::accesstest;
@@ -254,6 +263,94 @@ void Tables(const std::string& Path, const std::string& Key, const std::string& 
   }
 }
 
+// Passes every operation through until armed; then fails the database file's syncs ("db") or
+// the journal's syncs and cuts ("jnl").
+class TDoubtOps final : public plat::file::TFileOps {
+public:
+  explicit TDoubtOps(std::string Which) : inner_(plat::file::TFaultPlan{}), which_(std::move(Which)) {}
+  int Open(const char* Path, int Flags, unsigned Mode) override {
+    const int fd = inner_.Open(Path, Flags, Mode);
+    if (fd >= 0) paths_[fd] = Path;
+    return fd;
+  }
+  size_t Read(int Fd, void* Buffer, size_t Size, uint64_t Offset) override { return inner_.Read(Fd, Buffer, Size, Offset); }
+  size_t Write(int Fd, const void* Buffer, size_t Size, uint64_t Offset) override {
+    return inner_.Write(Fd, Buffer, Size, Offset);
+  }
+  bool Truncate(int Fd, uint64_t Size) override {
+    if (Failing(Fd, ".jnl") && which_ == "jnl") return errno = EIO, false;
+    return inner_.Truncate(Fd, Size);
+  }
+  int Reserve(int Fd, uint64_t Offset, uint64_t Length) override { return inner_.Reserve(Fd, Offset, Length); }
+  bool Sync(int Fd) override {
+    if (Failing(Fd, which_ == "jnl" ? ".jnl" : ".vrk")) return errno = EIO, false;
+    return inner_.Sync(Fd);
+  }
+  bool SyncFolder(const char* Path) override { return inner_.SyncFolder(Path); }
+  int Close(int Fd) override {
+    paths_.erase(Fd);
+    return inner_.Close(Fd);
+  }
+  int64_t Size(int Fd) override { return inner_.Size(Fd); }
+  bool Armed = false;
+
+private:
+  bool Failing(int Fd, const char* Suffix) const {
+    auto it = paths_.find(Fd);
+    const std::string s = Suffix;
+    return Armed && it != paths_.end() && it->second.size() >= s.size() &&
+           it->second.compare(it->second.size() - s.size(), s.size(), s) == 0;
+  }
+  plat::file::TFaultFileOps inner_;
+  std::string which_;
+  std::map<int, std::string> paths_;
+};
+
+void Doubt(const std::string& Path, const std::string& Key, const std::string& Which) {
+  TDoubtOps ops(Which);
+  plat::file::TFileOpsScope scope(&ops);
+  TVrkDataBase db;
+  Setup(db, Path, Key, false);
+  db.SetLockRetryMaximum(200);
+  db.Connect();
+  TVrkTable t;
+  t.SetDataBase(&db);
+  t.SetTableName("a");
+  t.Open();
+  db.StartTransaction();
+  AppendFixtureRows(t, 5000, 10);
+  ops.Armed = true;
+  Say("commit " + std::to_string(CodeOf([&] { db.Commit(); })));
+  ops.Armed = false;
+  std::string line;
+  char c;
+  while (::read(0, &c, 1) == 1) {
+    if (c != '\n') {
+      line += c;
+      continue;
+    }
+    if (line == "work") {
+      Say(std::to_string(CodeOf([&] {
+        TVrkTable r;
+        r.SetDataBase(&db);
+        r.SetTableName("a");
+        r.Open();
+        r.First();
+      })));
+    } else if (line == "reopen") {
+      CodeOf([&] { t.Close(); });
+      CodeOf([&] { db.Disconnect(); });
+      db.Connect();
+      TVrkTable r;
+      r.SetDataBase(&db);
+      r.SetTableName("a");
+      r.Open();
+      Say(std::to_string(r.RecordCount()));
+    }
+    line.clear();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,6 +365,7 @@ int main(int argc, char** argv) {
     else if (mode == "clerk" && argc >= 7) Clerk(path, key, argv[4], argv[5], std::atoi(argv[6]));
     else if (mode == "viewer" && argc >= 6) Viewer(path, key, argv[4], argv[5]);
     else if (mode == "tables") Tables(path, key, argc >= 6 ? argv[4] : "", argc >= 6 ? argv[5] : "");
+    else if (mode == "doubt" && argc >= 5) Doubt(path, key, argv[4]);
     else return 1;
   } catch (const EVrkDatabaseError& e) {
     Say("ERR " + std::to_string(e.ErrorCode()) + " " + e.what());
