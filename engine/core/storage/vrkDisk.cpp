@@ -565,7 +565,7 @@ void TDiskMgr::Open() {
       TableLockMgr->SetWriteLockMessage(std::string(ResText(rs::TableWriteLock)));
       TableLockMgr->SetGateBase(kTableGateBase);
       TableLockMgr->SetUpgradeBase(kTableUpgradeBase);
-      RecordLockMgr = TWinLockMgr::Create(fd, kRecordLockBase, 1);
+      RecordLockMgr = std::make_unique<TRecordLockMgr>(fd);
       RecordLockMgr->SetRetryMaximum(LockRetryMaximum);
       RecordLockMgr->SetRetryInterval(LockRetryInterval);
       RecordLockMgr->SetReadLockMessage(std::string(ResText(rs::RecordLock)));
@@ -1210,16 +1210,19 @@ void TDiskMgr::GiveBackLocksInDoubt() {
   }
 }
 
+TRecordLockMgr& TDiskMgr::RecordLocks() { return static_cast<TRecordLockMgr&>(*RecordLockMgr); }
+
+// A transaction keeps its record locks to the end, and past a number of them holds the table's
+// records as a whole (vrkRecordLock.h).
 int TDiskMgr::LockRecord(uint32_t RecordID, uint32_t TableID) {
   if (!UseLocks || !RecordLockMgr) return kLockWrite;
   if (InTransaction()) TransactionLockMgr->SetWriteLock(TableID, 0);
-  RecordLockMgr->SetWriteLock(RecordID, 0);
-  return RecordLockMgr->LockType(RecordID);
+  return RecordLocks().LockRecord(RecordID, TableID, InTransaction());
 }
 
 void TDiskMgr::UnlockRecord(uint32_t RecordID) {
   if (!UseLocks || !RecordLockMgr || InTransaction()) return;
-  RecordLockMgr->Unlock(RecordID);
+  RecordLocks().UnlockRecord(RecordID);
 }
 
 // ---- Transactions -------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "engine/core/storage/vrkFile.h"
 #include "engine/core/storage/vrkLock.h"
+#include "engine/core/storage/vrkRecordLock.h"
 
 namespace sarnov {
 
@@ -185,6 +186,8 @@ public:
   void UnlockTable(uint32_t TableID);
   int LockRecord(uint32_t RecordID, uint32_t TableID);
   void UnlockRecord(uint32_t RecordID);
+  // The record lock manager (RecordLockMgr, made as one when the file is opened with locks).
+  TRecordLockMgr& RecordLocks();
 
   void StartTransaction();
   void Commit();

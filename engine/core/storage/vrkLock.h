@@ -117,7 +117,7 @@ public:
   bool SetReadLock(uint32_t ID, uint32_t Size);
   int SetWriteLock(uint32_t ID, uint32_t Size);
   void Unlock(uint32_t ID);
-  void UnlockAll();
+  virtual void UnlockAll();
   int LockType(uint32_t ID) const { return Locks.LockTypeOf(ID); }
   void UpgradeAllLocks();
   uint32_t LockAddress(uint32_t ID) const {

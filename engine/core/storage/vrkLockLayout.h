@@ -18,11 +18,15 @@
 //   0x1FF0000 + id            table id's gate byte; 0x1FF1000 + id its upgrade byte (in the
 //                             regions of table ids above 3000, which no table has)
 //   0x1FFE000 + id            table id's transaction byte
+//   0x1FFF000 + id            table id's record-intention byte: shared by every holder of records
+//                             of the table, exclusive while a transaction holds them all
+//                             (vrkRecordLock.h)
 //   0x2000000 + record id     record locks
 // Locks on the database file itself: 8192 (the parent lock, held while the lock file is made or
 // deleted), 0xFF10000 + 1000 bytes (held while open), and the share-mode byte far past any page.
-// The windows of table regions (ids below 2048), transaction bytes and record bytes hold no other
-// lock between them, so a lock manager gives all its locks back with one unlock of their span.
+// The windows of table regions (ids below 2048), transaction bytes, and record-intention bytes
+// with record bytes (one window: the record lock manager holds both) hold no other lock between
+// them, so a lock manager gives all its locks back with one unlock of their span.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +51,7 @@ constexpr uint32_t kTableLockRegion = 8192;
 constexpr uint32_t kTableGateBase = 0x1FF0000;     // + table id
 constexpr uint32_t kTableUpgradeBase = 0x1FF1000;  // + table id
 constexpr uint32_t kTransactionLockBase = 0x1FFE000;  // + table id
+constexpr uint32_t kRecordIntentBase = 0x1FFF000;     // + table id
 constexpr uint32_t kRecordLockBase = 0x2000000;       // + record id
 // Locks on the database file itself.
 constexpr uint32_t kParentLockAddress = 8192;    // held while the lock file is made or deleted

@@ -502,3 +502,114 @@ TEST_F(LockTest, TransactionLockRetriesFollowTheSettings) {
   b.Rollback();
   a.Commit();
 }
+
+namespace {
+
+// A record lock the connection cannot get: its error code, and the text it carried.
+uint32_t RecordLockRefused(TDiskMgr& D, uint32_t Record, uint32_t Table, std::string* Text = nullptr) {
+  return ErrorCodeOf([&] { D.LockRecord(Record, Table); }, Text);
+}
+
+void LockRecords(TDiskMgr& D, uint32_t Table, uint32_t First, uint32_t Count) {
+  for (uint32_t r = First; r < First + Count; ++r) D.LockRecord(r, Table);
+}
+
+}  // namespace
+
+// Below the threshold a transaction locks only the records it touched; past it, the table's
+// records as a whole (other connections' record locks of that table fail with the record-lock
+// code and text) and it takes no more record bytes; other tables stay free, and the commit gives
+// everything back. Two connections of one process exclude each other as two processes do.
+TEST_F(LockTest, ATransactionPastTheThresholdHoldsTheTablesRecords) {
+  TDiskMgr a, b;
+  OpenFast(a, db);
+  OpenFast(b, db);
+  a.StartTransaction();
+  LockRecords(a, 5, 1000, 10);
+  std::string text;
+  EXPECT_EQ(RecordLockRefused(b, 1005, 5, &text), err::LockTimeout);
+  EXPECT_EQ(text, ResText(rs::RecordLock));
+  EXPECT_EQ(b.LockRecord(1100, 5), kLockWrite);  // an untouched record of the same table
+  b.UnlockRecord(1100);
+  EXPECT_FALSE(a.RecordLocks().Escalated(5));
+
+  LockRecords(a, 5, 1010, kRecordEscalationThreshold);
+  EXPECT_TRUE(a.RecordLocks().Escalated(5));
+  EXPECT_EQ(a.RecordLockMgr->Locks.Items.size(), kRecordEscalationThreshold);  // none taken since
+  text.clear();
+  EXPECT_EQ(RecordLockRefused(b, 1100, 5, &text), err::LockTimeout);
+  EXPECT_EQ(text, ResText(rs::RecordLock));
+  EXPECT_EQ(RecordLockRefused(b, 900000, 5), err::LockTimeout);
+  EXPECT_EQ(b.LockRecord(900100, 6), kLockWrite);  // another table's records stay free
+  b.UnlockRecord(900100);
+  EXPECT_EQ(a.LockRecord(900000, 5), kLockWrite);  // answered from the escalation
+  a.Commit();
+  EXPECT_TRUE(a.RecordLockMgr->Locks.Items.empty());
+  EXPECT_FALSE(a.RecordLocks().Escalated(5));
+  EXPECT_EQ(b.LockRecord(1005, 5), kLockWrite);
+  EXPECT_EQ(b.LockRecord(1100, 5), kLockWrite);
+  // Outside a transaction record locks are never escalated, and the table's intention byte goes
+  // with its last record: a transaction can escalate at once afterwards.
+  LockRecords(b, 5, 2000, kRecordEscalationThreshold + 10);
+  EXPECT_FALSE(b.RecordLocks().Escalated(5));
+  b.UnlockRecord(1005);
+  b.UnlockRecord(1100);
+  for (uint32_t r = 2000; r < 2000 + kRecordEscalationThreshold + 10; ++r) b.UnlockRecord(r);
+  a.StartTransaction();
+  LockRecords(a, 5, 1000, kRecordEscalationThreshold);
+  EXPECT_TRUE(a.RecordLocks().Escalated(5));
+  a.Rollback();
+  EXPECT_EQ(b.LockRecord(1005, 5), kLockWrite);
+}
+
+// An edit in progress in another process keeps its record: the transaction's escalation waits
+// (it goes on with record locks, and the edited record stays refused to it), and is had at the
+// next try once the edit is over. After the commit the table is free again.
+TEST_F(LockTest, AnEditInProgressDefersAnotherProcesssEscalation) {
+  TDiskMgr b;
+  OpenFast(b, db);
+  EXPECT_EQ(b.LockRecord(5000, 5), kLockWrite);  // an edit, outside a transaction
+  const std::string n = std::to_string(kRecordEscalationThreshold);
+  TWorker w({db, "retry:3:1", "open", "begin", "records:5:1000:" + n, "escalated:5", "try-record:5:5000", "ready",
+             "records:5:2000:" + n, "escalated:5", "ready", "commit", "ready"});
+  EXPECT_EQ(w.ReadLine(), "ESCALATED 0");
+  EXPECT_EQ(w.ReadLine(), "CODE " + std::to_string(err::LockTimeout));
+  ASSERT_EQ(w.ReadLine(), "READY");
+  EXPECT_EQ(RecordLockRefused(b, 1000, 5), err::LockTimeout);  // its records are locked
+  EXPECT_EQ(b.LockRecord(1500, 5), kLockWrite);                 // the others are not
+  b.UnlockRecord(1500);
+  b.UnlockRecord(5000);  // the edit is posted
+  w.Go();
+  EXPECT_EQ(w.ReadLine(), "ESCALATED 1");
+  ASSERT_EQ(w.ReadLine(), "READY");
+  std::string text;
+  EXPECT_EQ(RecordLockRefused(b, 5000, 5, &text), err::LockTimeout);
+  EXPECT_EQ(text, ResText(rs::RecordLock));
+  w.Go();
+  ASSERT_EQ(w.ReadLine(), "READY");  // committed
+  EXPECT_EQ(b.LockRecord(5000, 5), kLockWrite);
+  EXPECT_EQ(b.LockRecord(1000, 5), kLockWrite);
+  std::string last;
+  EXPECT_EQ(w.Finish(&last), 0);
+  EXPECT_EQ(last, "OK");
+}
+
+// A process killed while it holds a table's records as a whole leaves nothing locked.
+TEST_F(LockTest, AKilledEscalatedTransactionLeavesNoLocks) {
+  TWorker w({db, "retry:3:1", "open", "begin", "records:7:1000:" + std::to_string(kRecordEscalationThreshold + 44),
+             "escalated:7", "ready"});
+  EXPECT_EQ(w.ReadLine(), "ESCALATED 1");
+  ASSERT_EQ(w.ReadLine(), "READY");
+  TDiskMgr b;
+  OpenFast(b, db);
+  EXPECT_EQ(RecordLockRefused(b, 99, 7), err::LockTimeout);
+  w.Kill();
+  EXPECT_EQ(b.LockRecord(99, 7), kLockWrite);
+  EXPECT_EQ(b.LockRecord(1000, 7), kLockWrite);
+  b.UnlockRecord(99);
+  b.UnlockRecord(1000);
+  b.StartTransaction();
+  LockRecords(b, 7, 2000, kRecordEscalationThreshold);
+  EXPECT_TRUE(b.RecordLocks().Escalated(7));
+  b.Rollback();
+}

@@ -107,6 +107,10 @@ public:
     }
     return line;
   }
+  // Lets a worker waiting at "ready" go on to its next actions.
+  void Go() {
+    if (toChild_ >= 0 && ::write(toChild_, "\n", 1) != 1) std::abort();
+  }
   // Lets a worker waiting at "ready" go on, and returns its exit code and last line.
   int Finish(std::string* LastLine = nullptr) {
     if (toChild_ >= 0) {

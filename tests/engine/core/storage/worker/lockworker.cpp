@@ -11,6 +11,12 @@
 //   add-tables:<n>         n new user tables through the table-header map
 //   bump:<id>:<addr>:<v>   in a transaction: write-lock table id, write the byte v at addr
 //                          (cached, as the table's page), write the table's header, commit
+//   begin | commit         start | commit a transaction
+//   records:<tid>:<first>:<n>  record locks on records first .. first + n - 1 of table tid
+//   try-record:<tid>:<rid> a record lock, printing "CODE <error code, 0 when granted>"
+//   unlock-record:<rid>    gives a record lock back
+//   escalated:<tid>        print "ESCALATED 1" when this connection holds table tid's records
+//                          as a whole, else "ESCALATED 0"
 //   ready                  print "READY" and wait for a line (or end of input) on stdin
 // Exit code 0 on success; on an engine error it prints "ERR <code>" and exits with 3.
 #include <cstdint>
@@ -137,6 +143,28 @@ int main(int argc, char** argv) {
           disk->Commit();
           headers.CloseTable(h);
         }
+      } else if (verb == "begin") {
+        disk->StartTransaction();
+      } else if (verb == "commit") {
+        disk->Commit();
+      } else if (verb == "records") {
+        const uint32_t table = static_cast<uint32_t>(std::stoul(Field(a, 1)));
+        const uint32_t first = static_cast<uint32_t>(std::stoul(Field(a, 2)));
+        const uint32_t n = static_cast<uint32_t>(std::stoul(Field(a, 3)));
+        for (uint32_t r = first; r < first + n; ++r) disk->LockRecord(r, table);
+      } else if (verb == "try-record") {
+        uint32_t code = 0;
+        try {
+          disk->LockRecord(static_cast<uint32_t>(std::stoul(Field(a, 2))), static_cast<uint32_t>(std::stoul(Field(a, 1))));
+        } catch (const EVrkDatabaseError& e) {
+          code = e.ErrorCode();
+        }
+        std::cout << "CODE " << code << std::endl;
+      } else if (verb == "unlock-record") {
+        disk->UnlockRecord(static_cast<uint32_t>(std::stoul(Field(a, 1))));
+      } else if (verb == "escalated") {
+        const uint32_t table = static_cast<uint32_t>(std::stoul(Field(a, 1)));
+        std::cout << "ESCALATED " << (disk->RecordLocks().Escalated(table) ? 1 : 0) << std::endl;
       } else if (verb == "ready") {
         std::cout << "READY" << std::endl;
         std::string line;
