@@ -35,6 +35,7 @@
 #include "fair_bench.h"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +76,13 @@ constexpr int kTableSeriesRows = 10000;
 
 double Ms(Clock::time_point Start) { return std::chrono::duration<double, std::milli>(Clock::now() - Start).count(); }
 
+// Kernel (system) time this process has spent so far, in ms.
+double SystemMs() {
+  rusage U{};
+  ::getrusage(RUSAGE_SELF, &U);
+  return static_cast<double>(U.ru_stime.tv_sec) * 1000 + static_cast<double>(U.ru_stime.tv_usec) / 1000;
+}
+
 // ---- the workload ---------------------------------------------------------------------------
 
 // A case's outcome on one side.
@@ -82,6 +90,7 @@ struct TResult {
   std::string Key;
   int64_t Ops = 0;
   double Ms = 0;
+  double SysMs = 0;  // kernel time the side's process spent in the case
   bool Verified = true;
   std::string Error;
   std::vector<uint64_t> Sums;
@@ -154,6 +163,7 @@ TResult Timed(const TRunMode& Mode, const std::string& Key, int64_t MaxOps, int6
   const int64_t Limit = Mode.Probe ? std::min(MaxOps, ProbeOps) : MaxOps;
   if (Mode.Probe) ProbeBegin(Key);
   const auto T = Clock::now();
+  const double Sys = SystemMs();
   if (Before) Before();
   for (int64_t I = 0; I < Limit; ++I) {
     R.Sums.push_back(Op(I));
@@ -164,6 +174,7 @@ TResult Timed(const TRunMode& Mode, const std::string& Key, int64_t MaxOps, int6
   }
   if (After) After();
   R.Ms = Ms(T);
+  R.SysMs = SystemMs() - Sys;
   if (Mode.Probe) ProbeEnd(Key);
   return R;
 }
@@ -389,7 +400,7 @@ std::string Encode(const TResult& R) {
     Out << "E " << R.Key << ' ' << E << '\n';
     return Out.str();
   }
-  Out << "R " << R.Key << ' ' << R.Ops << ' ' << R.Ms << ' ' << (R.Verified ? 1 : 0) << ' ' << R.Sums.size();
+  Out << "R " << R.Key << ' ' << R.Ops << ' ' << R.Ms << ' ' << R.SysMs << ' ' << (R.Verified ? 1 : 0) << ' ' << R.Sums.size();
   for (uint64_t V : R.Sums) Out << ' ' << V;
   Out << '\n';
   return Out.str();
@@ -410,7 +421,7 @@ std::map<std::string, TResult> Decode(const std::string& Text) {
     } else if (Tag == "R") {
       int V = 0;
       size_t N = 0;
-      L >> R.Ops >> R.Ms >> V >> N;
+      L >> R.Ops >> R.Ms >> R.SysMs >> V >> N;
       R.Verified = V != 0;
       R.Sums.resize(N);
       for (auto& S : R.Sums) L >> S;
@@ -800,6 +811,20 @@ int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, doub
     if (It != Side->end())
       std::printf("%s setup failed: %s\n", Side == &Ours ? "engine" : "sqlite", It->second.Error.c_str());
   }
+  // Kernel time of the write cases (getrusage system time around each case, commit included).
+  std::printf("\nKernel (system) time of the write cases, each side's whole case and per operation:\n");
+  for (const char* Prefix : {"insert1", "update1", "updatetx", "appendtx"})
+    for (const std::string& Size : SizeLabels) {
+      const std::string Key = std::string(Prefix) + "|" + Size;
+      auto A = Ours.find(Key), B = Lite.find(Key);
+      if (A == Ours.end() || B == Lite.end() || !A->second.Error.empty() || !B->second.Error.empty() ||
+          A->second.Ops == 0 || B->second.Ops == 0)
+        continue;
+      std::printf("  %-14s engine %9.1f ms (%s/op)   sqlite %9.1f ms (%s/op)\n", Key.c_str(), A->second.SysMs,
+                  PerOp(A->second.SysMs * 1000 / A->second.Ops).c_str(), B->second.SysMs,
+                  PerOp(B->second.SysMs * 1000 / B->second.Ops).c_str());
+    }
+
   // Flatness of the engine's cost: 201 tables against 1; the largest size against the smallest.
   auto PerOpOf = [&](const std::string& Key) {
     auto It = Ours.find(Key);
