@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/core/storage/vrkLock.h"
 
@@ -36,7 +37,8 @@ public:
   // with the write-lock message. Kept: the lock lasts until UnlockAll (a transaction's record
   // locks), and the table may be escalated.
   int LockRecord(uint32_t RecordID, uint32_t TableID, bool Kept);
-  // Gives back one record lock; the table's intention byte goes with its last record.
+  // Gives back a record lock taken without Kept; the table's intention byte goes with its last
+  // record.
   void UnlockRecord(uint32_t RecordID);
   // Gives back every record lock and intention byte, escalated tables included.
   void UnlockAll() override;
@@ -47,13 +49,16 @@ public:
 private:
   // A table of which this connection holds record locks (and so the intention byte).
   struct TTableState {
+    uint32_t TableID = 0;
     uint32_t Records = 0;         // record bytes held
     uint32_t NextEscalation = 0;  // record count at which escalation is tried next
     bool Escalated = false;       // the intention byte is held exclusively
   };
+  TTableState* FindTable(uint32_t TableID);
   void DropTable(uint32_t TableID);
-  std::unordered_map<uint32_t, TTableState> tables_;
-  std::unordered_map<uint32_t, uint32_t> recordTable_;  // held record -> its table
+  // A connection holds records of a few tables at a time: a short list, kept allocated.
+  std::vector<TTableState> tables_;
+  std::unordered_map<uint32_t, uint32_t> recordTable_;  // record held without Kept -> its table
   uint32_t threshold_ = kRecordEscalationThreshold;
 };
 
