@@ -13,6 +13,7 @@
 #include "engine/access/dataset/DataSetSupport.h"
 #include "engine/access/vrkDataBase.h"
 #include "engine/access/vrkTableDefBuild.h"
+#include "engine/core/storage/vrkRecordLock.h"
 #include "engine/core/support/VrkDatabaseVerifier.h"
 #include "platform/file/FaultFile.h"
 
@@ -454,6 +455,116 @@ TEST(DataBaseProcesses, ACommitInDoubtBlocksNoOtherProcess) {
     std::string report;
     EXPECT_TRUE(VerifyDatabaseFile(path, report)) << report;
   }
+}
+
+// Writes one code to a pipe; reads one back.
+void SendCode(int Fd, uint32_t Code) {
+  if (::write(Fd, &Code, sizeof Code) != static_cast<ssize_t>(sizeof Code)) std::abort();
+}
+uint32_t ReceiveCode(int Fd) {
+  uint32_t code = 0xFFFFFFFFu;
+  if (::read(Fd, &code, sizeof code) != static_cast<ssize_t>(sizeof code)) return 0xFFFFFFFEu;
+  return code;
+}
+
+// Puts an open fixture table on the row with that ID.
+void GoToID(TVrkTable& T, int ID) {
+  for (T.First(); !T.Eof(); T.Next())
+    if (T.FieldByName("ID").AsInteger() == ID) return;
+  FAIL() << "no row " << ID;
+}
+
+// A transaction that edits more records of a table than the escalation threshold holds that
+// table's records as a whole: another process's Edit of any of them fails with the record-lock
+// code and text until the commit. A table it edited less stays locked record by record.
+TEST(DataBaseProcesses, AnEscalatedTransactionLocksItsTablesRecordsUntilItEnds) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string path = dir.File("escalate.vrk");
+  const int rows = static_cast<int>(kRecordEscalationThreshold) + 20;
+  {
+    TVrkDataBase db;
+    db.SetDataBaseName(path);
+    db.CreateDatabase();
+    db.Connect();
+    FillFixture(db, rows);
+  }
+  int toChild[2], toParent[2];
+  ASSERT_EQ(::pipe(toChild), 0);
+  ASSERT_EQ(::pipe(toParent), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int code = 0;
+    try {
+      TVrkDataBase db;
+      Connect(db, path);
+      TVrkTable a, b;
+      for (auto [t, name] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
+        t->SetDataBase(&db);
+        t->SetTableName(name);
+        t->Open();
+      }
+      db.StartTransaction();
+      int edited = 0;
+      for (a.First(); !a.Eof() && edited < static_cast<int>(kRecordEscalationThreshold); a.Next(), ++edited) {
+        a.Edit();
+        a.FieldByName("Name").SetAsString("in the batch");
+        a.Post();
+      }
+      GoToID(b, 1);
+      b.Edit();
+      b.FieldByName("Name").SetAsString("in the batch");
+      b.Post();
+      SendCode(toParent[1], 1);
+      ReceiveCode(toChild[0]);
+      db.Commit();
+      SendCode(toParent[1], 2);
+      ReceiveCode(toChild[0]);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+      code = 1;
+    }
+    ::_exit(code);
+  }
+  TVrkDataBase other;
+  other.SetDataBaseName(path);
+  other.SetLockRetryMaximum(3);
+  other.SetLockRetryInterval(1);
+  other.Connect();
+  TVrkTable a, b;
+  for (auto [t, name] : {std::pair{&a, "a"}, std::pair{&b, "b"}}) {
+    t->SetDataBase(&other);
+    t->SetTableName(name);
+    t->Open();
+  }
+  ASSERT_EQ(ReceiveCode(toParent[0]), 1u);
+  GoToID(a, rows);  // a row the transaction never touched
+  std::string text;
+  EXPECT_EQ(ErrorCodeOf([&] { a.Edit(); }, &text), err::LockTimeout);
+  EXPECT_EQ(text, ResText(rs::RecordLock));
+  GoToID(b, 1);
+  EXPECT_EQ(ErrorCodeOf([&] { b.Edit(); }), err::LockTimeout);
+  GoToID(b, 2);
+  EXPECT_EQ(ErrorCodeOf([&] { b.Edit(); }), 0u);
+  b.Cancel();
+  SendCode(toChild[1], 1);
+  ASSERT_EQ(ReceiveCode(toParent[0]), 2u);  // committed
+  GoToID(a, rows);
+  EXPECT_EQ(ErrorCodeOf([&] {
+              a.Edit();
+              a.FieldByName("Name").SetAsString("after the batch");
+              a.Post();
+            }),
+            0u);
+  SendCode(toChild[1], 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) ::close(fd);
+  int batch = 0;
+  for (a.First(); !a.Eof(); a.Next()) batch += a.FieldByName("Name").AsString() == "in the batch";
+  EXPECT_EQ(batch, static_cast<int>(kRecordEscalationThreshold));
 }
 
 TEST(DataBaseProcesses, ClerksInsertWhileViewersRead) {
