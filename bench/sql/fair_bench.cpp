@@ -20,8 +20,9 @@
 //   point select, 1/51/201 tables   once, on a database of its own with a 10,000-row table
 //                                   and 0, 50, 200 more tables beside it
 // Each case runs its operations until its key list ends or the time budget is spent (at least
-// one); the write cases also report the kernel (system) time each side spent in them. Every operation yields a checksum (a sum of row hashes, so row order does not matter;
-// rows affected for writes); the parent compares both sides' checksums over the operations both
+// one); the write cases also report the kernel (system) time each side spent in them. Every
+// operation yields a checksum (a sum of row hashes, so row order does not matter; rows affected
+// for writes); the parent compares both sides' checksums over the operations both
 // ran. After each write case the side reads back what it wrote and checks it against what it
 // expects (count and sum of the written rows).
 //
