@@ -713,6 +713,10 @@ bool TJoinEvaluator::AdvanceOuter(bool FromFirst) {
       return true;
     }
     innerNullRow_ = false;
+    if (gate_ && gate_->Decide() == TOuterRowGate::gdNone) {
+      moved = outer_->Next();
+      continue;
+    }
     if (FirstMatch()) {
       Produced();
       return true;

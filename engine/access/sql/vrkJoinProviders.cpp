@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/access/sql/vrkJoinEvaluator.h"
+#include "engine/access/sql/vrkOuterRowGate.h"
 #include "engine/access/sql/vrkSqlTexts.h"
 #include "engine/access/vrkFilterMgr.h"
 #include "engine/core/base/vrkCommon.h"
@@ -785,6 +786,9 @@ void TVrkStdJoinDataProvider::Prepare() {
   evaluator_->Prepare();
   filterEvaluator_.reset();
   preparedFilter_ = nullptr;
+  gateFilter_ = nullptr;  // fields are bound afresh, as the filter's evaluator's are
+  gateOn_ = false;
+  evaluator_->SetOuterGate(nullptr);
   NullRow = false;
   TVrkBaseJoinDataProvider::Prepare();
 }
@@ -810,9 +814,36 @@ int64_t TVrkStdJoinDataProvider::EstimatedRows() {
   return rows;
 }
 
+void TVrkStdJoinDataProvider::SetUpGate() {
+  const TVrkExpr* filter = ActiveFilter();
+  TVrkBaseJoinDataProvider* outer = evaluator_->OuterProvider();
+  const bool serves = filter && filter->Root() && outer && evaluator_->Phase() == 1 &&
+                      (JoinType == kJoinInner || JoinType == kJoinCross || JoinType == kJoinLeftOuter ||
+                       JoinType == kJoinRightOuter);
+  if (!serves) {
+    gateOn_ = false;
+    evaluator_->SetOuterGate(nullptr);
+    return;
+  }
+  if (!gate_ || gateFilter_ != filter || gateOwn_ != OwnSerial || gateCombined_ != CombinedSerial ||
+      gateOuter_ != outer) {
+    if (!gate_) gate_ = std::make_unique<TOuterRowGate>();
+    gateOn_ = gate_->Build(this, outer, filter->Root(), CompareProc);
+    gateFilter_ = filter;
+    gateOwn_ = OwnSerial;
+    gateCombined_ = CombinedSerial;
+    gateOuter_ = outer;
+  }
+  evaluator_->SetOuterGate(gateOn_ ? gate_.get() : nullptr);
+}
+
 bool TVrkStdJoinDataProvider::PassFilter(bool Moved) {
   const TVrkExpr* filter = ActiveFilter();
   if (!filter) return Moved;
+  if (gateOn_) {
+    while (Moved && gate_->Current() == TOuterRowGate::gdCheck && !gate_->Check()) Moved = evaluator_->Next();
+    return Moved;
+  }
   if (filter != preparedFilter_ || !filterEvaluator_) {
     filterEvaluator_ = std::make_unique<TExprEvaluator>();
     filterEvaluator_->SetCompareProc(CompareProc);
@@ -827,6 +858,7 @@ bool TVrkStdJoinDataProvider::PassFilter(bool Moved) {
 bool TVrkStdJoinDataProvider::First() {
   if (!Prepared) Prepare();
   NullRow = false;
+  SetUpGate();
   return PassFilter(evaluator_->First());
 }
 

@@ -18,6 +18,7 @@ namespace sarnov {
 
 class TJoinAnalyser;
 class TJoinEvaluator;
+class TOuterRowGate;
 class TVrkDatabaseServices;
 class TVrkFilterEvaluator;
 
@@ -301,6 +302,9 @@ private:
   void BuildJoinFields();
   // Skips rows the provider's own filter does not pass; Moved: the result of the move.
   bool PassFilter(bool Moved);
+  // The gate of the filter in force, for the join's outer side as it now stands (inner,
+  // cross, left and right joins); none when it cannot serve.
+  void SetUpGate();
 
   std::unique_ptr<TJoinAnalyser> analyser_;
   std::unique_ptr<TJoinEvaluator> evaluator_;
@@ -308,6 +312,12 @@ private:
   uint64_t conditionSerial_ = 1, analysedSerial_ = 0;
   std::unique_ptr<TExprEvaluator> filterEvaluator_;
   const TVrkExpr* preparedFilter_ = nullptr;
+  std::unique_ptr<TOuterRowGate> gate_;
+  bool gateOn_ = false;
+  // What the gate was built for: the filter, its serials and the outer side.
+  const TVrkExpr* gateFilter_ = nullptr;
+  uint64_t gateOwn_ = 0, gateCombined_ = 0;
+  const TVrkBaseJoinDataProvider* gateOuter_ = nullptr;
 };
 
 // The filter-text literal of a raw value of Field: 'text' with quotes doubled, integers in
