@@ -322,13 +322,18 @@ void TVrkNonJoinDataProvider::LoadRows() {
   rows_.clear();
   ForgetReadAhead();
   const TVrkExpr* filter = ActiveFilter();
-  if (filter && filter == Filter.get() && OwnFilterRowsKept(filter)) {
-    rows_ = keptRows_;
+  const std::vector<uint32_t>* kept = filter && filter == Filter.get() ? OwnFilterRowsKept(filter) : nullptr;
+  if (kept) {
+    rows_ = *kept;
     filtered_ = true;
   } else if (filter) {
     ApplyFilter(filter);
-    if (keepFilterRows_ && filter == Filter.get()) {
-      keptRows_ = rows_;
+    // Kept up to a bound: a sub-select over many outer values keeps the first ones.
+    constexpr size_t kMaxKeptSets = 4096, kMaxKeptAddresses = size_t{1} << 20;
+    if (keepFilterRows_ && filter == Filter.get() && !keyNow_.empty() && kept_.size() < kMaxKeptSets &&
+        keptAddresses_ + rows_.size() <= kMaxKeptAddresses) {
+      kept_.emplace(std::move(keyNow_), rows_);
+      keptAddresses_ += rows_.size();
       keptSerial_ = OwnSerial + 1;
     }
   } else if (bridge_->Filtered() && !bridge_->FilterMgr->FilterText.empty() && bridge_->FilterMgr->Active) {
@@ -352,35 +357,82 @@ void TVrkNonJoinDataProvider::LoadRows() {
   rowsValid_ = true;
 }
 
-bool TVrkNonJoinDataProvider::OwnFilterRowsKept(const TVrkExpr* Filter) {
-  if (!keepFilterRows_) return false;
-  // The constants' values now; a sub-select (whose rows may follow a row further out) or the
-  // clock keeps nothing.
-  std::vector<Variant> values;
-  bool keepable = true;
+namespace {
+
+// Appends Value's type and value to Key; false for a value of a kind not kept.
+bool AppendKey(const Variant& Value, std::string& Key) {
+  using plat::data::VarType;
+  const VarType t = Value.Type();
+  Key.push_back(static_cast<char>(t));
+  switch (t) {
+    case VarType::Empty:
+    case VarType::Null: return true;
+    case VarType::Boolean: Key.push_back(Value.AsBoolean() ? '1' : '0'); return true;
+    case VarType::SmallInt:
+    case VarType::Integer:
+    case VarType::LargeInt: {
+      const int64_t v = Value.AsInt64();
+      Key.append(reinterpret_cast<const char*>(&v), sizeof v);
+      return true;
+    }
+    case VarType::Float:
+    case VarType::Currency:
+    case VarType::DateTime: {
+      const double v = Value.AsFloat();
+      Key.append(reinterpret_cast<const char*>(&v), sizeof v);
+      return true;
+    }
+    case VarType::String: {
+      const std::string v = Value.AsString();
+      const uint64_t n = v.size();
+      Key.append(reinterpret_cast<const char*>(&n), sizeof n);
+      Key.append(v);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+const std::vector<uint32_t>* TVrkNonJoinDataProvider::OwnFilterRowsKept(const TVrkExpr* Filter) {
+  keyNow_.clear();
+  if (!keepFilterRows_) return nullptr;
+  // The constants' values now (type, length and value); a sub-select (whose rows may follow
+  // a row further out) or the clock keeps nothing.
+  std::string key;
+  bool keepable = true, keyable = true;
   std::vector<const TVrkExprNode*> stack{Filter->Root()};
   while (!stack.empty() && keepable) {
     const TVrkExprNode* n = stack.back();
     stack.pop_back();
     if (!n) continue;
     if (n->Operator == veoSUBQUERY || n->Provider || (n->Kind == enkParam && n->Operator == coFUNC2)) keepable = false;
-    if (n->Kind == enConst || n->Kind == enkParam) values.push_back(n->Value);
+    if (n->Kind == enConst || n->Kind == enkParam) {
+      keyable = keyable && AppendKey(n->Value, key);
+      key.push_back(static_cast<char>(n->DataType));
+      key.append(reinterpret_cast<const char*>(&n->PartialLength), sizeof n->PartialLength);
+    }
     stack.push_back(n->Left);
     stack.push_back(n->Right);
     for (const TVrkExprNode* a : n->Args) stack.push_back(a);
   }
   if (!keepable) {
     keepFilterRows_ = false;
-    return false;
+    kept_.clear();
+    keptAddresses_ = 0;
+    return nullptr;
   }
-  const bool same = keptSerial_ == OwnSerial + 1 && values.size() == keptValues_.size() &&
-                    std::equal(values.begin(), values.end(), keptValues_.begin(),
-                               [](const Variant& A, const Variant& B) { return A.Type() == B.Type() && A == B; });
-  if (!same) {
+  if (keptSerial_ != OwnSerial + 1) {
+    kept_.clear();
+    keptAddresses_ = 0;
     keptSerial_ = 0;
-    keptValues_ = std::move(values);
   }
-  return same;
+  if (!keyable) return nullptr;  // a value of another kind: filtered afresh
+  auto it = kept_.find(key);
+  if (it != kept_.end()) return &it->second;
+  keyNow_ = std::move(key);
+  return nullptr;
 }
 
 bool TVrkNonJoinDataProvider::CheckRows(size_t Count) {

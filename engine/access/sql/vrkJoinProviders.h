@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/access/sql/vrkDatasetBridge.h"
@@ -170,6 +171,8 @@ public:
   void SetKeepFilterRows(bool Value) {
     keepFilterRows_ = Value;
     keptSerial_ = 0;
+    kept_.clear();
+    keptAddresses_ = 0;
   }
   void SetBridge(TVrkDatasetBridge* Value) { bridge_ = Value; }
   TVrkDatasetBridge* Bridge() const { return bridge_; }
@@ -228,12 +231,15 @@ private:
   std::vector<uint32_t> candidates_;
   size_t checked_ = 0;
   // The own filter's rows kept (SetKeepFilterRows): for the own filter of serial
-  // keptSerial_ - 1 with the constant values keptValues_.
-  bool OwnFilterRowsKept(const TVrkExpr* Filter);
+  // keptSerial_ - 1, by the values of its constants (an outer row's values among them), up
+  // to a bound; OwnFilterRowsKept gives those of the values now (null: none kept) and sets
+  // keyNow_ to the values' key (empty: values that are not kept).
+  const std::vector<uint32_t>* OwnFilterRowsKept(const TVrkExpr* Filter);
   bool keepFilterRows_ = false;
   uint64_t keptSerial_ = 0;
-  std::vector<Variant> keptValues_;
-  std::vector<uint32_t> keptRows_;
+  std::unordered_map<std::string, std::vector<uint32_t>> kept_;
+  size_t keptAddresses_ = 0;
+  std::string keyNow_;
   std::vector<int32_t> tableIndex_;  // field number -> the table's field index
   std::vector<uint32_t> rows_;
   bool rowsValid_ = false;
