@@ -398,9 +398,12 @@ bool AppendKey(const Variant& Value, std::string& Key) {
 const std::vector<uint32_t>* TVrkNonJoinDataProvider::OwnFilterRowsKept(const TVrkExpr* Filter) {
   keyNow_.clear();
   if (!keepFilterRows_) return nullptr;
+  // Few values met again: filtering afresh costs less than keeping every set.
+  if (keptMisses_ >= 256 && keptHits_ * 8 < keptMisses_) return nullptr;
   // The constants' values now (type, length and value); a sub-select (whose rows may follow
   // a row further out) or the clock keeps nothing.
   std::string key;
+  key.reserve(64);
   bool keepable = true, keyable = true;
   std::vector<const TVrkExprNode*> stack{Filter->Root()};
   while (!stack.empty() && keepable) {
@@ -430,7 +433,11 @@ const std::vector<uint32_t>* TVrkNonJoinDataProvider::OwnFilterRowsKept(const TV
   }
   if (!keyable) return nullptr;  // a value of another kind: filtered afresh
   auto it = kept_.find(key);
-  if (it != kept_.end()) return &it->second;
+  if (it != kept_.end()) {
+    ++keptHits_;
+    return &it->second;
+  }
+  ++keptMisses_;
   keyNow_ = std::move(key);
   return nullptr;
 }

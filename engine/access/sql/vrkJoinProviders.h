@@ -173,6 +173,7 @@ public:
     keptSerial_ = 0;
     kept_.clear();
     keptAddresses_ = 0;
+    keptHits_ = keptMisses_ = 0;
   }
   void SetBridge(TVrkDatasetBridge* Value) { bridge_ = Value; }
   TVrkDatasetBridge* Bridge() const { return bridge_; }
@@ -240,6 +241,9 @@ private:
   std::unordered_map<std::string, std::vector<uint32_t>> kept_;
   size_t keptAddresses_ = 0;
   std::string keyNow_;
+  // Lookups that found rows and those that did not: values that do not come again stop
+  // the keeping for the run.
+  size_t keptHits_ = 0, keptMisses_ = 0;
   std::vector<int32_t> tableIndex_;  // field number -> the table's field index
   std::vector<uint32_t> rows_;
   bool rowsValid_ = false;
