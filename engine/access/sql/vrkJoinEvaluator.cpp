@@ -508,7 +508,7 @@ bool TJoinEvaluator::PairwiseLoop() {
   auto* leaf = static_cast<TVrkNonJoinDataProvider*>(inner_);
   // Few rows: checking each costs less than filtering the table again for each outer row.
   constexpr size_t kFewRows = 64;
-  if (leaf->Rows().size() <= kFewRows) return true;
+  if (leaf->RowCount() <= kFewRows) return true;
   // An index on one of the condition's inner fields may answer that filter: keep it.
   for (const TVrkExprNode* n = analyser_->Condition().ChainHead(); n; n = n->Next) {
     if (n->Kind != enField) continue;

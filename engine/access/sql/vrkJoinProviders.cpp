@@ -511,6 +511,15 @@ std::vector<std::string> TVrkNonJoinDataProvider::SearchedIndexes() const {
   return lastFilter_->Optimizer->Manager().SearchedIndexes();
 }
 
+size_t TVrkNonJoinDataProvider::RowCount() {
+  if (!rowsValid_ && !HasRowFilter()) {
+    const TVrkExpr* filter = ActiveFilter();
+    if (filter && filter == Filter.get())
+      if (const std::vector<uint32_t>* kept = OwnFilterRowsKept(filter)) return kept->size();
+  }
+  return Rows().size();
+}
+
 const std::vector<uint32_t>& TVrkNonJoinDataProvider::Rows() {
   if (!rowsValid_) LoadRows();
   CheckRows(SIZE_MAX);

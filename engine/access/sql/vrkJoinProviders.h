@@ -181,6 +181,8 @@ public:
   void OpenBridge();
   // The row addresses First walks (the admissible set when filtered); every row checked.
   const std::vector<uint32_t>& Rows();
+  // How many they are; the own filter's kept rows are counted where they lie.
+  size_t RowCount();
   bool HasRowFilter() const { return RowFilter && RowFilter->Root(); }
   // The indexes the filter's last run searched (empty: none, or no filter run yet).
   std::vector<std::string> SearchedIndexes() const;
