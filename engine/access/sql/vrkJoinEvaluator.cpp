@@ -508,7 +508,7 @@ bool TJoinEvaluator::PairwiseLoop() {
   auto* leaf = static_cast<TVrkNonJoinDataProvider*>(inner_);
   // Few rows: checking each costs less than filtering the table again for each outer row.
   constexpr size_t kFewRows = 64;
-  if (leaf->Rows().size() <= kFewRows) return true;
+  if (leaf->RowCount() <= kFewRows) return true;
   // An index on one of the condition's inner fields may answer that filter: keep it.
   for (const TVrkExprNode* n = analyser_->Condition().ChainHead(); n; n = n->Next) {
     if (n->Kind != enField) continue;
@@ -713,6 +713,10 @@ bool TJoinEvaluator::AdvanceOuter(bool FromFirst) {
       return true;
     }
     innerNullRow_ = false;
+    if (gate_ && gate_->Decide() == TOuterRowGate::gdNone) {
+      moved = outer_->Next();
+      continue;
+    }
     if (FirstMatch()) {
       Produced();
       return true;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/access/sql/vrkJoinProviders.h"
+#include "engine/access/sql/vrkOuterRowGate.h"
 #include "engine/core/expr/vrkExprEval.h"
 #include "engine/core/expr/vrkParserUtils.h"
 
@@ -135,6 +136,9 @@ public:
   void SetAnalyser(TJoinAnalyser* Value) { analyser_ = Value; }
   void SetOwner(TVrkBaseJoinDataProvider* Value) { owner_ = Value; }
   void SetCompareProc(TCompareTextFunc Value) { compare_ = Value; }
+  // Decides each outer row before its matches are sought (phase 1): an outer row it makes
+  // no row of is skipped (null: none).
+  void SetOuterGate(TOuterRowGate* Value) { gate_ = Value; }
   void Prepare();
   bool First();
   bool Next();
@@ -183,6 +187,7 @@ private:
 
   TJoinAnalyser* analyser_ = nullptr;
   TVrkBaseJoinDataProvider* owner_ = nullptr;
+  TOuterRowGate* gate_ = nullptr;
   int32_t position_ = -1;
   std::vector<std::unique_ptr<TJoinExprNodeEvaluator>> evaluators_;
   TVrkNonJoinDataProvider* hashedInner_ = nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/access/sql/vrkJoinEvaluator.h"
+#include "engine/access/sql/vrkOuterRowGate.h"
 #include "engine/access/sql/vrkSqlTexts.h"
 #include "engine/access/vrkFilterMgr.h"
 #include "engine/core/base/vrkCommon.h"
@@ -321,13 +322,18 @@ void TVrkNonJoinDataProvider::LoadRows() {
   rows_.clear();
   ForgetReadAhead();
   const TVrkExpr* filter = ActiveFilter();
-  if (filter && filter == Filter.get() && OwnFilterRowsKept(filter)) {
-    rows_ = keptRows_;
+  const std::vector<uint32_t>* kept = filter && filter == Filter.get() ? OwnFilterRowsKept(filter) : nullptr;
+  if (kept) {
+    rows_ = *kept;
     filtered_ = true;
   } else if (filter) {
     ApplyFilter(filter);
-    if (keepFilterRows_ && filter == Filter.get()) {
-      keptRows_ = rows_;
+    // Kept up to a bound: a sub-select over many outer values keeps the first ones.
+    constexpr size_t kMaxKeptSets = 4096, kMaxKeptAddresses = size_t{1} << 20;
+    if (keepFilterRows_ && filter == Filter.get() && !keyNow_.empty() && kept_.size() < kMaxKeptSets &&
+        keptAddresses_ + rows_.size() <= kMaxKeptAddresses) {
+      kept_.emplace(std::move(keyNow_), rows_);
+      keptAddresses_ += rows_.size();
       keptSerial_ = OwnSerial + 1;
     }
   } else if (bridge_->Filtered() && !bridge_->FilterMgr->FilterText.empty() && bridge_->FilterMgr->Active) {
@@ -351,35 +357,89 @@ void TVrkNonJoinDataProvider::LoadRows() {
   rowsValid_ = true;
 }
 
-bool TVrkNonJoinDataProvider::OwnFilterRowsKept(const TVrkExpr* Filter) {
-  if (!keepFilterRows_) return false;
-  // The constants' values now; a sub-select (whose rows may follow a row further out) or the
-  // clock keeps nothing.
-  std::vector<Variant> values;
-  bool keepable = true;
+namespace {
+
+// Appends Value's type and value to Key; false for a value of a kind not kept.
+bool AppendKey(const Variant& Value, std::string& Key) {
+  using plat::data::VarType;
+  const VarType t = Value.Type();
+  Key.push_back(static_cast<char>(t));
+  switch (t) {
+    case VarType::Empty:
+    case VarType::Null: return true;
+    case VarType::Boolean: Key.push_back(Value.AsBoolean() ? '1' : '0'); return true;
+    case VarType::SmallInt:
+    case VarType::Integer:
+    case VarType::LargeInt: {
+      const int64_t v = Value.AsInt64();
+      Key.append(reinterpret_cast<const char*>(&v), sizeof v);
+      return true;
+    }
+    case VarType::Float:
+    case VarType::Currency:
+    case VarType::DateTime: {
+      const double v = Value.AsFloat();
+      Key.append(reinterpret_cast<const char*>(&v), sizeof v);
+      return true;
+    }
+    case VarType::String: {
+      const std::string v = Value.AsString();
+      const uint64_t n = v.size();
+      Key.append(reinterpret_cast<const char*>(&n), sizeof n);
+      Key.append(v);
+      return true;
+    }
+    default: return false;
+  }
+}
+
+}  // namespace
+
+const std::vector<uint32_t>* TVrkNonJoinDataProvider::OwnFilterRowsKept(const TVrkExpr* Filter) {
+  keyNow_.clear();
+  if (!keepFilterRows_) return nullptr;
+  // Few values met again: filtering afresh costs less than keeping every set.
+  if (keptMisses_ >= 256 && keptHits_ * 8 < keptMisses_) return nullptr;
+  // The constants' values now (type, length and value); a sub-select (whose rows may follow
+  // a row further out) or the clock keeps nothing.
+  std::string key;
+  key.reserve(64);
+  bool keepable = true, keyable = true;
   std::vector<const TVrkExprNode*> stack{Filter->Root()};
   while (!stack.empty() && keepable) {
     const TVrkExprNode* n = stack.back();
     stack.pop_back();
     if (!n) continue;
     if (n->Operator == veoSUBQUERY || n->Provider || (n->Kind == enkParam && n->Operator == coFUNC2)) keepable = false;
-    if (n->Kind == enConst || n->Kind == enkParam) values.push_back(n->Value);
+    if (n->Kind == enConst || n->Kind == enkParam) {
+      keyable = keyable && AppendKey(n->Value, key);
+      key.push_back(static_cast<char>(n->DataType));
+      key.append(reinterpret_cast<const char*>(&n->PartialLength), sizeof n->PartialLength);
+    }
     stack.push_back(n->Left);
     stack.push_back(n->Right);
     for (const TVrkExprNode* a : n->Args) stack.push_back(a);
   }
   if (!keepable) {
     keepFilterRows_ = false;
-    return false;
+    kept_.clear();
+    keptAddresses_ = 0;
+    return nullptr;
   }
-  const bool same = keptSerial_ == OwnSerial + 1 && values.size() == keptValues_.size() &&
-                    std::equal(values.begin(), values.end(), keptValues_.begin(),
-                               [](const Variant& A, const Variant& B) { return A.Type() == B.Type() && A == B; });
-  if (!same) {
+  if (keptSerial_ != OwnSerial + 1) {
+    kept_.clear();
+    keptAddresses_ = 0;
     keptSerial_ = 0;
-    keptValues_ = std::move(values);
   }
-  return same;
+  if (!keyable) return nullptr;  // a value of another kind: filtered afresh
+  auto it = kept_.find(key);
+  if (it != kept_.end()) {
+    ++keptHits_;
+    return &it->second;
+  }
+  ++keptMisses_;
+  keyNow_ = std::move(key);
+  return nullptr;
 }
 
 bool TVrkNonJoinDataProvider::CheckRows(size_t Count) {
@@ -449,6 +509,15 @@ void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
 std::vector<std::string> TVrkNonJoinDataProvider::SearchedIndexes() const {
   if (!lastFilter_ || !ActiveFilter()) return {};
   return lastFilter_->Optimizer->Manager().SearchedIndexes();
+}
+
+size_t TVrkNonJoinDataProvider::RowCount() {
+  if (!rowsValid_ && !HasRowFilter()) {
+    const TVrkExpr* filter = ActiveFilter();
+    if (filter && filter == Filter.get())
+      if (const std::vector<uint32_t>* kept = OwnFilterRowsKept(filter)) return kept->size();
+  }
+  return Rows().size();
 }
 
 const std::vector<uint32_t>& TVrkNonJoinDataProvider::Rows() {
@@ -785,6 +854,9 @@ void TVrkStdJoinDataProvider::Prepare() {
   evaluator_->Prepare();
   filterEvaluator_.reset();
   preparedFilter_ = nullptr;
+  gateFilter_ = nullptr;  // fields are bound afresh, as the filter's evaluator's are
+  gateOn_ = false;
+  evaluator_->SetOuterGate(nullptr);
   NullRow = false;
   TVrkBaseJoinDataProvider::Prepare();
 }
@@ -810,9 +882,36 @@ int64_t TVrkStdJoinDataProvider::EstimatedRows() {
   return rows;
 }
 
+void TVrkStdJoinDataProvider::SetUpGate() {
+  const TVrkExpr* filter = ActiveFilter();
+  TVrkBaseJoinDataProvider* outer = evaluator_->OuterProvider();
+  const bool serves = filter && filter->Root() && outer && evaluator_->Phase() == 1 &&
+                      (JoinType == kJoinInner || JoinType == kJoinCross || JoinType == kJoinLeftOuter ||
+                       JoinType == kJoinRightOuter);
+  if (!serves) {
+    gateOn_ = false;
+    evaluator_->SetOuterGate(nullptr);
+    return;
+  }
+  if (!gate_ || gateFilter_ != filter || gateOwn_ != OwnSerial || gateCombined_ != CombinedSerial ||
+      gateOuter_ != outer) {
+    if (!gate_) gate_ = std::make_unique<TOuterRowGate>();
+    gateOn_ = gate_->Build(this, outer, filter->Root(), CompareProc);
+    gateFilter_ = filter;
+    gateOwn_ = OwnSerial;
+    gateCombined_ = CombinedSerial;
+    gateOuter_ = outer;
+  }
+  evaluator_->SetOuterGate(gateOn_ ? gate_.get() : nullptr);
+}
+
 bool TVrkStdJoinDataProvider::PassFilter(bool Moved) {
   const TVrkExpr* filter = ActiveFilter();
   if (!filter) return Moved;
+  if (gateOn_) {
+    while (Moved && gate_->Current() == TOuterRowGate::gdCheck && !gate_->Check()) Moved = evaluator_->Next();
+    return Moved;
+  }
   if (filter != preparedFilter_ || !filterEvaluator_) {
     filterEvaluator_ = std::make_unique<TExprEvaluator>();
     filterEvaluator_->SetCompareProc(CompareProc);
@@ -827,6 +926,7 @@ bool TVrkStdJoinDataProvider::PassFilter(bool Moved) {
 bool TVrkStdJoinDataProvider::First() {
   if (!Prepared) Prepare();
   NullRow = false;
+  SetUpGate();
   return PassFilter(evaluator_->First());
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/access/sql/vrkDatasetBridge.h"
@@ -18,6 +19,7 @@ namespace sarnov {
 
 class TJoinAnalyser;
 class TJoinEvaluator;
+class TOuterRowGate;
 class TVrkDatabaseServices;
 class TVrkFilterEvaluator;
 
@@ -169,6 +171,9 @@ public:
   void SetKeepFilterRows(bool Value) {
     keepFilterRows_ = Value;
     keptSerial_ = 0;
+    kept_.clear();
+    keptAddresses_ = 0;
+    keptHits_ = keptMisses_ = 0;
   }
   void SetBridge(TVrkDatasetBridge* Value) { bridge_ = Value; }
   TVrkDatasetBridge* Bridge() const { return bridge_; }
@@ -176,6 +181,8 @@ public:
   void OpenBridge();
   // The row addresses First walks (the admissible set when filtered); every row checked.
   const std::vector<uint32_t>& Rows();
+  // How many they are; the own filter's kept rows are counted where they lie.
+  size_t RowCount();
   bool HasRowFilter() const { return RowFilter && RowFilter->Root(); }
   // The indexes the filter's last run searched (empty: none, or no filter run yet).
   std::vector<std::string> SearchedIndexes() const;
@@ -227,12 +234,18 @@ private:
   std::vector<uint32_t> candidates_;
   size_t checked_ = 0;
   // The own filter's rows kept (SetKeepFilterRows): for the own filter of serial
-  // keptSerial_ - 1 with the constant values keptValues_.
-  bool OwnFilterRowsKept(const TVrkExpr* Filter);
+  // keptSerial_ - 1, by the values of its constants (an outer row's values among them), up
+  // to a bound; OwnFilterRowsKept gives those of the values now (null: none kept) and sets
+  // keyNow_ to the values' key (empty: values that are not kept).
+  const std::vector<uint32_t>* OwnFilterRowsKept(const TVrkExpr* Filter);
   bool keepFilterRows_ = false;
   uint64_t keptSerial_ = 0;
-  std::vector<Variant> keptValues_;
-  std::vector<uint32_t> keptRows_;
+  std::unordered_map<std::string, std::vector<uint32_t>> kept_;
+  size_t keptAddresses_ = 0;
+  std::string keyNow_;
+  // Lookups that found rows and those that did not: values that do not come again stop
+  // the keeping for the run.
+  size_t keptHits_ = 0, keptMisses_ = 0;
   std::vector<int32_t> tableIndex_;  // field number -> the table's field index
   std::vector<uint32_t> rows_;
   bool rowsValid_ = false;
@@ -301,6 +314,9 @@ private:
   void BuildJoinFields();
   // Skips rows the provider's own filter does not pass; Moved: the result of the move.
   bool PassFilter(bool Moved);
+  // The gate of the filter in force, for the join's outer side as it now stands (inner,
+  // cross, left and right joins); none when it cannot serve.
+  void SetUpGate();
 
   std::unique_ptr<TJoinAnalyser> analyser_;
   std::unique_ptr<TJoinEvaluator> evaluator_;
@@ -308,6 +324,12 @@ private:
   uint64_t conditionSerial_ = 1, analysedSerial_ = 0;
   std::unique_ptr<TExprEvaluator> filterEvaluator_;
   const TVrkExpr* preparedFilter_ = nullptr;
+  std::unique_ptr<TOuterRowGate> gate_;
+  bool gateOn_ = false;
+  // What the gate was built for: the filter, its serials and the outer side.
+  const TVrkExpr* gateFilter_ = nullptr;
+  uint64_t gateOwn_ = 0, gateCombined_ = 0;
+  const TVrkBaseJoinDataProvider* gateOuter_ = nullptr;
 };
 
 // The filter-text literal of a raw value of Field: 'text' with quotes doubled, integers in

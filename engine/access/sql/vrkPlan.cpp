@@ -36,6 +36,64 @@ TVrkBaseJoinDataProvider* FindEntry(TVrkBaseJoinDataProvider* Tree, const std::s
   return FindEntry(Tree->Left, TableName, Alias);
 }
 
+// Node is a join of Root's tree that may fill Leaf's rows with Nulls: Leaf lies on its
+// Null-filled side (a join built as inner fills none).
+bool FillsWithNulls(const TVrkTableRefNode* Join, const TVrkTableRefNode* Leaf,
+                    const std::vector<const TVrkTableRefNode*>* InnerJoins) {
+  if (InnerJoins && std::find(InnerJoins->begin(), InnerJoins->end(), Join) != InnerJoins->end()) return false;
+  std::vector<const TVrkTableRefNode*> left;
+  Leaves(Join->Left, left);
+  const bool onLeft = std::find(left.begin(), left.end(), Leaf) != left.end();
+  switch (Join->Kind) {
+    case jtFullOuterJoin:
+    case jtUnionJoin: return true;
+    case jtLeftOuterJoin: return !onLeft;
+    case jtRightOuterJoin: return onLeft;
+    default: return false;
+  }
+}
+
+// The joins from Node down to Leaf (Node included), top first; empty when Leaf is not under
+// Node.
+bool PathTo(const TVrkTableRefNode* Node, const TVrkTableRefNode* Leaf, std::vector<const TVrkTableRefNode*>& Path) {
+  if (!Node) return false;
+  if (Node == Leaf) return true;
+  if (Node->Kind == trTableName) return false;
+  Path.push_back(Node);
+  if (PathTo(Node->Left, Leaf, Path) || PathTo(Node->Right, Leaf, Path)) return true;
+  Path.pop_back();
+  return false;
+}
+
+// Node holds a sub-select, or a value of no table of this statement.
+bool HoldsSubselect(const TVrkExprNode* Node) {
+  if (!Node) return false;
+  if (Node->Provider || Node->Kind == enkSubquery || Node->Operator == veoSUBQUERY || Node->Operator == veoOUTERFIELD)
+    return true;
+  if (HoldsSubselect(Node->Left) || HoldsSubselect(Node->Right)) return true;
+  for (const TVrkExprNode* a : Node->Args)
+    if (HoldsSubselect(a)) return true;
+  return false;
+}
+
+void CollectFields(const TVrkExprNode* Node, std::vector<const TVrkExprNode*>& Out) {
+  if (!Node) return;
+  if (Node->Kind == enField) Out.push_back(Node);
+  CollectFields(Node->Left, Out);
+  CollectFields(Node->Right, Out);
+  for (const TVrkExprNode* a : Node->Args) CollectFields(a, Out);
+}
+
+void Conjuncts(const TVrkExprNode* Node, std::vector<const TVrkExprNode*>& Out) {
+  if (!Node) return;
+  if (Node->Kind == enkLogicalOperator && Node->Operator == coAND && Node->Left && Node->Right) {
+    Conjuncts(Node->Left, Out);
+    Conjuncts(Node->Right, Out);
+    return;
+  }
+  Out.push_back(Node);
+}
+
 }  // namespace
 
 void TVrkPlan::SetFromRoot(TVrkTableRefNode* Root) {
@@ -130,6 +188,74 @@ bool TVrkPlan::AddUsingTerms(TVrkTableRefNode* Node, TVrkStdJoinDataProvider* Jo
   return true;
 }
 
+const TVrkTableRefNode* TVrkPlan::LeafOf(const TVrkTableRefNode* Join, const TVrkExprNode* Field) const {
+  if (!tableList_) return nullptr;
+  const TTableList& list = *tableList_;
+  const TTableNameItem* t = nullptr;
+  // The qualifier as written: an alias first, then the name of a table without one.
+  for (const TParserToken& tok : Field->References) {
+    for (int32_t i = 0; i < list.Count() && !t; ++i)
+      if (SameText(list.GetItem(i)->Alias, tok.Text)) t = list.GetItem(i);
+    for (int32_t i = 0; i < list.Count() && !t; ++i)
+      if (list.GetItem(i)->Alias.empty() && SameText(list.GetItem(i)->TableName, tok.Text)) t = list.GetItem(i);
+    if (t) break;
+  }
+  if (!t && Field->References.empty() && Field->TableList.Count() > 0) {
+    const TTableNameItem* named = Field->TableList.GetItem(0);
+    if (named->OuterReference) return nullptr;
+    t = list.FindTableAndAlias(named->TableName, named->Alias);
+  }
+  if (!t) return nullptr;
+  std::vector<const TVrkTableRefNode*> leaves;
+  Leaves(Join, leaves);
+  for (const TVrkTableRefNode* leaf : leaves)
+    if (SameText(leaf->TableName, t->TableName) && SameText(leaf->Alias, t->Alias)) return leaf;
+  return nullptr;
+}
+
+void TVrkPlan::PushDownOnTerms(const TVrkTableRefNode* Node, TVrkStdJoinDataProvider* Join) {
+  const TVrkExprNode* on = Node->OnCondition ? Node->OnCondition->Root() : nullptr;
+  Join->SetCondition(on);
+  if (!on || !selects_ || Node->Kind == jtFullOuterJoin || Node->Kind == jtUnionJoin) return;
+  std::vector<const TVrkExprNode*> terms, kept;
+  Conjuncts(on, terms);
+  bool moved = false;
+  for (const TVrkExprNode* term : terms) {
+    // A term over one table below this join that no join on the way fills with Nulls
+    // (this one aside, when the table is on its Null-filled side) holds on that table's rows
+    // alone: it filters them before they are joined.
+    std::vector<const TVrkExprNode*> fields;
+    CollectFields(term, fields);
+    const TVrkTableRefNode* leaf = nullptr;
+    bool one = !fields.empty() && !HoldsSubselect(term);
+    for (const TVrkExprNode* f : fields) {
+      if (!one) break;
+      const TVrkTableRefNode* l = LeafOf(Node, f);
+      one = l && (!leaf || l == leaf);
+      leaf = l;
+    }
+    std::vector<const TVrkTableRefNode*> path;
+    if (one) one = PathTo(Node, leaf, path);
+    // The join itself: inner, or the table on the side it fills with Nulls (the term then
+    // only decides which of the table's rows match). Joins below: none may fill it with Nulls.
+    const bool inner = Node->Kind == jtInnerJoin || Node->Kind == jtCrossJoin ||
+                       (innerJoins_ && std::find(innerJoins_->begin(), innerJoins_->end(), Node) != innerJoins_->end());
+    for (size_t i = 0; one && i < path.size(); ++i)
+      one = i == 0 ? inner || FillsWithNulls(Node, leaf, innerJoins_) : !FillsWithNulls(path[i], leaf, innerJoins_);
+    TVrkSelectItem* s = one ? selects_->Find(leaf->TableName, leaf->Alias) : nullptr;
+    if (!s) {
+      kept.push_back(term);
+      continue;
+    }
+    s->AddFilter(term);
+    moved = true;
+  }
+  if (!moved) return;
+  TVrkExpr rest;
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it) AndInto(rest, *it);
+  Join->SetCondition(rest.Root());
+}
+
 TVrkBaseJoinDataProvider* TVrkPlan::BuildTree(TVrkTableRefNode* Node) {
   if (!Node) return nullptr;
   if (Node->Kind == trTableName) return NewLeaf(Node->TableName, Node->Alias);
@@ -141,7 +267,7 @@ TVrkBaseJoinDataProvider* TVrkPlan::BuildTree(TVrkTableRefNode* Node) {
   join->JoinType = Node->Kind;
   if (innerJoins_ && std::find(innerJoins_->begin(), innerJoins_->end(), Node) != innerJoins_->end())
     join->JoinType = kJoinInner;
-  join->SetCondition(Node->OnCondition ? Node->OnCondition->Root() : nullptr);
+  PushDownOnTerms(Node, join);
   if ((Node->Natural || !Node->UsingColumns.empty()) && !AddUsingTerms(Node, join)) return nullptr;
   join->Left = left;
   join->Right = right;

@@ -48,6 +48,11 @@ public:
 private:
   TVrkBaseJoinDataProvider* BuildTree(TVrkTableRefNode* Node);
   TVrkNonJoinDataProvider* NewLeaf(const std::string& TableName, const std::string& Alias);
+  // The join's condition: its ON, less the terms that filter one table's rows beforehand
+  // (each handed to that table's select item).
+  void PushDownOnTerms(const TVrkTableRefNode* Node, TVrkStdJoinDataProvider* Join);
+  // The FROM leaf under Join that Field reads (null: none, or an outer statement's).
+  const TVrkTableRefNode* LeafOf(const TVrkTableRefNode* Join, const TVrkExprNode* Field) const;
   bool AddUsingTerms(TVrkTableRefNode* Node, TVrkStdJoinDataProvider* Join);
   bool AddJoinTerms();
   void AddRemainingTables();

@@ -195,8 +195,46 @@ bool TVrkBaseFilterEvaluator::Reassign(const TVrkExpr* Expr) {
   return true;
 }
 
+namespace {
+
+// The value and type the optimizer folds an arithmetic node over constants into (each
+// constant kept as it stands: no text, no clock); false when it would do otherwise.
+bool FoldedConstant(const TVrkExprNode* N, Variant& Value, TFieldType& Type) {
+  if (!N || !N->Args.empty()) return false;
+  if (N->Kind == enConst) {
+    if (N->Operator == coFUNC2 || N->Value.IsText()) return false;
+    Value = N->Value;
+    Type = N->DataType;
+    return true;
+  }
+  if (N->Kind != enkArithOperator) return false;
+  Variant L, R;
+  TFieldType LT, RT;
+  if (!FoldedConstant(N->Left, L, LT) || !FoldedConstant(N->Right, R, RT)) return false;
+  try {
+    TVrkOpEvaluator::Arithmetic(N->Operator, L, R, Value);
+  } catch (...) {
+    return false;  // assigned afresh, where the optimizer reports it
+  }
+  Type = LT;
+  return true;
+}
+
+}  // namespace
+
 bool TVrkBaseFilterEvaluator::Mirrors(const TVrkExprNode* From, TVrkExprNode* To, bool TakeConstants) {
   if (!From || !To) return From == To;
+  // Arithmetic over constants the optimizer folded into one: the new values folded alike.
+  if (From->Kind == enkArithOperator && To->Kind == enConst && To->Operator == coCONST2 && To->Args.empty()) {
+    Variant V;
+    TFieldType T;
+    if (!FoldedConstant(From, V, T)) return false;
+    if (TakeConstants) {
+      To->Value = V;
+      To->DataType = T;
+    }
+    return true;
+  }
   if (From->Kind != To->Kind || From->Operator != To->Operator || From->Args.size() != To->Args.size())
     return false;
   if (From->Kind == enConst && TakeConstants) {

@@ -273,9 +273,28 @@ TEST(FilterAgreement, RunAgainWithNewConstantValues) {
     Fresh.SetAddressOrder(true);
     EXPECT_EQ(Run(F, *P->Parser.Expr(), true), Run(Fresh, *P->Parser.Expr(), false)) << V[0].AsString();
   }
-  auto Folded = ParseFilterText("Qty = 2 + 3", Tables, eoArithmetic, false);
+  // Arithmetic over constants, folded into one by the optimizer: new values folded alike.
+  auto Folded = ParseFilterText("Qty = 2 + 3 * 1", Tables, eoArithmetic, false);
   ASSERT_TRUE(Folded->Ok);
-  F.AssignExpr(Folded->Parser.Expr(), true, coAND);
+  EXPECT_FALSE(Run(F, *Folded->Parser.Expr(), false).empty());
+  const std::vector<std::vector<Variant>> Sums = {
+      {Variant(1), Variant(1), Variant(3)}, {Variant(2.5), Variant(1.5), Variant(1)}, {Variant::Null(), Variant(1), Variant(1)}};
+  for (const auto& V : Sums) {
+    size_t I = 0;
+    for (TVrkExprNode* N = Folded->Parser.Expr()->ChainHead(); N; N = N->Next)
+      if (N->Kind == enConst) N->Value = V.at(I++);
+    ASSERT_EQ(I, 3u);
+    TVrkBaseFilterEvaluator Fresh;
+    T->AddIndexQueries(Fresh.IndexQueries());
+    Fresh.SetDataProvider(&Source);
+    Fresh.SetTableList(&Tables);
+    Fresh.SetNullIsUnknown(true);
+    Fresh.SetAddressOrder(true);
+    EXPECT_EQ(Run(F, *Folded->Parser.Expr(), true), Run(Fresh, *Folded->Parser.Expr(), false)) << V[0].AsString();
+  }
+  // A text among them is converted as the optimizer prepares it: assigned afresh.
+  for (TVrkExprNode* N = Folded->Parser.Expr()->ChainHead(); N; N = N->Next)
+    if (N->Kind == enConst) N->Value = Variant("2");
   EXPECT_FALSE(F.Reassign(Folded->Parser.Expr()));
 }
 

@@ -142,6 +142,37 @@ TEST_F(PlanTest, PushDownAndRefusals) {
   }
 }
 
+// An ON term over one table filters that table before the join where the join cannot fill
+// it with Nulls or fills only it: inner joins and an outer join's Null-filled side. A term
+// over the preserved side, or over a table a join below fills with Nulls, stays in the ON.
+TEST_F(PlanTest, OnTermsOverOneTable) {
+  const auto on = [&](TVrkBaseJoinDataProvider* P) {
+    return PrintExprTree(static_cast<TVrkStdJoinDataProvider*>(P)->Condition().Root());
+  };
+  TResult r = d.Run("SELECT a.ID, b.ID FROM a JOIN b ON a.ID = b.ID AND b.Y = 2 AND a.X = 1");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(Filters(), (V{"a:(EQ a.X 1)", "b:(EQ b.Y 2)"}));
+  EXPECT_EQ(on(d.plan->Root()), "(EQ a.ID b.ID)");
+  EXPECT_EQ(r.Sorted(), (V{"1|1", "3|3"}));
+  r = d.Run("SELECT a.ID, b.ID FROM a LEFT JOIN b ON a.ID = b.ID AND b.Y = 2 AND a.X = 1");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(Filters(), (V{"b:(EQ b.Y 2)"}));
+  EXPECT_EQ(on(d.plan->Root()), "(AND (EQ a.ID b.ID) (EQ a.X 1))");
+  EXPECT_EQ(r.Sorted(), (V{"1|1", "2|NULL", "3|3"}));
+  r = d.Run("SELECT a.ID, b.ID FROM a RIGHT JOIN b ON a.ID = b.ID AND b.Y = 2 AND a.X = 1");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(Filters(), (V{"a:(EQ a.X 1)"}));
+  EXPECT_EQ(r.Sorted(), (V{"1|1", "3|3", "NULL|2"}));
+  r = d.Run("SELECT a.ID, b.ID FROM a FULL JOIN b ON a.ID = b.ID AND b.Y = 2");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(Filters(), V{});
+  // b under the lower LEFT join's Null side: its term stays with the upper join.
+  r = d.Run("SELECT a.ID, b.ID, c.ID FROM a LEFT JOIN b ON a.ID = b.ID + 1 JOIN c ON c.ID = a.ID - 1 AND b.Y = 2 AND c.Z = 3");
+  ASSERT_TRUE(r.Ok) << r.Error;
+  EXPECT_EQ(Filters(), (V{"c:(EQ c.Z 3)"}));
+  EXPECT_EQ(r.Sorted(), (V{"2|1|1"}));
+}
+
 // A table's filter searches the narrowest index: an equality on the unique key alone (the
 // range beside it, which keeps most rows, is checked on that one row), then an equality on
 // any index before a range; equal kinds are both searched.
