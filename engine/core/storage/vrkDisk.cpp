@@ -501,7 +501,9 @@ void TDiskMgr::ApplyTransactionLockRetries() {
   if (!TransactionLockMgr) return;
   TransactionLockMgr->SetRetryMaximum(2 * LockRetryMaximum);
   const int base = LockRetryInterval * 2 / 5;
-  TransactionLockMgr->SetRetryInterval(base + static_cast<int>(LockRandom(static_cast<uint32_t>(std::max(0, LockRetryInterval / 5)))));
+  // At least 1 ms: a wait pauses between tries and looks for circles meanwhile.
+  TransactionLockMgr->SetRetryInterval(
+      std::max(1, base + static_cast<int>(LockRandom(static_cast<uint32_t>(std::max(0, LockRetryInterval / 5))))));
 }
 
 void TDiskMgr::CheckOpen(const char* Caller) const {
@@ -574,6 +576,15 @@ void TDiskMgr::Open() {
       ApplyTransactionLockRetries();
       TransactionLockMgr->SetReadLockMessage(std::string(ResText(rs::TransactionLock)));
       TransactionLockMgr->SetWriteLockMessage(std::string(ResText(rs::TransactionLock)));
+      Circles = std::make_unique<TLockCircles>();
+      if (Circles->Join(fd)) {
+        Circles->SetHoldings([this](TLockCircles::THeld& Held) { ListHeldTables(Held); });
+        for (auto* mgr : {TableLockMgr.get(), TransactionLockMgr.get()}) {
+          mgr->Circles = Circles.get();
+          mgr->SetCircleMessage(std::string(ResText(rs::LockCircle)));
+        }
+        TransactionLockMgr->WriteWait = TLockCircles::wTransaction;
+      }
     }
     // A commit left by a connection that died is finished, or its remains cut, first.
     File.SetJournalLock(UseLocks ? UserMonitor->Handle : -1, 20, 80 + static_cast<int>(LockRandom(40)));
@@ -758,6 +769,7 @@ void TDiskMgr::Close() {
         mgr->reset();
       }
     }
+    Circles.reset();
     if (UserMonitor) {
       try {
         UserMonitor->Close();
@@ -1095,12 +1107,20 @@ void TDiskMgr::WriteBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID
 // ---- Locks ----------------------------------------------------------------------------------------
 
 int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
-  if (!UseLocks || !TableLockMgr) return LockType;
+  if (!UseLocks || !TableLockMgr) {
+    // Without locks nothing tells when another connection changed the file: every lock asked
+    // for counts as newly granted, so the file's state is read again instead of kept.
+    if (!UseLocks && !File.Staging()) MoveView();
+    return LockType;
+  }
   if (InTransaction()) {
-    // The transaction byte serialises transactions on the table (so a read-then-write in one
-    // never waits in a circle with another's); the table itself is only read-locked until
-    // commit upgrades it, when it was written.
-    TransactionLockMgr->SetWriteLock(TableID, 0);
+    // The transaction byte serialises transactions on a user table, and writers of the header
+    // and internal tables (so a read-then-write in one never waits in a circle with another's
+    // upgrade); the table itself is only read-locked until commit upgrades it, when it was
+    // written. Reading the header or an internal table takes no transaction byte, so
+    // transactions on different tables run side by side.
+    if (LockType == kLockWrite || (TableID != 0 && TableID < kSystemBaseTableID))
+      TransactionLockMgr->SetWriteLock(TableID, 0);
     if (LockType == kLockWrite) transactionWrites_.insert(TableID);
     LockType = kLockRead;
   }
@@ -1135,8 +1155,26 @@ uint64_t TDiskMgr::LockHoldToken(uint32_t TableID) const {
   return TableLockMgr->ReleaseCount + 1;
 }
 
+bool TDiskMgr::KeptInTransaction(uint32_t TableID) const {
+  return TableID != 0 || TransactionLockMgr->LockType(0) != kLockNone;
+}
+
+void TDiskMgr::ListHeldTables(TLockCircles::THeld& Held) const {
+  if (TableLockMgr)
+    for (const TLockItem& it : TableLockMgr->Locks.Items)
+      Held.push_back({it.ID, it.LockType == kLockWrite ? TLockCircles::hWrite : TLockCircles::hRead});
+  if (TransactionLockMgr)
+    for (const TLockItem& it : TransactionLockMgr->Locks.Items) Held.push_back({it.ID, TLockCircles::hTransaction});
+}
+
 void TDiskMgr::UnlockTable(uint32_t TableID) {
-  if (!UseLocks || !TableLockMgr || InTransaction()) return;
+  if (!UseLocks || !TableLockMgr) return;
+  // A transaction keeps its table locks to its end; the header's read lock goes at once unless
+  // the transaction changes the header (it then holds the header's transaction byte).
+  if (InTransaction()) {
+    if (!KeptInTransaction(TableID) && TableLockMgr->LockType(TableID) == kLockRead) TableLockMgr->Unlock(TableID);
+    return;
+  }
   // The header's write lock taken in a batch stays until the batch ends: its page-map and
   // first-empty changes are not in the file yet, and another connection reading the file's
   // state would hand out the same pages and blocks.
@@ -1214,7 +1252,9 @@ void TDiskMgr::StartTransaction() {
 // Only the tables the transaction wrote become write-locked for the commit (tables it only
 // read keep their shared lock to the end, so readers outside transactions are not shut out of
 // them and cannot make the commit fail). They are taken in the order a statement's read scope
-// takes its tables (TableLockOrder), so a reader and a committer never wait for each other.
+// takes its tables (TableLockOrder), so a reader and a committer alone never wait for each
+// other; with a third party (a writer holding a gate the reader waits at) they can, and the
+// circle loses one of them (vrkLockCircle.h).
 void TDiskMgr::Commit() {
   if (UseLocks && TableLockMgr && File.InTransaction()) {
     std::vector<uint32_t> ids(transactionWrites_.begin(), transactionWrites_.end());
