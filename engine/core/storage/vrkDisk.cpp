@@ -49,6 +49,16 @@ bool ValidPageSize(uint32_t Size) { return Size >= 128 && Size <= 0x8000 && (Siz
 
 const char* const kMapCorrupt = "Error in setting map flags - mapping corrupted";
 
+// Another committer's journal is waited for as long as a table lock, and at least 2 s (20 x
+// 80-119 ms, drawn once per connection).
+void ApplyJournalLockRetries(TDiskMgr& D) {
+  if (!D.File.IsOpen()) return;
+  const int interval = 80 + static_cast<int>(LockRandom(40));
+  const int64_t wait = int64_t{std::max(D.LockRetryMaximum, 1)} * std::max(D.LockRetryInterval, 0);
+  const int64_t tries = std::clamp<int64_t>((wait + interval - 1) / interval, 20, 1 << 20);
+  D.File.SetJournalLock(D.UseLocks && D.UserMonitor ? D.UserMonitor->Handle : -1, static_cast<int>(tries), interval);
+}
+
 }  // namespace
 
 uint32_t GetBestPageRequestSize(uint32_t BlockSize, uint32_t PageSize) {
@@ -484,6 +494,7 @@ void TDiskMgr::SetLockRetryMaximum(int Value) {
   for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get()})
     if (mgr) mgr->SetRetryMaximum(Value);
   ApplyTransactionLockRetries();
+  ApplyJournalLockRetries(*this);
 }
 
 void TDiskMgr::SetLockRetryInterval(int Value) {
@@ -492,6 +503,7 @@ void TDiskMgr::SetLockRetryInterval(int Value) {
   for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get()})
     if (mgr) mgr->SetRetryInterval(Value);
   ApplyTransactionLockRetries();
+  ApplyJournalLockRetries(*this);
 }
 
 // The transaction byte waits about as long as a table lock, in shorter steps drawn once
@@ -587,7 +599,7 @@ void TDiskMgr::Open() {
       }
     }
     // A commit left by a connection that died is finished, or its remains cut, first.
-    File.SetJournalLock(UseLocks ? UserMonitor->Handle : -1, 20, 80 + static_cast<int>(LockRandom(40)));
+    ApplyJournalLockRetries(*this);
     File.CheckJournal();
     // With locks, every change another connection makes to the file's length comes before a
     // table lock this one is then granted (MoveView); without, the length is asked each time.

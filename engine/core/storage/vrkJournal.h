@@ -138,6 +138,9 @@ private:
   void TakeByte(const char* Caller);
   bool WaitUntilApplied(uint64_t Salt, const char* Caller);
   void ReleaseByte();
+  // Whether the journal's last bytes are a commit record of the transaction its header names
+  // (reads the header and the last record only; Parse checks the rest).
+  bool EndsWithCommitRecord();
   bool Parse(TParsed& P, std::string& Why);
   // Sets or clears the lock file's journal mark (true when written or no lock file).
   bool SetMark(bool On);

@@ -11,7 +11,8 @@
 //       "OK <done> <refused> <per second> <longest ms>" (refused: statements that raised 10249).
 //   engine_sql_tables_worker <database> campaign <syncs> <seed> <transactions>
 //       each transaction takes a random subset of 2 to 4 tables in random order, reads a row of
-//       each and moves amounts between them (the sum of all balances stays); one that gives way
+//       each and moves amounts between them, to a row or as a new row (the sum of all balances
+//       stays); one that gives way
 //       in a circle of lock waits is rolled back and run again. Last line:
 //       "OK <done> <circles> <per second> <longest ms> <other refusals>".
 //   engine_sql_tables_worker <database> spill <syncs> <table> <cache KiB>
@@ -146,15 +147,18 @@ int Campaign(TVrkDataBase& Db, unsigned Seed, int Count) {
   write.SetDataBase(&Db);
   int circles = 0, others = 0;
   double longest = 0;
+  int nextID = 1000 + static_cast<int>(Seed % 10000) * 100000;  // rows this process adds
   const auto start = TClock::now();
   for (int i = 0; i < Count; ++i) {
     std::vector<int> tables{1, 2, 3, 4};
     std::shuffle(tables.begin(), tables.end(), rng);
     tables.resize(2 + rng() % 3);
     std::vector<int> ids, amounts;
+    std::vector<bool> inserts;
     for (size_t k = 0; k < tables.size(); ++k) {
       ids.push_back(1 + static_cast<int>(rng() % kRows));
       amounts.push_back(static_cast<int>(rng() % 21) - 10);
+      inserts.push_back(rng() % 4 == 0);
     }
     amounts.back() -= std::accumulate(amounts.begin(), amounts.end(), 0);  // the moves sum to 0
     for (int attempt = 0;; ++attempt) {
@@ -170,15 +174,22 @@ int Campaign(TVrkDataBase& Db, unsigned Seed, int Count) {
           read.Close();
           longest = std::max(longest, MsSince(t0));
           t0 = TClock::now();
-          write.SetSQLText("UPDATE " + t + " SET bal = bal + :amt WHERE id = :id");
+          if (inserts[k]) {
+            // The amount as a new row (pages of the table and the page map may grow).
+            write.SetSQLText("INSERT INTO " + t + " (id, bal) VALUES (:id, :amt)");
+            write.ParamByName("id").SetAsInteger(nextID + static_cast<int>(k));
+          } else {
+            write.SetSQLText("UPDATE " + t + " SET bal = bal + :amt WHERE id = :id");
+            write.ParamByName("id").SetAsInteger(ids[k]);
+          }
           write.ParamByName("amt").SetAsInteger(amounts[k]);
-          write.ParamByName("id").SetAsInteger(ids[k]);
           write.ExecSQL();
           longest = std::max(longest, MsSince(t0));
         }
         const auto t0 = TClock::now();
         Db.Commit();
         longest = std::max(longest, MsSince(t0));
+        nextID += 4;
         break;
       } catch (const EVrkDatabaseError& e) {
         if (e.ErrorCode() != err::LockTimeout) throw;
