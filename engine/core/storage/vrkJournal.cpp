@@ -478,14 +478,15 @@ void TJournal::Abandon() {
   ReleaseByte();
 }
 
+// The commit record's magic at the end is enough to go on to Parse, which checks the salt and
+// the rest: a record's bytes that happen to end so cost a full read, never a wrong answer.
 bool TJournal::EndsWithCommitRecord() {
   const int64_t size = plat::file::FileSize(fd_);
-  uint8_t h[kJournalHeaderSize], c[kJournalCommitSize];
+  uint8_t c[kJournalCommitSize];
   if (size < static_cast<int64_t>(kJournalHeaderSize + kJournalCommitSize) ||
-      plat::file::ReadAt(fd_, h, sizeof h, 0) != sizeof h ||
       plat::file::ReadAt(fd_, c, sizeof c, static_cast<uint64_t>(size) - sizeof c) != sizeof c)
     return false;
-  return GetU32(c) == kCommitMagic && GetU64(c + 12) == GetU64(h + 16);
+  return GetU32(c) == kCommitMagic;
 }
 
 // Reads and checks the whole journal. True when it holds a complete, committed transaction
