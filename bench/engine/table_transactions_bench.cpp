@@ -9,7 +9,9 @@
 //   Campaign      8 processes, random transactions over random subsets of 4 tables in random
 //                 order, run again when they give way in a circle: transactions given way per
 //                 1,000 (target: at most 10), refusals other than circles (target: none), the
-//                 longest wait of a statement, and the transactions per second of all together.
+//                 longest wait of a statement, the most give-ways of one transaction and its
+//                 longest time from first start to commit (no party starves), and the
+//                 transactions per second of all together.
 //   Spill         point reads of a table alone, then while another process's transaction appends
 //                 rows to an unrelated table and spills them to its journal (target: at least
 //                 half the reads per second).
@@ -181,11 +183,11 @@ void BM_TablesCampaign(benchmark::State& State) {
     const auto t0 = TClock::now();
     const auto last = RunWorkers(args);
     const double seconds = std::chrono::duration<double>(TClock::now() - t0).count();
-    long long circles = 0, others = 0, done = 0;
-    double longest = 0;
+    long long circles = 0, others = 0, done = 0, mostGiveWays = 0;
+    double longest = 0, longestTransaction = 0;
     for (const auto& l : last) {
       const auto f = Fields(l);
-      if (f.size() != 6) {
+      if (f.size() != 8) {
         State.SkipWithError("a worker failed");
         return;
       }
@@ -193,6 +195,8 @@ void BM_TablesCampaign(benchmark::State& State) {
       circles += std::stoll(f[2]);
       longest = std::max(longest, std::stod(f[4]));
       others += std::stoll(f[5]);
+      mostGiveWays = std::max(mostGiveWays, std::stoll(f[6]));
+      longestTransaction = std::max(longestTransaction, std::stod(f[7]));
     }
     TVrkDataBase db;
     db.SetDataBaseName(bank.path);
@@ -211,12 +215,17 @@ void BM_TablesCampaign(benchmark::State& State) {
     State.counters["gave_way_per_1000"] = perThousand;
     State.counters["other_refusals"] = static_cast<double>(others);
     State.counters["longest_wait_ms"] = longest;
+    State.counters["most_give_ways_of_one"] = static_cast<double>(mostGiveWays);
+    State.counters["longest_transaction_ms"] = longestTransaction;
     State.counters["sum_off_by"] = static_cast<double>(sum - 4 * 10 * 1000);
     Verdict("campaign: transactions given way per 1,000", perThousand, 10, false);
     Verdict("campaign: refusals other than circles", static_cast<double>(others), 0, false);
     Verdict("campaign: sum of balances off by", static_cast<double>(std::llabs(sum - 40000)), 0, false);
     std::printf("campaign: longest wait of a statement %.1f ms, %.1f transactions/s over all 8\n", longest,
                 static_cast<double>(done) / seconds);
+    std::printf("campaign: most give-ways of one transaction %lld, longest transaction %.1f ms (first start to "
+                "commit)\n",
+                mostGiveWays, longestTransaction);
   }
 }
 BENCHMARK(BM_TablesCampaign)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1200,7 +1200,15 @@ void TDiskMgr::UnlockTable(uint32_t TableID) {
     scopeTables_.insert(TableID);
     return;
   }
+  const bool held = TableLockMgr->LockType(TableID) != kLockNone;
   TableLockMgr->Unlock(TableID);
+  if (held) StatementOver();
+}
+
+// Outside transactions a statement's work is over when it gives back its last table lock: its
+// age goes unless it gave way. (Unlocking what a rollback already gave back ends nothing.)
+void TDiskMgr::StatementOver() {
+  if (Circles && !InTransaction() && readScopes_ == 0 && TableLockMgr->Locks.Items.empty()) Circles->StatementOver();
 }
 
 void TDiskMgr::BeginReadScope() { ++readScopes_; }
@@ -1227,6 +1235,7 @@ void TDiskMgr::EndReadScope() {
   if (!UseLocks || !TableLockMgr || InTransaction()) return;
   for (uint32_t id : kept)
     if (TableLockMgr->LockType(id) == kLockRead) TableLockMgr->Unlock(id);
+  if (!kept.empty()) StatementOver();
 }
 
 // Releases the header lock a finished batch kept, unless the caller holds it for itself.
@@ -1257,8 +1266,21 @@ void TDiskMgr::UnlockRecord(uint32_t RecordID) {
 
 void TDiskMgr::StartTransaction() {
   CheckOpen("TDiskMgr.StartTransaction");
+  uint32_t table = 0;
+  TLockCircles::TWait kind = TLockCircles::wRead;
+  if (Circles && UseLocks && TransactionLockMgr && Circles->TakeGiveWay(table, kind) &&
+      kind == TLockCircles::wTransaction) {
+    // Work that gave way waits, holding nothing, until the transaction it gave way to has let
+    // go of that table, instead of meeting it in a circle again at once (it then loses again,
+    // being the younger). Holding nothing, this wait is in no circle; at its limit it goes on.
+    try {
+      TransactionLockMgr->SetWriteLock(table, 0);
+    } catch (const EVrkDatabaseError&) {
+    }
+  }
   File.StartTransaction();
   transactionWrites_.clear();
+  if (Circles) Circles->Begin();
 }
 
 // Only the tables the transaction wrote become write-locked for the commit (tables it only
@@ -1281,6 +1303,7 @@ void TDiskMgr::Commit() {
       if (mgr) mgr->UnlockAll();
     HeaderLocked = HeaderWriteLocked = false;
   }
+  if (Circles) Circles->Finished();
 }
 
 void TDiskMgr::CancelBatch() {
@@ -1326,6 +1349,8 @@ void TDiskMgr::Rollback() {
       if (mgr) mgr->UnlockAll();
     HeaderLocked = HeaderWriteLocked = false;
   }
+  // A transaction that gave way keeps its age for the same work run again.
+  if (Circles) Circles->Finished();
   if (failure) std::rethrow_exception(failure);
 }
 

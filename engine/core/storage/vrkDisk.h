@@ -253,6 +253,7 @@ private:
   void ListHeldTables(TLockCircles::THeld& Held) const;
   // In a transaction: whether a lock on TableID is kept to its end (see LockTable).
   bool KeptInTransaction(uint32_t TableID) const;
+  void StatementOver();
   void CheckLengthAgainstMap();
   bool TryLockHeaderAtOnce();
   void ReleaseBatchHeader();

@@ -1,6 +1,7 @@
 #include "engine/core/storage/vrkLockCircle.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "engine/core/storage/vrkLockLayout.h"
 #include "platform/file/OsFile.h"
@@ -18,7 +19,60 @@ uint64_t WaitAddress(uint32_t Party, uint32_t Table, TLockCircles::TWait Kind) {
   return kLockWaitBase + (uint64_t{Party} * kLockTables + Table) * 4 + Kind;
 }
 
+uint64_t AgeAddress(uint32_t Party) { return kLockAgeBase + uint64_t{Party} * kLockAgeSpan; }
+
+// Milliseconds since 2020 (the clock of the machine; only their order matters).
+uint64_t Now() {
+  using namespace std::chrono;
+  constexpr int64_t k2020 = 1577836800000;
+  const int64_t ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() - k2020;
+  return static_cast<uint64_t>(std::clamp<int64_t>(ms, 1, static_cast<int64_t>(kLockAgeSpan - 1)));
+}
+
 }  // namespace
+
+void TLockCircles::Begin() {
+  if (age_ == 0) age_ = Now();
+  ofTransaction_ = true;
+}
+
+void TLockCircles::Finished() {
+  if (!gaveWay_) age_ = 0, pending_ = false;
+  gaveWay_ = false;
+}
+
+void TLockCircles::StatementOver() {
+  if (!ofTransaction_) Finished();
+}
+
+bool TLockCircles::TakeGiveWay(uint32_t& Table, TWait& Kind) {
+  if (!pending_) return false;
+  pending_ = false;
+  Table = pendingTable_;
+  Kind = pendingKind_;
+  return true;
+}
+
+void TLockCircles::ShowAge() {
+  if (party_ < 0 || shownAge_ == age_) return;
+  const uint64_t at = AgeAddress(static_cast<uint32_t>(party_));
+  // The new age before the old one goes: a reader meanwhile sees one of them.
+  if (age_ != 0) Show(at + age_);
+  if (shownAge_ != 0) plat::file::UnlockRange(fd_, at + shownAge_, 1);
+  shownAge_ = age_;
+}
+
+uint64_t TLockCircles::AgeOf(uint32_t P) const {
+  uint64_t at = 0;
+  if (fd_ < 0 || P >= kLockParties || !plat::file::FindOthersLock(fd_, AgeAddress(P), kLockAgeSpan, at)) return 0;
+  return at - AgeAddress(P);
+}
+
+bool TLockCircles::Older(uint32_t P) const {
+  uint64_t a = AgeOf(P);
+  if (a == 0) a = kLockAgeSpan;
+  return a != age_ ? a < age_ : static_cast<int>(P) < party_;
+}
 
 bool TLockCircles::Join(int Fd) {
   Leave();
@@ -34,6 +88,8 @@ bool TLockCircles::Join(int Fd) {
 void TLockCircles::Leave() {
   if (party_ < 0) return;
   EndWait();
+  if (shownAge_ != 0) plat::file::UnlockRange(fd_, AgeAddress(static_cast<uint32_t>(party_)) + shownAge_, 1);
+  shownAge_ = 0;
   plat::file::UnlockRange(fd_, kLockPartyBase + static_cast<uint32_t>(party_), 1);
   party_ = -1;
   fd_ = -1;
@@ -45,7 +101,9 @@ void TLockCircles::Waiting(uint32_t Table, TWait Kind, bool HoldsGate) {
   if (party_ < 0 || Table >= kLockTables) return;
   const uint32_t p = static_cast<uint32_t>(party_);
   if (!waiting_) {
-    // Holdings first, then the wait: whoever sees the wait sees what the waiter holds.
+    // Age and holdings first, then the wait: whoever sees the wait sees what the waiter holds.
+    if (age_ == 0) age_ = Now(), ofTransaction_ = false;
+    ShowAge();
     shown_.clear();
     if (holdings_) holdings_(shown_);
     shown_.erase(std::remove_if(shown_.begin(), shown_.end(), [](const auto& h) { return h.first >= kLockTables; }),
@@ -120,8 +178,8 @@ void TLockCircles::Blockers(uint32_t Table, TWait Kind, std::vector<uint32_t>& P
   }
 }
 
-// Whether a path of waits from a wait of Kind on Table leads back to this party through parties
-// with lower numbers only.
+// Whether a path of waits from a wait of Kind on Table leads back to this party through older
+// parties only.
 bool TLockCircles::CircleBack(uint32_t Table, TWait Kind, std::vector<uint32_t>& Seen, int Depth) const {
   for (const auto& [t, k] : shown_)
     if (t == Table && Blocks(k, Kind)) return true;
@@ -129,11 +187,12 @@ bool TLockCircles::CircleBack(uint32_t Table, TWait Kind, std::vector<uint32_t>&
   std::vector<uint32_t> blockers;
   Blockers(Table, Kind, blockers);
   for (uint32_t q : blockers) {
-    if (static_cast<int>(q) > party_ || std::find(Seen.begin(), Seen.end(), q) != Seen.end()) continue;
+    if (std::find(Seen.begin(), Seen.end(), q) != Seen.end()) continue;
     Seen.push_back(q);
     uint32_t t = 0;
     TWait k = wRead;
-    if (WaitOf(q, t, k) && CircleBack(t, k, Seen, Depth + 1)) return true;
+    // The wait before the age: a party shows its age before its wait.
+    if (WaitOf(q, t, k) && Older(q) && CircleBack(t, k, Seen, Depth + 1)) return true;
   }
   return false;
 }
@@ -146,17 +205,21 @@ bool TLockCircles::MustGiveWay() {
   Blockers(table_, kind_, blockers);
   bool found = false;
   for (uint32_t q : blockers) {
-    if (static_cast<int>(q) > party_ || std::find(seen.begin(), seen.end(), q) != seen.end()) continue;
+    if (std::find(seen.begin(), seen.end(), q) != seen.end()) continue;
     seen.push_back(q);
     uint32_t t = 0;
     TWait k = wRead;
-    if (WaitOf(q, t, k) && CircleBack(t, k, seen, 1)) {
+    if (WaitOf(q, t, k) && Older(q) && CircleBack(t, k, seen, 1)) {
       found = true;
       break;
     }
   }
   sightings_ = found ? sightings_ + 1 : 0;
-  return sightings_ >= 2;
+  if (sightings_ < 2) return false;
+  gaveWay_ = pending_ = true;
+  pendingTable_ = table_;
+  pendingKind_ = kind_;
+  return true;
 }
 
 }  // namespace sarnov

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -667,4 +668,80 @@ TEST_F(LockTest, ACircleOfACommitAReadScopeAndAGateLosesExactlyOne) {
     }
   }
   EXPECT_EQ(gaveWay, 1);
+}
+
+namespace {
+
+// Until the clock's millisecond moves on: a transaction begun after this is younger by age.
+void NextMillisecond() {
+  using namespace std::chrono;
+  const auto now = [] { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); };
+  for (const auto start = now(); now() == start;) std::this_thread::yield();
+}
+
+}  // namespace
+
+// Party numbers against ages: the youngest transaction of a circle gives way, not the highest
+// number, and a transaction run again after giving way keeps its first age, so one begun in
+// between loses to it.
+TEST_F(LockTest, TheYoungestOfACircleGivesWayAndWorkRunAgainKeepsItsAge) {
+  const std::string circle = "err 10249 " + std::string(ResText(rs::LockCircle));
+  // Made first, so it has the lowest party number.
+  TParty between(db, {[](TDiskMgr& d) {
+                        NextMillisecond();
+                        d.StartTransaction();
+                        d.LockTable(3, kLockRead);
+                      },
+                      [](TDiskMgr& d) {
+                        try {
+                          d.LockTable(1, kLockRead);
+                        } catch (...) {
+                          d.Rollback();
+                          throw;
+                        }
+                      }});
+  TParty young(db, {[](TDiskMgr& d) {
+                      NextMillisecond();
+                      d.StartTransaction();
+                      d.LockTable(2, kLockRead);
+                    },
+                    [](TDiskMgr& d) {
+                      try {
+                        d.LockTable(1, kLockRead);
+                      } catch (...) {
+                        d.Rollback();  // as an application does before running it again
+                        throw;
+                      }
+                    },
+                    [](TDiskMgr& d) {
+                      d.StartTransaction();
+                      d.LockTable(1, kLockRead);
+                      d.LockTable(3, kLockRead);
+                    },
+                    [](TDiskMgr& d) { d.Commit(); }});
+  TParty old(db, {[](TDiskMgr& d) {
+                    d.StartTransaction();
+                    d.LockTable(1, kLockRead);
+                  },
+                  [](TDiskMgr& d) { d.LockTable(2, kLockRead); }, [](TDiskMgr& d) { d.Commit(); }});
+  old.Go();
+  ASSERT_EQ(old.Line(), "ok");
+  young.Go();
+  ASSERT_EQ(young.Line(), "ok");
+  old.Go();  // waits for the young one's table 2
+  WaitForWaiters(db, 1);
+  young.Go();  // waits for the old one's table 1: the circle closes, the younger gives way
+  EXPECT_EQ(young.Line(), circle);
+  EXPECT_EQ(old.Line(), "ok");
+  between.Go();  // begins after the young one first did
+  ASSERT_EQ(between.Line(), "ok");
+  old.Go();
+  ASSERT_EQ(old.Line(), "ok");
+  young.Go();  // run again with its first age: holds 1, waits for 3
+  WaitForWaiters(db, 1);
+  between.Go();  // waits for 1: the one begun in between is the younger now
+  EXPECT_EQ(between.Line(), circle);
+  EXPECT_EQ(young.Line(), "ok");
+  young.Go();
+  EXPECT_EQ(young.Line(), "ok");
 }

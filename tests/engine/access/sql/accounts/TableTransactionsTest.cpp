@@ -186,7 +186,7 @@ TEST_F(TableTransactions, CampaignOfRandomTransactionsEndsExact) {
     std::string last;
     ASSERT_EQ(w->Finish(last), 0) << last;
     const auto f = Fields(last);
-    ASSERT_EQ(f.size(), 6u) << last;
+    ASSERT_EQ(f.size(), 8u) << last;
     EXPECT_EQ(f[1], std::to_string(each));
     EXPECT_EQ(f[5], "0") << "refused other than in a circle: " << last;
     circles += std::stoi(f[2]);

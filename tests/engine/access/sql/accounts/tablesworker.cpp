@@ -14,7 +14,8 @@
 //       each and moves amounts between them, to a row or as a new row (the sum of all balances
 //       stays); one that gives way
 //       in a circle of lock waits is rolled back and run again. Last line:
-//       "OK <done> <circles> <per second> <longest ms> <other refusals>".
+//       "OK <done> <circles> <per second> <longest ms> <other refusals> <most give-ways of one
+//       transaction> <longest ms of one transaction, from its first start to its commit>".
 //   engine_sql_tables_worker <database> spill <syncs> <table> <cache KiB>
 //       one transaction appending rows to the table with a transaction cache of that size, so
 //       it spills to the journal; prints "SPILLING" once its journal holds 20 times the cache and
@@ -145,8 +146,8 @@ int Campaign(TVrkDataBase& Db, unsigned Seed, int Count) {
   TVrkQuery read, write;
   read.SetDataBase(&Db);
   write.SetDataBase(&Db);
-  int circles = 0, others = 0;
-  double longest = 0;
+  int circles = 0, others = 0, mostGiveWays = 0;
+  double longest = 0, longestTransaction = 0;
   int nextID = 1000 + static_cast<int>(Seed % 10000) * 100000;  // rows this process adds
   const auto start = TClock::now();
   for (int i = 0; i < Count; ++i) {
@@ -161,7 +162,8 @@ int Campaign(TVrkDataBase& Db, unsigned Seed, int Count) {
       inserts.push_back(rng() % 4 == 0);
     }
     amounts.back() -= std::accumulate(amounts.begin(), amounts.end(), 0);  // the moves sum to 0
-    for (int attempt = 0;; ++attempt) {
+    const auto first = TClock::now();
+    for (int attempt = 0, gaveWay = 0;; ++attempt) {
       if (attempt > 10000) throw std::runtime_error("a transaction gave way 10000 times");
       try {
         Db.StartTransaction();
@@ -190,16 +192,19 @@ int Campaign(TVrkDataBase& Db, unsigned Seed, int Count) {
         Db.Commit();
         longest = std::max(longest, MsSince(t0));
         nextID += 4;
+        mostGiveWays = std::max(mostGiveWays, gaveWay);
+        longestTransaction = std::max(longestTransaction, MsSince(first));
         break;
       } catch (const EVrkDatabaseError& e) {
         if (e.ErrorCode() != err::LockTimeout) throw;
-        if (IsCircle(e)) ++circles;
+        if (IsCircle(e)) ++circles, ++gaveWay;
         else ++others;
         if (Db.InTransaction()) Db.Rollback();
       }
     }
   }
-  std::printf("OK %d %d %.1f %.1f %d\n", Count, circles, Count / (MsSince(start) / 1000), longest, others);
+  std::printf("OK %d %d %.1f %.1f %d %d %.1f\n", Count, circles, Count / (MsSince(start) / 1000), longest, others,
+              mostGiveWays, longestTransaction);
   return 0;
 }
 
