@@ -1270,15 +1270,21 @@ void TDiskMgr::StartTransaction() {
   TLockCircles::TWait kind = TLockCircles::wRead;
   if (Circles && UseLocks && TransactionLockMgr && Circles->TakeGiveWay(table, kind) &&
       kind == TLockCircles::wTransaction) {
-    // Work that gave way waits, holding nothing, until the transaction it gave way to has let
-    // go of that table, instead of meeting it in a circle again at once (it then loses again,
-    // being the younger). Holding nothing, this wait is in no circle; at its limit it goes on.
+    // Work run again after giving way first takes the transaction byte of the table it gave
+    // way on, holding nothing while it waits (so in no circle), instead of taking its first
+    // table at once and meeting the same transaction in a circle again. The byte is kept to
+    // the end, as the transaction's own; at the wait's limit it goes on without it.
     try {
       TransactionLockMgr->SetWriteLock(table, 0);
     } catch (const EVrkDatabaseError&) {
     }
   }
-  File.StartTransaction();
+  try {
+    File.StartTransaction();
+  } catch (...) {
+    if (TransactionLockMgr) TransactionLockMgr->UnlockAll();
+    throw;
+  }
   transactionWrites_.clear();
   if (Circles) Circles->Begin();
 }
