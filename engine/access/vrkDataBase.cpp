@@ -949,8 +949,16 @@ int TVrkDataBase::LockTable(TTableDef& Def, int Mode) {
   return disk_->LockTable(Def.TableID, Mode) != 0 ? Mode : 0;
 }
 
+// The connection holds one lock per table, whichever of its datasets took it: it stays while
+// another dataset of the connection still holds the table (a caller's table lock above all),
+// so that one never goes on writing under a lock the connection gave back.
 void TVrkDataBase::UnlockTable(TTableDef& Def) {
-  if (!Def.Memory && disk_) disk_->UnlockTable(Def.TableID);
+  if (Def.Memory || !disk_) return;
+  for (const TVrkDataSet* d : dataSets_)
+    if (d && (d->ReadLocked || d->WriteLocked) && d->TableDef && d->TableDef.get() != &Def && !d->TableDef->Memory &&
+        d->TableDef->TableID == Def.TableID)
+      return;
+  disk_->UnlockTable(Def.TableID);
 }
 
 int TVrkDataBase::LockRecord(TTableDef& Def, uint32_t Address) {

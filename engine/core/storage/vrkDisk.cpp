@@ -1126,15 +1126,22 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
     if (!UseLocks && !File.Staging()) MoveView();
     return LockType;
   }
+  // A transaction byte taken for this lock alone goes again when the table's own lock is
+  // refused: a statement that never got the table leaves no claim on it.
+  bool newByte = false;
+  bool writes = false;
   if (InTransaction()) {
     // The transaction byte serialises transactions on a user table, and writers of the header
     // and internal tables (so a read-then-write in one never waits in a circle with another's
     // upgrade); the table itself is only read-locked until commit upgrades it, when it was
     // written. Reading the header or an internal table takes no transaction byte, so
-    // transactions on different tables run side by side.
-    if (LockType == kLockWrite || (TableID != 0 && TableID < kSystemBaseTableID))
+    // transactions on different tables run side by side. A table this connection write-locked
+    // before the transaction began keeps every other connection out already.
+    if (LockType == kLockWrite || (TableID != 0 && TableID < kSystemBaseTableID)) {
+      newByte = TransactionLockMgr->LockType(TableID) == kLockNone;
       TransactionLockMgr->SetWriteLock(TableID, 0);
-    if (LockType == kLockWrite) transactionWrites_.insert(TableID);
+    }
+    writes = LockType == kLockWrite;
     LockType = kLockRead;
   }
   // A batch keeps the header's write lock (UnlockTable): a read lock must not weaken it.
@@ -1143,8 +1150,14 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
   // connection can have committed a change to the table since it was granted, nor died leaving
   // one in a journal, so neither the journal nor the file's state needs looking at again.
   const bool granted = TableLockMgr->LockType(TableID) == kLockNone;
-  if (LockType == kLockWrite) TableLockMgr->SetWriteLock(TableID, 0);
-  else TableLockMgr->SetReadLock(TableID, 1);
+  try {
+    if (LockType == kLockWrite) TableLockMgr->SetWriteLock(TableID, 0);
+    else TableLockMgr->SetReadLock(TableID, 1);
+  } catch (...) {
+    if (newByte) TransactionLockMgr->Unlock(TableID);
+    throw;
+  }
+  if (writes) transactionWrites_.insert(TableID);
   if (granted) {
     MoveView();  // a replay below moves it again (TVrkFile::Replays)
     try {
