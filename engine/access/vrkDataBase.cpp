@@ -1057,8 +1057,16 @@ void TVrkDataBase::Rollback() {
   // writes falls with the transaction.
   DropEngineTables();
   DropIdleTables();
+  // The disk manager's rollback gives every lock back even when it fails afterwards (the
+  // header not read again): the datasets are told all the same, and the failure raised last.
+  std::exception_ptr failure;
   if (disk_) {
-    disk_->Rollback();
+    try {
+      disk_->Rollback();
+    } catch (...) {
+      if (disk_->InTransaction()) throw;  // nothing given back
+      failure = std::current_exception();
+    }
     if (!disk_->HeaderLocked) headerLock_ = false;
   }
   ForgetTablesOfTransaction();
@@ -1087,6 +1095,7 @@ void TVrkDataBase::Rollback() {
     }
   }
   telling_ = nullptr;
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Privileges ---------------------------------------------------------------------------------------------------
