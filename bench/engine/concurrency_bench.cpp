@@ -8,7 +8,8 @@
 // Writer fairness (the engine only): the same writer alone and beside 8 reader processes that
 // sum the whole table without a pause for as long as the writer runs; its commits/s beside them
 // should stay at least half its rate alone, with no lock time-out (writer_errors) and every sum
-// the table's constant total (reader_errors counts time-outs and wrong sums).
+// the table's constant total (reader_errors counts time-outs and wrong sums). The same for a
+// writer of one autocommit UPDATE a commit (target: at least half its rate alone as well).
 // Sizes: BENCH_CONCURRENCY_ROWS (10000), BENCH_CONCURRENCY_READS per reader (2000),
 // BENCH_CONCURRENCY_COMMITS (200), BENCH_CONCURRENCY_SUM_ROWS for the summed table (1000).
 #include <benchmark/benchmark.h>
@@ -228,7 +229,7 @@ void EngineReader(const std::string& Path, unsigned Seed, long long& Ops, long l
 }
 
 void EngineWriter(const std::string& Path, long long& Ops, long long& Errors, const std::function<void()>& WaitGo,
-                  int RowCount = Rows()) {
+                  int RowCount = Rows(), bool Autocommit = false) {
   TVrkDataBase db;
   db.SetDataBaseName(Path);
   db.Connect();
@@ -240,6 +241,21 @@ void EngineWriter(const std::string& Path, long long& Ops, long long& Errors, co
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> key(1, RowCount);
   WaitGo();
+  if (Autocommit) {
+    // One UPDATE a commit: each adds 1 to a row and the next takes it off again, so a sum is
+    // the total or the total plus 1.
+    for (int i = 0; i < Commits(); ++i) {
+      try {
+        TVrkQuery& q = i % 2 == 0 ? give : take;
+        q.ParamByName("id").SetAsInteger(1 + (i / 2) % RowCount);
+        q.ExecSQL();
+        ++Ops;
+      } catch (const std::exception& e) {
+        if (Errors++ == 0) Tell("writer", e);
+      }
+    }
+    return;
+  }
   for (int i = 0; i < Commits(); ++i) {
     try {
       db.StartTransaction();
@@ -284,7 +300,7 @@ BENCHMARK(BM_EngineConcurrency)->Args({1, 0})->Args({4, 0})->Args({0, 1})->Args(
 // A reader summing the table until *Stop is set; a sum other than the constant total counts
 // as an error, as does a statement that fails.
 void EngineSummer(const std::string& Path, const std::atomic<int>& Stop, long long& Ops, long long& Errors,
-                  const std::function<void()>& WaitGo) {
+                  const std::function<void()>& WaitGo, bool PlusOne = false) {
   TVrkDataBase db;
   db.SetDataBaseName(Path);
   db.Connect();
@@ -296,7 +312,8 @@ void EngineSummer(const std::string& Path, const std::atomic<int>& Stop, long lo
   while (Stop.load() == 0) {
     try {
       q.Open();
-      if (q.Fields()[0].AsFloat() != total) ++Errors;
+      const double sum = q.Fields()[0].AsFloat();
+      if (sum != total && !(PlusOne && sum == total + 1)) ++Errors;
       q.Close();
       ++Ops;
     } catch (const std::exception& e) {
@@ -311,6 +328,7 @@ void EngineSummer(const std::string& Path, const std::atomic<int>& Stop, long lo
 
 void BM_EngineWriterBesideSummingReaders(benchmark::State& State) {
   const int readers = static_cast<int>(State.range(0));
+  const bool autocommit = State.range(1) != 0;
   const std::string dir = TempDir();
   const std::string path = dir + "/bank.vrk";
   EngineCreate(path, SumRows());
@@ -323,10 +341,12 @@ void BM_EngineWriterBesideSummingReaders(benchmark::State& State) {
     stop->store(0);
     run = RunChildren(
         readers, true,
-        [&](long long& o, long long& e, const std::function<void()>& g) { EngineSummer(path, *stop, o, e, g); },
+        [&](long long& o, long long& e, const std::function<void()>& g) {
+          EngineSummer(path, *stop, o, e, g, autocommit);
+        },
         [&](long long& o, long long& e, const std::function<void()>& g) {
           try {
-            EngineWriter(path, o, e, g, SumRows());
+            EngineWriter(path, o, e, g, SumRows(), autocommit);
           } catch (...) {
             stop->store(1);
             throw;
@@ -341,8 +361,15 @@ void BM_EngineWriterBesideSummingReaders(benchmark::State& State) {
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
-// {readers}: the writer alone, then beside 8 summing readers.
-BENCHMARK(BM_EngineWriterBesideSummingReaders)->Arg(0)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+// {readers, autocommit}: the writer in transactions alone, then beside 8 summing readers; the
+// same with one autocommit UPDATE a commit.
+BENCHMARK(BM_EngineWriterBesideSummingReaders)
+    ->Args({0, 0})
+    ->Args({8, 0})
+    ->Args({0, 1})
+    ->Args({8, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef SARNOV_BENCH_HAVE_SQLITE
 // ---- SQLite, WAL ----------------------------------------------------------------------------

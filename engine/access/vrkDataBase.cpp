@@ -949,8 +949,16 @@ int TVrkDataBase::LockTable(TTableDef& Def, int Mode) {
   return disk_->LockTable(Def.TableID, Mode) != 0 ? Mode : 0;
 }
 
+// The connection holds one lock per table, whichever of its datasets took it: it stays while
+// another dataset of the connection still holds the table (a caller's table lock above all),
+// so that one never goes on writing under a lock the connection gave back.
 void TVrkDataBase::UnlockTable(TTableDef& Def) {
-  if (!Def.Memory && disk_) disk_->UnlockTable(Def.TableID);
+  if (Def.Memory || !disk_) return;
+  for (const TVrkDataSet* d : dataSets_)
+    if (d && (d->ReadLocked || d->WriteLocked) && d->TableDef && d->TableDef.get() != &Def && !d->TableDef->Memory &&
+        d->TableDef->TableID == Def.TableID)
+      return;
+  disk_->UnlockTable(Def.TableID);
 }
 
 int TVrkDataBase::LockRecord(TTableDef& Def, uint32_t Address) {
@@ -1049,8 +1057,16 @@ void TVrkDataBase::Rollback() {
   // writes falls with the transaction.
   DropEngineTables();
   DropIdleTables();
+  // The disk manager's rollback gives every lock back even when it fails afterwards (the
+  // header not read again): the datasets are told all the same, and the failure raised last.
+  std::exception_ptr failure;
   if (disk_) {
-    disk_->Rollback();
+    try {
+      disk_->Rollback();
+    } catch (...) {
+      if (disk_->InTransaction()) throw;  // nothing given back
+      failure = std::current_exception();
+    }
     if (!disk_->HeaderLocked) headerLock_ = false;
   }
   ForgetTablesOfTransaction();
@@ -1079,6 +1095,7 @@ void TVrkDataBase::Rollback() {
     }
   }
   telling_ = nullptr;
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---- Privileges ---------------------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "platform/file/FileOps.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -43,6 +44,21 @@ bool LockRange(int Fd, uint64_t Start, uint64_t Length, bool Exclusive) {
 
 bool UnlockRange(int Fd, uint64_t Start, uint64_t Length) {
   return SetLock(Fd, F_UNLCK, Start, Length);
+}
+
+bool FindOthersLock(int Fd, uint64_t Start, uint64_t Length, uint64_t& Found) {
+  if (Fd < 0 || Length == 0) return false;
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;  // conflicts with every lock of another description
+  fl.l_whence = SEEK_SET;
+  fl.l_start = static_cast<off_t>(Start);
+  fl.l_len = static_cast<off_t>(Length);
+  while (::fcntl(Fd, F_OFD_GETLK, &fl) != 0)
+    if (errno != EINTR) return false;
+  if (fl.l_type == F_UNLCK) return false;
+  Found = std::max<uint64_t>(Start, static_cast<uint64_t>(fl.l_start));
+  return true;
 }
 
 int64_t FileSize(int Fd) { return FileOps().Size(Fd); }

@@ -21,6 +21,9 @@ size_t WriteAt(int Fd, const void* Buffer, size_t Size, uint64_t Offset);
 // locks. Ranges may lie beyond the end of the file.
 bool LockRange(int Fd, uint64_t Start, uint64_t Length, bool Exclusive);
 bool UnlockRange(int Fd, uint64_t Start, uint64_t Length);
+// Whether another open file description holds a lock on a byte of [Start, Start + Length):
+// Found gets the first such byte (F_OFD_GETLK; this description's own locks never count).
+bool FindOthersLock(int Fd, uint64_t Start, uint64_t Length, uint64_t& Found);
 
 // Size of the open file, -1 on failure.
 int64_t FileSize(int Fd);

@@ -105,6 +105,7 @@ const TResEntry kResTexts[] = {
     {65197, "The table %s is in use"},
     {65198, "The encrpytion key is not valid or corrupted"},
     {65199, "Maximum allowed is %d"},
+    {65200, "The transaction met another transaction in a circle of lock waits and was stopped; it may be run again"},
     {65184, "The Sarnov database engine raised an error\r\n (error code #%d). %s"},
     {65185, "The Sarnov database engine raised an error\r\n %s (error code #%d) - %s"},
 };

@@ -73,10 +73,10 @@ constexpr uint32_t NoPrivilege = 10624;
 constexpr uint32_t SQLError = 9645;
 }  // namespace err
 
-// ---- Fixed message texts 65104..65199 --------------------------------------------------
+// ---- Fixed message texts 65104..65200 --------------------------------------------------
 constexpr uint16_t kFirstResText = 65104;
-constexpr uint16_t kLastResText = 65199;
-// The text with that identifier; empty for identifiers outside 65104..65199.
+constexpr uint16_t kLastResText = 65200;
+// The text with that identifier; empty for identifiers outside 65104..65200.
 std::string_view ResText(uint16_t Id);
 
 // Texts used by name across the engine.
@@ -102,6 +102,8 @@ constexpr uint16_t StrLengthOutOfRange = 65196;
 constexpr uint16_t TableInUse = 65197;
 constexpr uint16_t InvalidKey = 65198;
 constexpr uint16_t MaximumAllowed = 65199;
+// A lock refused (10249) because its wait closed a circle with other transactions.
+constexpr uint16_t LockCircle = 65200;
 }  // namespace rs
 
 }  // namespace sarnov

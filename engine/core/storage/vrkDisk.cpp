@@ -49,6 +49,16 @@ bool ValidPageSize(uint32_t Size) { return Size >= 128 && Size <= 0x8000 && (Siz
 
 const char* const kMapCorrupt = "Error in setting map flags - mapping corrupted";
 
+// Another committer's journal is waited for as long as a table lock, and at least 2 s (20 x
+// 80-119 ms, drawn once per connection).
+void ApplyJournalLockRetries(TDiskMgr& D) {
+  if (!D.File.IsOpen()) return;
+  const int interval = 80 + static_cast<int>(LockRandom(40));
+  const int64_t wait = int64_t{std::max(D.LockRetryMaximum, 1)} * std::max(D.LockRetryInterval, 0);
+  const int64_t tries = std::clamp<int64_t>((wait + interval - 1) / interval, 20, 1 << 20);
+  D.File.SetJournalLock(D.UseLocks && D.UserMonitor ? D.UserMonitor->Handle : -1, static_cast<int>(tries), interval);
+}
+
 }  // namespace
 
 uint32_t GetBestPageRequestSize(uint32_t BlockSize, uint32_t PageSize) {
@@ -484,6 +494,7 @@ void TDiskMgr::SetLockRetryMaximum(int Value) {
   for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get()})
     if (mgr) mgr->SetRetryMaximum(Value);
   ApplyTransactionLockRetries();
+  ApplyJournalLockRetries(*this);
 }
 
 void TDiskMgr::SetLockRetryInterval(int Value) {
@@ -492,6 +503,7 @@ void TDiskMgr::SetLockRetryInterval(int Value) {
   for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get()})
     if (mgr) mgr->SetRetryInterval(Value);
   ApplyTransactionLockRetries();
+  ApplyJournalLockRetries(*this);
 }
 
 // The transaction byte waits about as long as a table lock, in shorter steps drawn once
@@ -501,7 +513,9 @@ void TDiskMgr::ApplyTransactionLockRetries() {
   if (!TransactionLockMgr) return;
   TransactionLockMgr->SetRetryMaximum(2 * LockRetryMaximum);
   const int base = LockRetryInterval * 2 / 5;
-  TransactionLockMgr->SetRetryInterval(base + static_cast<int>(LockRandom(static_cast<uint32_t>(std::max(0, LockRetryInterval / 5)))));
+  // At least 1 ms: a wait pauses between tries and looks for circles meanwhile.
+  TransactionLockMgr->SetRetryInterval(
+      std::max(1, base + static_cast<int>(LockRandom(static_cast<uint32_t>(std::max(0, LockRetryInterval / 5))))));
 }
 
 void TDiskMgr::CheckOpen(const char* Caller) const {
@@ -574,9 +588,18 @@ void TDiskMgr::Open() {
       ApplyTransactionLockRetries();
       TransactionLockMgr->SetReadLockMessage(std::string(ResText(rs::TransactionLock)));
       TransactionLockMgr->SetWriteLockMessage(std::string(ResText(rs::TransactionLock)));
+      Circles = std::make_unique<TLockCircles>();
+      if (Circles->Join(fd)) {
+        Circles->SetHoldings([this](TLockCircles::THeld& Held) { ListHeldTables(Held); });
+        for (auto* mgr : {TableLockMgr.get(), TransactionLockMgr.get()}) {
+          mgr->Circles = Circles.get();
+          mgr->SetCircleMessage(std::string(ResText(rs::LockCircle)));
+        }
+        TransactionLockMgr->WriteWait = TLockCircles::wTransaction;
+      }
     }
     // A commit left by a connection that died is finished, or its remains cut, first.
-    File.SetJournalLock(UseLocks ? UserMonitor->Handle : -1, 20, 80 + static_cast<int>(LockRandom(40)));
+    ApplyJournalLockRetries(*this);
     File.CheckJournal();
     // With locks, every change another connection makes to the file's length comes before a
     // table lock this one is then granted (MoveView); without, the length is asked each time.
@@ -758,6 +781,7 @@ void TDiskMgr::Close() {
         mgr->reset();
       }
     }
+    Circles.reset();
     if (UserMonitor) {
       try {
         UserMonitor->Close();
@@ -1096,13 +1120,28 @@ void TDiskMgr::WriteBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID
 
 int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
   File.CheckUsable("TDiskMgr.LockTable");  // in doubt: it holds no locks and takes none
-  if (!UseLocks || !TableLockMgr) return LockType;
+  if (!UseLocks || !TableLockMgr) {
+    // Without locks nothing tells when another connection changed the file: every lock asked
+    // for counts as newly granted, so the file's state is read again instead of kept.
+    if (!UseLocks && !File.Staging()) MoveView();
+    return LockType;
+  }
+  // A transaction byte taken for this lock alone goes again when the table's own lock is
+  // refused: a statement that never got the table leaves no claim on it.
+  bool newByte = false;
+  bool writes = false;
   if (InTransaction()) {
-    // The transaction byte serialises transactions on the table (so a read-then-write in one
-    // never waits in a circle with another's); the table itself is only read-locked until
-    // commit upgrades it, when it was written.
-    TransactionLockMgr->SetWriteLock(TableID, 0);
-    if (LockType == kLockWrite) transactionWrites_.insert(TableID);
+    // The transaction byte serialises transactions on a user table, and writers of the header
+    // and internal tables (so a read-then-write in one never waits in a circle with another's
+    // upgrade); the table itself is only read-locked until commit upgrades it, when it was
+    // written. Reading the header or an internal table takes no transaction byte, so
+    // transactions on different tables run side by side. A table this connection write-locked
+    // before the transaction began keeps every other connection out already.
+    if (LockType == kLockWrite || (TableID != 0 && TableID < kSystemBaseTableID)) {
+      newByte = TransactionLockMgr->LockType(TableID) == kLockNone;
+      TransactionLockMgr->SetWriteLock(TableID, 0);
+    }
+    writes = LockType == kLockWrite;
     LockType = kLockRead;
   }
   // A batch keeps the header's write lock (UnlockTable): a read lock must not weaken it.
@@ -1111,8 +1150,14 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
   // connection can have committed a change to the table since it was granted, nor died leaving
   // one in a journal, so neither the journal nor the file's state needs looking at again.
   const bool granted = TableLockMgr->LockType(TableID) == kLockNone;
-  if (LockType == kLockWrite) TableLockMgr->SetWriteLock(TableID, 0);
-  else TableLockMgr->SetReadLock(TableID, 1);
+  try {
+    if (LockType == kLockWrite) TableLockMgr->SetWriteLock(TableID, 0);
+    else TableLockMgr->SetReadLock(TableID, 1);
+  } catch (...) {
+    if (newByte) TransactionLockMgr->Unlock(TableID);
+    throw;
+  }
+  if (writes) transactionWrites_.insert(TableID);
   if (granted) {
     MoveView();  // a replay below moves it again (TVrkFile::Replays)
     try {
@@ -1136,8 +1181,26 @@ uint64_t TDiskMgr::LockHoldToken(uint32_t TableID) const {
   return TableLockMgr->ReleaseCount + 1;
 }
 
+bool TDiskMgr::KeptInTransaction(uint32_t TableID) const {
+  return TableID != 0 || TransactionLockMgr->LockType(0) != kLockNone;
+}
+
+void TDiskMgr::ListHeldTables(TLockCircles::THeld& Held) const {
+  if (TableLockMgr)
+    for (const TLockItem& it : TableLockMgr->Locks.Items)
+      Held.push_back({it.ID, it.LockType == kLockWrite ? TLockCircles::hWrite : TLockCircles::hRead});
+  if (TransactionLockMgr)
+    for (const TLockItem& it : TransactionLockMgr->Locks.Items) Held.push_back({it.ID, TLockCircles::hTransaction});
+}
+
 void TDiskMgr::UnlockTable(uint32_t TableID) {
-  if (!UseLocks || !TableLockMgr || InTransaction()) return;
+  if (!UseLocks || !TableLockMgr) return;
+  // A transaction keeps its table locks to its end; the header's read lock goes at once unless
+  // the transaction changes the header (it then holds the header's transaction byte).
+  if (InTransaction()) {
+    if (!KeptInTransaction(TableID) && TableLockMgr->LockType(TableID) == kLockRead) TableLockMgr->Unlock(TableID);
+    return;
+  }
   // The header's write lock taken in a batch stays until the batch ends: its page-map and
   // first-empty changes are not in the file yet, and another connection reading the file's
   // state would hand out the same pages and blocks.
@@ -1151,7 +1214,15 @@ void TDiskMgr::UnlockTable(uint32_t TableID) {
     scopeTables_.insert(TableID);
     return;
   }
+  const bool held = TableLockMgr->LockType(TableID) != kLockNone;
   TableLockMgr->Unlock(TableID);
+  if (held) StatementOver();
+}
+
+// Outside transactions a statement's work is over when it gives back its last table lock: its
+// age goes unless it gave way. (Unlocking what a rollback already gave back ends nothing.)
+void TDiskMgr::StatementOver() {
+  if (Circles && !InTransaction() && readScopes_ == 0 && TableLockMgr->Locks.Items.empty()) Circles->StatementOver();
 }
 
 void TDiskMgr::BeginReadScope() { ++readScopes_; }
@@ -1178,6 +1249,7 @@ void TDiskMgr::EndReadScope() {
   if (!UseLocks || !TableLockMgr || InTransaction()) return;
   for (uint32_t id : kept)
     if (TableLockMgr->LockType(id) == kLockRead) TableLockMgr->Unlock(id);
+  if (!kept.empty()) StatementOver();
 }
 
 // Releases the header lock a finished batch kept, unless the caller holds it for itself.
@@ -1229,14 +1301,35 @@ void TDiskMgr::UnlockRecord(uint32_t RecordID) {
 
 void TDiskMgr::StartTransaction() {
   CheckOpen("TDiskMgr.StartTransaction");
-  File.StartTransaction();
+  uint32_t table = 0;
+  TLockCircles::TWait kind = TLockCircles::wRead;
+  if (Circles && UseLocks && TransactionLockMgr && Circles->TakeGiveWay(table, kind) &&
+      kind == TLockCircles::wTransaction) {
+    // Work run again after giving way first takes the transaction byte of the table it gave
+    // way on, holding nothing while it waits (so in no circle), instead of taking its first
+    // table at once and meeting the same transaction in a circle again. The byte is kept to
+    // the end, as the transaction's own; at the wait's limit it goes on without it.
+    try {
+      TransactionLockMgr->SetWriteLock(table, 0);
+    } catch (const EVrkDatabaseError&) {
+    }
+  }
+  try {
+    File.StartTransaction();
+  } catch (...) {
+    if (TransactionLockMgr) TransactionLockMgr->UnlockAll();
+    throw;
+  }
   transactionWrites_.clear();
+  if (Circles) Circles->Begin();
 }
 
 // Only the tables the transaction wrote become write-locked for the commit (tables it only
 // read keep their shared lock to the end, so readers outside transactions are not shut out of
 // them and cannot make the commit fail). They are taken in the order a statement's read scope
-// takes its tables (TableLockOrder), so a reader and a committer never wait for each other.
+// takes its tables (TableLockOrder), so a reader and a committer alone never wait for each
+// other; with a third party (a writer holding a gate the reader waits at) they can, and the
+// circle loses one of them (vrkLockCircle.h).
 void TDiskMgr::Commit() {
   if (UseLocks && TableLockMgr && File.InTransaction()) {
     std::vector<uint32_t> ids(transactionWrites_.begin(), transactionWrites_.end());
@@ -1256,6 +1349,7 @@ void TDiskMgr::Commit() {
       if (mgr) mgr->UnlockAll();
     HeaderLocked = HeaderWriteLocked = false;
   }
+  if (Circles) Circles->Finished();
 }
 
 void TDiskMgr::CancelBatch() {
@@ -1301,6 +1395,8 @@ void TDiskMgr::Rollback() {
       if (mgr) mgr->UnlockAll();
     HeaderLocked = HeaderWriteLocked = false;
   }
+  // A transaction that gave way keeps its age for the same work run again.
+  if (Circles) Circles->Finished();
   if (failure) std::rethrow_exception(failure);
 }
 

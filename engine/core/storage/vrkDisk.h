@@ -234,6 +234,8 @@ public:
   std::unique_ptr<TBaseLockMgr> TableLockMgr;
   std::unique_ptr<TBaseLockMgr> RecordLockMgr;
   std::unique_ptr<TBaseLockMgr> TransactionLockMgr;
+  // This connection's waits as other connections see them, and the circles of waits it breaks.
+  std::unique_ptr<TLockCircles> Circles;
   std::string MasterKey;
   // Retries of the lock file's mutex and parent lock (20 x 100 ms by default).
   int MutexRetryMaximum = 20;
@@ -251,6 +253,10 @@ private:
   void CheckGlobalHeader(const std::vector<uint8_t>& Buffer) const;
   void CheckPageCount(uint32_t Count, const char* Caller) const;
   void ApplyTransactionLockRetries();
+  void ListHeldTables(TLockCircles::THeld& Held) const;
+  // In a transaction: whether a lock on TableID is kept to its end (see LockTable).
+  bool KeptInTransaction(uint32_t TableID) const;
+  void StatementOver();
   void CheckLengthAgainstMap();
   bool TryLockHeaderAtOnce();
   void ReleaseBatchHeader();

@@ -206,10 +206,17 @@ bool TJournal::TryLockByte() {
   return false;
 }
 
+// Polls in short steps within RetryMaximum x RetryInterval, so a byte another committer gives
+// back is taken at once rather than after a whole interval (committers that sync one after the
+// other would otherwise keep a waiter out well past its share).
 void TJournal::TakeByte(const char* Caller) {
-  for (int i = 0; i < retryMaximum_; ++i) {
+  const int64_t limit = int64_t{retryMaximum_} * std::max(retryInterval_, 0);
+  int64_t waited = 0;
+  for (int step = 1;; step = std::min(step * 2, 2)) {
     if (TryLockByte()) return;
-    plat::file::SleepMs(retryInterval_);
+    if (waited >= limit) break;
+    plat::file::SleepMs(step);
+    waited += step;
   }
   RaiseDatabaseError(err::LockTimeout, Caller, ResText(rs::TransactionLock));
 }
@@ -504,6 +511,17 @@ void TJournal::Abandon() {
   ReleaseByte();
 }
 
+// The commit record's magic at the end is enough to go on to Parse, which checks the salt and
+// the rest: a record's bytes that happen to end so cost a full read, never a wrong answer.
+bool TJournal::EndsWithCommitRecord() {
+  const int64_t size = plat::file::FileSize(fd_);
+  uint8_t c[kJournalCommitSize];
+  if (size < static_cast<int64_t>(kJournalHeaderSize + kJournalCommitSize) ||
+      plat::file::ReadAt(fd_, c, sizeof c, static_cast<uint64_t>(size) - sizeof c) != sizeof c)
+    return false;
+  return GetU32(c) == kCommitMagic;
+}
+
 // Reads and checks the whole journal. True when it holds a complete, committed transaction
 // that belongs to this database; otherwise Why tells what is missing or wrong.
 bool TJournal::Parse(TParsed& P, std::string& Why) {
@@ -636,8 +654,10 @@ TJournal::TRecovery TJournal::Recover(const char* Caller) {
   if (!TryLockByte()) {
     TParsed p;
     std::string why;
-    // A transaction still being written: the database is untouched.
-    if (!Parse(p, why)) return TRecovery::Busy;
+    // A transaction still being written: the database is untouched. Told by the journal's end
+    // (a committed journal ends with its commit record), so a large transaction's journal is
+    // not read whole at every look.
+    if (!EndsWithCommitRecord() || !Parse(p, why)) return TRecovery::Busy;
     // Its committer (or a connection replaying it) is applying it: wait until it is done.
     if (!WaitUntilApplied(p.Salt, Caller)) return TRecovery::None;
   }

@@ -144,6 +144,9 @@ private:
   void TakeByte(const char* Caller);
   bool WaitUntilApplied(uint64_t Salt, const char* Caller);
   void ReleaseByte();
+  // Whether the journal's last bytes read as a commit record (only they are read; Parse checks
+  // that it is the header's transaction's and the rest).
+  bool EndsWithCommitRecord();
   bool Parse(TParsed& P, std::string& Why);
   // Sets or clears the lock file's journal mark (true when written or no lock file).
   bool SetMark(bool On);

@@ -370,36 +370,62 @@ bool TBaseLockMgr::UnlockRegion(uint32_t, uint32_t) { return false; }
 bool TBaseLockMgr::LockRegion(uint32_t, uint32_t, int) { return false; }
 bool TBaseLockMgr::UpgradeReadLockToWriteLock(uint32_t) { return false; }
 
-bool TBaseLockMgr::Retry(const std::function<bool()>& Try) {
+bool TBaseLockMgr::Retry(const std::function<bool()>& Try, uint32_t ID, TLockCircles::TWait Kind,
+                         const bool* Gate) {
   constexpr int kLongestStepMs = 2;
+  TLockCircles* circles = ID != kNoWaitShown ? Circles : nullptr;
+  // The wait as it stands: a writer holding its gate waits for the region.
+  auto show = [&] {
+    const bool gate = Gate && *Gate;
+    circles->Waiting(ID, gate && Kind == TLockCircles::wGate ? TLockCircles::wRegion : Kind, gate);
+  };
+  struct TEnd {
+    TLockCircles* c;
+    ~TEnd() {
+      if (c) c->EndWait();
+    }
+  } end{circles};
+  // After each failed try: whether this wait closes a circle in which it must give way.
+  auto giveWay = [&] {
+    if (!circles) return false;
+    show();
+    return CircleMet = circles->MustGiveWay();
+  };
   for (int attempt = 0; attempt < std::max(1, RetryMaximum); ++attempt) {  // 0 still tries once
     if (Try()) return true;
+    if (giveWay()) return false;
     int left = RetryInterval, step = 1;
     while (left > 0) {
       const int pause = std::min(step, left);
       plat::file::SleepMs(pause);
       left -= pause;
       step = std::min(step * 2, kLongestStepMs);
-      if (left > 0 && Try()) return true;
+      if (left > 0) {
+        if (Try()) return true;
+        if (giveWay()) return false;
+      }
     }
   }
   return false;
 }
 
-bool TBaseLockMgr::LockWithRetries(uint32_t Address, uint32_t Size, int Type) {
-  return Retry([&] { return LockRegion(Address, Size, Type); });
+bool TBaseLockMgr::LockWithRetries(uint32_t Address, uint32_t Size, int Type, uint32_t ID) {
+  return Retry([&] { return LockRegion(Address, Size, Type); }, ID,
+               Type == kLockRead ? TLockCircles::wRead : WriteWait);
 }
 
 bool TBaseLockMgr::LockWholeRegion(uint32_t ID) {
   const uint32_t a = LockAddress(ID);
-  if (GateBase == 0) return LockWithRetries(a, RegionSize, kLockWrite);
+  if (GateBase == 0) return LockWithRetries(a, RegionSize, kLockWrite, ID);
   // The gate is kept from the first attempt that gets it, so readers arriving meanwhile wait
   // behind this writer instead of keeping the region busy for ever.
   bool gate = false;
-  const bool ok = Retry([&] {
-    if (!gate) gate = LockRegion(GateAddress(ID), 1, kLockWrite);
-    return gate && LockRegion(a, RegionSize, kLockWrite);
-  });
+  const bool ok = Retry(
+      [&] {
+        if (!gate) gate = LockRegion(GateAddress(ID), 1, kLockWrite);
+        return gate && LockRegion(a, RegionSize, kLockWrite);
+      },
+      ID, TLockCircles::wGate, &gate);
   if (gate) UnlockRegion(GateAddress(ID), 1);
   return ok;
 }
@@ -407,6 +433,7 @@ bool TBaseLockMgr::LockWholeRegion(uint32_t ID) {
 bool TBaseLockMgr::SetReadLock(uint32_t ID, uint32_t Size) {
   // A write lock covers reading; a read lock taken inside it would weaken that byte.
   if (Locks.FindLock(ID, kLockRead) || Locks.FindLock(ID, kLockWrite)) return true;
+  CircleMet = false;
   if (FileHandle < 0) RaiseDatabaseError(err::CannotOpenFile, "TVrkFile.ReadLockVrkFile");
   uint32_t n = Size == 0 ? 1 : Size;
   if (n > RegionSize) plat::data::AssertionFailed("vrkLock", "Lock Request size is out of range");
@@ -419,8 +446,8 @@ bool TBaseLockMgr::SetReadLock(uint32_t ID, uint32_t Size) {
     const bool got = LockRegion(a, n, kLockRead);
     if (GateBase != 0) UnlockRegion(GateAddress(ID), 1);
     return got;
-  });
-  if (!ok) RaiseDatabaseError(err::LockTimeout, "TBaseLockMgr.SetReadLock", ReadLockMessage);
+  }, ID, TLockCircles::wRead);
+  if (!ok) RaiseDatabaseError(err::LockTimeout, "TBaseLockMgr.SetReadLock", CircleMet ? CircleMessage : ReadLockMessage);
   Locks.AddLock(ID, a, kLockRead, n);
   return true;
 }
@@ -429,15 +456,18 @@ int TBaseLockMgr::SetWriteLock(uint32_t ID, uint32_t Size) {
   if (FileHandle < 0) RaiseDatabaseError(8450, "TVrkFile.SetWriteLock", "File handle is invalid");
   if (Size > RegionSize) plat::data::AssertionFailed("vrkLock", "Lock size is greater than lock region");
   if (Locks.FindLock(ID, kLockWrite)) return kLockWrite;
+  CircleMet = false;
   if (Locks.FindLock(ID, kLockRead)) {
     if (!UpgradeReadLockToWriteLock(ID))
-      RaiseDatabaseError(err::LockTimeout, "TBaseLockMgr.UpgradeReadLockToWriteLock", WriteLockMessage);
+      RaiseDatabaseError(err::LockTimeout, "TBaseLockMgr.UpgradeReadLockToWriteLock",
+                         CircleMet ? CircleMessage : WriteLockMessage);
     return kLockWrite;
   }
   uint32_t n = Size == 0 ? RegionSize : Size;
   uint32_t a = LockAddress(ID);
-  const bool ok = n == RegionSize ? LockWholeRegion(ID) : LockWithRetries(a, n, kLockWrite);
-  if (!ok) RaiseDatabaseError(err::LockTimeout, "TBaseLockMgr.SetWriteLock", WriteLockMessage);
+  const bool ok = n == RegionSize ? LockWholeRegion(ID) : LockWithRetries(a, n, kLockWrite, ID);
+  if (!ok)
+    RaiseDatabaseError(err::LockTimeout, "TBaseLockMgr.SetWriteLock", CircleMet ? CircleMessage : WriteLockMessage);
   Locks.AddLock(ID, a, kLockWrite, n);
   return kLockWrite;
 }
@@ -503,7 +533,7 @@ bool TWinLockMgr::UpgradeReadLockToWriteLock(uint32_t ID) {
   const uint32_t readEnd = r->Address + r->Size;
   bool ok;
   if (GateBase == 0) {
-    ok = LockWithRetries(start, RegionSize, kLockWrite);
+    ok = LockWithRetries(start, RegionSize, kLockWrite, ID);
   } else {
     // The upgrade byte taken: another holder of a read lock is upgrading, and each would wait
     // for the other's read lock to go. The first one wins; this one gives way at once.
@@ -513,10 +543,12 @@ bool TWinLockMgr::UpgradeReadLockToWriteLock(uint32_t ID) {
     // pass it in a moment; a writer holding it for long is waiting for this read lock and keeps
     // new readers out itself, so the region is tried meanwhile all the same.
     bool gate = false;
-    ok = Retry([&] {
-      if (!gate) gate = LockRegion(GateAddress(ID), 1, kLockWrite);
-      return LockRegion(start, RegionSize, kLockWrite);
-    });
+    ok = Retry(
+        [&] {
+          if (!gate) gate = LockRegion(GateAddress(ID), 1, kLockWrite);
+          return LockRegion(start, RegionSize, kLockWrite);
+        },
+        ID, TLockCircles::wRegion, &gate);
     if (gate) UnlockRegion(GateAddress(ID), 1);
     if (intent) UnlockRegion(UpgradeAddress(ID), 1);
   }

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/storage/vrkLockCircle.h"
 #include "engine/core/storage/vrkLockLayout.h"
 
 namespace sarnov {
@@ -140,13 +141,25 @@ public:
   uint64_t ReleaseCount = 0;  // locks given back so far (a lock held since is held unbroken)
   uint32_t GateBase = 0;
   uint32_t UpgradeBase = 0;
+  // Waits shown to other connections, and circles of waits looked for (nullptr: neither). The
+  // manager's objects are table ids; WriteWait is what a write lock without a gate waits for.
+  TLockCircles* Circles = nullptr;
+  TLockCircles::TWait WriteWait = TLockCircles::wRegion;
+  // The last lock refused gave way in a circle of waits (its message says so).
+  bool CircleMet = false;
+  void SetCircleMessage(std::string Value) { CircleMessage = std::move(Value); }
+  std::string CircleMessage;
 
 protected:
-  bool LockWithRetries(uint32_t Address, uint32_t Size, int LockType);
+  bool LockWithRetries(uint32_t Address, uint32_t Size, int LockType, uint32_t ID = kNoWaitShown);
   // Calls Try until it succeeds: up to RetryMaximum attempts (at least one) with a pause of
   // RetryInterval ms after each failure, during which Try is called again in short steps, so a
   // lock freed meanwhile is taken at once and the time limit stays RetryMaximum x RetryInterval.
-  bool Retry(const std::function<bool()>& Try);
+  // With Circles and an object ID, the wait (Kind on ID; a gate held: *Gate) is shown while it
+  // lasts, and given up at once (CircleMet) when this connection must give way in a circle.
+  static constexpr uint32_t kNoWaitShown = ~0u;
+  bool Retry(const std::function<bool()>& Try, uint32_t ID = kNoWaitShown,
+             TLockCircles::TWait Kind = TLockCircles::wRead, const bool* Gate = nullptr);
   uint32_t GateAddress(uint32_t ID) const { return GateBase + ID; }
   uint32_t UpgradeAddress(uint32_t ID) const { return UpgradeBase + ID; }
   // A writer's whole-region lock: through the gate when there is one (the gate is released

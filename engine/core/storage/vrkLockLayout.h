@@ -22,6 +22,17 @@
 //                             of the table, exclusive while a transaction holds them all
 //                             (vrkRecordLock.h)
 //   0x2000000 + record id     record locks
+//   0x200000000 + p           party byte p (p < 1024): held by a connection while it is open
+//                             (vrkLockCircle.h), its number in the waits below
+//   0x200010000 + (id x 1024 + p) x 4 + kind
+//                             party p holds table id's lock of that kind (read, write, gate,
+//                             transaction byte); held only while p waits for a lock
+//   0x201000000 + (p x 2048 + id) x 4 + kind
+//                             party p waits for table id's lock of that kind (read, gate,
+//                             region, transaction byte)
+//   0x10000000000 x (p + 1) + age
+//                             party p's age (ms since 2020, below 2^40): held while p is joined,
+//                             the youngest of a circle of waits gives way (vrkLockCircle.h)
 // Locks on the database file itself: 8192 (the parent lock, held while the lock file is made or
 // deleted), 0xFF10000 + 1000 bytes (held while open), and the share-mode byte far past any page.
 // The windows of table regions (ids below 2048), transaction bytes, and record-intention bytes
@@ -53,6 +64,17 @@ constexpr uint32_t kTableUpgradeBase = 0x1FF1000;  // + table id
 constexpr uint32_t kTransactionLockBase = 0x1FFE000;  // + table id
 constexpr uint32_t kRecordIntentBase = 0x1FFF000;     // + table id
 constexpr uint32_t kRecordLockBase = 0x2000000;       // + record id
+// Waits between connections (vrkLockCircle.h): past every lock above, beyond 32-bit addresses.
+constexpr uint32_t kLockParties = 1024;
+constexpr uint32_t kLockTables = 2048;  // table ids 0 .. kMaxTableID
+constexpr uint64_t kLockPartyBase = 0x200000000ull;
+constexpr uint64_t kLockHoldBase = 0x200010000ull;
+constexpr uint64_t kLockWaitBase = 0x201000000ull;
+static_assert(kLockPartyBase + kLockParties <= kLockHoldBase, "party bytes before the holdings");
+constexpr uint64_t kLockAgeBase = 0x10000000000ull;  // + p x kLockAgeSpan + age
+constexpr uint64_t kLockAgeSpan = 0x10000000000ull;  // ages 1 .. 2^40 - 1
+static_assert(kLockHoldBase + uint64_t{kLockTables} * kLockParties * 4 <= kLockWaitBase, "holdings before the waits");
+static_assert(kLockWaitBase + uint64_t{kLockParties} * kLockTables * 4 <= kLockAgeBase, "waits before the ages");
 // Locks on the database file itself.
 constexpr uint32_t kParentLockAddress = 8192;    // held while the lock file is made or deleted
 constexpr uint32_t kOpenLockAddress = 0xFF10000;  // 1000 bytes held while open

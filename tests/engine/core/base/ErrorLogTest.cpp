@@ -77,7 +77,9 @@ TEST(ErrorTable, ExactTexts) {
   EXPECT_EQ(ResText(65170), " is not a valid index field for this index");
   EXPECT_EQ(ResText(65198), "The encrpytion key is not valid or corrupted");
   EXPECT_EQ(ResText(65184), "The Sarnov database engine raised an error\r\n (error code #%d). %s");
-  EXPECT_EQ(ResText(65200), "");
+  EXPECT_EQ(ResText(65200),
+            "The transaction met another transaction in a circle of lock waits and was stopped; it may be run again");
+  EXPECT_EQ(ResText(65201), "");
   for (uint16_t id = kFirstResText; id <= kLastResText; ++id) EXPECT_FALSE(ResText(id).empty()) << id;
   EXPECT_STREQ(SortOrderNames[1], "ASCII sort order");
   EXPECT_STREQ(EncryptionLevelNames[2], "Strong");

@@ -4,16 +4,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <map>
+#include <poll.h>
 #include <random>
 #include <thread>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "StorageTestSupport.h"
 #include "engine/core/storage/vrkDisk.h"
+#include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkError.h"
 #include "engine/core/storage/vrkLock.h"
 #include "platform/file/OsFile.h"
@@ -516,6 +520,112 @@ void LockRecords(TDiskMgr& D, uint32_t Table, uint32_t First, uint32_t Count) {
 
 }  // namespace
 
+// A connection without locks (a file it may not write) has no granted lock to tell it that
+// another connection changed the file: each lock it asks for reads the page map and the global
+// header again, so pages another connection allocated meanwhile are seen as theirs.
+TEST_F(LockTest, AConnectionWithoutLocksSeesPagesAllocatedMeanwhile) {
+  TDiskMgr writer, reader;
+  OpenFast(writer, db);
+  OpenFast(reader, db);
+  reader.UseLocks = false;  // as opened on a file it may not write
+  reader.File.TrackSize(false);
+  const uint32_t first = writer.AllocatePages(1, afCached, puRecord, 1, nullptr);
+  uint16_t entry = 0;
+  reader.LockTable(1, kLockRead);
+  ASSERT_TRUE(reader.PageMapEntry(first, entry));
+  EXPECT_EQ(entry, 1 * 16 + puRecord);
+  reader.UnlockTable(1);
+  // Enough pages to need a second map page: the header's map count moves too.
+  const uint32_t many = writer.MapPageMgr->EntriesPerPage + 10;
+  const uint32_t later = writer.AllocatePages(2, afCached, puRecord, many, nullptr);
+  reader.LockTable(2, kLockRead);
+  reader.ReadLockHeader();  // as a statement reads the header
+  ASSERT_TRUE(reader.PageMapEntry(later + (many - 1) * 4096, entry));
+  EXPECT_EQ(entry, 2 * 16 + puRecord);
+  ASSERT_TRUE(reader.PageMapEntry(first, entry));
+  EXPECT_EQ(entry, 1 * 16 + puRecord);
+  reader.UnlockHeader();
+}
+
+namespace {
+
+// A party of the circle tests: a forked process with its own connection, doing one step a line
+// from the test ("go") and answering "ok" or "err <code> <text>" for each.
+class TParty {
+public:
+  TParty(const std::string& Db, std::vector<std::function<void(TDiskMgr&)>> Steps) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(in[1]);
+      ::close(out[0]);
+      TDiskMgr d;
+      OpenFast(d, Db);
+      d.SetLockRetryMaximum(600000);  // 10 minutes: only a circle ends a wait early
+      auto say = [&](const std::string& Line) { (void)!::write(out[1], (Line + "\n").data(), Line.size() + 1); };
+      say("ready");
+      for (auto& step : Steps) {
+        char c;
+        if (::read(in[0], &c, 1) != 1) ::_exit(1);
+        try {
+          step(d);
+          say("ok");
+        } catch (const EVrkDatabaseError& e) {
+          say("err " + std::to_string(e.ErrorCode()) + " " + e.CustomMsg());
+        }
+      }
+      char c;
+      while (::read(in[0], &c, 1) == 1) {}  // until the test lets go
+      ::_exit(0);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    EXPECT_EQ(Line(), "ready");
+  }
+  ~TParty() {
+    ::close(to_);
+    ::waitpid(pid_, nullptr, 0);
+    ::close(from_);
+  }
+  void Go() { (void)!::write(to_, "g", 1); }
+  std::string Line() {
+    std::string line;
+    char c;
+    while (::read(from_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+  int Fd() const { return from_; }
+
+private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+};
+
+// Until Count connections show a lock wait in the lock file.
+void WaitForWaiters(const std::string& Db, int Count) {
+  const int fd = ::open(MakeLockFileName(Db).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  TLockCircles look;
+  ASSERT_TRUE(look.Join(fd));
+  for (;;) {
+    int seen = 0;
+    for (uint32_t p = 0; p < kLockParties; ++p) {
+      uint32_t table = 0;
+      TLockCircles::TWait kind;
+      if (look.WaitOf(p, table, kind)) ++seen;
+    }
+    if (seen >= Count) break;
+    std::this_thread::yield();
+  }
+  look.Leave();
+  ::close(fd);
+}
+
+}  // namespace
+
 // Below the threshold a transaction locks only the records it touched; past it, the table's
 // records as a whole (other connections' record locks of that table fail with the record-lock
 // code and text) and it takes no more record bytes; other tables stay free, and the commit gives
@@ -612,4 +722,136 @@ TEST_F(LockTest, AKilledEscalatedTransactionLeavesNoLocks) {
   LockRecords(b, 7, 2000, kRecordEscalationThreshold);
   EXPECT_TRUE(b.RecordLocks().Escalated(7));
   b.Rollback();
+
+// A committing transaction that wrote table 1 and read table 2, a read scope in another process
+// holding 1 and asking for 2, and a writer outside any transaction holding 2's gate while it
+// waits for the transaction's read lock: a circle of three. Exactly one gives way, with the
+// circle's text, and the other two go on.
+TEST_F(LockTest, ACircleOfACommitAReadScopeAndAGateLosesExactlyOne) {
+  const std::string circle = "err 10249 " + std::string(ResText(rs::LockCircle));
+  TParty committer(db, {[](TDiskMgr& d) {
+                          d.StartTransaction();
+                          d.LockTable(1, kLockWrite);
+                          d.LockTable(2, kLockRead);
+                        },
+                        [](TDiskMgr& d) { d.Commit(); }, [](TDiskMgr& d) { d.Rollback(); }});
+  TParty reader(db, {[](TDiskMgr& d) {
+                       d.BeginReadScope();
+                       try {
+                         d.LockForReadScope({2, 1});  // taken in the commits' order: 1, then 2
+                       } catch (...) {
+                         d.EndReadScope();
+                         throw;
+                       }
+                       d.EndReadScope();
+                     }});
+  TParty writer(db, {[](TDiskMgr& d) {
+                       d.LockTable(2, kLockWrite);
+                       d.UnlockTable(2);
+                     }});
+  committer.Go();
+  ASSERT_EQ(committer.Line(), "ok");
+  writer.Go();
+  WaitForWaiters(db, 1);  // the writer holds 2's gate and waits for the transaction's read lock
+  reader.Go();
+  WaitForWaiters(db, 2);  // the read scope holds 1 and waits at 2's gate
+  committer.Go();         // the commit waits for the read scope's lock on 1: the circle closes
+  std::vector<TParty*> pending{&committer, &reader, &writer};
+  int gaveWay = 0;
+  while (!pending.empty()) {
+    std::vector<pollfd> fds;
+    for (TParty* p : pending) fds.push_back({p->Fd(), POLLIN, 0});
+    ASSERT_GT(::poll(fds.data(), fds.size(), -1), 0);
+    size_t i = 0;
+    while (fds[i].revents == 0) ++i;
+    TParty* p = pending[i];
+    pending.erase(pending.begin() + static_cast<long>(i));
+    const std::string answer = p->Line();
+    if (answer == circle) {
+      ++gaveWay;
+      if (p == &committer) {
+        p->Go();  // rolls back: its locks go
+        EXPECT_EQ(p->Line(), "ok");
+      }
+    } else {
+      EXPECT_EQ(answer, "ok");
+    }
+  }
+  EXPECT_EQ(gaveWay, 1);
+}
+
+namespace {
+
+// Until the clock's millisecond moves on: a transaction begun after this is younger by age.
+void NextMillisecond() {
+  using namespace std::chrono;
+  const auto now = [] { return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count(); };
+  for (const auto start = now(); now() == start;) std::this_thread::yield();
+}
+
+}  // namespace
+
+// Party numbers against ages: the youngest transaction of a circle gives way, not the highest
+// number, and a transaction run again after giving way keeps its first age, so one begun in
+// between loses to it.
+TEST_F(LockTest, TheYoungestOfACircleGivesWayAndWorkRunAgainKeepsItsAge) {
+  const std::string circle = "err 10249 " + std::string(ResText(rs::LockCircle));
+  // Made first, so it has the lowest party number.
+  TParty between(db, {[](TDiskMgr& d) {
+                        NextMillisecond();
+                        d.StartTransaction();
+                        d.LockTable(3, kLockRead);
+                      },
+                      [](TDiskMgr& d) {
+                        try {
+                          d.LockTable(1, kLockRead);
+                        } catch (...) {
+                          d.Rollback();
+                          throw;
+                        }
+                      }});
+  TParty young(db, {[](TDiskMgr& d) {
+                      NextMillisecond();
+                      d.StartTransaction();
+                      d.LockTable(2, kLockRead);
+                    },
+                    [](TDiskMgr& d) {
+                      try {
+                        d.LockTable(1, kLockRead);
+                      } catch (...) {
+                        d.Rollback();  // as an application does before running it again
+                        throw;
+                      }
+                    },
+                    [](TDiskMgr& d) {
+                      d.StartTransaction();
+                      d.LockTable(1, kLockRead);
+                      d.LockTable(3, kLockRead);
+                    },
+                    [](TDiskMgr& d) { d.Commit(); }});
+  TParty old(db, {[](TDiskMgr& d) {
+                    d.StartTransaction();
+                    d.LockTable(1, kLockRead);
+                  },
+                  [](TDiskMgr& d) { d.LockTable(2, kLockRead); }, [](TDiskMgr& d) { d.Commit(); }});
+  old.Go();
+  ASSERT_EQ(old.Line(), "ok");
+  young.Go();
+  ASSERT_EQ(young.Line(), "ok");
+  old.Go();  // waits for the young one's table 2
+  WaitForWaiters(db, 1);
+  young.Go();  // waits for the old one's table 1: the circle closes, the younger gives way
+  EXPECT_EQ(young.Line(), circle);
+  EXPECT_EQ(old.Line(), "ok");
+  between.Go();  // begins after the young one first did
+  ASSERT_EQ(between.Line(), "ok");
+  old.Go();
+  ASSERT_EQ(old.Line(), "ok");
+  young.Go();  // run again with its first age: holds 1, waits for 3
+  WaitForWaiters(db, 1);
+  between.Go();  // waits for 1: the one begun in between is the younger now
+  EXPECT_EQ(between.Line(), circle);
+  EXPECT_EQ(young.Line(), "ok");
+  young.Go();
+  EXPECT_EQ(young.Line(), "ok");
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <poll.h>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -49,6 +50,16 @@ public:
     char C;
     while (::read(fromChild_, &C, 1) == 1 && C != '\n') Line += C;
     return Line;
+  }
+  void Send(const std::string& Text) { (void)!::write(toChild_, Text.data(), Text.size()); }
+  // Of several workers, the index of the first with output to read (waits for one).
+  static size_t FirstToAnswer(const std::vector<TLineWorker*>& Workers) {
+    std::vector<pollfd> fds;
+    for (TLineWorker* w : Workers) fds.push_back({w->fromChild_, POLLIN, 0});
+    while (::poll(fds.data(), fds.size(), -1) <= 0) {}
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents != 0) return i;
+    return 0;
   }
   void Go() {
     const char Nl = '\n';

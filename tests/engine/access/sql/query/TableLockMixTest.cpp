@@ -114,6 +114,81 @@ TEST_F(TableLockMixTest, WritesBesideTheConnectionsTableLockKeepTheIndexSound) {
     }
 }
 
+// A table lock held by one dataset stays the connection's while its other datasets lock and
+// give back the same table (a SELECT, an autocommit INSERT, an UPDATE in its own transaction, a
+// second table component), so another connection, of this process or its own transaction,
+// never writes the table meanwhile; the holder's writes in a transaction it started after
+// taking the lock land whole, beside the other connection's.
+TEST_F(TableLockMixTest, ATableLockStaysWhileOtherDatasetsOfItsConnectionUnlockTheTable) {
+  enum class TOther { Select, Insert, Update, SecondTable };
+  for (TOther other : {TOther::Select, TOther::Insert, TOther::Update, TOther::SecondTable}) {
+    SCOPED_TRACE("other " + std::to_string(static_cast<int>(other)));
+    Fresh(1, false);
+    Exec("INSERT INTO a (id, v, pad) VALUES (1, 1, 'x')");
+    TVrkDataBase db2;
+    db2.SetDataBaseName(File());
+    db2.SetExclusive(false);
+    db2.SetLockRetryMaximum(2);
+    db2.SetLockRetryInterval(1);
+    db2.Connect();
+    auto insert2 = [&](int Id) {
+      return ErrorOf([&] {
+        TVrkQuery q;
+        q.SetDataBase(&db2);
+        q.SetSQLText("INSERT INTO a (id, v, pad) VALUES (" + std::to_string(Id) + ", 2, 'y')");
+        q.ExecSQL();
+      });
+    };
+    {
+      TVrkTable holder;
+      holder.SetDataBase(db.get());
+      holder.SetTableName("a");
+      holder.Open();
+      holder.SetTableLock(true);
+      switch (other) {
+        case TOther::Select: EXPECT_EQ(Rows("SELECT COUNT(*) FROM a"), "1"); break;
+        case TOther::Insert: Exec("INSERT INTO a (id, v, pad) VALUES (2, 1, 'x')"); break;
+        case TOther::Update: Exec("UPDATE a SET v = v + 1 WHERE id >= 1"); break;
+        case TOther::SecondTable: {
+          TVrkTable second;
+          second.SetDataBase(db.get());
+          second.SetTableName("a");
+          second.Open();
+          second.Append();
+          second.FieldByName("id").SetAsInteger(2);
+          second.FieldByName("v").SetAsInteger(1);
+          second.Post();
+          second.Close();
+          break;
+        }
+      }
+      // The other connection is kept out, outside a transaction and in one.
+      EXPECT_EQ(insert2(100), err::LockTimeout);
+      db2.StartTransaction();
+      EXPECT_EQ(insert2(101), err::LockTimeout);
+      // The holder writes in a transaction it starts under its lock, while the other one is open.
+      db->StartTransaction();
+      for (int id = 10; id < 13; ++id) {
+        holder.Append();
+        holder.FieldByName("id").SetAsInteger(id);
+        holder.FieldByName("v").SetAsInteger(3);
+        holder.Post();
+      }
+      EXPECT_EQ(insert2(102), err::LockTimeout);
+      db->Commit();
+      EXPECT_EQ(insert2(103), err::LockTimeout);  // the holder's lock is taken again after the commit
+      db2.Rollback();
+      holder.SetTableLock(false);
+    }
+    const int before = other == TOther::Insert || other == TOther::SecondTable ? 2 : 1;
+    EXPECT_EQ(insert2(104), 0u);
+    EXPECT_EQ(Rows("SELECT COUNT(*) FROM a"), std::to_string(before + 4));
+    db2.Disconnect();
+    Disconnect();
+    EXPECT_EQ(Verify(), "");
+  }
+}
+
 // ---- the randomized mix ------------------------------------------------------------------------
 
 using TRows = std::map<int, int>;  // id -> v

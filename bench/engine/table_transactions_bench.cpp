@@ -1,0 +1,269 @@
+// Transactions of several processes over several tables (syncs on), through the tables worker
+// of the tests (tests/engine/access/sql/accounts/tablesworker.cpp):
+//   Disjoint/N    N processes (1 = alone), each running transactions (a read, then a write) on
+//                 a table of its own: each one's rate against its rate alone (target: at least
+//                 half) and the statements refused (target: none).
+//   Circle        two processes reading and then updating two tables in opposite orders: the time
+//                 from the circle closing (the second update sent) to the answer of the party
+//                 that gives way (target: within 100 ms), exactly one giving way each round.
+//   Campaign      8 processes, random transactions over random subsets of 4 tables in random
+//                 order, run again when they give way in a circle: transactions given way per
+//                 1,000 (target: at most 10), refusals other than circles (target: none), the
+//                 longest wait of a statement, the most give-ways of one transaction and its
+//                 longest time from first start to commit (no party starves), and the
+//                 transactions per second of all together.
+//   Spill         point reads of a table alone, then while another process's transaction appends
+//                 rows to an unrelated table and spills them to its journal (target: at least
+//                 half the reads per second).
+// Sizes: BENCH_TABLES_TRANSACTIONS per process (200), BENCH_TABLES_ROUNDS of the circle (20).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/access/sql/accounts/Bank.h"
+#include "engine/access/sql/accounts/LineWorker.h"
+#include "engine/access/sql/vrkQuery.h"
+#include "engine/access/vrkDataBase.h"
+
+namespace {
+
+using namespace sarnov;
+using TClock = std::chrono::steady_clock;
+
+int EnvInt(const char* Name, int Default) {
+  const char* v = std::getenv(Name);
+  return v && std::atoi(v) > 0 ? std::atoi(v) : Default;
+}
+
+std::vector<std::string> Fields(const std::string& Line) {
+  std::istringstream in(Line);
+  std::vector<std::string> out;
+  for (std::string f; in >> f;) out.push_back(f);
+  return out;
+}
+
+struct TBankDir {
+  TBankDir(int Tables) {
+    char tmpl[] = "/tmp/sarnov-bench-tables-XXXXXX";
+    dir = ::mkdtemp(tmpl);
+    path = dir + "/tables.vdb";
+    std::vector<std::string> names;
+    for (int t = 1; t <= Tables; ++t) names.push_back("t" + std::to_string(t));
+    CreateBank(path, 10, 1000, names);
+  }
+  ~TBankDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string dir, path;
+};
+
+// Starts the workers, lets them go at once and returns their last lines (empty on a failure).
+std::vector<std::string> RunWorkers(const std::vector<std::vector<std::string>>& Args) {
+  std::vector<std::unique_ptr<TLineWorker>> workers;
+  for (const auto& a : Args) workers.push_back(std::make_unique<TLineWorker>(ENGINE_SQL_TABLES_WORKER, a));
+  for (auto& w : workers)
+    if (w->ReadLine() != "READY") return {};
+  for (auto& w : workers) w->Go();
+  std::vector<std::string> last(workers.size());
+  for (size_t i = 0; i < workers.size(); ++i)
+    if (workers[i]->Finish(last[i]) != 0) std::fprintf(stderr, "worker %zu: %s\n", i, last[i].c_str());
+  return last;
+}
+
+void Verdict(const char* What, double Value, double Target, bool AtLeast) {
+  const bool met = AtLeast ? Value >= Target : Value <= Target;
+  std::printf("%-58s %10.2f  target %s %-8.2f %s\n", What, Value, AtLeast ? ">=" : "<=", Target, met ? "MET" : "MISSED");
+}
+
+double aloneRate = 0;
+
+void BM_TablesDisjoint(benchmark::State& State) {
+  const int n = static_cast<int>(State.range(0));
+  const int count = EnvInt("BENCH_TABLES_TRANSACTIONS", 200);
+  for (auto _ : State) {
+    TBankDir bank(8);
+    std::vector<std::vector<std::string>> args;
+    for (int i = 0; i < n; ++i)
+      args.push_back({bank.path, "own", "1", "t" + std::to_string(i + 1), std::to_string(count)});
+    const auto last = RunWorkers(args);
+    double lowest = 1e18, longest = 0;
+    long long refused = 0;
+    for (const auto& l : last) {
+      const auto f = Fields(l);
+      if (f.size() != 5) {
+        State.SkipWithError("a worker failed");
+        return;
+      }
+      refused += std::stoll(f[2]);
+      lowest = std::min(lowest, std::stod(f[3]));
+      longest = std::max(longest, std::stod(f[4]));
+    }
+    if (n == 1) aloneRate = lowest;
+    State.counters["lowest_per_s"] = lowest;
+    State.counters["refused"] = static_cast<double>(refused);
+    State.counters["longest_ms"] = longest;
+    if (n > 1 && aloneRate > 0) {
+      State.counters["ratio"] = lowest / aloneRate;
+      Verdict(("disjoint tables, " + std::to_string(n) + " processes: lowest rate / alone").c_str(), lowest / aloneRate,
+              0.5, true);
+      Verdict(("disjoint tables, " + std::to_string(n) + " processes: statements refused").c_str(),
+              static_cast<double>(refused), 0, false);
+    }
+  }
+}
+BENCHMARK(BM_TablesDisjoint)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TablesCircle(benchmark::State& State) {
+  const int rounds = EnvInt("BENCH_TABLES_ROUNDS", 20);
+  for (auto _ : State) {
+    TBankDir bank(2);
+    double longest = 0, total = 0;
+    int bad = 0;
+    for (int r = 0; r < rounds; ++r) {
+      TLineWorker a(ENGINE_SQL_TABLES_WORKER, {bank.path, "script", "1"}), b(ENGINE_SQL_TABLES_WORKER, {bank.path, "script", "1"});
+      if (a.ReadLine() != "READY" || b.ReadLine() != "READY") {
+        State.SkipWithError("a worker failed");
+        return;
+      }
+      a.Go();
+      b.Go();
+      auto ask = [](TLineWorker& W, const std::string& C) {
+        W.Send(C + "\n");
+        return W.ReadLine();
+      };
+      ask(a, "begin");
+      ask(b, "begin");
+      ask(a, "sql SELECT bal FROM t1 WHERE id = 1");
+      ask(b, "sql SELECT bal FROM t2 WHERE id = 1");
+      a.Send("sql UPDATE t2 SET bal = bal + 1 WHERE id = 1\n");
+      // Let a's update wait first (it cannot be granted: b holds t2), then close the circle.
+      const auto t0 = TClock::now();
+      b.Send("sql UPDATE t1 SET bal = bal - 1 WHERE id = 1\n");
+      // The one of the two that gives way answers first; the other goes on once it rolls back.
+      const size_t first = TLineWorker::FirstToAnswer({&a, &b});
+      const double ms = std::chrono::duration<double, std::milli>(TClock::now() - t0).count();
+      TLineWorker& loser = first == 0 ? a : b;
+      TLineWorker& winner = first == 0 ? b : a;
+      if (loser.ReadLine().find("circle") == std::string::npos) ++bad;
+      longest = std::max(longest, ms);
+      total += ms;
+      ask(loser, "rollback");
+      if (winner.ReadLine() != "ok") ++bad;
+      ask(winner, "commit");
+      a.Send("quit\n");
+      b.Send("quit\n");
+      std::string last;
+      a.Finish(last);
+      b.Finish(last);
+    }
+    State.counters["longest_ms"] = longest;
+    State.counters["mean_ms"] = total / rounds;
+    State.counters["rounds_without_one_loser"] = bad;
+    Verdict("circle of two: longest time to the one that gives way (ms)", longest, 100, false);
+    Verdict("circle of two: rounds without exactly one giving way", bad, 0, false);
+  }
+}
+BENCHMARK(BM_TablesCircle)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TablesCampaign(benchmark::State& State) {
+  const int count = EnvInt("BENCH_TABLES_TRANSACTIONS", 200);
+  for (auto _ : State) {
+    TBankDir bank(4);
+    std::vector<std::vector<std::string>> args;
+    for (int i = 0; i < 8; ++i) args.push_back({bank.path, "campaign", "1", std::to_string(9001 + i), std::to_string(count)});
+    const auto t0 = TClock::now();
+    const auto last = RunWorkers(args);
+    const double seconds = std::chrono::duration<double>(TClock::now() - t0).count();
+    long long circles = 0, others = 0, done = 0, mostGiveWays = 0;
+    double longest = 0, longestTransaction = 0;
+    for (const auto& l : last) {
+      const auto f = Fields(l);
+      if (f.size() != 8) {
+        State.SkipWithError("a worker failed");
+        return;
+      }
+      done += std::stoll(f[1]);
+      circles += std::stoll(f[2]);
+      longest = std::max(longest, std::stod(f[4]));
+      others += std::stoll(f[5]);
+      mostGiveWays = std::max(mostGiveWays, std::stoll(f[6]));
+      longestTransaction = std::max(longestTransaction, std::stod(f[7]));
+    }
+    TVrkDataBase db;
+    db.SetDataBaseName(bank.path);
+    db.Connect();
+    long long sum = 0;
+    for (int t = 1; t <= 4; ++t) {
+      TVrkQuery q;
+      q.SetDataBase(&db);
+      q.SetSQLText("SELECT SUM(bal) FROM t" + std::to_string(t));
+      q.Open();
+      sum += static_cast<long long>(q.Fields()[0].AsFloat());
+    }
+    db.Disconnect();
+    const double perThousand = 1000.0 * static_cast<double>(circles) / static_cast<double>(done);
+    State.counters["transactions_per_s"] = static_cast<double>(done) / seconds;
+    State.counters["gave_way_per_1000"] = perThousand;
+    State.counters["other_refusals"] = static_cast<double>(others);
+    State.counters["longest_wait_ms"] = longest;
+    State.counters["most_give_ways_of_one"] = static_cast<double>(mostGiveWays);
+    State.counters["longest_transaction_ms"] = longestTransaction;
+    State.counters["sum_off_by"] = static_cast<double>(sum - 4 * 10 * 1000);
+    Verdict("campaign: transactions given way per 1,000", perThousand, 10, false);
+    Verdict("campaign: refusals other than circles", static_cast<double>(others), 0, false);
+    Verdict("campaign: sum of balances off by", static_cast<double>(std::llabs(sum - 40000)), 0, false);
+    std::printf("campaign: longest wait of a statement %.1f ms, %.1f transactions/s over all 8\n", longest,
+                static_cast<double>(done) / seconds);
+    std::printf("campaign: most give-ways of one transaction %lld, longest transaction %.1f ms (first start to "
+                "commit)\n",
+                mostGiveWays, longestTransaction);
+  }
+}
+BENCHMARK(BM_TablesCampaign)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ReaderBesideSpillingTransaction(benchmark::State& State) {
+  const std::string window = std::to_string(EnvInt("BENCH_TABLES_READ_MS", 2000));
+  for (auto _ : State) {
+    TBankDir bank(2);
+    auto rate = [&](const std::string& Line) {
+      const auto f = Fields(Line);
+      return f.size() == 3 ? std::stod(f[2]) : 0.0;
+    };
+    const double alone = rate(RunWorkers({{bank.path, "reads", "1", "t2", window}})[0]);
+    TLineWorker spill(ENGINE_SQL_TABLES_WORKER, {bank.path, "spill", "1", "t1", "64"});
+    TLineWorker reader(ENGINE_SQL_TABLES_WORKER, {bank.path, "reads", "1", "t2", window});
+    if (spill.ReadLine() != "READY" || reader.ReadLine() != "READY") {
+      State.SkipWithError("a worker failed");
+      return;
+    }
+    spill.Go();
+    if (spill.ReadLine() != "SPILLING") {
+      State.SkipWithError("the spilling transaction failed");
+      return;
+    }
+    reader.Go();
+    std::string last;
+    reader.Finish(last);
+    const double beside = rate(last);
+    spill.Send("stop\n");
+    std::string spillLast;
+    spill.Finish(spillLast);
+    State.counters["reads_per_s_alone"] = alone;
+    State.counters["reads_per_s_beside"] = beside;
+    Verdict("reader beside a spilling transaction: reads/s beside / alone", alone > 0 ? beside / alone : 0, 0.5, true);
+    std::printf("reader: %.0f reads/s alone, %.0f beside the spilling transaction (%s)\n", alone, beside,
+                spillLast.c_str());
+  }
+}
+BENCHMARK(BM_ReaderBesideSpillingTransaction)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

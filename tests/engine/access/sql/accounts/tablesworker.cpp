@@ -1,0 +1,298 @@
+// Worker process of the table-transaction tests and benchmark: transactions over several tables
+// ("t1".."t4", rows id 1..N with a balance) of a database shared with the test. Connects,
+// prints "READY", waits for a line on stdin, then runs its part:
+//   engine_sql_tables_worker <database> script <syncs 0|1>
+//       one command a line, one answer a line: "begin", "commit", "rollback", "sql <statement>"
+//       -> "ok[ <rows>]" (a SELECT's values joined by ',') or "err <code> <text>"; "locktable
+//       <table>" / "unlocktable" write-lock a table outside any transaction (a table dataset's
+//       table lock); "quit" ends.
+//   engine_sql_tables_worker <database> own <syncs> <table> <transactions>
+//       transactions on one table: read a row, then add 1 to it. Last line:
+//       "OK <done> <refused> <per second> <longest ms>" (refused: statements that raised 10249).
+//   engine_sql_tables_worker <database> campaign <syncs> <seed> <transactions>
+//       each transaction takes a random subset of 2 to 4 tables in random order, reads a row of
+//       each and moves amounts between them, to a row or as a new row (the sum of all balances
+//       stays); one that gives way
+//       in a circle of lock waits is rolled back and run again. Last line:
+//       "OK <done> <circles> <per second> <longest ms> <other refusals> <most give-ways of one
+//       transaction> <longest ms of one transaction, from its first start to its commit>".
+//   engine_sql_tables_worker <database> spill <syncs> <table> <cache KiB>
+//       one transaction appending rows to the table with a transaction cache of that size, so
+//       it spills to the journal; prints "SPILLING" once its journal holds 20 times the cache and
+//       goes on appending until a line arrives on stdin, then rolls back. Last line: "OK <rows>".
+//   engine_sql_tables_worker <database> reads <syncs> <table> <ms>
+//       point SELECTs on the table for that long. Last line: "OK <reads> <per second>".
+// An error that is not expected ends it with "ERR <code> <text>" (exit 3).
+#include <algorithm>
+#include <chrono>
+#include <poll.h>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <numeric>
+#include <random>
+#include <string>
+
+#include "engine/access/sql/vrkQuery.h"
+#include "engine/access/vrkDataBase.h"
+#include "engine/access/vrkTable.h"
+#include "engine/core/base/vrkConst.h"
+#include "engine/core/base/vrkError.h"
+#include "engine/core/storage/vrkFile.h"
+#include "engine/core/storage/vrkJournal.h"
+#include "platform/data/Field.h"
+#include "platform/file/FaultFile.h"
+
+using namespace sarnov;
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+constexpr int kRows = 10;
+
+double MsSince(TClock::time_point T) {
+  return std::chrono::duration<double, std::milli>(TClock::now() - T).count();
+}
+
+bool IsCircle(const EVrkDatabaseError& E) {
+  return E.ErrorCode() == err::LockTimeout && E.CustomMsg() == ResText(rs::LockCircle);
+}
+
+std::string RowsOf(TVrkQuery& Q) {
+  std::string out;
+  for (Q.First(); !Q.Eof(); Q.Next())
+    for (int i = 0; i < Q.FieldCount(); ++i) out += (out.empty() ? "" : ",") + Q.Fields()[i].AsString();
+  return out;
+}
+
+int Script(TVrkDataBase& Db) {
+  TVrkTable locked;
+  locked.SetDataBase(&Db);
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line == "quit") break;
+    try {
+      std::string rows;
+      if (line == "begin") {
+        Db.StartTransaction();
+      } else if (line == "commit") {
+        Db.Commit();
+      } else if (line == "rollback") {
+        Db.Rollback();
+      } else if (line.rfind("locktable ", 0) == 0) {
+        locked.SetTableName(line.substr(10));
+        locked.Open();
+        locked.SetTableLock(true);
+      } else if (line == "unlocktable") {
+        locked.SetTableLock(false);
+        locked.Close();
+      } else if (line.rfind("sql ", 0) == 0) {
+        TVrkQuery q;
+        q.SetDataBase(&Db);
+        q.SetSQLText(line.substr(4));
+        if (line.rfind("sql SELECT", 0) == 0) {
+          q.Open();
+          rows = " " + RowsOf(q);
+          q.Close();
+        } else {
+          q.ExecSQL();
+        }
+      } else {
+        std::printf("err 0 unknown command\n");
+        std::fflush(stdout);
+        continue;
+      }
+      std::printf("ok%s\n", rows.c_str());
+    } catch (const EVrkDatabaseError& e) {
+      std::printf("err %u %s\n", e.ErrorCode(), e.CustomMsg().c_str());
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int Own(TVrkDataBase& Db, const std::string& Table, int Count) {
+  TVrkQuery read, write;
+  read.SetDataBase(&Db);
+  write.SetDataBase(&Db);
+  read.SetSQLText("SELECT bal FROM " + Table + " WHERE id = :id");
+  write.SetSQLText("UPDATE " + Table + " SET bal = bal + 1 WHERE id = :id");
+  int refused = 0;
+  double longest = 0;
+  const auto start = TClock::now();
+  for (int i = 0; i < Count; ++i) {
+    const int id = 1 + i % kRows;
+    const auto t0 = TClock::now();
+    try {
+      Db.StartTransaction();
+      read.ParamByName("id").SetAsInteger(id);
+      read.Open();
+      read.Close();
+      write.ParamByName("id").SetAsInteger(id);
+      write.ExecSQL();
+      Db.Commit();
+    } catch (const EVrkDatabaseError& e) {
+      if (e.ErrorCode() != err::LockTimeout) throw;
+      ++refused;
+      if (Db.InTransaction()) Db.Rollback();
+    }
+    longest = std::max(longest, MsSince(t0));
+  }
+  std::printf("OK %d %d %.1f %.1f\n", Count, refused, Count / (MsSince(start) / 1000), longest);
+  return 0;
+}
+
+int Campaign(TVrkDataBase& Db, unsigned Seed, int Count) {
+  std::mt19937 rng(Seed);
+  TVrkQuery read, write;
+  read.SetDataBase(&Db);
+  write.SetDataBase(&Db);
+  int circles = 0, others = 0, mostGiveWays = 0;
+  double longest = 0, longestTransaction = 0;
+  int nextID = 1000 + static_cast<int>(Seed % 10000) * 100000;  // rows this process adds
+  const auto start = TClock::now();
+  for (int i = 0; i < Count; ++i) {
+    std::vector<int> tables{1, 2, 3, 4};
+    std::shuffle(tables.begin(), tables.end(), rng);
+    tables.resize(2 + rng() % 3);
+    std::vector<int> ids, amounts;
+    std::vector<bool> inserts;
+    for (size_t k = 0; k < tables.size(); ++k) {
+      ids.push_back(1 + static_cast<int>(rng() % kRows));
+      amounts.push_back(static_cast<int>(rng() % 21) - 10);
+      inserts.push_back(rng() % 4 == 0);
+    }
+    amounts.back() -= std::accumulate(amounts.begin(), amounts.end(), 0);  // the moves sum to 0
+    const auto first = TClock::now();
+    for (int attempt = 0, gaveWay = 0;; ++attempt) {
+      if (attempt > 10000) throw std::runtime_error("a transaction gave way 10000 times");
+      try {
+        Db.StartTransaction();
+        for (size_t k = 0; k < tables.size(); ++k) {
+          const std::string t = "t" + std::to_string(tables[k]);
+          auto t0 = TClock::now();
+          read.SetSQLText("SELECT bal FROM " + t + " WHERE id = :id");
+          read.ParamByName("id").SetAsInteger(ids[k]);
+          read.Open();
+          read.Close();
+          longest = std::max(longest, MsSince(t0));
+          t0 = TClock::now();
+          if (inserts[k]) {
+            // The amount as a new row (pages of the table and the page map may grow).
+            write.SetSQLText("INSERT INTO " + t + " (id, bal) VALUES (:id, :amt)");
+            write.ParamByName("id").SetAsInteger(nextID + static_cast<int>(k));
+          } else {
+            write.SetSQLText("UPDATE " + t + " SET bal = bal + :amt WHERE id = :id");
+            write.ParamByName("id").SetAsInteger(ids[k]);
+          }
+          write.ParamByName("amt").SetAsInteger(amounts[k]);
+          write.ExecSQL();
+          longest = std::max(longest, MsSince(t0));
+        }
+        const auto t0 = TClock::now();
+        Db.Commit();
+        longest = std::max(longest, MsSince(t0));
+        nextID += 4;
+        mostGiveWays = std::max(mostGiveWays, gaveWay);
+        longestTransaction = std::max(longestTransaction, MsSince(first));
+        break;
+      } catch (const EVrkDatabaseError& e) {
+        if (e.ErrorCode() != err::LockTimeout) throw;
+        if (IsCircle(e)) ++circles, ++gaveWay;
+        else ++others;
+        if (Db.InTransaction()) Db.Rollback();
+      }
+    }
+  }
+  std::printf("OK %d %d %.1f %.1f %d %d %.1f\n", Count, circles, Count / (MsSince(start) / 1000), longest, others,
+              mostGiveWays, longestTransaction);
+  return 0;
+}
+
+bool LineWaiting() {
+  pollfd in{0, POLLIN, 0};
+  return ::poll(&in, 1, 0) > 0;
+}
+
+int Spill(TVrkDataBase& Db, const std::string& Path, const std::string& Table, uint64_t CacheKiB) {
+  EngineSettings().TransactionCacheLimit = CacheKiB << 10;
+  TVrkQuery add;
+  add.SetDataBase(&Db);
+  add.SetSQLText("INSERT INTO " + Table + " (id, bal) VALUES (:id, :bal)");
+  add.Prepare();
+  Db.StartTransaction();
+  const std::string journal = MakeJournalFileName(Path);
+  bool spilling = false;
+  int id = 1000000;
+  for (uint64_t n = 1;; ++n) {
+    if (n % 256 == 0) {
+      std::error_code ec;
+      if (!spilling && std::filesystem::file_size(journal, ec) >= 20 * (CacheKiB << 10) && !ec) {
+        spilling = true;
+        std::printf("SPILLING\n");
+        std::fflush(stdout);
+      }
+      if (spilling && LineWaiting()) break;
+    }
+    add.ParamByName("id").SetAsInteger(id++);
+    add.ParamByName("bal").SetAsInteger(0);
+    add.ExecSQL();
+  }
+  Db.Rollback();
+  std::printf("OK %d\n", id - 1000000);
+  return 0;
+}
+
+int Reads(TVrkDataBase& Db, const std::string& Table, int Ms) {
+  TVrkQuery read;
+  read.SetDataBase(&Db);
+  read.SetSQLText("SELECT bal FROM " + Table + " WHERE id = :id");
+  long long n = 0;
+  const auto start = TClock::now();
+  while (MsSince(start) < Ms) {
+    read.ParamByName("id").SetAsInteger(1 + static_cast<int>(n % kRows));
+    read.Open();
+    read.Close();
+    ++n;
+  }
+  std::printf("OK %lld %.1f\n", n, n / (MsSince(start) / 1000));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: engine_sql_tables_worker <database> script|own|campaign <syncs> ...\n");
+    return 1;
+  }
+  std::unique_ptr<plat::file::TSyncOffScope> syncOff;
+  if (std::string(argv[3]) == "0") syncOff = std::make_unique<plat::file::TSyncOffScope>();
+  const std::string role = argv[2];
+  try {
+    TVrkDataBase Db;
+    Db.SetDataBaseName(argv[1]);
+    // Waits long enough that only a circle can end one early (10 minutes).
+    Db.SetLockRetryMaximum(600000);
+    Db.SetLockRetryInterval(1);
+    Db.Connect();
+    std::printf("READY\n");
+    std::fflush(stdout);
+    std::string go;
+    std::getline(std::cin, go);
+    int code = 1;
+    if (role == "script") code = Script(Db);
+    else if (role == "own" && argc == 6) code = Own(Db, argv[4], std::stoi(argv[5]));
+    else if (role == "spill" && argc == 6) code = Spill(Db, argv[1], argv[4], std::stoull(argv[5]));
+    else if (role == "reads" && argc == 6) code = Reads(Db, argv[4], std::stoi(argv[5]));
+    else if (role == "campaign" && argc == 6) code = Campaign(Db, static_cast<unsigned>(std::stoul(argv[4])), std::stoi(argv[5]));
+    std::fflush(stdout);
+    Db.Disconnect();
+    return code;
+  } catch (const EVrkDatabaseError& E) {
+    std::printf("ERR %u %s\n", E.ErrorCode(), E.CustomMsg().c_str());
+    return 3;
+  } catch (const std::exception& E) {
+    std::printf("ERR 0 %s\n", E.what());
+    return 3;
+  }
+}
