@@ -480,7 +480,8 @@ bool TVrkDataSet::SetToRecordChecked(uint32_t Address, const uint8_t* Buffer, bo
   }
   int32_t mode = 2;
   if (owned) {
-    RecordMgr->ReadRecord(Address, RecBuf(), MakeCurrent);
+    // The record read just now, under the same lock, is the one made current.
+    if (MakeCurrent) RecordMgr->KeepCopy(RecBuf());
     PutU32(RecBuf() + TableDef->RecordSize + kTrailerKeyFlag, 0);
     if (CheckVersion && Buffer && GetU32(Buffer + kRecordUpdateCountOffset) != GetUpdateCounter())
       RaiseDatabaseError(8708, caller);

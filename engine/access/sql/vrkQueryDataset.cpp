@@ -941,14 +941,19 @@ void TVrkQueryDataset::InsertRows(const TResultSetFields& List, plat::data::TDat
 }
 
 namespace {
-// The bookmark of the record at Address (its address and record id).
+// The bookmark of the record read into Record from Address (its address and record id).
+plat::data::TBookmark BookmarkOf(uint32_t Address, const uint8_t* Record) {
+  plat::data::TBookmark mark(8, 0);
+  bytes::PutU32(mark.data(), Address);
+  bytes::PutU32(mark.data() + 4, bytes::GetU32(Record + kRecordIDOffset));
+  return mark;
+}
+
+// The bookmark of the record at Address.
 plat::data::TBookmark BookmarkAt(TVrkDataSet& DataSet, uint32_t Address) {
   std::vector<uint8_t> buffer(DataSet.RecBufSize, 0);
   DataSet.ReadRecordAt(Address, buffer.data());
-  plat::data::TBookmark mark(8, 0);
-  bytes::PutU32(mark.data(), Address);
-  bytes::PutU32(mark.data() + 4, bytes::GetU32(buffer.data() + kRecordIDOffset));
-  return mark;
+  return BookmarkOf(Address, buffer.data());
 }
 }  // namespace
 
@@ -987,7 +992,8 @@ void TVrkQueryDataset::UpdateRows(bool All, const std::vector<uint32_t>& Address
     provider.GotoRecord(address);
     // Every SET value is computed from the row as it was before the change.
     for (int32_t i = 0; i < SetList.Count(); ++i) values[static_cast<size_t>(i)] = SetList.GetItem(i)->GetValue();
-    GotoBookmark(BookmarkAt(*this, address));
+    // The record the SET values were computed from, read once.
+    GotoBookmark(BookmarkOf(address, provider.RecordBuffer.data()));
     Edit();
     try {
       for (int32_t i = 0; i < SetList.Count(); ++i)

@@ -31,6 +31,7 @@ void TVrkBaseFilterEvaluator::Clear() {
   PreParser->ClearStacks();
   Optimizer->Clear();
   prepareError_.clear();
+  direct_ = nullptr;
 }
 
 void TVrkBaseFilterEvaluator::SetUpParser(TVrkExprParser& P) {
@@ -170,6 +171,7 @@ void TVrkBaseFilterEvaluator::AssignExpr(const TVrkExpr* Expr, bool Replace,
   Parser = std::move(Fresh);
   const bool Ok = Optimize();
   mirrors_ = (Replace || !Stored) && Mirrors(Expr->Root(), Parser->Root(), false);
+  direct_ = Ok && mirrors_ ? DirectIndex() : nullptr;
   if (Ok) Evaluate();
   const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - Start).count();
@@ -181,8 +183,14 @@ bool TVrkBaseFilterEvaluator::Reassign(const TVrkExpr* Expr) {
   // Every constant starts again from its original, as in a fresh copy. A copy that turns out
   // not to mirror the tree is left for AssignExpr to replace.
   if (!Mirrors(Expr->Root(), Parser->Root(), true)) return false;
+  if (direct_) {
+    if (SeekDirect()) return true;
+    // Every constant from its original again for the full run.
+    Mirrors(Expr->Root(), Parser->Root(), true);
+  }
   Clear();
   if (Optimize()) {
+    direct_ = DirectIndex();
     reassigning_ = true;
     try {
       Evaluate();
@@ -221,6 +229,52 @@ bool FoldedConstant(const TVrkExprNode* N, Variant& Value, TFieldType& Type) {
 }
 
 }  // namespace
+
+TIndexDataInterface* TVrkBaseFilterEvaluator::DirectIndex() const {
+  // Results in address order only: otherwise they follow the whole table's list.
+  if (!AddressOrder || !Parser) return nullptr;
+  const TVrkExprNode* E = Parser->Root();
+  const TExprOptimizerNode* N = Optimizer->Manager().Root();
+  if (!E || !N || N->ExprNode != E || N->Left || N->Right) return nullptr;
+  if (E->Kind != enkRelOperator || E->Operator != coEQ || !E->Left || E->Left->Kind != enField || !E->Right ||
+      E->Right->Kind != enConst || E->Right->PartialLength > 0)
+    return nullptr;
+  if (!N->IndexInterface || N->State != 2 || N->Complement || N->Rank < kRankEqual) return nullptr;
+  return N->IndexInterface;
+}
+
+bool TVrkBaseFilterEvaluator::SeekDirect() {
+  // The constant prepared as a full optimization would; a value that does not convert, or
+  // converts to one the index cannot hold exactly (NULL, a fraction, a partial text), takes
+  // the full run, which decides as it always did.
+  TVrkExprNode* E = Parser->Root();
+  try {
+    Optimizer->Manager().PrepareConstants(E);
+  } catch (const plat::data::EVariantError&) {
+    return false;
+  }
+  const TVrkExprNode* C = E->Right;
+  if (!C || C->Kind != enConst || C->PartialLength > 0 || !direct_->KeyHoldsExactly(C->Value)) return false;
+  // A record-filter event must see every record.
+  if (DataProvider && DataProvider->UseFilterRecord) return false;
+  MasterList.Clear();
+  ResultList.clear();
+  CandidateList.clear();
+  MatchedList.clear();
+  TExprOptimizerNode* N = Optimizer->Manager().Root();
+  N->RecordList.Clear();
+  if (N->Rank == kRankUniqueKey) {
+    uint32_t Address = 0;
+    if (direct_->SeekUnique(C->Value, Address)) MatchedList.push_back(Address);
+  } else {
+    direct_->InternalFind(coEQ, C->Value, false, N->RecordList);
+    MatchedList.reserve(N->RecordList.First.size());
+    for (void* A : N->RecordList.First) MatchedList.push_back(ItemToAddress(A));
+    if (MatchedList.size() >= 101) std::sort(MatchedList.begin(), MatchedList.end());
+  }
+  ResultList = MatchedList;
+  return true;
+}
 
 bool TVrkBaseFilterEvaluator::Mirrors(const TVrkExprNode* From, TVrkExprNode* To, bool TakeConstants) {
   if (!From || !To) return From == To;

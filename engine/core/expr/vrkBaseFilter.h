@@ -83,9 +83,17 @@ private:
   // bounded by the parser).
   static bool Mirrors(const TVrkExprNode* From, TVrkExprNode* To, bool TakeConstants);
   uint8_t EffectiveState() const;
+  // The index an equality of one field with a constant searches exactly (the whole filter),
+  // or null: such a filter run again with a new value seeks at once.
+  TIndexDataInterface* DirectIndex() const;
+  // Runs the direct seek for Parser's new constant; false (nothing changed but the constant's
+  // prepared value) when the value no longer allows it.
+  bool SeekDirect();
   // Parser mirrors the expression of the last AssignExpr node for node (no constant folded).
   bool mirrors_ = false;
   bool reassigning_ = false;  // Evaluate runs for Reassign (its kept evaluator serves again)
+  // DirectIndex of the last full optimization, while Parser mirrors its expression.
+  TIndexDataInterface* direct_ = nullptr;
   std::unique_ptr<TIndexQueryMgr> indexQueries_;
   std::string prepareError_;
   TExprClock clock_;

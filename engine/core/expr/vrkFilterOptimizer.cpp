@@ -207,6 +207,16 @@ void TIndexDataInterface::CollectEqual(const Variant& Value, TCompoundList& List
   tree_->GetRecordsInRange(nullptr, 1, List, false, 2, 0);
 }
 
+bool TIndexDataInterface::SeekUnique(const Variant& Value, uint32_t& Address) {
+  // As CollectEqual, but a whole unique key holds the value once: its run is one entry
+  // (keys are checked strictly ascending as nodes are read).
+  SetSearchKey(0, Value);
+  if (tree_->FindKey(3, nullptr) != 0) return false;
+  if (tree_->CompareKeys(tree_->SearchKey(), tree_->GetCurrentKeyBuf(), 1, nullptr, nullptr) != 0) return false;
+  Address = tree_->GetRecordAddress();
+  return Address != 0;
+}
+
 void TIndexDataInterface::InternalFind(TExprOperator Operator, const Variant& Value, bool Partial,
                                        TCompoundList& List) {
   const TKeyFieldItem& F = FirstKey();

@@ -37,6 +37,9 @@ public:
   void FindRange(const Variant& Low, const Variant& High, TCompoundList& List);
   // Whether a search key built from Value holds exactly Value in the first key field.
   bool KeyHoldsExactly(const Variant& Value) const;
+  // The one entry of a whole unique key equal to Value (KeyHoldsExactly): one search, no
+  // range walk. False when there is none.
+  bool SeekUnique(const Variant& Value, uint32_t& Address);
 
   TBTree* Tree() const { return tree_; }
   const TKeyFieldItem& FirstKey() const { return *tree_->KeyFields[0]; }

@@ -234,7 +234,10 @@ void TBTree::InvalidateNodes() {
   // Called when the file may have changed under the tree: a page of this store may have been
   // freed and given to another owner since its owner was checked.
   ownedPages_.clear();
-  for (auto& n : nodes_) n->Forget();
+  // A held node is kept only while its page is the one it was read and checked from: a
+  // change through this cache gives the page a new Version, and pages another connection
+  // may have changed were dropped from the cache (they are read and checked again).
+  for (auto& n : nodes_) n->Suspect();
   spare_.Forget();
   pathValid_ = insertReady_ = false;
 }

@@ -157,6 +157,16 @@ private:
   // The key right of the path above Level (the upper bound of the node at Level), or none.
   const uint8_t* KeyRightOfPath(int32_t Level) const;
   // The node right of the path, for a search that ended above every entry of its leaf.
+  // On leaving a change (AddKey, DeleteKey, also by an exception): the held nodes' buffers
+  // may differ from the pages they were read from, so none is kept by its page Version.
+  struct TUnversionNodes {
+    explicit TUnversionNodes(TBTree& Tree) : tree(Tree) {}
+    ~TUnversionNodes() {
+      for (auto& n : tree.nodes_) n->Unversion();
+      tree.spare_.Unversion();
+    }
+    TBTree& tree;
+  };
   void CheckNodeRightOfPath();
   void CheckNodeOwner(uint32_t Address);
   bool AdvancePath();

@@ -83,6 +83,7 @@ void TBTree::CollapseRoot() {
 
 int32_t TBTree::AddKey() {
   CheckOpen("TBTree.AddKey");
+  TUnversionNodes unversion(*this);
   // The search that refused a duplicate of this key may have left the path at its insert
   // position; the records left of that path stay as they are.
   const bool ready = insertReady_ && HeldPathIntact();
@@ -190,6 +191,7 @@ int32_t TBTree::AddKey() {
 
 int32_t TBTree::DeleteKey() {
   TDropHeldCount dropHeld(heldBefore_);
+  TUnversionNodes unversion(*this);
   CheckOpen("TBTree.DeleteKey");
   insertReady_ = false;
   if (!EnsurePath() || nodes_.empty() || Leaf().Cursor < 0 || Leaf().Cursor >= Leaf().Used())

@@ -52,6 +52,7 @@ void TNode::CheckOpen() const {
 
 void TNode::Clear() {
   CheckOpen();
+  Version = 0;
   uint32_t leaf = GetU32(Buffer.data());
   std::fill(Buffer.begin(), Buffer.end(), 0);
   PutU32(Buffer.data(), leaf);
@@ -66,7 +67,9 @@ void TNode::SetAddress(uint32_t A) {
 }
 
 void TNode::ReadNode(uint32_t A) {
-  if (A == 0 || A != Address) ForceReadNode(A);
+  if (A == 0 || A != Address || (Suspected && IO->PageVersion(A, static_cast<uint32_t>(NodeSize)) != Version))
+    ForceReadNode(A);
+  Suspected = false;
   Cursor = 0;
 }
 
@@ -74,9 +77,13 @@ void TNode::ForceReadNode(uint32_t A) {
   CheckOpen();
   if (A == 0) RaiseIndexCorrupt("TNode.ReadNode", "node address 0", A);
   Address = 0;
+  Version = 0;
+  Suspected = false;
   if (!IO->ContainsBlock(A)) RaiseIndexCorrupt("TNode.ReadNode", "node address outside the store", A);
   Renew();
   IO->ReadBlock(A, static_cast<uint32_t>(NodeSize), Buffer.data());
+  // The version of the bytes copied (the check below may read other pages).
+  const uint64_t version = IO->PageVersion(A, static_cast<uint32_t>(NodeSize));
   Address = A;
   Cursor = 0;
   try {
@@ -85,6 +92,7 @@ void TNode::ForceReadNode(uint32_t A) {
     Address = 0;
     throw;
   }
+  Version = version;
 }
 
 void TNode::Validate() {
@@ -117,6 +125,7 @@ void TNode::WriteRange(int32_t From, int32_t To) {
 
 void TNode::AssignBuffer(const uint8_t* P) {
   Renew();
+  Version = 0;
   std::memcpy(Buffer.data(), P, Buffer.size());
 }
 

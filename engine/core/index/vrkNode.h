@@ -68,7 +68,8 @@ public:
   void Clear();
   // Takes A without reading; a different address clears the buffer first.
   void SetAddress(uint32_t A);
-  // Reads the block at A unless it is already held; checks its structure (8965).
+  // Reads the block at A unless it is already held (a node set aside by Suspect only while
+  // its page is unchanged); checks its structure (8965).
   void ReadNode(uint32_t A);
   // Reads the block at A even when it is held.
   void ForceReadNode(uint32_t A);
@@ -77,7 +78,19 @@ public:
   void WriteRange(int32_t From, int32_t To);
   void AssignBuffer(const uint8_t* P);
   // Forgets the held block: the next ReadNode reads again.
-  void Forget() { Address = 0; }
+  void Forget() {
+    Address = 0;
+    Version = 0;
+    Suspected = false;
+  }
+  // The file may have changed under the node: the next ReadNode of its address keeps it only
+  // when its bytes are still the cache page's, as read and checked (Version); else it reads.
+  void Suspect() {
+    if (Version == 0) Address = 0;
+    else Suspected = true;
+  }
+  // The buffer is about to differ from the page it was read from.
+  void Unversion() { Version = 0; }
   // A new Serial (from the tree when there is one).
   void Renew();
   // The structural checks of a node read from a store (8965 on failure): the header here,
@@ -151,6 +164,10 @@ public:
   uint64_t CheckedParentSerial = 0;
   int32_t CheckedParentPos = -1;
   uint32_t Address = 0;
+  // The page Version (TBaseIOInterface::PageVersion) the buffer was read and checked at; 0
+  // when unknown or changed since by the tree.
+  uint64_t Version = 0;
+  bool Suspected = false;
   int32_t NodeSize = 0;
   int32_t SlotSize = 0;
   int32_t Cursor = 0;

@@ -184,6 +184,17 @@ uint64_t TDiskIOInterface::LoadStamp(uint32_t Address, uint32_t Size) const {
   return newest;
 }
 
+uint64_t TDiskIOInterface::PageVersion(uint32_t Address, uint32_t Size) const {
+  if (!DiskMgr || Size == 0 || !DiskMgr->File.ReadsThroughCache(AccessFlags)) return 0;
+  const TCacheMgr& cache = DiskMgr->File.PageCache();
+  if (cache.PageSize == 0) return 0;
+  const uint32_t page = Address & cache.PageMask;
+  if (static_cast<uint64_t>(Address) + Size > static_cast<uint64_t>(page) + cache.PageSize) return 0;
+  const TCachePage* p = cache.FindPage(page);
+  if (!p || p->State == cpsEmpty || p->TableID != TableID) return 0;
+  return p->Version;
+}
+
 // Blocks of an uncached store go raw (to the block cache in a transaction), always whole.
 void TDiskIOInterface::WriteRaw(uint32_t Address, uint32_t Size, const void* Buffer) {
   DiskMgr->WriteBlock(Address, Size, TableID, AccessFlags, Buffer);

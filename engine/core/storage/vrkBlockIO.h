@@ -80,6 +80,11 @@ public:
   // with it holds while it stays. 0 when unknown (nothing may be remembered); a memory store's
   // blocks never come from a file (1).
   virtual uint64_t LoadStamp(uint32_t Address, uint32_t Size) const;
+  // The page cache's Version of the one page that holds the whole block, while reads of the
+  // block come from that page; 0 otherwise (a memory store, a block across pages, a page not
+  // in the cache or filled for another table). Bytes of the block read while it was V are its
+  // bytes now as long as it is still V.
+  virtual uint64_t PageVersion(uint32_t Address, uint32_t Size) const { return 0; }
 
   // Index node images already checked or written by a tree over this store, by address
   // (vrkBTree): the image's fingerprint (header and end entries), the LoadStamp it was checked
@@ -137,6 +142,7 @@ public:
   void DropCachedPages(uint32_t TableID) override;
   bool CanReadByRef(uint32_t Address, uint32_t Size) const override;
   uint64_t LoadStamp(uint32_t Address, uint32_t Size) const override;
+  uint64_t PageVersion(uint32_t Address, uint32_t Size) const override;
 
   std::vector<uint8_t> Scratch;  // 2 x BlockSize
 

@@ -152,6 +152,9 @@ public:
   void Sync(const char* Caller);
 
   TCacheMgr& PageCache() { return pageCache_; }
+  const TCacheMgr& PageCache() const { return pageCache_; }
+  // Whether reads with AccessFlags come from the page cache (otherwise from the file).
+  bool ReadsThroughCache(uint8_t AccessFlags) const { return (AccessFlags & afCached) && (CacheEnabled || staging_); }
   // The page cache's bound for a file of that size: its pages, at least 50 and at most
   // EngineSettings().PageCacheLimit (4000 KiB: 1000 pages of 4 KiB).
   uint32_t CachePagesFor(uint64_t FileSize) const;

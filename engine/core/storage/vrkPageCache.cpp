@@ -349,6 +349,7 @@ TCachePage& TCacheMgr::GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFl
   if (!p) p = &GetNextEmptyPage();
   ++Misses;
   p->Load = DropEpoch;
+  p->Version = ++VersionSerial;
   if (NeedData) {
     SetState(*p, cpsEmpty);  // stays Empty when the read fails
     readProc_(p->Data.data(), Page, TableID, AccessFlags);
@@ -407,6 +408,7 @@ void TCacheMgr::Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint3
     uint32_t n = std::min(Size, PageSize - offset);
     TCachePage& p = GetPage(static_cast<uint32_t>(page), TableID, AccessFlags, n < PageSize);
     std::memcpy(p.Data.data() + offset, in, n);
+    p.Version = ++VersionSerial;
     Touch(p);
     p.TableID = TableID;
     p.AccessFlags = AccessFlags;
@@ -434,6 +436,7 @@ void TCacheMgr::WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Addres
   if (!found || found->State == cpsEmpty || found->TableID != TableID)
     throw std::logic_error("WriteCacheByRef - page not found");
   TCachePage& p = *found;
+  p.Version = ++VersionSerial;
   Touch(p);
   p.AccessFlags = AccessFlags;
   WriteOut(p);
@@ -441,6 +444,7 @@ void TCacheMgr::WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Addres
 
 void TCacheMgr::Forget(TCachePage& P) {
   Unhash(P);
+  P.Version = 0;
   SetState(P, cpsEmpty);
   P.PageAddress = 0;
   P.TableID = 0;

@@ -47,6 +47,10 @@ public:
   uint32_t Index = 0;    // position in the cache
   // The cache's DropEpoch when Data was last filled (read from the file or written whole).
   uint64_t Load = 0;
+  // Taken anew from the cache's VersionSerial whenever Data changes: filled from the file or
+  // the journal, or written through the cache (also in place, WriteCacheByRef). Bytes copied
+  // out of the page while its Version stays are its bytes now.
+  uint64_t Version = 0;
   // Holders of the page in place (TPagePin); a pinned page is neither Empty-listed nor
   // Clean-listed, so it is never chosen to be replaced or dropped.
   uint32_t Pins = 0;
@@ -159,6 +163,7 @@ public:
   // same epoch as a check of its bytes holds the bytes checked (read again after an eviction,
   // they are the file's bytes as they were).
   uint64_t DropEpoch = 1;
+  uint64_t VersionSerial = 0;  // the last page Version given
 
 private:
   friend class TPagePin;

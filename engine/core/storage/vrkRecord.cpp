@@ -247,6 +247,12 @@ void TRecordMgr::ReadRecord(uint32_t Address, void* Buffer, bool KeepCopy) {
   }
 }
 
+void TRecordMgr::KeepCopy(const void* Buffer) {
+  CheckOpen("TRecordMgr.KeepCopy");
+  std::memcpy(LastRecord.data(), Buffer, RecordSize);
+  BlobMgr->ResetStates();
+}
+
 TBlockRef TRecordMgr::ReadRecordByRef(uint32_t Address) {
   CheckOpen("TRecordMgr.ReadRecordByRef");
   if (IOInterface->CanReadByRef(Address, RecordSize)) return IOInterface->ReadBlockByRef(Address, RecordSize);

@@ -192,6 +192,8 @@ public:
   void Close();
   uint32_t AddRecord(const void* Buffer);
   void ReadRecord(uint32_t Address, void* Buffer, bool KeepCopy);
+  // Keeps Buffer, the record just read by ReadRecord, as ReadRecord with KeepCopy would.
+  void KeepCopy(const void* Buffer);
   // The record in its cached page (pinned while the reference lives); for a record across a
   // page boundary or in an uncached store, a copy in this manager's buffer, valid until its
   // next read by reference.

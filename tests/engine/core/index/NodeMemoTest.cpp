@@ -226,6 +226,81 @@ TEST(NodeMemo, NodeThisConnectionWroteIsCheckedAgainAfterADrop) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "rows out of order";
 }
 
+// A node held across a lock that may have seen a change is kept only while its cache page is
+// the one it was read and checked from: unchanged, it is taken without reading; written through
+// the cache (a damaged image here), or dropped by another connection's commit and damaged on
+// disk meanwhile, it is read and checked again (8965).
+TEST(NodeMemo, HeldNodeIsKeptOnlyWhileItsPageIsUnchanged) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string file = dir.File("held.vrk");
+  TConnection writer(file, true);
+  writer.Insert(1, 1, 3000);
+  ASSERT_EQ(writer.Pk(1).Depth, 2u);
+  TConnection reader(file, false);
+  TIndexItem& pk = reader.Pk(1);
+  auto find = [&](int32_t Key) {
+    return ErrorCodeOf([&] {
+      pk.SetKeyFromVariants(Variant(Key), nullptr);
+      EXPECT_EQ(pk.FindKey(2), 0);
+      EXPECT_EQ(pk.GetRecordAddress(), AddressOf(Key));
+    });
+  };
+  auto swapMiddleEntries = [](std::vector<uint8_t>& Image) {
+    const uint32_t entries = GetU32(Image.data() + 4) / kSlot;
+    ASSERT_GT(entries, 20u);
+    uint8_t* a = Image.data() + 16 + 5 * kSlot;
+    uint8_t* b = Image.data() + 16 + (entries - 5) * kSlot;
+    std::swap_ranges(a, a + kSlot, b);
+  };
+  reader.Lock(1, kLockRead);
+  ASSERT_EQ(find(1500), 0u);
+  const uint32_t leaf = pk.Tree().PathNode(1).Address;
+  reader.Unlock(1, false);
+
+  // Unchanged: the path is searched again over the held nodes, no page is read.
+  TCacheMgr& cache = reader.db.disk.File.PageCache();
+  const uint64_t reads = cache.Hits + cache.Misses;
+  pk.Tree().InvalidateNodes();
+  EXPECT_EQ(find(1500), 0u);
+  EXPECT_EQ(cache.Hits + cache.Misses, reads);
+
+  // Written through this connection's cache (the entry of 1500 names another record): read
+  // again, so the search gives the new address.
+  TBaseIOInterface& store = *reader.tables[0].conn.IndexStore;
+  std::vector<uint8_t> image(kPage);
+  reader.Lock(1, kLockWrite);
+  store.ReadBlock(leaf, kPage, image.data());
+  uint8_t* entry = nullptr;
+  for (uint32_t p = 0; p < GetU32(image.data() + 4); p += kSlot)
+    if (GetU32(image.data() + 16 + p + 11) == 1500u) entry = image.data() + 16 + p;
+  ASSERT_NE(entry, nullptr);
+  PutU32(entry + 6, AddressOf(1500) + 8);
+  store.WriteBlock(leaf, kPage, image.data());
+  pk.Tree().InvalidateNodes();
+  EXPECT_EQ(ErrorCodeOf([&] {
+              pk.SetKeyFromVariants(Variant(1500), nullptr);
+              EXPECT_EQ(pk.FindKey(2), 0);
+              EXPECT_EQ(pk.GetRecordAddress(), AddressOf(1500) + 8);
+            }),
+            0u);
+  EXPECT_GT(cache.Hits + cache.Misses, reads);
+  PutU32(entry + 6, AddressOf(1500));
+  store.WriteBlock(leaf, kPage, image.data());
+  pk.Tree().InvalidateNodes();
+  EXPECT_EQ(find(1500), 0u);
+  reader.Unlock(1, false);
+
+  // Another connection commits; the held leaf, which its commit left alone, is damaged on disk.
+  writer.Insert(1, 3001, 3001);
+  image = ReadAt(file, leaf, kPage);
+  swapMiddleEntries(image);
+  WriteAt(file, leaf, image);
+  reader.Lock(1, kLockRead);
+  EXPECT_EQ(find(1500), err::IndexCorrupt);
+  reader.Unlock(1, false);
+}
+
 // A page the tree checked as its store's is freed and given to table 2's index; a stale or
 // damaged root then leads the tree there. Its owner must be checked again (8965), whether the
 // page was freed by this tree or by another connection whose commit this one has seen.

@@ -112,6 +112,106 @@ TEST_P(KeptPlanTest, RerunsGiveTheRowsOfFreshStatements) {
   }
 }
 
+// Equalities on a whole key seek at once when run again: each run gives what a fresh statement
+// gives (or fails as it fails), whatever the parameter's value or type.
+TEST_P(KeptPlanTest, KeySeeksGiveTheRowsOfFreshStatements) {
+  Exec("CREATE TABLE u (a INTEGER, s VARCHAR(10), v INTEGER, PRIMARY KEY (a, s))");
+  Exec("CREATE TABLE w (name VARCHAR(10), n INTEGER, PRIMARY KEY (name))");
+  for (int a = 1; a <= 6; ++a)
+    for (const char* s : {"x", "y"})
+      Exec("INSERT INTO u (a, s, v) VALUES (" + std::to_string(a) + ", '" + s + "', " + std::to_string(a * 10) + ")");
+  for (const char* n : {"ab", "abc", "b", "Ab"}) Exec(std::string("INSERT INTO w (name, n) VALUES ('") + n + "', 1)");
+  auto outcome = [](const std::function<std::string()>& F) {
+    std::string rows;
+    try {
+      const uint32_t error = ErrorOf([&] { rows = F(); });
+      return error != 0 ? "error " + std::to_string(error) : rows;
+    } catch (const std::exception& E) {
+      return std::string("error ") + E.what();
+    }
+  };
+  const Variant null = Variant::Null();
+  const std::vector<std::pair<std::string, std::vector<std::vector<Variant>>>> cases = {
+      // An integer key given NULL, a fraction, texts, a float, a value out of its range.
+      {"SELECT id, b FROM t WHERE id = :v",
+       {{Variant(17)}, {null}, {Variant(17.5)}, {Variant("17")}, {Variant(17)}, {Variant(17.0)},
+        {Variant(4294967313.0)}, {Variant(-3)}, {Variant(" 18")}, {Variant(true)}, {Variant(18)}}},
+      {"SELECT id FROM t WHERE :v = id", {{Variant(3)}, {null}, {Variant(4)}}},
+      // A text key: an empty text, a trailing '*', other case, too long for the field.
+      {"SELECT name FROM w WHERE name = :s",
+       {{Variant("ab")}, {Variant("ab*")}, {Variant("")}, {Variant("AB")}, {Variant("abc")}, {null},
+        {Variant("abcdefghijklmnop")}, {Variant("b")}}},
+      // A key of two fields given whole and partly.
+      {"SELECT a, s, v FROM u WHERE a = :a AND s = :s",
+       {{Variant(2), Variant("x")}, {Variant(2), Variant("z")}, {null, Variant("x")}, {Variant(3), null}, {Variant(3), Variant("y")}}},
+      {"SELECT a, s, v FROM u WHERE a = :a", {{Variant(4)}, {Variant(9)}, {null}, {Variant(1)}}},
+      {"SELECT a, s FROM u WHERE s = :s", {{Variant("y")}, {Variant("q")}, {Variant("x")}}},
+      // The inner lookup of a join by the outer row's key.
+      {"SELECT c.name, t.id FROM c JOIN t ON t.id = c.g WHERE c.g < :v", {{Variant(5)}, {Variant(0)}, {Variant(11)}}},
+      {"SELECT t.id, w.n FROM t JOIN w ON w.name = t.b WHERE t.id = :v", {{Variant(5)}, {Variant(6)}, {null}}},
+  };
+  for (const auto& [sql, runs] : cases) {
+    TVrkQuery& q = NewQuery();
+    q.SetSQLText(sql);
+    q.Prepare();
+    int run = 0;
+    for (const std::vector<Variant>& values : runs) {
+      const std::string rows = outcome([&] { return Run(q, values); });
+      EXPECT_EQ(rows, outcome([&] { return Fresh(sql, values); })) << sql << " run " << run;
+      ++run;
+    }
+  }
+}
+
+// A kept seek after its row changed: another statement of the connection changes the key
+// itself, a delete inside a transaction is rolled back, the row is put back with the old key.
+TEST_P(KeptPlanTest, KeySeeksFollowChangedKeysAndRolledBackDeletes) {
+  TVrkQuery& byKey = NewQuery();
+  byKey.SetSQLText("SELECT id, g, b FROM t WHERE id = :v");
+  TVrkQuery& move = NewQuery();
+  move.SetSQLText("UPDATE t SET id = id + 1000, b = 'moved' WHERE id = :k");
+  TVrkQuery& remove = NewQuery();
+  remove.SetSQLText("DELETE FROM t WHERE id = :k");
+  const std::string row = Run(byKey, {Variant(33)});
+  ASSERT_NE(row, "");
+  move.ParamByName("k").SetAsInteger(33);
+  move.ExecSQL();
+  EXPECT_EQ(move.RowsAffected(), 1);
+  EXPECT_EQ(Run(byKey, {Variant(33)}), "");
+  EXPECT_EQ(Run(byKey, {Variant(1033)}), Fresh("SELECT id, g, b FROM t WHERE id = :v", {Variant(1033)}));
+  EXPECT_NE(Run(byKey, {Variant(1033)}).find("moved"), std::string::npos);
+  move.ExecSQL();
+  EXPECT_EQ(move.RowsAffected(), 0);
+  // The moved row moves once: its new key is not found again by the same statement.
+  move.ParamByName("k").SetAsInteger(1033);
+  move.ExecSQL();
+  EXPECT_EQ(move.RowsAffected(), 1);
+  EXPECT_EQ(Run(byKey, {Variant(2033)}).substr(0, 5), "2033|");
+  if (GetParam()) {
+    db->StartTransaction();
+    remove.ParamByName("k").SetAsInteger(2033);
+    remove.ExecSQL();
+    EXPECT_EQ(remove.RowsAffected(), 1);
+    EXPECT_EQ(Run(byKey, {Variant(2033)}), "");
+    remove.ExecSQL();
+    EXPECT_EQ(remove.RowsAffected(), 0);
+    db->Rollback();
+    EXPECT_EQ(Run(byKey, {Variant(2033)}).substr(0, 5), "2033|");
+    db->StartTransaction();
+    remove.ExecSQL();
+    EXPECT_EQ(remove.RowsAffected(), 1);
+    db->Commit();
+  } else {
+    remove.ParamByName("k").SetAsInteger(2033);
+    remove.ExecSQL();
+    EXPECT_EQ(remove.RowsAffected(), 1);
+  }
+  EXPECT_EQ(Run(byKey, {Variant(2033)}), "");
+  Exec("INSERT INTO t (id, g, b) VALUES (33, 1, 'back')");
+  EXPECT_EQ(Run(byKey, {Variant(33)}), "33|1|back");
+  EXPECT_EQ(Run(byKey, {Variant(33.0)}), "33|1|back");
+}
+
 TEST_P(KeptPlanTest, ASubselectsKeptFilterRowsFollowChangesBetweenRuns) {
   const std::string sql =
       "SELECT id FROM t WHERE EXISTS (SELECT * FROM t s, c WHERE s.g = t.g AND c.g = s.id AND c.name <> :s)";
