@@ -722,6 +722,7 @@ TEST_F(LockTest, AKilledEscalatedTransactionLeavesNoLocks) {
   LockRecords(b, 7, 2000, kRecordEscalationThreshold);
   EXPECT_TRUE(b.RecordLocks().Escalated(7));
   b.Rollback();
+}
 
 // A committing transaction that wrote table 1 and read table 2, a read scope in another process
 // holding 1 and asking for 2, and a writer outside any transaction holding 2's gate while it
