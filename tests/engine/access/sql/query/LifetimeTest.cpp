@@ -141,7 +141,7 @@ TEST_P(LifetimeTest, RefreshAfterTheTableWasMadeAgain) {
 // Prepared statements kept alive between their runs give their result tables back: more of
 // them than the memory store holds tables run, and run again.
 TEST_P(LifetimeTest, ManyLiveStatementsRunAndRunAgain) {
-  constexpr int kStatements = 1500;  // the memory store holds at most 1,000 tables
+  constexpr int kStatements = 10000;  // the memory store holds at most 1,000 tables
   const char* const kShapes[] = {
       "SELECT id, b FROM t WHERE id = :a",
       "SELECT t.id, c.name FROM t, c WHERE t.g = c.g AND t.id = :a",
