@@ -246,6 +246,8 @@ void TVrkQuery::Unprepare() {
   prepared_ = false;
   liveBridge_.reset();
   CloseKeptCursor();
+  // A result table kept from the last run goes with the statement.
+  if (!Active()) provider_->ReleaseResultTables();
   provider_->ForgetKept();
 }
 

@@ -160,6 +160,40 @@ TEST_P(ResultNavigationTest, APreparedStatementRunsAgainAfterItsTableGrewAndShra
   EXPECT_EQ(run(join, 0), "3|4");
 }
 
+// A closed statement may keep its result table for its next run; the table goes when the
+// statement's text changes, when it is unprepared and when the query goes.
+TEST_P(ResultNavigationTest, AKeptResultTableGoesWithItsStatement) {
+  std::vector<std::string> before;
+  db->GetTableNames(before, true);
+  auto tables = [&] {
+    std::vector<std::string> now;
+    db->GetTableNames(now, true);
+    return now.size() - before.size();
+  };
+  {
+    TVrkQuery q;
+    q.SetDataBase(db.get());
+    q.SetSQLText("SELECT id FROM t WHERE g = 1");
+    q.Open();
+    q.Close();
+    EXPECT_LE(tables(), 1u);
+    q.Open();
+    EXPECT_EQ(RowsOf(q), "1,4,7");
+    q.Close();
+    q.SetSQLText("SELECT b FROM t WHERE id = 2");
+    EXPECT_EQ(tables(), 0u);
+    q.Open();
+    EXPECT_EQ(RowsOf(q), "b2");
+    q.Close();
+    q.Unprepare();
+    EXPECT_EQ(tables(), 0u);
+    q.Open();
+    EXPECT_EQ(RowsOf(q), "b2");
+    q.Close();
+  }
+  EXPECT_EQ(tables(), 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, ResultNavigationTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "File" : "Memory"; });
 
