@@ -192,6 +192,18 @@ TEST_P(ResultNavigationTest, AKeptResultTableGoesWithItsStatement) {
     q.Close();
   }
   EXPECT_EQ(tables(), 0u);
+  // A statement keeping its table across a disconnect of its database runs again after it
+  // (a "MEMORY" database loses its tables when disconnected).
+  if (!GetParam()) return;
+  TVrkQuery& kept = NewQuery();
+  kept.SetSQLText("SELECT id FROM t WHERE id < 3");
+  kept.Open();
+  kept.Close();
+  db->Disconnect();
+  db->Connect();
+  kept.Open();
+  EXPECT_EQ(RowsOf(kept), "1,2");
+  kept.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ResultNavigationTest, ::testing::Values(false, true),
