@@ -149,6 +149,8 @@ public:
   void Disconnect() override;
   void SetConnected(bool Value) { Value ? Connect() : Disconnect(); }
   bool IsMemoryDatabase() const override;
+  // The tables of the memory store (it holds at most 1,000).
+  int32_t MemoryTableCount() const { return memoryMgr_.Count(); }
   bool IsSecurityActive() const override;
   bool BulkRead() const override { return bulkRead_; }
   void SetBulkReadMode(bool Value) { bulkRead_ = Value; }

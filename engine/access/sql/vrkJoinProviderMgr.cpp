@@ -125,6 +125,10 @@ bool TVrkJoinDataProviderMgr::Next() {
   return Passes(root_->Next());
 }
 
+void TVrkJoinDataProviderMgr::ReleaseRunRows() {
+  for (const auto& leaf : leaves_) leaf->ReleaseRunRows();
+}
+
 void TVrkJoinDataProviderMgr::Clear() {
   evaluator_.reset();
   residual_.reset();

@@ -61,6 +61,8 @@ public:
   bool Next();
   // Frees every provider and bridge; no root afterwards.
   void Clear();
+  // Between runs: each table's rows of the last run go back (Prepare loads them again).
+  void ReleaseRunRows();
 
   const std::vector<std::unique_ptr<TVrkNonJoinDataProvider>>& TableProviders() const { return leaves_; }
   const std::vector<std::unique_ptr<TVrkStdJoinDataProvider>>& JoinProviders() const { return joins_; }

@@ -506,6 +506,26 @@ void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
   filtered_ = true;
 }
 
+void TVrkNonJoinDataProvider::ReleaseRunRows() {
+  rowsValid_ = false;
+  current_ = 0;
+  checked_ = 0;
+  ForgetReadAhead();
+  aheadList_ = nullptr;
+  std::vector<uint32_t>().swap(rows_);
+  std::vector<uint32_t>().swap(candidates_);
+  std::vector<uint8_t>().swap(ahead_);
+  std::vector<uint32_t>().swap(aheadAddresses_);
+  // The own filter's kept rows serve within one run only.
+  keptSerial_ = 0;
+  std::vector<uint32_t>().swap(keptRows_);
+  std::vector<Variant>().swap(keptValues_);
+  for (TVrkFilterEvaluator* f : {filter_.get(), addedFilter_.get()})
+    if (f) f->ReleaseLists();
+  // The bridge stays open; its index paths are read again at the next search.
+  if (bridge_ && bridge_->Active() && bridge_->IndexMgr) bridge_->IndexMgr->ReleaseNodes();
+}
+
 std::vector<std::string> TVrkNonJoinDataProvider::SearchedIndexes() const {
   if (!lastFilter_ || !ActiveFilter()) return {};
   return lastFilter_->Optimizer->Manager().SearchedIndexes();

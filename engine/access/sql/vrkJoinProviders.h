@@ -199,6 +199,9 @@ public:
     aheadCount_ = 0;
     aheadRun_ = 1;
   }
+  // Between runs: the rows, read-ahead records and filter lists of the last run go back (the
+  // next Prepare loads them again); the filters stay prepared.
+  void ReleaseRunRows();
   uint32_t CurrentAddress() const { return current_; }
   // The stored bytes of field FieldNo (no blob) of the current row; IsNull for a Null, the
   // null row or no current row.

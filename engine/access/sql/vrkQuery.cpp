@@ -246,6 +246,8 @@ void TVrkQuery::Unprepare() {
   prepared_ = false;
   liveBridge_.reset();
   CloseKeptCursor();
+  // A result table kept from the last run goes with the statement.
+  if (!Active()) provider_->ReleaseResultTables();
   provider_->ForgetKept();
 }
 
@@ -404,8 +406,13 @@ void TVrkQuery::InternalClose() {
     }
   }
   TVrkBaseTable::InternalClose();
-  // Closed between runs, the statement holds no table of the memory store (which holds 1,000
-  // tables): its result tables go back and the next run makes them again.
+  // A statement without sub-selects keeps its result table and cursor for its next run while
+  // the memory store holds few tables (making and dropping the table costs more than a small
+  // run). Past that, closed between runs, a statement holds no table of the memory store
+  // (which holds 1,000 tables): its result tables go back and the next run makes them again.
+  if (lastRunOk_ && provider_->Count() == 1 && dataBase_ && dataBase_->Connected() && CursorOpen() &&
+      dataBase_->MemoryTableCount() <= KeptResultTables)
+    return;
   CloseKeptCursor();
   provider_->ReleaseResultTables();
 }

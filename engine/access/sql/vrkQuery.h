@@ -40,6 +40,10 @@ private:
 
 class TVrkQuery : public TVrkBaseTable {
 public:
+  // Closed statements without sub-selects keep their result tables for their next run while
+  // the memory store holds at most this many tables; past that they give them back.
+  static constexpr int32_t KeptResultTables = 64;
+
   TVrkQuery();
   // Closes; deletes the result table the query names when it still exists.
   ~TVrkQuery() override;

@@ -13,6 +13,7 @@
 #include "engine/access/sql/vrkQueryTexts.h"
 #include "engine/access/vrkDatabaseServices.h"
 #include "engine/access/vrkFilterMgr.h"
+#include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkError.h"
 #include "engine/core/storage/vrkBytes.h"
 #include "engine/core/storage/vrkTableHeader.h"
@@ -310,6 +311,46 @@ void TVrkQueryDataset::EmptyInPlace() {
   InternalFirst();
 }
 
+bool TVrkQueryDataset::CanAppendLean() const {
+  return Memory() && TableDef && !TableDef->UsesBlobs && TableDef->InternalFields->AutoIncFieldIndex < 0 &&
+         !DataBase()->InTransaction();
+}
+
+void TVrkQueryDataset::AppendLean() {
+  TTableHeader& h = *TableDef->Header;
+  uint8_t* rec = RecBuf();
+  const uint32_t id = h.GetLastRecordID() + 1;
+  rec[kRecordInUseOffset] = 1;
+  rec[kRecordInUseOffset + 1] = 0;
+  bytes::PutU32(rec + kRecordOwnerOffset, OwnerTag);
+  bytes::PutU32(rec + kRecordIDOffset, id);
+  for (int32_t i = 0; i < IndexMgr->Count(); ++i) {
+    TIndexItem& index = *IndexMgr->GetItem(i);
+    index.SetKeyFromRecBuf(rec, nullptr);
+    if (index.FindKey(2) == 0)
+      RaiseDatabaseErrorFmt(err::KeyViolation, "TVrkDataSet.AddRecord", std::string(ResText(rs::IndexName)), {index.IndexName});
+  }
+  const uint32_t address = RecordMgr->AddRecord(rec);
+  plat::data::Assert(address != 0, kUnit, "Add record. RecAddr = 0");
+  for (int32_t i = 0; i < IndexMgr->Count(); ++i) {
+    TIndexItem& index = *IndexMgr->GetItem(i);
+    if (index.AddKey(address) != 0)
+      RaiseDatabaseErrorFmt(err::InternalError, "TVrkDataSet.AddRecord", "Failed to add key to " + std::string(ResText(rs::IndexName)),
+                            {index.IndexName});
+  }
+  h.SetLastRecordID(id);
+  h.SetModified(true);
+}
+
+void TVrkQueryDataset::EndAppends() {
+  RangeRecNoKnown[0] = RangeRecNoKnown[1] = false;
+  ReadAhead.Invalidate();
+  ReadAhead.SetRecordCountValid(false);
+  TableDef->Header->SetModified(true);
+  WriteTableHeader();
+  ClearBuffers();
+}
+
 void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
   // CreateResultSet leaves a repeated execution's table open and empty.
   if (!Active()) Open();
@@ -348,11 +389,23 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
         raw[static_cast<size_t>(i)] = {leaf, c.ProviderFieldNo};
     }
     uint8_t* record = RecBuf();
+    const bool lean = CanAppendLean();
     // DISTINCT: a row equal in every value to one written is left out here; the unique
     // index's key violation (raised for each such row) is left for rows equal only under
     // the sort order.
     std::unordered_set<std::string> written;
     std::string key;
+    // The header the lean appends leave unwritten is written however the fill ends.
+    struct TEndAppends {
+      TVrkQueryDataset* Set;
+      ~TEndAppends() {
+        if (!Set) return;
+        try {
+          Set->EndAppends();
+        } catch (...) {
+        }
+      }
+    } endAppends{lean ? this : nullptr};
     for (bool more = providerMgr_->First(); more; more = providerMgr_->Next()) {
       InitRecordBuffer(record);
       key.assign(1, '|');
@@ -384,12 +437,17 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
             Variant(static_cast<int32_t>(bytes::GetU32(origin.data() + kRecordUpdateCountOffset))));
       }
       try {
-        AddRecord(false);
+        if (lean) AppendLean();
+        else AddRecord(false);
       } catch (const EVrkDatabaseError& e) {
         if (!Distinct || !IsKeyViolation(e)) throw;
         continue;
       }
       if (++added == maxRecords_) break;
+    }
+    if (lean) {
+      endAppends.Set = nullptr;
+      EndAppends();
     }
     FinishFill(added);
     return;

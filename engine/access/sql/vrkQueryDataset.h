@@ -198,6 +198,13 @@ private:
   // A memory table emptied in one step: its stores drop every block, each index starts again
   // on an empty root (the open indexes stay usable) and the dataset stands before no row.
   void EmptyInPlace();
+  // A row of a memory result table being filled (no auto-increment, no blobs): until the fill
+  // ends only this dataset writes the table, so the row goes in without a lock and a header
+  // write of its own; EndAppends writes the header once. A key the table's indexes hold
+  // already raises the key violation as AddRecord does, before anything is written.
+  bool CanAppendLean() const;
+  void AppendLean();
+  void EndAppends();
   TVrkBaseJoinDataProvider* Root() const;
 
   TVrkJoinDataProviderMgr* providerMgr_ = nullptr;

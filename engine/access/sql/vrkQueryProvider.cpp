@@ -1610,7 +1610,10 @@ void TVrkQueryProvider::SetDataBase(TVrkDataBase* Value) {
 
 void TVrkQueryProvider::ReleaseResultTables() noexcept {
   if (running_ > 0) return;
-  for (const auto& item : items_) item->DropResultTable();
+  for (const auto& item : items_) {
+    item->DropResultTable();
+    if (item->Plan) item->Plan->ProviderMgr().ReleaseRunRows();
+  }
 }
 
 void TVrkQueryProvider::DataBaseDestroyed() noexcept {

@@ -336,6 +336,12 @@ void TCompoundList::Clear() {
   Sorted = false;
 }
 
+void TCompoundList::Release() {
+  std::vector<void*>().swap(First);
+  std::vector<void*>().swap(Second);
+  Sorted = false;
+}
+
 int32_t TCompoundList::GetCount() const {
   if (First.size() != Second.size())
     throw std::logic_error("Compound list - list counts do no match");

@@ -65,6 +65,8 @@ class TCompoundList {
 public:
   void Add(void* A, void* B);
   void Clear();
+  // Clear, and the storage goes back too.
+  void Release();
   int32_t GetCount() const;  // throws std::logic_error when the lengths differ
   void* Items(int32_t I) const { return First.at(static_cast<size_t>(I)); }
   int32_t IndexOf(const void* P) const;  // -1 when absent

@@ -34,6 +34,15 @@ void TVrkBaseFilterEvaluator::Clear() {
   direct_ = nullptr;
 }
 
+void TVrkBaseFilterEvaluator::ReleaseLists() {
+  MasterList.Release();
+  SecondList.Release();
+  std::vector<uint32_t>().swap(ResultList);
+  std::vector<uint32_t>().swap(CandidateList);
+  std::vector<uint32_t>().swap(MatchedList);
+  Optimizer->Manager().ReleaseRecordLists();
+}
+
 void TVrkBaseFilterEvaluator::SetUpParser(TVrkExprParser& P) {
   P.SetCaseInsensitive((FilterOptions & foCaseInsensitive) != 0);
   P.SetPartialCompare((FilterOptions & foNoPartialCompare) == 0);

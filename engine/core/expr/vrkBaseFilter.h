@@ -35,6 +35,9 @@ public:
   void SetClock(TExprClock Clock) { clock_ = std::move(Clock); }
 
   void Clear();
+  // The record lists of the last evaluation go back; the filter stays prepared, and its next
+  // Evaluate or Reassign fills them again.
+  void ReleaseLists();
   // False on a parse error (GetErrorText tells where).
   bool ParseFilter();
   // False when a constant does not convert to its field's type (GetErrorText tells which).

@@ -291,6 +291,10 @@ void TExprOptimizerMgr::Clear() {
   chain_ = nullptr;
 }
 
+void TExprOptimizerMgr::ReleaseRecordLists() {
+  for (auto& N : nodes_) N->RecordList.Release();
+}
+
 void TExprOptimizerMgr::PrepareConstants(TVrkExprNode* Root) { PrepareNode(Root, false); }
 
 void TExprOptimizerMgr::PrepareNode(TVrkExprNode* N, bool InList) {

@@ -124,6 +124,8 @@ public:
   bool NeedsMasterList() const;
   void ApplyComplements(const TCompoundList& MasterList);
   void Clear();
+  // The nodes' record lists go back (each search fills its list again).
+  void ReleaseRecordLists();
   TExprOptimizerNode* Root() const { return root_; }
   // The names of the indexes the searches read, in the order of the nodes' chain (an index
   // searched by several nodes is named once).

@@ -242,6 +242,14 @@ void TBTree::InvalidateNodes() {
   pathValid_ = insertReady_ = false;
 }
 
+void TBTree::ReleaseNodes() {
+  InvalidateNodes();
+  nodes_.clear();
+  insertPos_.clear();
+  // Every use of the spare node follows a path read (ReReadPath allocates it again).
+  TNodeBuffer().swap(spare_.Buffer);
+}
+
 void TBTree::NoteWritten(const TNode& Writer) {
   heldBefore_ = -1;
   RememberWritten(Writer);
@@ -527,6 +535,7 @@ void TBTree::ReReadPath() {
     nodes_.back()->Init(io_, nodeSize_, maxKeySize_, this);
   }
   insertPos_.assign(depth, 0);
+  if (spare_.Buffer.empty()) spare_.Init(io_, nodeSize_, maxKeySize_, this);
   spare_.Forget();
   if (nodes_.size() != insertPos_.size()) plat::data::AssertionFailed(kUnit, "Node and InsertPos List not in sync");
   nodes_[0]->ReadNode(root);

@@ -69,6 +69,9 @@ public:
   void CreateEmptyRoot();
   // Every node is read again on its next use.
   void InvalidateNodes();
+  // InvalidateNodes, and the node buffers go back too (the next search reads its path into
+  // new ones); the tree stays open.
+  void ReleaseNodes();
 
   // ---- Search key ----
   void CopyKey(const uint8_t* Src, uint8_t* Dest);  // Dest nullptr: the search key

@@ -257,4 +257,8 @@ void TIndexManager::InvalidateNodes() {
   for (auto& i : items_) i->InvalidateNodes();
 }
 
+void TIndexManager::ReleaseNodes() {
+  for (auto& i : items_) i->Tree().ReleaseNodes();
+}
+
 }  // namespace sarnov

@@ -175,6 +175,8 @@ public:
   // The first index whose leading key fields carry FieldNames in order (ignoring case).
   TIndexItem* FindIndexForFields(const std::vector<std::string>& FieldNames, bool CaseSensitiveOnly) const;
   void InvalidateNodes();
+  // Each tree's node buffers go back (TBTree::ReleaseNodes).
+  void ReleaseNodes();
   TIndexItem* GetItem(int32_t I) const { return items_.at(static_cast<size_t>(I)).get(); }
   TIndexItem* Add();
   int32_t Count() const { return static_cast<int32_t>(items_.size()); }

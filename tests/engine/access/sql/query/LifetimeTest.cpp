@@ -4,6 +4,7 @@
 // kept alive between their runs hold no table of the memory store.
 #include "engine/access/sql/query/QueryFixture.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "engine/access/vrkTable.h"
@@ -141,7 +142,7 @@ TEST_P(LifetimeTest, RefreshAfterTheTableWasMadeAgain) {
 // Prepared statements kept alive between their runs give their result tables back: more of
 // them than the memory store holds tables run, and run again.
 TEST_P(LifetimeTest, ManyLiveStatementsRunAndRunAgain) {
-  constexpr int kStatements = 1500;  // the memory store holds at most 1,000 tables
+  constexpr int kStatements = 10000;  // the memory store holds at most 1,000 tables
   const char* const kShapes[] = {
       "SELECT id, b FROM t WHERE id = :a",
       "SELECT t.id, c.name FROM t, c WHERE t.g = c.g AND t.id = :a",
@@ -169,9 +170,11 @@ TEST_P(LifetimeTest, ManyLiveStatementsRunAndRunAgain) {
     first.push_back(run(q, i % 9 + 1));
     ASSERT_FALSE(first.back().empty()) << i;
   }
-  // None of them holds a table between its runs.
+  // Between their runs they hold no more tables than the few the store lets closed statements
+  // keep.
   db->GetTableNames(after, true);
-  EXPECT_EQ(after, before);
+  EXPECT_LE(after.size(), before.size() + TVrkQuery::KeptResultTables);
+  for (const std::string& name : before) EXPECT_NE(std::find(after.begin(), after.end(), name), after.end()) << name;
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM t"), "9");
   for (int i = 0; i < kStatements; ++i) ASSERT_EQ(run(*live[static_cast<size_t>(i)], i % 9 + 1), first[static_cast<size_t>(i)]) << i;
 }

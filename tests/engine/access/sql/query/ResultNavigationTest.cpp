@@ -1,0 +1,213 @@
+// Moving about in a SELECT's result (no ORDER BY, GROUP BY or DISTINCT: rows in the order the
+// statement made them): First/Last/Next/Prior, record numbers, bookmarks and Locate over an
+// empty result, one row and many, read-only and live; Refresh after the source changed; and a
+// prepared statement run again after its table grew or shrank between its runs (what a run
+// kept of the table is read afresh).
+#include "engine/access/sql/query/QueryFixture.h"
+
+#include <algorithm>
+
+namespace sarnov::querytest {
+namespace {
+
+class ResultNavigationTest : public QueryTest, public ::testing::WithParamInterface<bool> {
+protected:
+  void SetUp() override {
+    if (GetParam()) UseFile();
+    else UseMemory();
+    Exec("CREATE TABLE t (id INTEGER, g INTEGER, b VARCHAR(10), PRIMARY KEY (id))");
+    for (int i = 1; i <= 7; ++i) Insert(i);
+  }
+  void Insert(int Id) {
+    Exec("INSERT INTO t (id, g, b) VALUES (" + std::to_string(Id) + ", " + std::to_string(Id % 3) + ", 'b" +
+         std::to_string(Id) + "')");
+  }
+  // The ids from the current row to the end (Next) or to the start (Prior).
+  static std::string Walk(TVrkQuery& Q, bool Forward) {
+    std::string out;
+    while (Forward ? !Q.Eof() : !Q.Bof()) {
+      out += (out.empty() ? "" : ",") + Q.FieldByName("id").AsString();
+      if (Forward) Q.Next();
+      else Q.Prior();
+    }
+    return out;
+  }
+};
+
+struct TNavCase {
+  const char* Where;
+  const char* Ids;  // in result order
+};
+
+TEST_P(ResultNavigationTest, MovesNumbersBookmarksAndLocatesOverPlainResults) {
+  const TNavCase cases[] = {
+      {"id > 100", ""},
+      {"id = 4", "4"},
+      {"g = 1", "1,4,7"},
+      {"id > 0", "1,2,3,4,5,6,7"},
+  };
+  for (bool live : {false, true}) {
+    for (const TNavCase& c : cases) {
+      SCOPED_TRACE(std::string(c.Where) + (live ? " live" : ""));
+      TVrkQuery& q = NewQuery();
+      q.SetRequestLive(live);
+      q.SetSQLText(std::string("SELECT id, b FROM t WHERE ") + c.Where);
+      q.Open();
+      EXPECT_EQ(q.IsLive(), live);
+      const std::string ids = c.Ids;
+      const int n = ids.empty() ? 0 : static_cast<int>(std::count(ids.begin(), ids.end(), ',')) + 1;
+      EXPECT_EQ(q.RecordCount(), n);
+      q.First();
+      EXPECT_EQ(Walk(q, true), ids);
+      q.Last();
+      std::string back = Walk(q, false), reversed;
+      for (size_t end = back.size(); end != std::string::npos && !back.empty();) {
+        const size_t comma = back.rfind(',', end - 1);
+        const size_t from = comma == std::string::npos ? 0 : comma + 1;
+        reversed += (reversed.empty() ? "" : ",") + back.substr(from, end - from);
+        if (comma == std::string::npos) break;
+        end = comma;
+      }
+      EXPECT_EQ(reversed, ids);
+      if (n == 0) {
+        EXPECT_TRUE(q.Eof());
+        EXPECT_TRUE(q.Bof());
+        EXPECT_FALSE(q.Locate("id", Variant(4), {}));
+        continue;
+      }
+      // Record numbers count from 1 in result order, read and set.
+      q.First();
+      for (int i = 1; i <= n; ++i, q.Next()) EXPECT_EQ(q.RecNo(), i);
+      q.SetRecNo(n);
+      EXPECT_EQ(q.RecNo(), n);
+      q.Last();
+      const std::string lastId = q.FieldByName("id").AsString();
+      EXPECT_EQ(q.RecNo(), n);
+      // A bookmark leads back to its row from anywhere.
+      const plat::data::TBookmark mark = q.GetBookmark();
+      q.First();
+      q.GotoBookmark(mark);
+      EXPECT_EQ(q.FieldByName("id").AsString(), lastId);
+      EXPECT_EQ(q.RecNo(), n);
+      // Locate finds the first row of a value, and a value not there leaves the row as it was.
+      q.First();
+      const std::string firstId = q.FieldByName("id").AsString();
+      EXPECT_TRUE(q.Locate("b", Variant("b" + lastId), {}));
+      EXPECT_EQ(q.FieldByName("id").AsString(), lastId);
+      EXPECT_FALSE(q.Locate("id", Variant(999), {}));
+      EXPECT_EQ(q.FieldByName("id").AsString(), lastId);
+      EXPECT_TRUE(q.Locate("id", Variant(std::stoi(firstId)), {}));
+      EXPECT_EQ(q.RecNo(), 1);
+    }
+  }
+}
+
+TEST_P(ResultNavigationTest, RefreshShowsTheSourceAsItStandsNow) {
+  TVrkQuery& q = NewQuery();
+  q.SetSQLText("SELECT id, b FROM t WHERE g = 1");
+  q.Open();
+  EXPECT_EQ(RowsOf(q), "1|b1,4|b4,7|b7");
+  Insert(10);
+  Exec("UPDATE t SET b = 'x' WHERE id = 4");
+  Exec("DELETE FROM t WHERE id = 1");
+  q.Refresh();
+  EXPECT_EQ(q.RecordCount(), 3);
+  EXPECT_EQ(RowsOf(q), "4|x,7|b7,10|b10");
+  q.Last();
+  EXPECT_EQ(q.RecNo(), 3);
+  EXPECT_EQ(q.FieldByName("id").AsInteger(), 10);
+  Exec("DELETE FROM t WHERE g = 1");
+  q.Refresh();
+  EXPECT_EQ(q.RecordCount(), 0);
+  EXPECT_TRUE(q.Eof());
+  EXPECT_EQ(RowsOf(q), "");
+}
+
+// Between runs a prepared statement gives back the rows and index paths its run read; a table
+// that grew by several index levels (or shrank) meanwhile is read afresh by the next run.
+TEST_P(ResultNavigationTest, APreparedStatementRunsAgainAfterItsTableGrewAndShrank) {
+  TVrkQuery& point = NewQuery();
+  point.SetSQLText("SELECT id, b FROM t WHERE id = :a");
+  point.Prepare();
+  TVrkQuery& range = NewQuery();
+  range.SetSQLText("SELECT COUNT(*), SUM(id) FROM t WHERE id > :a");
+  range.Prepare();
+  TVrkQuery& join = NewQuery();
+  join.SetSQLText("SELECT t.id, u.id FROM t, t u WHERE u.id = t.id + 1 AND t.g = :a");
+  join.Prepare();
+  auto run = [](TVrkQuery& Q, int A) {
+    Q.Close();
+    Q.ParamByName("a").SetValue(Variant(A));
+    Q.Open();
+    const std::string rows = RowsOf(Q);
+    Q.Close();
+    return rows;
+  };
+  EXPECT_EQ(run(point, 5), "5|b5");
+  EXPECT_EQ(run(range, 5), "2|13");
+  EXPECT_EQ(run(join, 0), "3|4,6|7");
+  for (int i = 8; i <= 3000; ++i) Insert(i);
+  EXPECT_EQ(run(point, 2999), "2999|b2999");
+  EXPECT_EQ(run(range, 2990), "10|29955");
+  EXPECT_EQ(run(point, 5), "5|b5");
+  std::string ids;
+  for (int i = 3; i < 3000; i += 3) ids += (ids.empty() ? "" : ",") + std::to_string(i) + "|" + std::to_string(i + 1);
+  EXPECT_EQ(run(join, 0), ids);
+  Exec("DELETE FROM t WHERE id > 6");
+  EXPECT_EQ(run(point, 2999), "");
+  EXPECT_EQ(run(point, 6), "6|b6");
+  EXPECT_EQ(run(range, 0), "6|21");
+  EXPECT_EQ(run(join, 0), "3|4");
+}
+
+// A closed statement may keep its result table for its next run; the table goes when the
+// statement's text changes, when it is unprepared and when the query goes.
+TEST_P(ResultNavigationTest, AKeptResultTableGoesWithItsStatement) {
+  std::vector<std::string> before;
+  db->GetTableNames(before, true);
+  auto tables = [&] {
+    std::vector<std::string> now;
+    db->GetTableNames(now, true);
+    return now.size() - before.size();
+  };
+  {
+    TVrkQuery q;
+    q.SetDataBase(db.get());
+    q.SetSQLText("SELECT id FROM t WHERE g = 1");
+    q.Open();
+    q.Close();
+    EXPECT_LE(tables(), 1u);
+    q.Open();
+    EXPECT_EQ(RowsOf(q), "1,4,7");
+    q.Close();
+    q.SetSQLText("SELECT b FROM t WHERE id = 2");
+    EXPECT_EQ(tables(), 0u);
+    q.Open();
+    EXPECT_EQ(RowsOf(q), "b2");
+    q.Close();
+    q.Unprepare();
+    EXPECT_EQ(tables(), 0u);
+    q.Open();
+    EXPECT_EQ(RowsOf(q), "b2");
+    q.Close();
+  }
+  EXPECT_EQ(tables(), 0u);
+  // A statement keeping its table across a disconnect of its database runs again after it
+  // (a "MEMORY" database loses its tables when disconnected).
+  if (!GetParam()) return;
+  TVrkQuery& kept = NewQuery();
+  kept.SetSQLText("SELECT id FROM t WHERE id < 3");
+  kept.Open();
+  kept.Close();
+  db->Disconnect();
+  db->Connect();
+  kept.Open();
+  EXPECT_EQ(RowsOf(kept), "1,2");
+  kept.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, ResultNavigationTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "File" : "Memory"; });
+
+}  // namespace
+}  // namespace sarnov::querytest
