@@ -4,7 +4,9 @@
 // synchronous=FULL), and 4 readers with the writer. Each process is forked before any database
 // is opened, starts at one go signal and reports its operations, errors and own elapsed time;
 // reads/s sums the readers' operations over the longest reader's time. Counters: reads_per_s,
-// reads_per_cpu_s (over the readers' CPU time), commits_per_s, errors.
+// reads_per_cpu_s (over the readers' CPU time), commits_per_s, errors, load (1-minute load
+// average), and where the writer's time goes per commit: w_cpu_ms on a core, w_queued_ms ready
+// but waiting for a core, w_asleep_ms the rest (its syncs and lock waits).
 // Targets (printed as MET or MISSED with the load average): 4 readers beside the writer keep at
 // least half their rate alone while the writer keeps at least half of its rate alone.
 // Writer fairness (the engine only): the writer alone and beside 8 reader processes that sum
@@ -60,7 +62,19 @@ struct TResult {
   long long Errors = 0;
   long long Nanos = 0;
   long long CpuNanos = 0;  // the process's CPU time over the same span
+  long long QueuedNanos = 0;  // time it was ready to run but waited for a core (schedstat)
 };
+
+// Nanoseconds this process has waited on a run queue (ready, no core free), from
+// /proc/self/schedstat (0 where it cannot be read).
+long long QueuedNow() {
+  FILE* f = std::fopen("/proc/self/schedstat", "r");
+  if (!f) return 0;
+  unsigned long long run = 0, wait = 0;
+  const int n = std::fscanf(f, "%llu %llu", &run, &wait);
+  std::fclose(f);
+  return n == 2 ? static_cast<long long>(wait) : 0;
+}
 
 // Figures of the cases run so far, by name: a case's target compares it with an earlier one.
 std::map<std::string, double>& Figures() {
@@ -110,13 +124,14 @@ TChild Spawn(const std::function<void(long long&, long long&, const std::functio
     ::close(report[0]);
     TResult r;
     std::chrono::steady_clock::time_point start;
-    long long cpuStart = 0;
+    long long cpuStart = 0, queuedStart = 0;
     // The child connects first, says so, then waits for the go byte and starts its clock.
     auto waitGo = [&] {
       char b = 'r';
       if (::write(report[1], &b, 1) != 1 || ::read(go[0], &b, 1) != 1) ::_exit(2);
       start = std::chrono::steady_clock::now();
       cpuStart = CpuNow();
+      queuedStart = QueuedNow();
     };
     try {
       Work(r.Ops, r.Errors, waitGo);
@@ -125,6 +140,7 @@ TChild Spawn(const std::function<void(long long&, long long&, const std::functio
     }
     r.Nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     r.CpuNanos = CpuNow() - cpuStart;
+    r.QueuedNanos = QueuedNow() - queuedStart;
     if (::write(report[1], &r, sizeof r) != sizeof r) ::_exit(3);
     ::_exit(0);
   }
@@ -187,6 +203,15 @@ void Report(benchmark::State& State, const TRun& Run, bool Readers, bool Writer)
     State.counters["reads_per_cpu_s"] = static_cast<double>(Run.Readers.Ops) * 1e9 / static_cast<double>(Run.Readers.CpuNanos);
   if (Writer && Run.Writer.Nanos > 0)
     State.counters["commits_per_s"] = static_cast<double>(Run.Writer.Ops) * 1e9 / static_cast<double>(Run.Writer.Nanos);
+  // Where the writer's time goes, per commit: on a core, waiting for one, and the rest (asleep:
+  // in its syncs and lock waits).
+  if (Writer && Run.Writer.Ops > 0) {
+    const double ops = static_cast<double>(Run.Writer.Ops);
+    State.counters["w_cpu_ms"] = static_cast<double>(Run.Writer.CpuNanos) / 1e6 / ops;
+    State.counters["w_queued_ms"] = static_cast<double>(Run.Writer.QueuedNanos) / 1e6 / ops;
+    State.counters["w_asleep_ms"] =
+        static_cast<double>(Run.Writer.Nanos - Run.Writer.CpuNanos - Run.Writer.QueuedNanos) / 1e6 / ops;
+  }
   State.counters["errors"] = static_cast<double>(Run.Readers.Errors + Run.Writer.Errors);
 }
 
@@ -314,6 +339,9 @@ void EngineWriter(const std::string& Path, long long& Ops, long long& Errors, co
       }
     }
   }
+  if (std::getenv("BENCH_CONCURRENCY_TELL"))
+    std::fprintf(stderr, "writer: %llu commits taken back and made again with the locks first\n",
+                 static_cast<unsigned long long>(db.DiskMgr()->CommitLockRetries));
 }
 
 void BM_EngineConcurrency(benchmark::State& State) {
