@@ -963,6 +963,57 @@ TEST_F(JournalTest, AReaderWaitsNeitherForTheJournalNorForItsCut) {
   }
 }
 
+// A reader holds the written table past the commit's short try for its write lock: the commit
+// takes its commit record back (the journal's second sync, where the committer stops) with not
+// one page in the file, and once the reader lets go commits again with its locks taken first.
+TEST_F(JournalTest, ACommitNotGrantedItsLocksSoonTakesItsRecordBackAndCommitsLocksFirst) {
+  Reset();
+  TDiskMgr r;
+  OpenFast(r, db);
+  r.LockTable(1, kLockRead);
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      TPauseAfterSync ops(".jnl", 2, toParent[1], toChild[0]);
+      pf::TFileOpsScope scope(&ops);
+      TDiskMgr d;
+      OpenFast(d, db);
+      d.SetLockRetryMaximum(2000);  // the commit made again waits for the reader
+      d.StartTransaction();
+      d.LockTable(1, kLockWrite);
+      d.WritePages(pages[0], 1, Random(11).data(), 1, kEncryptionAccessFlags[0]);
+      d.Commit();
+      const int retries = static_cast<int>(d.CommitLockRetries);
+      d.Close();
+      ::_exit(10 + retries);
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  char b = 0;
+  ASSERT_EQ(::read(toParent[0], &b, 1), 1);  // the commit record was taken back
+  std::vector<uint8_t> page(P);
+  r.ReadPages(pages[0], 1, page.data(), 1, 0);
+  EXPECT_EQ(page, Random(0));
+  EXPECT_EQ(MarkOf(db), kJournalMarkWriting);
+  r.UnlockTable(1);
+  ASSERT_EQ(::write(toChild[1], "c", 1), 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 11);  // committed, made again once
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+  r.LockTable(1, kLockRead);
+  r.ReadPages(pages[0], 1, page.data(), 1, 0);
+  r.UnlockTable(1);
+  EXPECT_EQ(page, Random(11));
+  EXPECT_EQ(SizeOf(jnl), 0);
+  r.Close();
+}
+
 // A committer that takes its write locks after its commit point ends at each operation of its
 // commit (after writing half of a write): the file opens wholly old when it ended before its
 // first write into the file (its journal, committed or not, is discarded: the commit was never
