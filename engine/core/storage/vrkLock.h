@@ -144,8 +144,9 @@ public:
 protected:
   bool LockWithRetries(uint32_t Address, uint32_t Size, int LockType);
   // Calls Try until it succeeds: up to RetryMaximum attempts (at least one) with a pause of
-  // RetryInterval ms after each failure, during which Try is called again in short steps, so a
-  // lock freed meanwhile is taken at once and the time limit stays RetryMaximum x RetryInterval.
+  // RetryInterval ms after each failure, during which Try is called again in short steps (100 us
+  // doubling to 2 ms), so a lock freed meanwhile is taken at once and the time limit stays
+  // RetryMaximum x RetryInterval.
   bool Retry(const std::function<bool()>& Try);
   uint32_t GateAddress(uint32_t ID) const { return GateBase + ID; }
   uint32_t UpgradeAddress(uint32_t ID) const { return UpgradeBase + ID; }
