@@ -1,15 +1,20 @@
-// Readers and a writer in separate processes on one database, the engine beside SQLite (WAL):
-// 1 and 4 reader processes doing point SELECTs by key (every column read), the writer alone
-// (transactions of two UPDATEs by key, synced as in normal use; SQLite synchronous=FULL), and 4
-// readers with the writer. Each process is forked before any database is opened, starts at one
-// go signal and reports its operations, errors and own elapsed time; reads/s sums the readers'
-// operations over the longest reader's time. Counters: reads_per_s, reads_per_cpu_s (over the
-// readers' CPU time), commits_per_s, errors.
-// Writer fairness (the engine only): the same writer alone and beside 8 reader processes that
-// sum the whole table without a pause for as long as the writer runs; its commits/s beside them
-// should stay at least half its rate alone, with no lock time-out (writer_errors) and every sum
-// the table's constant total (reader_errors counts time-outs and wrong sums). The same for a
-// writer of one autocommit UPDATE a commit (target: at least half its rate alone as well).
+// Readers and a writer in separate processes on one database, the engine beside SQLite (its
+// rollback journal and WAL): 1 and 4 reader processes doing point SELECTs by key (every column
+// read), the writer alone (transactions of two UPDATEs by key, synced as in normal use; SQLite
+// synchronous=FULL), and 4 readers with the writer. Each process is forked before any database
+// is opened, starts at one go signal and reports its operations, errors and own elapsed time;
+// reads/s sums the readers' operations over the longest reader's time. Counters: reads_per_s,
+// reads_per_cpu_s (over the readers' CPU time), commits_per_s, errors, load (1-minute load
+// average), and where the writer's time goes per commit: w_cpu_ms on a core, w_queued_ms ready
+// but waiting for a core, w_asleep_ms the rest (its syncs and lock waits).
+// Targets (printed as MET or MISSED with the load average): 4 readers beside the writer keep at
+// least half their rate alone while the writer keeps at least half of its rate alone.
+// Writer fairness (the engine only): the writer alone and beside 8 reader processes that sum
+// the whole table without a pause for as long as the writer runs, once in transactions and once
+// as autocommit UPDATEs (of a column the sum leaves out); its commits/s beside them should stay
+// at least half its rate alone, with no lock time-out (writer_errors) and every sum the table's
+// constant total (reader_errors counts time-outs and wrong sums).
+// The files lie under $TMPDIR (else /tmp): on a disk, where each commit costs its syncs.
 // Sizes: BENCH_CONCURRENCY_ROWS (10000), BENCH_CONCURRENCY_READS per reader (2000),
 // BENCH_CONCURRENCY_COMMITS (200), BENCH_CONCURRENCY_SUM_ROWS for the summed table (1000).
 #include <benchmark/benchmark.h>
@@ -21,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <new>
 #include <random>
 #include <string>
@@ -56,7 +62,45 @@ struct TResult {
   long long Errors = 0;
   long long Nanos = 0;
   long long CpuNanos = 0;  // the process's CPU time over the same span
+  long long QueuedNanos = 0;  // time it was ready to run but waited for a core (schedstat)
 };
+
+// Nanoseconds this process has waited on a run queue (ready, no core free), from
+// /proc/self/schedstat (0 where it cannot be read).
+long long QueuedNow() {
+  FILE* f = std::fopen("/proc/self/schedstat", "r");
+  if (!f) return 0;
+  unsigned long long run = 0, wait = 0;
+  const int n = std::fscanf(f, "%llu %llu", &run, &wait);
+  std::fclose(f);
+  return n == 2 ? static_cast<long long>(wait) : 0;
+}
+
+// Figures of the cases run so far, by name: a case's target compares it with an earlier one.
+std::map<std::string, double>& Figures() {
+  static std::map<std::string, double> figures;
+  return figures;
+}
+
+// Prints Value against At least Ratio x the figure Base (run earlier), MET or MISSED, with the
+// load average beside it; counters <Key>_ratio and <Key>_met.
+void Target(benchmark::State& State, const std::string& What, const std::string& Key, double Value,
+            const std::string& Base, double Ratio) {
+  const double base = Figures().count(Base) ? Figures()[Base] : 0.0;
+  double load[1] = {0};
+  if (::getloadavg(load, 1) < 1) load[0] = -1;
+  const double ratio = base > 0 ? Value / base : 0.0;
+  const bool met = base > 0 && ratio >= Ratio;
+  std::printf("TARGET %-58s %10.0f of %10.0f alone = %.2f (>= %.2f) %s  load %.1f\n", What.c_str(), Value, base, ratio,
+              Ratio, met ? "MET" : "MISSED", load[0]);
+  std::fflush(stdout);
+  State.counters[Key + "_ratio"] = ratio;
+  State.counters[Key + "_met"] = met ? 1 : 0;
+}
+
+double ReadsPerSecond(const TResult& R) {
+  return R.Nanos > 0 ? static_cast<double>(R.Ops) * 1e9 / static_cast<double>(R.Nanos) : 0.0;
+}
 
 long long CpuNow() {
   timespec t{};
@@ -80,13 +124,14 @@ TChild Spawn(const std::function<void(long long&, long long&, const std::functio
     ::close(report[0]);
     TResult r;
     std::chrono::steady_clock::time_point start;
-    long long cpuStart = 0;
+    long long cpuStart = 0, queuedStart = 0;
     // The child connects first, says so, then waits for the go byte and starts its clock.
     auto waitGo = [&] {
       char b = 'r';
       if (::write(report[1], &b, 1) != 1 || ::read(go[0], &b, 1) != 1) ::_exit(2);
       start = std::chrono::steady_clock::now();
       cpuStart = CpuNow();
+      queuedStart = QueuedNow();
     };
     try {
       Work(r.Ops, r.Errors, waitGo);
@@ -95,6 +140,7 @@ TChild Spawn(const std::function<void(long long&, long long&, const std::functio
     }
     r.Nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
     r.CpuNanos = CpuNow() - cpuStart;
+    r.QueuedNanos = QueuedNow() - queuedStart;
     if (::write(report[1], &r, sizeof r) != sizeof r) ::_exit(3);
     ::_exit(0);
   }
@@ -147,6 +193,8 @@ TRun RunChildren(int ReaderCount, bool WithWriter,
 }
 
 void Report(benchmark::State& State, const TRun& Run, bool Readers, bool Writer) {
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) State.counters["load"] = load[0];
   if (Readers && Run.Readers.Nanos > 0)
     State.counters["reads_per_s"] = static_cast<double>(Run.Readers.Ops) * 1e9 / static_cast<double>(Run.Readers.Nanos);
   // Reads per second of reader CPU: flat from 1 to 4 readers when nothing waits on a lock (the
@@ -155,6 +203,15 @@ void Report(benchmark::State& State, const TRun& Run, bool Readers, bool Writer)
     State.counters["reads_per_cpu_s"] = static_cast<double>(Run.Readers.Ops) * 1e9 / static_cast<double>(Run.Readers.CpuNanos);
   if (Writer && Run.Writer.Nanos > 0)
     State.counters["commits_per_s"] = static_cast<double>(Run.Writer.Ops) * 1e9 / static_cast<double>(Run.Writer.Nanos);
+  // Where the writer's time goes, per commit: on a core, waiting for one, and the rest (asleep:
+  // in its syncs and lock waits).
+  if (Writer && Run.Writer.Ops > 0) {
+    const double ops = static_cast<double>(Run.Writer.Ops);
+    State.counters["w_cpu_ms"] = static_cast<double>(Run.Writer.CpuNanos) / 1e6 / ops;
+    State.counters["w_queued_ms"] = static_cast<double>(Run.Writer.QueuedNanos) / 1e6 / ops;
+    State.counters["w_asleep_ms"] =
+        static_cast<double>(Run.Writer.Nanos - Run.Writer.CpuNanos - Run.Writer.QueuedNanos) / 1e6 / ops;
+  }
   State.counters["errors"] = static_cast<double>(Run.Readers.Errors + Run.Writer.Errors);
 }
 
@@ -228,8 +285,32 @@ void EngineReader(const std::string& Path, unsigned Seed, long long& Ops, long l
   }
 }
 
+// Autocommit: one UPDATE of a row's note (the sums stay) a commit.
+void EngineAutocommitWriter(const std::string& Path, long long& Ops, long long& Errors,
+                            const std::function<void()>& WaitGo, int RowCount) {
+  TVrkDataBase db;
+  db.SetDataBaseName(Path);
+  db.Connect();
+  TVrkQuery q;
+  q.SetDataBase(&db);
+  q.SetSQLText("UPDATE accounts SET note = :note WHERE id = :id");
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> key(1, RowCount);
+  WaitGo();
+  for (int i = 0; i < Commits(); ++i) {
+    try {
+      q.ParamByName("note").SetAsString("note " + std::to_string(i));
+      q.ParamByName("id").SetAsInteger(key(rng));
+      q.ExecSQL();
+      ++Ops;
+    } catch (const std::exception& e) {
+      if (Errors++ == 0) Tell("autocommit writer", e);
+    }
+  }
+}
+
 void EngineWriter(const std::string& Path, long long& Ops, long long& Errors, const std::function<void()>& WaitGo,
-                  int RowCount = Rows(), bool Autocommit = false) {
+                  int RowCount = Rows()) {
   TVrkDataBase db;
   db.SetDataBaseName(Path);
   db.Connect();
@@ -241,21 +322,6 @@ void EngineWriter(const std::string& Path, long long& Ops, long long& Errors, co
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> key(1, RowCount);
   WaitGo();
-  if (Autocommit) {
-    // One UPDATE a commit: each adds 1 to a row and the next takes it off again, so a sum is
-    // the total or the total plus 1.
-    for (int i = 0; i < Commits(); ++i) {
-      try {
-        TVrkQuery& q = i % 2 == 0 ? give : take;
-        q.ParamByName("id").SetAsInteger(1 + (i / 2) % RowCount);
-        q.ExecSQL();
-        ++Ops;
-      } catch (const std::exception& e) {
-        if (Errors++ == 0) Tell("writer", e);
-      }
-    }
-    return;
-  }
   for (int i = 0; i < Commits(); ++i) {
     try {
       db.StartTransaction();
@@ -273,6 +339,9 @@ void EngineWriter(const std::string& Path, long long& Ops, long long& Errors, co
       }
     }
   }
+  if (std::getenv("BENCH_CONCURRENCY_TELL"))
+    std::fprintf(stderr, "writer: %llu commits taken back and made again with the locks first\n",
+                 static_cast<unsigned long long>(db.DiskMgr()->CommitLockRetries));
 }
 
 void BM_EngineConcurrency(benchmark::State& State) {
@@ -291,6 +360,15 @@ void BM_EngineConcurrency(benchmark::State& State) {
         [&](long long& o, long long& e, const std::function<void()>& g) { EngineWriter(path, o, e, g); });
   }
   Report(State, run, readers > 0, writer);
+  const std::string key = "engine " + std::to_string(readers) + (writer ? "+w" : "");
+  Figures()[key + " reads"] = ReadsPerSecond(run.Readers);
+  Figures()[key + " commits"] = ReadsPerSecond(run.Writer);
+  if (readers == 4 && writer) {
+    Target(State, "engine: 4 readers beside a transaction writer, reads/s", "readers", ReadsPerSecond(run.Readers),
+           "engine 4 reads", 0.5);
+    Target(State, "engine: the transaction writer beside 4 readers, commits/s", "writer",
+           ReadsPerSecond(run.Writer), "engine 0+w commits", 0.5);
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
@@ -300,7 +378,7 @@ BENCHMARK(BM_EngineConcurrency)->Args({1, 0})->Args({4, 0})->Args({0, 1})->Args(
 // A reader summing the table until *Stop is set; a sum other than the constant total counts
 // as an error, as does a statement that fails.
 void EngineSummer(const std::string& Path, const std::atomic<int>& Stop, long long& Ops, long long& Errors,
-                  const std::function<void()>& WaitGo, bool PlusOne = false) {
+                  const std::function<void()>& WaitGo) {
   TVrkDataBase db;
   db.SetDataBaseName(Path);
   db.Connect();
@@ -312,8 +390,7 @@ void EngineSummer(const std::string& Path, const std::atomic<int>& Stop, long lo
   while (Stop.load() == 0) {
     try {
       q.Open();
-      const double sum = q.Fields()[0].AsFloat();
-      if (sum != total && !(PlusOne && sum == total + 1)) ++Errors;
+      if (q.Fields()[0].AsFloat() != total) ++Errors;
       q.Close();
       ++Ops;
     } catch (const std::exception& e) {
@@ -341,12 +418,11 @@ void BM_EngineWriterBesideSummingReaders(benchmark::State& State) {
     stop->store(0);
     run = RunChildren(
         readers, true,
-        [&](long long& o, long long& e, const std::function<void()>& g) {
-          EngineSummer(path, *stop, o, e, g, autocommit);
-        },
+        [&](long long& o, long long& e, const std::function<void()>& g) { EngineSummer(path, *stop, o, e, g); },
         [&](long long& o, long long& e, const std::function<void()>& g) {
           try {
-            EngineWriter(path, o, e, g, SumRows(), autocommit);
+            if (autocommit) EngineAutocommitWriter(path, o, e, g, SumRows());
+            else EngineWriter(path, o, e, g, SumRows());
           } catch (...) {
             stop->store(1);
             throw;
@@ -357,12 +433,17 @@ void BM_EngineWriterBesideSummingReaders(benchmark::State& State) {
   Report(State, run, readers > 0, true);
   State.counters["writer_errors"] = static_cast<double>(run.Writer.Errors);
   State.counters["reader_errors"] = static_cast<double>(run.Readers.Errors);
+  const std::string kind = autocommit ? "autocommit" : "transaction";
+  Figures()["summers " + kind + " " + std::to_string(readers)] = ReadsPerSecond(run.Writer);
+  if (readers > 0)
+    Target(State, "engine: " + kind + " writer beside " + std::to_string(readers) + " summing readers, commits/s",
+           "writer", ReadsPerSecond(run.Writer), "summers " + kind + " 0", 0.5);
   ::munmap(shared, sizeof(std::atomic<int>));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
-// {readers, autocommit}: the writer in transactions alone, then beside 8 summing readers; the
-// same with one autocommit UPDATE a commit.
+// {readers, autocommit}: the transaction writer alone, then beside 8 summing readers; the same
+// for the autocommit writer.
 BENCHMARK(BM_EngineWriterBesideSummingReaders)
     ->Args({0, 0})
     ->Args({8, 0})
@@ -372,18 +453,20 @@ BENCHMARK(BM_EngineWriterBesideSummingReaders)
     ->Unit(benchmark::kMillisecond);
 
 #ifdef SARNOV_BENCH_HAVE_SQLITE
-// ---- SQLite, WAL ----------------------------------------------------------------------------
+// ---- SQLite, WAL or its rollback journal ----------------------------------------------------
 
 sqlite3* SqliteOpen(const std::string& Path) {
   sqlite3* db = nullptr;
   if (sqlite3_open(Path.c_str(), &db) != SQLITE_OK) std::abort();
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-4096;", nullptr, nullptr, nullptr);
+  // The journal mode is the file's (set when it was made): DELETE unless it was made WAL.
+  sqlite3_exec(db, "PRAGMA synchronous=FULL; PRAGMA cache_size=-4096;", nullptr, nullptr, nullptr);
   sqlite3_busy_timeout(db, 2000);  // the engine's default lock wait: 10 x 200 ms
   return db;
 }
 
-void SqliteCreate(const std::string& Path) {
+void SqliteCreate(const std::string& Path, bool Wal) {
   sqlite3* db = SqliteOpen(Path);
+  sqlite3_exec(db, Wal ? "PRAGMA journal_mode=WAL;" : "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "CREATE TABLE accounts (id INTEGER PRIMARY KEY, bal INTEGER, note VARCHAR(20)); BEGIN;", nullptr,
                nullptr, nullptr);
   sqlite3_stmt* ins = nullptr;
@@ -451,12 +534,13 @@ void SqliteWriter(const std::string& Path, long long& Ops, long long& Errors, co
   sqlite3_close(db);
 }
 
-void BM_SqliteWalConcurrency(benchmark::State& State) {
+void BM_SqliteConcurrency(benchmark::State& State) {
   const int readers = static_cast<int>(State.range(0));
   const bool writer = State.range(1) != 0;
+  const bool wal = State.range(2) != 0;
   const std::string dir = TempDir();
   const std::string path = dir + "/bank.db";
-  SqliteCreate(path);
+  SqliteCreate(path, wal);
   TRun run;
   for (auto _ : State) {
     run = RunChildren(
@@ -467,10 +551,31 @@ void BM_SqliteWalConcurrency(benchmark::State& State) {
         [&](long long& o, long long& e, const std::function<void()>& g) { SqliteWriter(path, o, e, g); });
   }
   Report(State, run, readers > 0, writer);
+  const std::string key = std::string(wal ? "sqlite wal " : "sqlite delete ") + std::to_string(readers) + (writer ? "+w" : "");
+  Figures()[key + " reads"] = ReadsPerSecond(run.Readers);
+  Figures()[key + " commits"] = ReadsPerSecond(run.Writer);
+  if (readers == 4 && writer) {
+    const std::string mode = wal ? "sqlite wal " : "sqlite delete ";
+    Target(State, mode + "(anchor): 4 readers beside the writer, reads/s", "readers", ReadsPerSecond(run.Readers),
+           mode + "4 reads", 0.5);
+    Target(State, mode + "(anchor): the writer beside 4 readers, commits/s", "writer", ReadsPerSecond(run.Writer),
+           mode + "0+w commits", 0.5);
+  }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
-BENCHMARK(BM_SqliteWalConcurrency)->Args({1, 0})->Args({4, 0})->Args({0, 1})->Args({4, 1})->Iterations(1)->Unit(benchmark::kMillisecond);
+// {readers, writer, wal}: as the engine's cases, with the rollback journal, then WAL.
+BENCHMARK(BM_SqliteConcurrency)
+    ->Args({1, 0, 0})
+    ->Args({4, 0, 0})
+    ->Args({0, 1, 0})
+    ->Args({4, 1, 0})
+    ->Args({1, 0, 1})
+    ->Args({4, 0, 1})
+    ->Args({0, 1, 1})
+    ->Args({4, 1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

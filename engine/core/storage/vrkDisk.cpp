@@ -1330,25 +1330,68 @@ void TDiskMgr::StartTransaction() {
 // takes its tables (TableLockOrder), so a reader and a committer alone never wait for each
 // other; with a third party (a writer holding a gate the reader waits at) they can, and the
 // circle loses one of them (vrkLockCircle.h).
+// Where the lock file's journal mark is trusted they are taken only once the journal is
+// committed, and given back once the pages are in the file (the commit order, vrkFile.h):
+// readers wait only while the pages go in. That first try waits for readers a short while
+// only (kCommitLockTryMs): the journal byte is held meanwhile, and a connection that holds one
+// of the tables shared while it waits for that byte would otherwise wait in a circle with this
+// one. Not granted, the commit is taken back and made again the earlier way, locks first.
 void TDiskMgr::Commit() {
-  if (UseLocks && TableLockMgr && File.InTransaction()) {
-    std::vector<uint32_t> ids(transactionWrites_.begin(), transactionWrites_.end());
-    std::sort(ids.begin(), ids.end(), TableLockOrder);
+  const bool locked = UseLocks && TableLockMgr && File.InTransaction();
+  std::vector<uint32_t> ids(transactionWrites_.begin(), transactionWrites_.end());
+  std::sort(ids.begin(), ids.end(), TableLockOrder);
+  auto takeLocks = [&] {
     for (uint32_t id : ids)
       if (TableLockMgr->LockType(id) != kLockNone) TableLockMgr->SetWriteLock(id, 0);
-  }
+  };
+  auto giveLocks = [&] {
+    transactionWrites_.clear();
+    if (!UseLocks) return;
+    for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get(), TransactionLockMgr.get()})
+      if (mgr) mgr->UnlockAll();
+    HeaderLocked = HeaderWriteLocked = false;
+  };
+  const bool early = locked && !ids.empty() && File.Journal().TrustsMark();
+  const bool spilled = File.Journal().Active();  // holds the journal byte already, whatever happens
+  bool busy = false;  // the short try for the locks failed
+  TVrkFile::TCommitLocks hooks{[&] {
+                                 const int maximum = TableLockMgr->RetryMaximum, interval = TableLockMgr->RetryInterval;
+                                 if (!spilled) {
+                                   TableLockMgr->SetRetryMaximum(1);
+                                   TableLockMgr->SetRetryInterval(kCommitLockTryMs);
+                                 }
+                                 try {
+                                   takeLocks();
+                                 } catch (const EVrkDatabaseError& e) {
+                                   TableLockMgr->SetRetryMaximum(maximum);
+                                   TableLockMgr->SetRetryInterval(interval);
+                                   busy = !spilled && e.ErrorCode() == err::LockTimeout;
+                                   throw;
+                                 }
+                                 TableLockMgr->SetRetryMaximum(maximum);
+                                 TableLockMgr->SetRetryInterval(interval);
+                               },
+                               [&] {
+                                 try {
+                                   giveLocks();
+                                 } catch (...) {
+                                 }
+                               }};
+  if (locked && !early) takeLocks();
   try {
-    File.Commit();
+    try {
+      File.Commit(early ? &hooks : nullptr);
+    } catch (...) {
+      if (!busy || File.Broken() || !File.InTransaction()) throw;
+      ++CommitLockRetries;
+      takeLocks();
+      File.Commit();
+    }
   } catch (...) {
     if (File.Broken()) GiveBackLocksInDoubt();
     throw;
   }
-  transactionWrites_.clear();
-  if (UseLocks) {
-    for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get(), TransactionLockMgr.get()})
-      if (mgr) mgr->UnlockAll();
-    HeaderLocked = HeaderWriteLocked = false;
-  }
+  giveLocks();
   if (Circles) Circles->Finished();
 }
 

@@ -242,6 +242,10 @@ public:
   int MutexRetryInterval = 100;
   // Rollbacks so far: table headers forget their remembered change counter when it moves.
   uint64_t RollbackCount = 0;
+  // Commits whose write locks were not granted within kCommitLockTryMs once their journal was
+  // committed, and that were made again with the locks taken first (TDiskMgr::Commit).
+  uint64_t CommitLockRetries = 0;
+  static constexpr int kCommitLockTryMs = 50;
   // What Open found wrong with the file's length against its page map (empty when nothing):
   // pages the map owns are missing, the file was cut short. Also written to the engine log.
   std::string OpenWarning;

@@ -388,10 +388,10 @@ void TVrkFile::StartTransaction() {
   inTransaction_ = true;
 }
 
-void TVrkFile::Commit() {
+void TVrkFile::Commit(const TCommitLocks* Locks) {
   if (!inTransaction_) RaiseDatabaseError(err::NoTransaction, "TVrkFile.Commit");
   if (batchFailed_) RaiseDatabaseError(9222, "TVrkFile.Commit", kTransactionFailed);
-  CommitStaging("TVrkFile.Commit");
+  CommitStaging("TVrkFile.Commit", Locks);
   inTransaction_ = false;
   batchDepth_ = 0;
   batchMarks_.clear();
@@ -451,11 +451,11 @@ void TVrkFile::CancelBatch() {
   RollbackStaging();
 }
 
-void TVrkFile::CommitStaging(const char* Caller) {
+void TVrkFile::CommitStaging(const char* Caller, const TCommitLocks* Locks) {
   CheckUsable(Caller);
   if (outdated_) RefuseOutdated(Caller);
   try {
-    WriteTransaction();
+    WriteTransaction(Locks);
   } catch (...) {
     pageCache_.InTransaction = true;
     blockCache_.InTransaction = true;
@@ -538,21 +538,15 @@ void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
   for (auto& [address, spill] : placed) spilled_[address] = spill;
 }
 
-// Writes out a transaction or batch, all or nothing:
-// 1. the journal: a header, then the images of the Dirty pages (enciphered as on disk) in
-//    cache order and of the raw blocks in order, split at page boundaries; a Dirty page
-//    spilled before rewrites its record in place instead (a page has one record, and the raw
-//    blocks still come after every page's);
-// 2. a growing file's new size is reserved (a full disk shows here, before anything is
-//    committed);
-// 3. the commit record and a data sync of the journal: the commit point;
-// 4. the images go to the database (spilled pages no longer Dirty in the cache first, read
-//    back from the journal), a data sync, and the journal is cut to 0 bytes. The cut becomes
-//    durable with the next commit's journal sync, before that commit writes the database (a
-//    lone write outside a transaction or batch makes no promise across a power cut either).
-// A failure before the commit point leaves the database as it was and the transaction
-// active; after it the journal stays for recovery and the file refuses work (9222).
-void TVrkFile::WriteTransaction() {
+// Writes out a transaction or batch, all or nothing, in the commit order at the top of
+// vrkFile.h. The journal holds the images of the Dirty pages (enciphered as on disk) in cache
+// order and of the raw blocks in order, split at page boundaries; a Dirty page spilled before
+// rewrites its record in place instead (a page has one record, and the raw blocks still come
+// after every page's). The reservation of a growing file's new size comes before the commit
+// point, so a full disk shows there. A failure before the commit point (or in taking the
+// locks) leaves the database as it was and the transaction active; after it the journal stays
+// for recovery and the file refuses work (9223).
+void TVrkFile::WriteTransaction(const TCommitLocks* Locks) {
   const char* caller = "TVrkFile.Commit";
   std::vector<TCachePage*> pages = pageCache_.DirtyPages();
   std::vector<const TCacheBlock*> blocks = blockCache_.DirtyBlocks();
@@ -605,6 +599,14 @@ void TVrkFile::WriteTransaction() {
                            "Unable to reserve space for the transaction: " + GetSystemErrorText(e));
     }
     journal_.Commit(sizeAfter, caller);
+    try {
+      if (Locks && Locks->Take) Locks->Take();
+      journal_.MarkApplying(caller);
+    } catch (...) {
+      // Nothing went into the file: the commit record goes again, durably (else in doubt).
+      journal_.Withdraw(caller);
+      throw;
+    }
   } catch (...) {
     sizeKnown_ = false;
     if (journal_.CommitInDoubt()) {
@@ -633,6 +635,8 @@ void TVrkFile::WriteTransaction() {
       if (plat::file::WriteAt(Handle, im.Bytes, im.Length, im.Address) != im.Length)
         RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to complete file write operation");
     }
+    journal_.MarkApplied();
+    if (Locks && Locks->Give) Locks->Give();
     if (!plat::file::SyncData(Handle))
       RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to flush the file to disk");
     journal_.Cut(caller);

@@ -3,6 +3,30 @@
 // (vrkBlockCache.h); spilling a transaction that outgrows the cache, and the commit order.
 // Commits go through the journal (vrkJournal.h), so each is all or nothing across crashes and
 // power cuts.
+//
+// Commit order (WriteTransaction), with the lock file's journal mark (vrkLockLayout.h) beside:
+//   1. journal byte taken, mark Writing; the images go to the journal (a spilling transaction
+//      has begun it already); a growing file's new size is reserved;
+//   2. the commit record and a data sync of the journal: the commit point. Up to here other
+//      connections read the file as it was, without waiting and without reading the journal;
+//   3. the caller's write locks on the tables written are taken (TCommitLocks::Take; a caller
+//      without it held them from the start). Not granted: the commit record is cut off again
+//      and the cut synced (a failure of that leaves the commit in doubt), nothing went in, and
+//      the transaction stays as it was;
+//   4. mark Applying; the images go into the database file; mark Applied: from here a
+//      connection granted a lock reads the new pages from the file, with neither a wait nor a
+//      look at the journal still on disk;
+//   5. the write locks go back (TCommitLocks::Give);
+//   6. a data sync of the file, the journal cut to 0 bytes, mark None, journal byte released.
+//      The cut becomes durable with the next commit's journal sync, before that commit writes
+//      the database (a lone write outside a transaction or batch makes no promise across a
+//      power cut either).
+// A crash: before 2's sync the journal is not committed (discarded); from 2 to 4's first mark
+// the file is wholly old and the journal is discarded by the next connection to take its byte
+// (the commit was never acknowledged), or replayed after a power cut (a mark from another boot
+// is not trusted); from 4 on it is replayed (Applied: the same bytes again, made durable).
+// Readers wait only in 3 to 5: for the tables written, by their locks; for any other, while
+// the mark says Applying (they cannot tell a live committer from one that died part way).
 #pragma once
 
 #include <cstdint>
@@ -92,7 +116,13 @@ public:
   uint64_t Replays() const { return replays_; }
 
   void StartTransaction();
-  void Commit();
+  // The caller's part in a commit (see the order above): Take the write locks of the tables
+  // written, Give them back. A Take that raises takes the commit back; Give must not raise.
+  struct TCommitLocks {
+    std::function<void()> Take;
+    std::function<void()> Give;
+  };
+  void Commit(const TCommitLocks* Locks = nullptr);
   void Rollback();
   bool InTransaction() const { return inTransaction_; }
 
@@ -182,9 +212,9 @@ private:
   bool CloseHandles();
   void StartStaging();
   void EndStaging();
-  void CommitStaging(const char* Caller);
+  void CommitStaging(const char* Caller, const TCommitLocks* Locks = nullptr);
   void RollbackStaging();
-  void WriteTransaction();
+  void WriteTransaction(const TCommitLocks* Locks);
   void SpillPages(const std::vector<TCachePage*>& Pages);
   // What a commit writes: a Dirty page's image or a raw block's piece within one page.
   struct TSpilled;

@@ -65,6 +65,19 @@ uint32_t RecordCrc(uint64_t Salt, uint32_t Address, uint32_t Length, const void*
   RaiseDatabaseError(err::DiskWriteFailure, Caller, What + ": " + GetSystemErrorText(errno));
 }
 
+// The running system's boot id, hashed (FNV-1a, never 0); 0 when it cannot be read.
+uint64_t ReadBootTag() {
+  int fd = plat::file::OpenFile("/proc/sys/kernel/random/boot_id", O_RDONLY);
+  if (fd < 0) return 0;
+  char text[64];
+  const size_t n = plat::file::ReadAt(fd, text, sizeof text, 0);
+  plat::file::CloseFd(fd);
+  if (n < 16) return 0;
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(text[i])) * 1099511628211ull;
+  return h == 0 ? 1 : h;
+}
+
 }  // namespace
 
 // zlib's CRC-32 is the same reflected CRC, continued the same way, and folds several bytes a
@@ -128,6 +141,7 @@ void TJournal::Attach(const std::string& DatabaseFileName, int DbHandle, uint32_
   writable_ = Writable;
   struct statfs fs;
   remote_ = DbHandle >= 0 && ::fstatfs(DbHandle, &fs) == 0 && IsRemoteFileSystem(static_cast<uint64_t>(fs.f_type));
+  bootTag_ = ReadBootTag();
 }
 
 void TJournal::Detach() {
@@ -157,23 +171,34 @@ void TJournal::SetLock(int LockFd, int RetryMaximum, int RetryInterval) {
 // system call as the read.
 bool TJournal::MayNeedRecovery() const {
   if (!TrustsMark()) return true;
-  uint8_t word[4];
+  const uint32_t mark = ReadMark();
+  return mark != kJournalMarkNone && mark != kJournalMarkWriting && mark != kJournalMarkApplied;
+}
+
+uint32_t TJournal::ReadMark() const {
+  if (lockFd_ < 0) return kJournalMarkNone;
+  uint8_t word[16];
   if (plat::file::ReadAt(lockFd_, word, sizeof word, kJournalMarkAddress) != sizeof word)
     RaiseDatabaseError(err::CorruptLockFile, "TJournal.MayNeedRecovery",
                        "The lock file was cut short while the database was open");
-  return GetU32(word) != 0;
+  const uint32_t mark = GetU32(word);
+  if (mark > kJournalMarkLook && (bootTag_ == 0 || GetU64(word + 8) != bootTag_)) return kJournalMarkLook;
+  return mark;
 }
 
-bool TJournal::SetMark(bool On) {
+bool TJournal::SetMark(uint32_t Mark) {
   if (lockFd_ < 0) return true;
-  uint8_t word[4] = {static_cast<uint8_t>(On ? 1 : 0), 0, 0, 0};
+  uint8_t word[16] = {};
+  PutU32(word, Mark);
+  if (Mark != kJournalMarkNone) PutU64(word + 8, bootTag_);
   return plat::file::WriteAt(lockFd_, word, sizeof word, kJournalMarkAddress) == sizeof word;
 }
 
 void TJournal::ClearStaleMark() {
-  if (!TrustsMark() || !writable_ || byteHeld_ || !MayNeedRecovery() || !TryLockByte()) return;
+  if (!TrustsMark() || !writable_ || byteHeld_ || ReadMark() == kJournalMarkNone || !TryLockByte()) return;
   // Holding the byte, no committer is at work: an empty journal means the mark is stale.
-  if ((fd_ < 0 && !OpenFile(false, "TJournal.ClearStaleMark")) || plat::file::FileSize(fd_) <= 0) SetMark(false);
+  if ((fd_ < 0 && !OpenFile(false, "TJournal.ClearStaleMark")) || plat::file::FileSize(fd_) <= 0)
+    SetMark(kJournalMarkNone);
   ReleaseByte();
 }
 
@@ -230,6 +255,8 @@ bool TJournal::WaitUntilApplied(uint64_t Salt, const char* Caller) {
   int64_t waitedMs = 0;
   for (int step = 1;; step = std::min(step * 2, 2)) {
     if (TryLockByte()) return true;
+    // The file holds the committed pages, or none of them go in before the mark moves on.
+    if (TrustsMark() && !MayNeedRecovery()) return false;
     if (plat::file::FileSize(fd_) < static_cast<int64_t>(kJournalHeaderSize)) return false;
     uint8_t salt[8];
     if (plat::file::ReadAt(fd_, salt, sizeof salt, 16) != sizeof salt || GetU64(salt) != Salt) return false;
@@ -264,21 +291,29 @@ bool TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
   OpenFile(true, Caller);
   TakeByte(Caller);
   try {
-    // Marked before the journal holds anything: whoever locks a table after this committer
-    // died looks at the journal.
-    if (!SetMark(true)) WriteFailure(Caller, "Unable to mark the journal in the lock file");
-    // A journal still here was left by a committer that died since the last check. Found
-    // committed, its committer's mark was missed (cleared, or never made by that build):
-    // the caller's transaction was made without its changes, and goes no further.
+    const uint32_t before = TrustsMark() ? ReadMark() : kJournalMarkLook;
+    // Marked before the journal holds anything: a connection granted a table lock after this
+    // committer died knows what its journal means for the file.
+    if (!SetMark(kJournalMarkWriting)) WriteFailure(Caller, "Unable to mark the journal in the lock file");
+    // A journal still here was left by a committer that died since the last check. One that
+    // died before its pages went in left the file wholly old: the journal goes. One that died
+    // after they all went in is replayed (the same bytes) to make them durable. Otherwise a
+    // committed one's committer's mark was missed (cleared, or never made by that build): the
+    // caller's transaction was made without its changes, and goes no further.
     if (plat::file::FileSize(fd_) > 0) {
       TParsed p;
       std::string why;
-      if (Parse(p, why)) {
+      if (before == kJournalMarkWriting) {
+        Discard("its committer ended before any of it went into the file", Caller);
+      } else if (Parse(p, why)) {
         Replay(p, Caller);
-        Abandon();
-        return false;
+        if (before != kJournalMarkApplied) {
+          Abandon();
+          return false;
+        }
+      } else {
+        Discard(why, Caller);
       }
-      Discard(why, Caller);
     }
     salt_ = random_();
     sizeBefore_ = SizeBefore;
@@ -448,6 +483,7 @@ void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
     PutU32(c + 8, crcOfCrcs);
     PutU64(c + 12, salt_);
     recordIssued = true;
+    commitAt_ = end_;
     if (plat::file::WriteAt(fd_, c, sizeof c, end_) != sizeof c) WriteFailure(Caller, "Unable to write the journal");
     end_ += sizeof c;
     if (!plat::file::SyncData(fd_)) WriteFailure(Caller, "Unable to flush the journal to disk");
@@ -467,6 +503,20 @@ void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
     throw;
   }
 }
+
+void TJournal::Withdraw(const char* Caller) {
+  if (!plat::file::Truncate(fd_, commitAt_) || !plat::file::SyncData(fd_)) {
+    inDoubt_ = true;
+    WriteFailure(Caller, "Unable to take the journal's commit record back");
+  }
+  end_ = commitAt_;
+}
+
+void TJournal::MarkApplying(const char* Caller) {
+  if (!SetMark(kJournalMarkApplying)) WriteFailure(Caller, "Unable to mark the journal in the lock file");
+}
+
+void TJournal::MarkApplied() { SetMark(kJournalMarkApplied); }
 
 void TJournal::RollbackTo(const TMark& M) {
   if (M.End <= end_) {
@@ -489,7 +539,7 @@ void TJournal::Cut(const char* Caller) {
   buffer_.clear();
   // A large transaction's images are not held on to after it.
   if (buffer_.capacity() > (1u << 20)) std::vector<uint8_t>().swap(buffer_);
-  SetMark(false);  // left set on failure: others keep looking at the (empty) journal
+  SetMark(kJournalMarkNone);  // left set on failure: others keep looking at the (empty) journal
   ReleaseByte();
 }
 
@@ -504,7 +554,7 @@ void TJournal::LeaveToRecovery() {
 }
 
 void TJournal::Abandon() {
-  if (fd_ >= 0 && byteHeld_ && writable_ && plat::file::Truncate(fd_, 0)) SetMark(false);
+  if (fd_ >= 0 && byteHeld_ && writable_ && plat::file::Truncate(fd_, 0)) SetMark(kJournalMarkNone);
   active_ = false;
   end_ = 0;
   buffer_.clear();
@@ -663,7 +713,13 @@ TJournal::TRecovery TJournal::Recover(const char* Caller) {
   }
   try {
     TRecovery result = TRecovery::None;
-    if (plat::file::FileSize(fd_) > 0) {
+    if (plat::file::FileSize(fd_) > 0 && TrustsMark() && ReadMark() == kJournalMarkWriting) {
+      // Its committer ended before any of it went into the file: the file is wholly old.
+      if (writable_) {
+        Discard("its committer ended before any of it went into the file", Caller);
+        result = TRecovery::Discarded;
+      }
+    } else if (plat::file::FileSize(fd_) > 0) {
       TParsed p;
       std::string why;
       bool committed = Parse(p, why);
@@ -680,7 +736,7 @@ TJournal::TRecovery TJournal::Recover(const char* Caller) {
         result = TRecovery::Discarded;
       }
     }
-    if (writable_ && plat::file::FileSize(fd_) <= 0) SetMark(false);
+    if (writable_ && plat::file::FileSize(fd_) <= 0) SetMark(kJournalMarkNone);
     ReleaseByte();
     return result;
   } catch (...) {

@@ -16,6 +16,11 @@
 // commit, which reads the record back and writes its CRC before the commit record. The commit
 // record's CRC covers the records as they are at the commit; nothing written before the
 // commit record and its sync counts.
+//
+// The lock file's journal mark (vrkLockLayout.h) follows the journal: Writing from Begin through
+// the commit record's sync, Applying while the committed pages go into the database file,
+// Applied once they all are, None once the journal is cut. A commit record may be taken back
+// durably (Withdraw) while the mark still says Writing: nothing of it is in the file then.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +62,10 @@ public:
   // Lock-file descriptor for the journal byte and mark (-1: no other connection to wait for)
   // and the retries of waiting for it.
   void SetLock(int LockFd, int RetryMaximum, int RetryInterval);
-  // False only when the lock file's journal mark is seen clear (no journal a dead committer
-  // left can be on disk); true when it is set or is not trusted (no lock file, one too short
-  // for it when attached, a remote file system). 8966 when the lock file was cut short since.
+  // False when the lock file's journal mark says a connection granted a table lock has nothing
+  // to do (None; Writing or Applied of this boot); true when the journal must be looked at, or
+  // the mark is not trusted (no lock file, one too short for it when attached, a remote file
+  // system). 8966 when the lock file was cut short since.
   bool MayNeedRecovery() const;
   // Whether the journal mark is looked at (else the journal is, at every table lock).
   bool TrustsMark() const { return lockFd_ >= 0 && markSeen_ && !remote_; }
@@ -108,6 +114,14 @@ public:
   // then CommitInDoubt() (the record may be on the disk and be replayed).
   void Commit(uint64_t SizeAfter, const char* Caller);
   bool CommitInDoubt() const { return inDoubt_; }
+  // Takes the commit record of the last Commit back, durably, before anything of it went into
+  // the file: the journal is back to its records, uncommitted. A failure raises 9218 with
+  // CommitInDoubt() set.
+  void Withdraw(const char* Caller);
+  // The committed pages start going into the file (9218 when the mark cannot say so: nothing
+  // may go in then), and are all in it (the mark's write may fail: others then wait for the cut).
+  void MarkApplying(const char* Caller);
+  void MarkApplied();
   // After a commit in doubt: closes the journal and gives its byte back, leaving the file and
   // the lock file's mark as they are, so the next connection to lock a table recovers it as
   // a dead committer's. Nothing is written to the journal again through this object.
@@ -148,8 +162,11 @@ private:
   // that it is the header's transaction's and the rest).
   bool EndsWithCommitRecord();
   bool Parse(TParsed& P, std::string& Why);
-  // Sets or clears the lock file's journal mark (true when written or no lock file).
-  bool SetMark(bool On);
+  // Sets the lock file's journal mark with this boot's tag (true when written or no lock file).
+  bool SetMark(uint32_t Mark);
+  // The mark as a connection of this boot reads it: a value above Look set in another boot (or
+  // without a boot tag) reads as Look; None when there is no lock file.
+  uint32_t ReadMark() const;
   // A mark left by a committer that died after cutting its journal is cleared.
   void ClearStaleMark();
   void Replay(const TParsed& P, const char* Caller);
@@ -173,6 +190,8 @@ private:
   bool inDoubt_ = false;  // the last Commit failed with its commit record maybe in the file
   bool markSeen_ = false;    // the lock file held the mark's word when the lock was set
   bool remote_ = false;      // the database lies on a remote file system
+  uint64_t bootTag_ = 0;     // the running system's boot, hashed (0: unknown)
+  uint64_t commitAt_ = 0;    // where the last commit record was written
 
   bool active_ = false;
   uint64_t salt_ = 0;

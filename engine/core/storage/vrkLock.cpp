@@ -370,9 +370,11 @@ bool TBaseLockMgr::UnlockRegion(uint32_t, uint32_t) { return false; }
 bool TBaseLockMgr::LockRegion(uint32_t, uint32_t, int) { return false; }
 bool TBaseLockMgr::UpgradeReadLockToWriteLock(uint32_t) { return false; }
 
+// The steps start at 100 us and double to 2 ms: a writer waiting for readers to let go keeps
+// new readers out at its gate meanwhile, so every step it oversleeps is lost to both.
 bool TBaseLockMgr::Retry(const std::function<bool()>& Try, uint32_t ID, TLockCircles::TWait Kind,
                          const bool* Gate) {
-  constexpr int kLongestStepMs = 2;
+  constexpr long kFirstStepUs = 100, kLongestStepUs = 2000;
   TLockCircles* circles = ID != kNoWaitShown ? Circles : nullptr;
   // The wait as it stands: a writer holding its gate waits for the region.
   auto show = [&] {
@@ -394,12 +396,12 @@ bool TBaseLockMgr::Retry(const std::function<bool()>& Try, uint32_t ID, TLockCir
   for (int attempt = 0; attempt < std::max(1, RetryMaximum); ++attempt) {  // 0 still tries once
     if (Try()) return true;
     if (giveWay()) return false;
-    int left = RetryInterval, step = 1;
+    long left = static_cast<long>(RetryInterval) * 1000, step = kFirstStepUs;
     while (left > 0) {
-      const int pause = std::min(step, left);
-      plat::file::SleepMs(pause);
+      const long pause = std::min(step, left);
+      ::usleep(static_cast<useconds_t>(pause));
       left -= pause;
-      step = std::min(step * 2, kLongestStepMs);
+      step = std::min(step * 2, kLongestStepUs);
       if (left > 0) {
         if (Try()) return true;
         if (giveWay()) return false;

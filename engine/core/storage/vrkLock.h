@@ -153,10 +153,11 @@ public:
 protected:
   bool LockWithRetries(uint32_t Address, uint32_t Size, int LockType, uint32_t ID = kNoWaitShown);
   // Calls Try until it succeeds: up to RetryMaximum attempts (at least one) with a pause of
-  // RetryInterval ms after each failure, during which Try is called again in short steps, so a
-  // lock freed meanwhile is taken at once and the time limit stays RetryMaximum x RetryInterval.
-  // With Circles and an object ID, the wait (Kind on ID; a gate held: *Gate) is shown while it
-  // lasts, and given up at once (CircleMet) when this connection must give way in a circle.
+  // RetryInterval ms after each failure, during which Try is called again in short steps (100 us
+  // doubling to 2 ms), so a lock freed meanwhile is taken at once and the time limit stays
+  // RetryMaximum x RetryInterval. With Circles and an object ID, the wait (Kind on ID; a gate
+  // held: *Gate) is shown while it lasts, and given up at once (CircleMet) when this connection
+  // must give way in a circle.
   static constexpr uint32_t kNoWaitShown = ~0u;
   bool Retry(const std::function<bool()>& Try, uint32_t ID = kNoWaitShown,
              TLockCircles::TWait Kind = TLockCircles::wRead, const bool* Gate = nullptr);

@@ -4,8 +4,9 @@
 // Contents (the file is a whole number of 4096-byte slots, below 4 MiB):
 //   slot 0 (bytes 0 .. 4095)  zeros but for:
 //     byte 0        never written; its lock is the lock file's mutex (slot search, clean-up)
-//     bytes 16..19  the journal mark: a little-endian word, 1 while a committer holds the
-//                   journal byte with a journal on disk, else 0 (vrkJournal.h)
+//     bytes 16..19  the journal mark: a little-endian word, what the journal's state asks of a
+//                   connection granted a table lock (kJournalMark*, vrkJournal.h)
+//     bytes 24..31  the boot tag of the machine that set the mark (kJournalBootTagAddress)
 //   slot S >= 1               a connected computer and user: "computer,user" as comma text,
 //                             zero-padded; all zeros when free
 // Byte-range locks (most lie past the end of the file, where nothing is stored):
@@ -46,12 +47,34 @@ namespace sarnov {
 
 constexpr uint32_t kLockSlotSize = 4096;
 constexpr uint32_t kLockMutexAddress = 0;
-// Word of slot 0 that a committer sets, holding the journal byte, before its first journal write
-// and clears once the journal is cut. Found clear after a table lock is granted, no committer can
-// have died with a journal on disk: the journal itself need not be looked at. Found set, the
-// journal is checked as it always was (a live committer, or a dead one whose journal is recovered
-// and the word cleared).
+// Word of slot 0 that a committer sets, holding the journal byte, before its first journal write,
+// moves on as its commit goes into the file, and clears once the journal is cut. What a
+// connection granted a table lock does on each value:
+//   0 (None)      no journal can be on disk: nothing.
+//   1 (Look)      the journal is looked at as it always was (a committer of an earlier version, a
+//                 mark not trusted): a dead committer's is recovered, a live one's committed
+//                 journal waited for until it is applied.
+//   2 (Writing)   a committer is writing its journal (or holds a committed one) and not one of its
+//                 pages goes into the file before the word moves on: nothing. A committer that dies
+//                 here leaves the file wholly old; its journal is discarded, not replayed, by the
+//                 next connection to take the journal byte (no commit it wrote was acknowledged).
+//   3 (Applying)  the committer's pages are going into the file, under the write locks of their
+//                 tables: waited for until the word moves on, or recovered as a dead committer's
+//                 journal (the journal byte free).
+//   4 (Applied)   every page of the committed journal is in the file (not yet synced): nothing.
+//                 A committer that dies here leaves its journal to be replayed again (the same
+//                 bytes) and cut, which makes the pages durable, by the next connection to take
+//                 the journal byte.
+// Values 2 to 4 hold only with the boot tag of this machine's running system beside them: a mark
+// left before a power cut (a lock file that outlived the boot) is taken as 1.
 constexpr uint32_t kJournalMarkAddress = 16;
+constexpr uint32_t kJournalMarkNone = 0;
+constexpr uint32_t kJournalMarkLook = 1;
+constexpr uint32_t kJournalMarkWriting = 2;
+constexpr uint32_t kJournalMarkApplying = 3;
+constexpr uint32_t kJournalMarkApplied = 4;
+// 64-bit tag of the system's boot (its boot id, hashed) written with the mark, in one write.
+constexpr uint32_t kJournalBootTagAddress = 24;
 constexpr uint32_t kConnectionLockOffset = 0x400000;  // slot S: S + 0x400000 .. +4095
 // Byte held by the connection writing the journal (slot 0's connection range, which no
 // connection uses).
@@ -81,6 +104,7 @@ constexpr uint32_t kOpenLockAddress = 0xFF10000;  // 1000 bytes held while open
 constexpr uint32_t kOpenLockSize = 1000;
 
 static_assert(kJournalMarkAddress + 4 <= kLockSlotSize, "the journal mark lies in slot 0");
+static_assert(kJournalBootTagAddress == kJournalMarkAddress + 8, "the mark and its boot tag go in one write");
 static_assert(kJournalMarkAddress >= 4, "the journal mark keeps clear of the mutex byte");
 
 }  // namespace sarnov

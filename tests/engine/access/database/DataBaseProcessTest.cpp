@@ -416,7 +416,8 @@ TEST(DataBaseGenerators, ValuesStepsAndLimits) {
 // A commit in doubt (the file's sync after the commit point fails, or the journal's sync and
 // every cut of it): the connection says so with its own code, gives the journal byte and its
 // table locks back at once and refuses work until opened again, while a connection of another
-// process opens meanwhile and completes the journal as after a crash.
+// process opens meanwhile and completes the journal as after a crash (the file's sync failed:
+// the pages are in the file) or undoes it (the journal's failed: not one page went in).
 TEST(DataBaseProcesses, ACommitInDoubtBlocksNoOtherProcess) {
   for (const char* which : {"db", "jnl"}) {
     SCOPED_TRACE(which);
@@ -437,7 +438,8 @@ TEST(DataBaseProcesses, ACommitInDoubtBlocksNoOtherProcess) {
     other.SetLockRetryInterval(1);
     ASSERT_EQ(ErrorCodeOf([&] { other.Connect(); }), 0u);
     bool consistent = false;
-    EXPECT_EQ(ReadFixtureTable(other, "a", consistent).size(), 30u);  // the journal held the commit
+    const bool completed = std::string(which) == "db";
+    EXPECT_EQ(ReadFixtureTable(other, "a", consistent).size(), completed ? 30u : 20u);
     EXPECT_TRUE(consistent);
     {
       TVrkTable t;
@@ -450,7 +452,7 @@ TEST(DataBaseProcesses, ACommitInDoubtBlocksNoOtherProcess) {
     EXPECT_EQ(w.ReadLine(), "9223");
     other.Disconnect();
     w.Tell("reopen");
-    EXPECT_EQ(w.ReadLine(), "31");
+    EXPECT_EQ(w.ReadLine(), completed ? "31" : "21");
     w.Kill();
     std::string report;
     EXPECT_TRUE(VerifyDatabaseFile(path, report)) << report;

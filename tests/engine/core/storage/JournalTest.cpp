@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <random>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -107,6 +108,9 @@ public:
 
   void Change(TDiskMgr& D) {
     D.StartTransaction();
+    Writes(D);
+  }
+  void Writes(TDiskMgr& D) {
     D.WritePages(pages[0], 1, Random(11).data(), 1, kEncryptionAccessFlags[0]);
     D.WritePages(pages[1], 1, Random(12).data(), 2, kEncryptionAccessFlags[1]);
     D.ReleasePages(pages[2], 1);
@@ -125,6 +129,16 @@ public:
     ASSERT_GE(fd, 0);
     const uint8_t word[4] = {static_cast<uint8_t>(On ? 1 : 0), 0, 0, 0};
     EXPECT_EQ(pf::WriteAt(fd, word, sizeof word, kJournalMarkAddress), 4);
+    ::close(fd);
+  }
+
+  // What a power cut's reboot does to the lock file's journal mark: its boot tag is another
+  // system's (a mark left before the cut is not trusted).
+  void Reboot() {
+    const int fd = ::open(MakeLockFileName(db).c_str(), O_RDWR);
+    if (fd < 0) return;
+    const uint8_t tag[8] = {0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5};
+    EXPECT_EQ(pf::WriteAt(fd, tag, sizeof tag, kJournalBootTagAddress), 8u);
     ::close(fd);
   }
 
@@ -173,7 +187,10 @@ struct TCommitTrace {
   uint64_t First = 0;                 // number of the first of them
   uint64_t CommitPoint = 0;           // number of the journal's sync
   uint64_t CommitRecord = 0;          // number of the commit record's write: after it a
-                                      // process death keeps the commit, a power cut may
+                                      // power cut may keep the commit
+  uint64_t FirstApply = 0;            // number of the first write into the database after
+                                      // the commit point: from it on a process death keeps
+                                      // the commit (before it the file is wholly old)
 };
 
 // The commit of Change on File (T's database by default).
@@ -201,6 +218,8 @@ TCommitTrace TraceCommit(JournalTest& T, const std::function<void(TDiskMgr&)>& C
       t.CommitPoint = t.First + i + (folder ? 1 : 0);
       t.CommitRecord = t.First + i - 1;
     }
+  for (size_t i = t.CommitPoint - t.First + 1; t.CommitPoint > 0 && i < t.Ops.size() && t.FirstApply == 0; ++i)
+    if (t.Ops[i].Op == pf::TFileOp::Write && t.Ops[i].Path == (File.empty() ? T.db : File)) t.FirstApply = t.First + i;
   d.Close();
   return t;
 }
@@ -265,7 +284,7 @@ TEST_F(JournalTest, EveryFailingWriteOrSyncOfACommitIsAllOrNothing) {
     });
     EXPECT_EQ(code, plan.ExitCode);
     std::vector<uint8_t> now = Recovered();
-    EXPECT_TRUE(n > trace.CommitRecord ? now == after : Unchanged(now, before));
+    EXPECT_TRUE(n >= trace.FirstApply ? now == after : Unchanged(now, before));
   }
 }
 
@@ -297,6 +316,7 @@ TEST_F(JournalTest, PowerCutAtEveryOperationOfACommit) {
         ops.CutPower();  // past the last operation: the power goes after the commit
       });
       EXPECT_EQ(code, plan.ExitCode);
+      Reboot();
       std::vector<uint8_t> now = Recovered();
       if (n > trace.CommitPoint || (n > trace.CommitRecord && now == after)) {
         EXPECT_TRUE(now == after);
@@ -346,6 +366,7 @@ TEST_F(JournalTest, AFailedSyncAfterTheCommitRecordNeverLandsARolledBackCommit) 
         ops.CutPower();
       });
       ++runs;
+      Reboot();
       const std::vector<uint8_t> now = Recovered();
       EXPECT_EQ(code, plan.ExitCode);
       if (SizeOf(doubt) > 0) {
@@ -790,6 +811,253 @@ TEST_F(JournalTest, SecondCommitterWaitsAndBatchesCommitAtomically) {
     b.Close();
   }
   EXPECT_TRUE(ReadAll(db) == committed);
+}
+
+// The system's file operations, pausing once after the Nth sync of a file whose name ends
+// with Suffix: a byte goes to Signal, and the sync returns once a byte comes on Resume.
+class TPauseAfterSync final : public pf::TFileOps {
+public:
+  TPauseAfterSync(std::string Suffix, int Nth, int Signal, int Resume)
+      : suffix_(std::move(Suffix)), nth_(Nth), signal_(Signal), resume_(Resume) {}
+  int Open(const char* Path, int Flags, unsigned Mode) override {
+    const int fd = os_.Open(Path, Flags, Mode);
+    if (fd >= 0) paths_[fd] = Path;
+    return fd;
+  }
+  size_t Read(int Fd, void* Buffer, size_t Size, uint64_t Offset) override { return os_.Read(Fd, Buffer, Size, Offset); }
+  size_t Write(int Fd, const void* Buffer, size_t Size, uint64_t Offset) override {
+    return os_.Write(Fd, Buffer, Size, Offset);
+  }
+  bool Truncate(int Fd, uint64_t Size) override { return os_.Truncate(Fd, Size); }
+  int Reserve(int Fd, uint64_t Offset, uint64_t Length) override { return os_.Reserve(Fd, Offset, Length); }
+  bool Sync(int Fd) override {
+    const bool ok = os_.Sync(Fd);
+    const std::string& path = paths_[Fd];
+    if (path.size() >= suffix_.size() && path.compare(path.size() - suffix_.size(), suffix_.size(), suffix_) == 0 &&
+        ++seen_ == nth_) {
+      char b = 'P';
+      if (::write(signal_, &b, 1) != 1 || ::read(resume_, &b, 1) != 1) ::_exit(5);
+    }
+    return ok;
+  }
+  bool SyncFolder(const char* Path) override { return os_.SyncFolder(Path); }
+  int Close(int Fd) override {
+    paths_.erase(Fd);
+    return os_.Close(Fd);
+  }
+  int64_t Size(int Fd) override { return os_.Size(Fd); }
+
+private:
+  pf::TFileOps& os_ = pf::OsFileOps();
+  std::string suffix_;
+  int nth_, seen_ = 0;
+  int signal_, resume_;
+  std::map<int, std::string> paths_;
+};
+
+uint32_t MarkOf(const std::string& Db) {
+  const int fd = ::open(MakeLockFileName(Db).c_str(), O_RDONLY);
+  uint8_t word[4] = {};
+  if (fd >= 0) {
+    EXPECT_EQ(pf::ReadAt(fd, word, 4, kJournalMarkAddress), 4u);
+    ::close(fd);
+  }
+  return uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24;
+}
+
+// The fixture's change with the tables it writes locked in the transaction, as statements
+// lock them: the commit takes their write locks only once its journal is committed.
+void LockedChange(JournalTest& T, TDiskMgr& D) {
+  D.StartTransaction();
+  for (uint32_t id : {1u, 2u, 5u, 6u}) D.LockTable(id, kLockWrite);
+  T.Writes(D);
+}
+
+// A committer in another process stops right after its journal's sync (its commit point), then
+// right after the database's sync (every page in the file, its write locks given back, the
+// journal not cut yet). A reader granted a lock on the written table at the first stop reads
+// the file as it was, at the second the new pages, both without waiting for the committer
+// (whose journal is still on disk). The reader's copies of the page map, kept from before the
+// commit, follow: the page the commit allocated is its table's at the second stop.
+TEST_F(JournalTest, AReaderWaitsNeitherForTheJournalNorForItsCut) {
+  for (const char* stop : {".jnl", ".vrk"}) {
+    SCOPED_TRACE(stop);
+    Reset();
+    const bool applied = std::string(stop) == ".vrk";
+    TDiskMgr r;
+    OpenFast(r, db);
+    std::vector<uint8_t> page(P);
+    auto readPage = [&](TDiskMgr& D) {
+      D.LockTable(1, kLockRead);
+      D.ReadPages(pages[0], 1, page.data(), 1, 0);  // from the file: the page cache is the table layer's
+      D.UnlockTable(1);
+    };
+    auto owner = [&](TDiskMgr& D, uint32_t Address) {
+      uint16_t entry = 0;
+      D.ReadLockHeader();
+      const bool known = D.PageMapEntry(Address, entry);
+      D.UnlockHeader();
+      return known ? entry : uint16_t{0};
+    };
+    readPage(r);
+    ASSERT_EQ(page, Random(0));
+    owner(r, pages[0]);  // the map page is kept
+    int toParent[2], toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      try {
+        TPauseAfterSync ops(stop, 1, toParent[1], toChild[0]);
+        pf::TFileOpsScope scope(&ops);
+        TDiskMgr d;
+        OpenFast(d, db);
+        d.StartTransaction();
+        d.LockTable(1, kLockWrite);
+        d.LockTable(7, kLockWrite);
+        d.WritePages(pages[0], 1, Random(11).data(), 1, kEncryptionAccessFlags[0]);
+        const uint32_t added = d.AllocatePages(7, afCached, puRecord, 1, Random(71).data());
+        if (::write(toParent[1], &added, sizeof added) != sizeof added) ::_exit(4);
+        d.Commit();
+        d.Close();
+      } catch (...) {
+        ::_exit(3);
+      }
+      ::_exit(0);
+    }
+    uint32_t added = 0;
+    ASSERT_EQ(::read(toParent[0], &added, sizeof added), static_cast<ssize_t>(sizeof added));
+    char b = 0;
+    ASSERT_EQ(::read(toParent[0], &b, 1), 1);  // the committer stopped
+    EXPECT_EQ(MarkOf(db), applied ? kJournalMarkApplied : kJournalMarkWriting);
+    EXPECT_GT(SizeOf(jnl), 0);
+    const uint16_t ownerOfAdded = 7 * 16 + puRecord;
+    EXPECT_EQ(CodeOf([&] { readPage(r); }), 0u);
+    EXPECT_EQ(page, applied ? Random(11) : Random(0));
+    uint16_t seen = 0;
+    EXPECT_EQ(CodeOf([&] { seen = owner(r, added); }), 0u);
+    EXPECT_EQ(seen == ownerOfAdded, applied);
+    // A connection opened now reads the same, without waiting either.
+    EXPECT_EQ(CodeOf([&] {
+                TDiskMgr n;
+                OpenFast(n, db);
+                readPage(n);
+                seen = owner(n, added);
+                n.Close();
+              }),
+              0u);
+    EXPECT_EQ(page, applied ? Random(11) : Random(0));
+    EXPECT_EQ(seen == ownerOfAdded, applied);
+    EXPECT_GT(SizeOf(jnl), 0);  // still not cut: nothing waited for it
+    ASSERT_EQ(::write(toChild[1], "c", 1), 1);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+    readPage(r);
+    EXPECT_EQ(page, Random(11));
+    EXPECT_EQ(owner(r, added), ownerOfAdded);
+    EXPECT_EQ(SizeOf(jnl), 0);
+    EXPECT_EQ(MarkOf(db), kJournalMarkNone);
+    r.Close();
+  }
+}
+
+// A reader holds the written table past the commit's short try for its write lock: the commit
+// takes its commit record back (the journal's second sync, where the committer stops) with not
+// one page in the file, and once the reader lets go commits again with its locks taken first.
+TEST_F(JournalTest, ACommitNotGrantedItsLocksSoonTakesItsRecordBackAndCommitsLocksFirst) {
+  Reset();
+  TDiskMgr r;
+  OpenFast(r, db);
+  r.LockTable(1, kLockRead);
+  int toParent[2], toChild[2];
+  ASSERT_EQ(::pipe(toParent), 0);
+  ASSERT_EQ(::pipe(toChild), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    try {
+      TPauseAfterSync ops(".jnl", 2, toParent[1], toChild[0]);
+      pf::TFileOpsScope scope(&ops);
+      TDiskMgr d;
+      OpenFast(d, db);
+      d.SetLockRetryMaximum(2000);  // the commit made again waits for the reader
+      d.StartTransaction();
+      d.LockTable(1, kLockWrite);
+      d.WritePages(pages[0], 1, Random(11).data(), 1, kEncryptionAccessFlags[0]);
+      d.Commit();
+      const int retries = static_cast<int>(d.CommitLockRetries);
+      d.Close();
+      ::_exit(10 + retries);
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  char b = 0;
+  ASSERT_EQ(::read(toParent[0], &b, 1), 1);  // the commit record was taken back
+  std::vector<uint8_t> page(P);
+  r.ReadPages(pages[0], 1, page.data(), 1, 0);
+  EXPECT_EQ(page, Random(0));
+  EXPECT_EQ(MarkOf(db), kJournalMarkWriting);
+  r.UnlockTable(1);
+  ASSERT_EQ(::write(toChild[1], "c", 1), 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 11);  // committed, made again once
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+  r.LockTable(1, kLockRead);
+  r.ReadPages(pages[0], 1, page.data(), 1, 0);
+  r.UnlockTable(1);
+  EXPECT_EQ(page, Random(11));
+  EXPECT_EQ(SizeOf(jnl), 0);
+  r.Close();
+}
+
+// A committer that takes its write locks after its commit point ends at each operation of its
+// commit (after writing half of a write): the file opens wholly old when it ended before its
+// first write into the file (its journal, committed or not, is discarded: the commit was never
+// acknowledged), wholly new from there on (replayed). A reader connected throughout reads the
+// same at its next lock, and never waits for a journal of a committer that is gone.
+TEST_F(JournalTest, ACommitterEndingInAnyPhaseLeavesTheFileWhollyOldOrNew) {
+  Reset();
+  TCommitTrace trace = TraceCommit(*this, [&](TDiskMgr& d) { LockedChange(*this, d); });
+  const std::vector<uint8_t> after = ReadAll(db);
+  ASSERT_GT(trace.FirstApply, trace.CommitPoint);
+  for (uint64_t n = trace.First; n < trace.First + trace.Ops.size(); ++n) {
+    const auto& op = trace.Ops[n - trace.First];
+    SCOPED_TRACE("exit at #" + std::to_string(n) + " " + pf::FileOpName(op.Op) + " " + op.Path);
+    Reset();
+    TDiskMgr r;
+    OpenFast(r, db);
+    pf::TFaultPlan plan;
+    plan.Suffixes = {".vrk", ".jnl"};
+    plan.Fault = pf::TFault::Exit;
+    plan.Nth = n;
+    plan.ShortBytes = op.Size / 2;
+    const int code = InChild([&] {
+      pf::TFaultFileOps ops(plan);
+      pf::TFileOpsScope scope(&ops);
+      TDiskMgr d;
+      OpenFast(d, db);
+      LockedChange(*this, d);
+      d.Commit();
+    });
+    EXPECT_EQ(code, plan.ExitCode);
+    const bool landed = n >= trace.FirstApply;
+    std::vector<uint8_t> page(P);
+    EXPECT_EQ(CodeOf([&] {
+                r.LockTable(1, kLockRead);
+                r.ReadPages(pages[0], 1, page.data(), 1, 0);
+                r.UnlockTable(1);
+              }),
+              0u);
+    EXPECT_EQ(page, landed ? Random(11) : Random(0));
+    // Opened while the reader still is (the lock file and its mark stay).
+    std::vector<uint8_t> now = Recovered();
+    EXPECT_TRUE(landed ? now == after : Unchanged(now, before));
+    r.Close();
+  }
 }
 
 // The seam's power-cut model on its own: held-back writes, a torn write, synced data kept.
