@@ -518,8 +518,10 @@ void TVrkNonJoinDataProvider::ReleaseRunRows() {
   std::vector<uint32_t>().swap(aheadAddresses_);
   // The own filter's kept rows serve within one run only.
   keptSerial_ = 0;
-  std::vector<uint32_t>().swap(keptRows_);
-  std::vector<Variant>().swap(keptValues_);
+  std::unordered_map<std::string, std::vector<uint32_t>>().swap(kept_);
+  keptAddresses_ = 0;
+  keptHits_ = keptMisses_ = 0;
+  std::string().swap(keyNow_);
   for (TVrkFilterEvaluator* f : {filter_.get(), addedFilter_.get()})
     if (f) f->ReleaseLists();
   // The bridge stays open; its index paths are read again at the next search.
