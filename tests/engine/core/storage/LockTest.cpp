@@ -730,9 +730,19 @@ TEST_F(LockTest, AKilledEscalatedTransactionLeavesNoLocks) {
 // circle's text, and the other two go on.
 TEST_F(LockTest, ACircleOfACommitAReadScopeAndAGateLosesExactlyOne) {
   const std::string circle = "err 10249 " + std::string(ResText(rs::LockCircle));
-  TParty committer(db, {[](TDiskMgr& d) {
+  // A page of table 1 for the transaction to change: a commit with nothing to write takes no
+  // write lock.
+  uint32_t page = 0;
+  {
+    TDiskMgr d;
+    OpenFast(d, db);
+    page = d.AllocatePages(1, afCached, puRecord, 1, nullptr);
+  }
+  TParty committer(db, {[page](TDiskMgr& d) {
                           d.StartTransaction();
                           d.LockTable(1, kLockWrite);
+                          std::vector<uint8_t> bytes(d.PageSize, 0x5A);
+                          d.WritePages(page, 1, bytes.data(), 1, afCached);
                           d.LockTable(2, kLockRead);
                         },
                         [](TDiskMgr& d) { d.Commit(); }, [](TDiskMgr& d) { d.Rollback(); }});
