@@ -89,6 +89,7 @@ TVrkDataBase::~TVrkDataBase() {
   }
   // Each dataset leaves the list before it is told: one told may let others go meanwhile (a
   // query its result and plan tables), and those leave the list as they go.
+  lockHolders_.clear();
   while (!dataSets_.empty()) {
     TVrkDataSet* d = dataSets_.front();
     dataSets_.erase(dataSets_.begin());
@@ -954,7 +955,7 @@ int TVrkDataBase::LockTable(TTableDef& Def, int Mode) {
 // so that one never goes on writing under a lock the connection gave back.
 void TVrkDataBase::UnlockTable(TTableDef& Def) {
   if (Def.Memory || !disk_) return;
-  for (const TVrkDataSet* d : dataSets_)
+  for (const TVrkDataSet* d : lockHolders_)
     if (d && (d->ReadLocked || d->WriteLocked) && d->TableDef && d->TableDef.get() != &Def && !d->TableDef->Memory &&
         d->TableDef->TableID == Def.TableID)
       return;
@@ -1269,7 +1270,14 @@ void TVrkDataBase::AddDataSet(TVrkDataSet* DataSet) {
 
 void TVrkDataBase::RemoveDataSet(TVrkDataSet* DataSet) {
   dataSets_.erase(std::remove(dataSets_.begin(), dataSets_.end(), DataSet), dataSets_.end());
+  DataSetLockHeld(DataSet, false);
   if (telling_) std::replace(telling_->begin(), telling_->end(), DataSet, static_cast<TVrkDataSet*>(nullptr));
+}
+
+void TVrkDataBase::DataSetLockHeld(TVrkDataSet* DataSet, bool Held) {
+  const auto at = std::find(lockHolders_.begin(), lockHolders_.end(), DataSet);
+  if (Held && at == lockHolders_.end()) lockHolders_.push_back(DataSet);
+  if (!Held && at != lockHolders_.end()) lockHolders_.erase(at);
 }
 
 void TVrkDataBase::AddTableKeeper(TVrkTableKeeper* Keeper) {

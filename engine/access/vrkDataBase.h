@@ -261,6 +261,7 @@ public:
 
   void AddDataSet(TVrkDataSet* DataSet) override;
   void RemoveDataSet(TVrkDataSet* DataSet) override;
+  void DataSetLockHeld(TVrkDataSet* DataSet, bool Held) override;
   const std::vector<TVrkDataSet*>& DataSets() const { return dataSets_; }
   // Keepers of open tables asked to let go of a table before it is dropped, renamed or
   // restructured (and of all at a disconnect); a keeper adds itself while it keeps any.
@@ -382,6 +383,8 @@ private:
   uint64_t idleGeneration_ = 0;
   std::unique_ptr<TSecurityManager> security_;
   std::vector<TVrkDataSet*> dataSets_;
+  // The listed datasets that hold a table lock (a few, however many are listed).
+  std::vector<const TVrkDataSet*> lockHolders_;
   // The copy of dataSets_ a rollback is telling; a dataset that goes meanwhile is cleared in it.
   std::vector<TVrkDataSet*>* telling_ = nullptr;
   std::vector<TVrkTableKeeper*> keepers_;

@@ -77,6 +77,7 @@ void TVrkDataSet::LockTableRead() {
   CheckConnected();
   dataBase_->LockTable(*TableDef, kLockRead);
   ReadLocked = true;
+  if (Registered) dataBase_->DataSetLockHeld(this, true);
   RefreshFromHeader();
 }
 
@@ -85,6 +86,7 @@ void TVrkDataSet::LockTableWrite() {
   dataBase_->LockTable(*TableDef, kLockWrite);
   ReadLocked = true;
   WriteLocked = true;
+  if (Registered) dataBase_->DataSetLockHeld(this, true);
   RefreshFromHeader();
 }
 
@@ -104,6 +106,7 @@ void TVrkDataSet::UnlockTable() {
   }
   ReadLocked = false;
   WriteLocked = false;
+  if (Registered && dataBase_) dataBase_->DataSetLockHeld(this, false);
   headerSeen_.Valid = false;
   if (RecordMgr->IOInterface) RecordMgr->IOInterface->SetFirstEmptyValidated(false);
   if (BlobInterface->IOInterface) BlobInterface->IOInterface->SetFirstEmptyValidated(false);
@@ -134,6 +137,7 @@ void TVrkDataSet::WriteTableHeader() {
 void TVrkDataSet::RetakeLockAfterTransaction() noexcept {
   if (!ReadLocked && !WriteLocked) return;
   ReadLocked = WriteLocked = false;
+  if (Registered && dataBase_) dataBase_->DataSetLockHeld(this, false);
   headerSeen_.Valid = false;
   // A lock held for an operation or a kept post is simply gone (the next step takes its own);
   // only the caller's table lock is taken again.
@@ -142,6 +146,7 @@ void TVrkDataSet::RetakeLockAfterTransaction() noexcept {
     LockTableWrite();
   } catch (const std::exception& e) {
     ReadLocked = WriteLocked = CallerTableLock = false;
+    if (Registered && dataBase_) dataBase_->DataSetLockHeld(this, false);
     DBLogger().Log("TVrkDataSet.RetakeLockAfterTransaction", e.what());
   }
 }

@@ -91,6 +91,11 @@ public:
   // a rollback, InvalidateIndexNodes, then Cancel and Refresh.
   virtual void AddDataSet(TVrkDataSet* DataSet) = 0;
   virtual void RemoveDataSet(TVrkDataSet* DataSet) = 0;
+  // A listed dataset took (Held) or gave back its table lock.
+  virtual void DataSetLockHeld(TVrkDataSet* DataSet, bool Held) {
+    (void)DataSet;
+    (void)Held;
+  }
 };
 
 }  // namespace sarnov
