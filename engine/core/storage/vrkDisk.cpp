@@ -1271,15 +1271,19 @@ void TDiskMgr::EndBatch() {
 
 // A commit in doubt (TVrkFile::Broken) leaves the connection refusing work until it is opened
 // again; what it holds goes back at once, so that no other connection waits for it.
+// Table, record and transaction locks all go, with one unlock of each manager's span.
+void TDiskMgr::GiveBackTransactionLocks() {
+  if (!UseLocks) return;
+  for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get(), TransactionLockMgr.get()})
+    if (mgr) mgr->UnlockAll();
+  HeaderLocked = HeaderWriteLocked = false;
+}
+
 void TDiskMgr::GiveBackLocksInDoubt() {
   transactionWrites_.clear();
   scopeTables_.clear();
   batchHoldsHeader_ = false;
-  if (UseLocks) {
-    for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get(), TransactionLockMgr.get()})
-      if (mgr) mgr->UnlockAll();
-    HeaderLocked = HeaderWriteLocked = false;
-  }
+  GiveBackTransactionLocks();
 }
 
 TRecordLockMgr& TDiskMgr::RecordLocks() { return static_cast<TRecordLockMgr&>(*RecordLockMgr); }
@@ -1346,10 +1350,7 @@ void TDiskMgr::Commit() {
   };
   auto giveLocks = [&] {
     transactionWrites_.clear();
-    if (!UseLocks) return;
-    for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get(), TransactionLockMgr.get()})
-      if (mgr) mgr->UnlockAll();
-    HeaderLocked = HeaderWriteLocked = false;
+    GiveBackTransactionLocks();
   };
   const bool early = locked && !ids.empty() && File.Journal().TrustsMark();
   const bool spilled = File.Journal().Active();  // holds the journal byte already, whatever happens
@@ -1433,11 +1434,7 @@ void TDiskMgr::Rollback() {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (UseLocks) {
-    for (auto* mgr : {TableLockMgr.get(), RecordLockMgr.get(), TransactionLockMgr.get()})
-      if (mgr) mgr->UnlockAll();
-    HeaderLocked = HeaderWriteLocked = false;
-  }
+  GiveBackTransactionLocks();
   // A transaction that gave way keeps its age for the same work run again.
   if (Circles) Circles->Finished();
   if (failure) std::rethrow_exception(failure);

@@ -264,6 +264,7 @@ private:
   void CheckLengthAgainstMap();
   bool TryLockHeaderAtOnce();
   void ReleaseBatchHeader();
+  void GiveBackTransactionLocks();
   void GiveBackLocksInDoubt();
   // The view moved: kept state goes (the file's size is asked again when next needed).
   void MoveView();
