@@ -57,11 +57,15 @@ protected:
     Q.Open();
     return Sorted(RowsOf(Q));
   }
-  // The rows of a statement prepared afresh for Values.
-  std::string Fresh(const std::string& Sql, const std::vector<Variant>& Values) {
+  // The rows of a statement prepared afresh for Values; with Typed, its parameters take the
+  // types Typed's parameters have (a parameter keeps the type of its first value).
+  std::string Fresh(const std::string& Sql, const std::vector<Variant>& Values, TVrkQuery* Typed = nullptr) {
     TVrkQuery q;
     q.SetDataBase(db.get());
     q.SetSQLText(Sql);
+    if (Typed)
+      for (size_t i = 0; i < Values.size(); ++i)
+        q.Params().Items(static_cast<int>(i)).DataType = Typed->Params().Items(static_cast<int>(i)).DataType;
     return Run(q, Values);
   }
 };
@@ -135,12 +139,14 @@ TEST_P(KeptPlanTest, KeySeeksGiveTheRowsOfFreshStatements) {
       // An integer key given NULL, a fraction, texts, a float, a value out of its range.
       {"SELECT id, b FROM t WHERE id = :v",
        {{Variant(17)}, {null}, {Variant(17.5)}, {Variant("17")}, {Variant(17)}, {Variant(17.0)},
-        {Variant(4294967313.0)}, {Variant(-3)}, {Variant(" 18")}, {Variant(true)}, {Variant(18)}}},
+        {Variant(4294967313.0)}, {Variant(-3)}, {Variant(" 18")}, {Variant(true)}, {Variant("abc")}, {Variant(18)},
+        {Variant("")}, {Variant(19)}}},
       {"SELECT id FROM t WHERE :v = id", {{Variant(3)}, {null}, {Variant(4)}}},
       // A text key: an empty text, a trailing '*', other case, too long for the field.
       {"SELECT name FROM w WHERE name = :s",
        {{Variant("ab")}, {Variant("ab*")}, {Variant("")}, {Variant("AB")}, {Variant("abc")}, {null},
-        {Variant("abcdefghijklmnop")}, {Variant("b")}}},
+        {Variant("abcdefghijklmnop")}, {Variant("b")}, {Variant(12)}, {Variant(1.5)}, {Variant(true)},
+        {Variant("ab")}}},
       // A key of two fields given whole and partly.
       {"SELECT a, s, v FROM u WHERE a = :a AND s = :s",
        {{Variant(2), Variant("x")}, {Variant(2), Variant("z")}, {null, Variant("x")}, {Variant(3), null}, {Variant(3), Variant("y")}}},
@@ -157,7 +163,7 @@ TEST_P(KeptPlanTest, KeySeeksGiveTheRowsOfFreshStatements) {
     int run = 0;
     for (const std::vector<Variant>& values : runs) {
       const std::string rows = outcome([&] { return Run(q, values); });
-      EXPECT_EQ(rows, outcome([&] { return Fresh(sql, values); })) << sql << " run " << run;
+      EXPECT_EQ(rows, outcome([&] { return Fresh(sql, values, &q); })) << sql << " run " << run;
       ++run;
     }
   }
