@@ -25,7 +25,7 @@
 //     and their addresses too: they may hold changes that never reached the file. (The global
 //     header is read again by the disk manager, which holds its lock.)
 //   - a write that failed or a cut of the file forgets the length (ForgetLength).
-// Without locks the length is not kept at all (TrackLength false): it is asked each time.
+// Without locks (Opened without TracksLength) the length is not kept at all: it is asked each time.
 // The header copy is current (HeaderCurrent) while it was read or written whole at this epoch
 // and holds no change not yet written.
 #pragma once
