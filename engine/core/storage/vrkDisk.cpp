@@ -76,32 +76,6 @@ uint32_t GetBestPageRequestSize(uint32_t BlockSize, uint32_t PageSize) {
   return static_cast<uint32_t>(best);
 }
 
-// ---- TGlobalHdr ---------------------------------------------------------------------------------
-
-void TGlobalHdr::Initialize() {
-  if (Size == 0)
-    RaiseDatabaseError(err::InternalError, "TGlobalHdr.Initialize", "Unable to initialize header - size not set");
-  Buffer.assign(Size, 0);
-  Modified = false;
-  Valid = false;
-}
-
-uint32_t TGlobalHdr::GetHdrItem(uint32_t ItemOffset) const {
-  if (ItemOffset < 1 || ItemOffset > 124 || ItemOffset + 4 > Buffer.size())
-    RaiseDatabaseError(err::InternalError, "TGlobalHdr.GlobalInterfaceGetHdrItem",
-                       "DB Header. Item offset is out of range");
-  return GetU32(Buffer.data() + ItemOffset);
-}
-
-void TGlobalHdr::SetHdrItem(uint32_t ItemOffset, uint32_t Value) {
-  if (ItemOffset < 1 || ItemOffset > 124 || ItemOffset + 4 > Buffer.size())
-    RaiseDatabaseError(err::InternalError, "TGlobalHdr.GlobalInterfaceSetHdrItem",
-                       "DB Header. Item offset is out of range");
-  if (GetU32(Buffer.data() + ItemOffset) == Value) return;
-  PutU32(Buffer.data() + ItemOffset, Value);
-  Modified = true;
-}
-
 // ---- TMapPageMgr ---------------------------------------------------------------------------------
 
 TMapPageMgr::TMapPageMgr(TDiskMgr& DiskMgr_, TGlobalHdr& GlobalHdr_, uint32_t PageSize_)
@@ -110,7 +84,8 @@ TMapPageMgr::TMapPageMgr(TDiskMgr& DiskMgr_, TGlobalHdr& GlobalHdr_, uint32_t Pa
       PageSize(PageSize_),
       Buffer(PageSize_, 0),
       DiskMgr(&DiskMgr_),
-      GlobalHdr(&GlobalHdr_) {
+      GlobalHdr(&GlobalHdr_),
+      mapPages_(DiskMgr_.View.MapPageAddresses()) {
   while ((1u << PageShift) < PageSize) ++PageShift;
 }
 
@@ -133,40 +108,26 @@ uint32_t TMapPageMgr::Next() const { return GetU32(Buffer.data() + 4); }
 
 // Map pages always come from the file itself, read under the header lock, so an
 // allocation by another process is never missed.
-// A map page read since the file's view last moved (TDiskMgr::ViewEpoch) is taken from its copy:
-// no other connection can have changed it meanwhile, and this one changes map pages only here.
+// A map page read since the file's view last moved is taken from the view's copy: no other
+// connection can have changed it meanwhile, and this one changes map pages only here.
 void TMapPageMgr::ReadMapPage(uint32_t Address) {
   if (Address == 0 || Address % PageSize != 0 ||
       static_cast<uint64_t>(Address) + PageSize > DiskMgr->File.FileSize())
     RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.ReadMapPage", kMapCorrupt);
-  if (copiesEpoch_ != DiskMgr->ViewEpoch()) {
-    copies_.clear();
-    copiesEpoch_ = DiskMgr->ViewEpoch();
-  }
   BufferAddress = 0;
-  if (auto it = copies_.find(Address); it != copies_.end()) {
-    std::memcpy(Buffer.data(), it->second.data(), PageSize);
+  if (const std::vector<uint8_t>* copy = DiskMgr->View.MapPage(Address)) {
+    std::memcpy(Buffer.data(), copy->data(), PageSize);
   } else {
     DiskMgr->File.RawRead(Buffer.data(), Address, PageSize);
-    KeepCopy(Address);
+    DiskMgr->View.KeepMapPage(Address, Buffer);
   }
   BufferAddress = Address;
 }
 
-void TMapPageMgr::KeepCopy(uint32_t Address) {
-  if (copies_.size() >= kMapPageCopies && copies_.count(Address) == 0) copies_.clear();
-  copies_[Address] = Buffer;
-}
-
 void TMapPageMgr::WriteMapPage() {
-  copies_.erase(BufferAddress);  // left out should the write fail
+  DiskMgr->View.DropMapPage(BufferAddress);  // left out should the write fail
   DiskMgr->File.RawWrite(Buffer.data(), BufferAddress, PageSize);
-  if (copiesEpoch_ == DiskMgr->ViewEpoch()) KeepCopy(BufferAddress);
-}
-
-void TMapPageMgr::ForgetMapPages() {
-  mapPages_.clear();
-  copies_.clear();
+  DiskMgr->View.KeepMapPage(BufferAddress, Buffer);
 }
 
 // The address of map page SeqNo. Map pages are only ever added, so their addresses are
@@ -467,6 +428,7 @@ private:
 // ---- TDiskMgr ------------------------------------------------------------------------------------
 
 TDiskMgr::TDiskMgr() {
+  File.SetView(&View);
   File.SetRetryInterval(LockRetryInterval);
   File.SetRetryMaximum(LockRetryMaximum);
 }
@@ -602,12 +564,11 @@ void TDiskMgr::Open() {
     ApplyJournalLockRetries(*this);
     File.CheckJournal();
     // With locks, every change another connection makes to the file's length comes before a
-    // table lock this one is then granted (MoveView); without, the length is asked each time.
-    File.TrackSize(UseLocks);
-    MoveView();
+    // table lock this one is then granted (the view moves); without, the length is asked each
+    // time.
+    View.Opened(UseLocks);
+    GlobalHdr = &View.Header();
     File.SetCacheEnabled(true);
-    GlobalHdr = std::make_unique<TGlobalHdr>();
-    GlobalHdr->Initialize();
     MapPageMgr = std::make_unique<TMapPageMgr>(*this, *GlobalHdr, PageSize);
     ReadLockHeader();
     ReadHeader();
@@ -792,7 +753,8 @@ void TDiskMgr::Close() {
     }
     File.Close();  // discards an active transaction
   }
-  GlobalHdr.reset();
+  GlobalHdr = nullptr;
+  View.Closed();
   MapPageMgr.reset();
   HeaderLocked = HeaderWriteLocked = false;
   batchHoldsHeader_ = false;
@@ -893,14 +855,14 @@ void TDiskMgr::ReadSecurityHeader() {
 void TDiskMgr::ReadHeader() {
   if (!HeaderLocked) RaiseDatabaseError(err::NeedPriorLock, "TDiskMgr.ReadHeader");
   CheckOpen("TDiskMgr.ReadHeader");
-  headerEpoch_ = 0;
+  View.HeaderUnsure();
   std::vector<uint8_t> buffer(GlobalHdr->Size);
   File.RawRead(buffer.data(), GlobalHdr->Offset, GlobalHdr->Size);
   CheckGlobalHeader(buffer);
   GlobalHdr->Buffer.swap(buffer);
   GlobalHdr->Modified = false;
   GlobalHdr->Valid = true;
-  headerEpoch_ = ViewEpoch();
+  View.HeaderMatchesFile();
 }
 
 // The global header as read: the map pages and the stores' first free blocks must lie
@@ -934,10 +896,10 @@ void TDiskMgr::WriteHeader() {
     LockTable(0, kLockWrite);
     if (hadAny) HeaderWriteLocked = true;
   }
-  headerEpoch_ = 0;  // stays so should the write fail
+  View.HeaderUnsure();  // stays so should the write fail
   File.RawWrite(GlobalHdr->Buffer.data(), GlobalHdr->Offset, GlobalHdr->Size);
   GlobalHdr->Modified = false;
-  if (GlobalHdr->Valid) headerEpoch_ = ViewEpoch();
+  if (GlobalHdr->Valid) View.HeaderMatchesFile();
   if (!hadAny) UnlockTable(0);
 }
 
@@ -959,7 +921,7 @@ void TDiskMgr::ReadLockHeader() {
 // believing it holds a header lock it never released. The header as last read or written is
 // still the file's while the view has not moved (the header lock held without a break).
 void TDiskMgr::ReadHeaderOrUnlock() {
-  if (GlobalHdr && GlobalHdr->Valid && !GlobalHdr->Modified && headerEpoch_ == ViewEpoch()) return;
+  if (GlobalHdr && View.HeaderCurrent()) return;
   try {
     ReadHeader();
   } catch (...) {
@@ -1121,9 +1083,8 @@ void TDiskMgr::WriteBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID
 int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
   File.CheckUsable("TDiskMgr.LockTable");  // in doubt: it holds no locks and takes none
   if (!UseLocks || !TableLockMgr) {
-    // Without locks nothing tells when another connection changed the file: every lock asked
-    // for counts as newly granted, so the file's state is read again instead of kept.
-    if (!UseLocks && !File.Staging()) MoveView();
+    // Without locks nothing tells when another connection changed the file (the view's rule).
+    if (!UseLocks) View.LocklessLockAsked(File.Staging());
     return LockType;
   }
   // A transaction byte taken for this lock alone goes again when the table's own lock is
@@ -1159,7 +1120,7 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
   }
   if (writes) transactionWrites_.insert(TableID);
   if (granted) {
-    MoveView();  // a replay below moves it again (TVrkFile::Replays)
+    View.LockGranted();  // a replay below moves it again
     try {
       File.CheckJournal(true);  // a commit left by a connection that died (the lock file marks one)
     } catch (...) {
@@ -1169,11 +1130,6 @@ int TDiskMgr::LockTable(uint32_t TableID, int LockType) {
     }
   }
   return TableLockMgr->LockType(TableID);
-}
-
-void TDiskMgr::MoveView() {
-  ++viewEpoch_;
-  File.ForgetSize();
 }
 
 uint64_t TDiskMgr::LockHoldToken(uint32_t TableID) const {
@@ -1400,8 +1356,7 @@ void TDiskMgr::CancelBatch() {
   const bool staged = File.Staging();
   File.CancelBatch();
   ++RollbackCount;
-  MoveView();
-  if (MapPageMgr) MapPageMgr->ForgetMapPages();
+  View.RolledBack();
   if (staged && !File.Staging() && GlobalHdr) {
     // The global header in memory may hold the dropped changes: releasing the header lock
     // must not write them. Read it again while the lock is held.
@@ -1421,8 +1376,7 @@ void TDiskMgr::Rollback() {
   File.Rollback();
   transactionWrites_.clear();
   ++RollbackCount;
-  MoveView();
-  if (MapPageMgr) MapPageMgr->ForgetMapPages();
+  View.RolledBack();
   // The transaction is over even when the header cannot be read again: its locks go in
   // any case.
   std::exception_ptr failure;

@@ -6,7 +6,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/core/storage/vrkFile.h"
@@ -18,8 +17,7 @@ namespace sarnov {
 // Fixed places of page 0.
 constexpr uint32_t kSecurityHdrOffset = 768;
 constexpr uint32_t kSecurityHdrSize = 40;
-constexpr uint32_t kGlobalHdrOffset = 1024;
-constexpr uint32_t kGlobalHdrSize = 128;
+// (the global header's place, kGlobalHdrOffset and kGlobalHdrSize: vrkConnectionView.h)
 constexpr uint32_t kFirstMapPage = 5;  // pages 1-2: system header map, 3-4: user header map
 
 // Global header items (byte offsets).
@@ -47,19 +45,6 @@ constexpr int fmShareDenyNone = 0x40;
 
 // Bytes to request from the page map for a store of fixed-size blocks.
 uint32_t GetBestPageRequestSize(uint32_t BlockSize, uint32_t PageSize);
-
-class TGlobalHdr {
-public:
-  void Initialize();
-  uint32_t GetHdrItem(uint32_t ItemOffset) const;
-  void SetHdrItem(uint32_t ItemOffset, uint32_t Value);
-
-  bool Modified = false;
-  uint32_t Size = kGlobalHdrSize;
-  std::vector<uint8_t> Buffer;
-  uint32_t Offset = kGlobalHdrOffset;
-  bool Valid = false;
-};
 
 class TDiskMgr;
 
@@ -89,9 +74,6 @@ public:
 
   uint16_t Entry(uint32_t Index) const;
   uint16_t FreeHead() const;
-  // Forgets the kept map-page addresses and copies (after a rollback, which may drop added map
-  // pages and changes to them).
-  void ForgetMapPages();
 
   uint32_t EntriesPerPage;
   uint32_t PageShift;
@@ -104,7 +86,6 @@ public:
 private:
   void ReadMapPage(uint32_t Address);
   void WriteMapPage();
-  void KeepCopy(uint32_t Address);
   void SetEntry(uint32_t Index, uint16_t Value);
   void RebuildFreeChain();
   uint32_t Seq() const;
@@ -115,12 +96,9 @@ private:
   bool IsMapPage(uint32_t Address) const;
   void CheckFreePages(uint64_t FirstPage, uint32_t Count);
   uint32_t TakeRunFromBuffer(uint32_t SeqNo, uint32_t Count);
-  std::vector<uint32_t> mapPages_;  // map-page addresses by sequence number
-  // Map pages as read or written since the view epoch copiesEpoch_, by address (at most
-  // kMapPageCopies: 64 map pages cover 512 MiB of 4 KiB pages).
-  static constexpr size_t kMapPageCopies = 64;
-  std::unordered_map<uint32_t, std::vector<uint8_t>> copies_;
-  uint64_t copiesEpoch_ = 0;
+  // Map-page addresses by sequence number, kept by the connection's view (vrkConnectionView.h)
+  // with its copies of the map pages.
+  std::vector<uint32_t>& mapPages_;
   bool Matches(uint16_t Value, uint32_t TableID, uint16_t Usage, bool MatchUsage) const;
 };
 
@@ -172,11 +150,9 @@ public:
   TBlockRef ReadBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
   void WriteBlockByRef(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
 
-  // Moves whenever the file may have changed since this connection last read it: at each
-  // newly granted table lock (another connection may have committed before it), a journal
-  // replayed, a rollback. What is kept of the file's state (the size, map pages, the global
-  // header) holds while it stays: this connection's own changes keep it up to date.
-  uint64_t ViewEpoch() const { return viewEpoch_ + File.Replays(); }
+  // The view's epoch (vrkConnectionView.h): moves whenever the file may have changed since this
+  // connection last read it.
+  uint64_t ViewEpoch() const { return View.Epoch(); }
 
   // Stays the same while this connection holds a lock on TableID without a break, so no
   // other connection can have changed the table meanwhile; 0 when no lock is held (or locks
@@ -217,11 +193,14 @@ public:
   // header last.
   static bool TableLockOrder(uint32_t A, uint32_t B);
 
+  // What this connection keeps of the file between lock grants, and when it goes (declared
+  // before File, which tells it of its writes, replays and commits).
+  TConnectionView View;
   TVrkFile File;
   uint32_t PageSize = kDefaultPageSize;
   int OpenMode = fmOpenReadWrite | fmShareDenyNone;
   std::string FileName;
-  std::unique_ptr<TGlobalHdr> GlobalHdr;
+  TGlobalHdr* GlobalHdr = nullptr;  // the view's header while the file is open
   std::unique_ptr<TMapPageMgr> MapPageMgr;
   bool Exclusive = false;
   bool ReadOnly = false;
@@ -266,10 +245,6 @@ private:
   void ReleaseBatchHeader();
   void GiveBackTransactionLocks();
   void GiveBackLocksInDoubt();
-  // The view moved: kept state goes (the file's size is asked again when next needed).
-  void MoveView();
-  uint64_t viewEpoch_ = 1;
-  uint64_t headerEpoch_ = 0;  // ViewEpoch when the global header was last read or written whole
   bool batchHoldsHeader_ = false;  // the header write lock is kept for the running batch
   std::set<uint32_t> transactionWrites_;  // tables (0: the header) written in the transaction
   int readScopes_ = 0;

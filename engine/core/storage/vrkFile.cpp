@@ -148,7 +148,7 @@ bool TVrkFile::CloseHandles() {
   outdated_ = false;
   spilled_.clear();
   LogicalSize = 0;
-  sizeKnown_ = false;
+  ForgetSize();
   bool synced = true;
   if (Handle >= 0) {
     if (Writable && !broken_) synced = plat::file::SyncData(Handle);
@@ -279,21 +279,12 @@ void TVrkFile::WritePageRaw(uint32_t Address, const void* Buffer) {
 uint64_t TVrkFile::PhysicalSize() const {
   int64_t s = plat::file::FileSize(Handle);
   const uint64_t size = s < 0 ? 0 : static_cast<uint64_t>(s);
-  if (trackSize_ && s >= 0) {
-    size_ = size;
-    sizeKnown_ = true;
-  }
+  if (view_ && s >= 0) view_->LengthAsked(size);
   return size;
 }
 
-void TVrkFile::TrackSize(bool Value) {
-  trackSize_ = Value;
-  sizeKnown_ = false;
-}
-
 void TVrkFile::Replayed() {
-  ++replays_;
-  sizeKnown_ = false;
+  if (view_) view_->Replayed();
   pageCache_.DropUnchanged();
 }
 
@@ -302,7 +293,8 @@ void TVrkFile::Replayed() {
 // transaction or batch began, and the first append (under the header lock, which then stays
 // held to the end, its grant having made the length be asked again) must come after its pages.
 uint64_t TVrkFile::FileSize() const {
-  const uint64_t physical = trackSize_ && sizeKnown_ ? size_ : PhysicalSize();
+  uint64_t physical = 0;
+  if (!view_ || !view_->KnownLength(physical)) physical = PhysicalSize();
   return staging_ ? std::max(LogicalSize, physical) : physical;
 }
 
@@ -315,7 +307,7 @@ void TVrkFile::InternalRead(void* Buffer, uint32_t Address, uint32_t Size) {
 void TVrkFile::InternalWrite(const void* Buffer, uint32_t Address, uint32_t Size) {
   if (Handle < 0) RaiseDatabaseError(8450, "TVrkFile.InternalWrite", "Unable to seek for file write operation");
   if (plat::file::WriteAt(Handle, Buffer, Size, Address) != Size) {
-    sizeKnown_ = false;  // a part may have been written
+    ForgetSize();  // a part may have been written
     RaiseDatabaseError(err::DiskWriteFailure, "TVrkFile.InternalWrite", "Unable to complete file write operation");
   }
   Grew(static_cast<uint64_t>(Address) + Size);
@@ -351,7 +343,7 @@ void TVrkFile::InternalWritePage(const void* Buffer, uint32_t Address, uint32_t 
     source = PageBuffer.data();
   }
   if (plat::file::WriteAt(Handle, source, PageSize, Address) != PageSize) {
-    sizeKnown_ = false;  // a part may have been written
+    ForgetSize();  // a part may have been written
     RaiseDatabaseError(err::DiskWriteFailure, "TVrkFile.InternalWritePage", "Unable to complete file write operation");
   }
   Grew(static_cast<uint64_t>(Address) + PageSize);
@@ -608,7 +600,7 @@ void TVrkFile::WriteTransaction(const TCommitLocks* Locks) {
       throw;
     }
   } catch (...) {
-    sizeKnown_ = false;
+    ForgetSize();
     if (journal_.CommitInDoubt()) {
       // The commit may be replayed from the journal: like a failure after the commit point,
       // the connection refuses work until it is opened again, which recovers the journal.
@@ -641,13 +633,10 @@ void TVrkFile::WriteTransaction(const TCommitLocks* Locks) {
       RaiseDatabaseError(err::DiskWriteFailure, caller, "Unable to flush the file to disk");
     journal_.Cut(caller);
   } catch (const EVrkDatabaseError& e) {
-    sizeKnown_ = false;
+    ForgetSize();
     FailInDoubt(caller, e.CustomMsg());
   }
-  if (trackSize_) {  // reserved above, or as it was
-    size_ = sizeAfter;
-    sizeKnown_ = true;
-  }
+  if (view_) view_->Committed(sizeAfter);  // reserved above, or as it was
   // The bound follows the file as at open; the cache shrinks back to it.
   pageCache_.MaxPages = CachePagesFor(sizeAfter);
   pageCache_.MarkCommitted();

@@ -39,6 +39,7 @@
 
 #include "engine/core/base/vrkCrypt.h"
 #include "engine/core/storage/vrkBlockCache.h"
+#include "engine/core/storage/vrkConnectionView.h"
 #include "engine/core/storage/vrkJournal.h"
 #include "engine/core/storage/vrkPageCache.h"
 
@@ -103,17 +104,14 @@ public:
   void RawRead(void* Buffer, uint32_t Address, uint32_t Size);
   void RawWrite(const void* Buffer, uint32_t Address, uint32_t Size);
   void WritePageRaw(uint32_t Address, const void* Buffer);
-  // The file's length (while writes are held, up to the end of the appends held). Tracked (see
-  // TrackSize), it is the length this connection knows: its own writes and commits move it,
-  // and it is asked of the system again only after ForgetSize. Untracked, it is asked each time.
+  // The file's length (while writes are held, up to the end of the appends held): the length
+  // the connection's view knows when it keeps one (vrkConnectionView.h), else asked of the
+  // system. The view is told of this file's writes, replays and commits.
   uint64_t FileSize() const;
-  // Whether the length is tracked; only where every change another connection makes to it
-  // comes before a ForgetSize (the disk manager: at each table lock granted).
-  void TrackSize(bool Value);
-  void ForgetSize() { sizeKnown_ = false; }
-  // Journals of other connections this one replayed since it opened the file: each changed the
-  // file under whatever was read of it before.
-  uint64_t Replays() const { return replays_; }
+  void SetView(TConnectionView* View) { view_ = View; }
+  void ForgetSize() {
+    if (view_) view_->ForgetLength();
+  }
 
   void StartTransaction();
   // The caller's part in a commit (see the order above): Take the write locks of the tables
@@ -234,7 +232,7 @@ private:
   uint64_t PhysicalSize() const;
   // A write reached End: the known length grows to it.
   void Grew(uint64_t End) {
-    if (sizeKnown_ && End > size_) size_ = End;
+    if (view_) view_->Grew(End);
   }
   // A commit was replayed onto the file: the view moves, cached pages not of this transaction go.
   void Replayed();
@@ -260,10 +258,7 @@ private:
   };
   std::unordered_map<uint32_t, TSpilled> spilled_;
   int lockHandle_ = -1;
-  bool trackSize_ = false;
-  mutable bool sizeKnown_ = false;
-  mutable uint64_t size_ = 0;  // the known length, while sizeKnown_
-  uint64_t replays_ = 0;
+  TConnectionView* view_ = nullptr;  // the connection's view, when there is one
 };
 
 }  // namespace sarnov

@@ -528,7 +528,7 @@ TEST_F(LockTest, AConnectionWithoutLocksSeesPagesAllocatedMeanwhile) {
   OpenFast(writer, db);
   OpenFast(reader, db);
   reader.UseLocks = false;  // as opened on a file it may not write
-  reader.File.TrackSize(false);
+  reader.View.TrackLength(false);
   const uint32_t first = writer.AllocatePages(1, afCached, puRecord, 1, nullptr);
   uint16_t entry = 0;
   reader.LockTable(1, kLockRead);

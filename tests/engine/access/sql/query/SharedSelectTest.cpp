@@ -100,7 +100,7 @@ TEST_F(QueryTest, AConnectionWithoutLocksSeesWhatANewConnectionSees) {
   reader.SetDataBaseName(file);
   reader.Connect();
   reader.DiskMgr()->UseLocks = false;  // as opened on a file it may not write
-  reader.DiskMgr()->File.TrackSize(false);
+  reader.DiskMgr()->View.TrackLength(false);
   TVrkTable kept;  // open all along
   kept.SetDataBase(&reader);
   kept.SetTableName("a");
