@@ -265,11 +265,11 @@ void BM_TablesMixed(benchmark::State& State) {
     const auto last = RunWorkers(args);
     const double seconds = std::chrono::duration<double>(TClock::now() - t0).count();
     const std::string load = LoadAverage();
-    long long circles = 0, others = 0, done = 0, mostGiveWays = 0, inexact = 0, byKind[4] = {0, 0, 0, 0};
+    long long circles = 0, others = 0, done = 0, mostGiveWays = 0, inexact = 0, byKind[4] = {0, 0, 0, 0}, units = 0;
     double longest = 0;
     for (const auto& l : last) {
       const auto f = Fields(l);
-      if (f.size() != 12) {
+      if (f.size() != 13) {
         State.SkipWithError("a worker failed");
         return;
       }
@@ -280,6 +280,7 @@ void BM_TablesMixed(benchmark::State& State) {
       mostGiveWays = std::max(mostGiveWays, std::stoll(f[6]));
       inexact += std::stoll(f[7]);
       for (int k = 0; k < 4; ++k) byKind[k] += std::stoll(f[8 + k]);
+      units += std::stoll(f[12]);
     }
     const long long sum = SumOf(bank.path, 4);
     std::string report;
@@ -296,8 +297,8 @@ void BM_TablesMixed(benchmark::State& State) {
     Verdict("mixed load: verifier findings (0 = clean)", sound ? 0 : 1, 0, false);
     if (!sound) std::printf("%s\n", report.c_str());
     std::printf("mixed load: %lld units, %lld given way (pair inserts %lld, transfers %lld, range deletes %lld, "
-                "reads %lld), most of one unit %lld\n",
-                done, circles, byKind[0], byKind[1], byKind[2], byKind[3], mostGiveWays);
+                "reads %lld), units that gave way %lld, most of one unit %lld\n",
+                done, circles, byKind[0], byKind[1], byKind[2], byKind[3], units, mostGiveWays);
     std::printf("mixed load: longest wait of a statement %.1f ms, %.1f units/s over all 8; load average %s\n", longest,
                 static_cast<double>(done) / seconds, load.c_str());
   }

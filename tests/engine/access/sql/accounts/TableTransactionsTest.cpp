@@ -213,7 +213,7 @@ TEST_F(TableTransactions, MixedLoadEndsExact) {
     std::string last;
     ASSERT_EQ(w->Finish(last), 0) << last;
     const auto f = Fields(last);
-    ASSERT_EQ(f.size(), 12u) << last;
+    ASSERT_EQ(f.size(), 13u) << last;
     EXPECT_EQ(f[1], std::to_string(each));
     EXPECT_EQ(f[5], "0") << "refused other than in a circle: " << last;
     EXPECT_EQ(f[7], "0") << "a sum read in a transaction was not exact: " << last;

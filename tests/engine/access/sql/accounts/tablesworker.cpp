@@ -24,7 +24,8 @@
 //       sum of all four tables in a transaction, which must be exact, or one table's sum in
 //       autocommit); a unit that gives way in a circle is rolled back and run again. Last line:
 //       "OK <done> <circles> <per second> <longest ms> <other refusals> <most give-ways of one
-//       unit> <inexact sums> <circles of pair inserts> <of transfers> <of range deletes> <of reads>".
+//       unit> <inexact sums> <circles of pair inserts> <of transfers> <of range deletes> <of reads>
+//       <units that gave way at least once>".
 //   engine_sql_tables_worker <database> spill <syncs> <table> <cache KiB>
 //       one transaction appending rows to the table with a transaction cache of that size, so
 //       it spills to the journal; prints "SPILLING" once its journal holds 20 times the cache and
@@ -228,7 +229,7 @@ int Mixed(TVrkDataBase& Db, unsigned Seed, int Count) {
   TVrkQuery q;
   q.SetDataBase(&Db);
   enum { kPair, kTransfer, kDelete, kRead };
-  int circles = 0, others = 0, mostGiveWays = 0, inexact = 0;
+  int circles = 0, others = 0, mostGiveWays = 0, inexact = 0, unitsGivenWay = 0;
   int byKind[4] = {0, 0, 0, 0};
   double longest = 0;
   std::vector<std::vector<int>> pending(12);  // committed pairs of this process, per ordered pair of tables
@@ -311,6 +312,7 @@ int Mixed(TVrkDataBase& Db, unsigned Seed, int Count) {
           run("SELECT SUM(bal) FROM " + name(a), {});
         }
         mostGiveWays = std::max(mostGiveWays, gaveWay);
+        if (gaveWay > 0) ++unitsGivenWay;
         break;
       } catch (const EVrkDatabaseError& e) {
         if (e.ErrorCode() != err::LockTimeout) throw;
@@ -320,8 +322,9 @@ int Mixed(TVrkDataBase& Db, unsigned Seed, int Count) {
       }
     }
   }
-  std::printf("OK %d %d %.1f %.1f %d %d %d %d %d %d %d\n", Count, circles, Count / (MsSince(start) / 1000), longest,
-              others, mostGiveWays, inexact, byKind[kPair], byKind[kTransfer], byKind[kDelete], byKind[kRead]);
+  std::printf("OK %d %d %.1f %.1f %d %d %d %d %d %d %d %d\n", Count, circles, Count / (MsSince(start) / 1000), longest,
+              others, mostGiveWays, inexact, byKind[kPair], byKind[kTransfer], byKind[kDelete], byKind[kRead],
+              unitsGivenWay);
   return 0;
 }
 
