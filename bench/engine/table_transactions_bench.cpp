@@ -12,9 +12,10 @@
 //                 longest wait of a statement, the most give-ways of one transaction and its
 //                 longest time from first start to commit (no party starves), and the
 //                 transactions per second of all together.
-//   Mixed         8 processes, the mixed load of a database's clients: pair inserts, transfers
+//   Mixed/0, /1   8 processes, the mixed load of a database's clients: pair inserts, transfers
 //                 between tables, range deletes of pairs, sums in a transaction or in autocommit;
-//                 a unit that gives way in a circle is run again: units given way per 1,000
+//                 each unit takes its tables in a random order (/0) or in the order of their
+//                 numbers (/1); a unit that gives way in a circle is run again: units given way per 1,000
 //                 (target: at most 10), refusals other than circles (target: none), sums read in
 //                 transactions that were not exact and the sums at the end (target: none off),
 //                 the verifier on the file, the longest wait of a statement, units per second.
@@ -257,10 +258,15 @@ BENCHMARK(BM_TablesCampaign)->Iterations(1)->Unit(benchmark::kMillisecond)->UseR
 
 void BM_TablesMixed(benchmark::State& State) {
   const int count = EnvInt("BENCH_TABLES_UNITS", 500);
+  const bool ordered = State.range(0) != 0;
+  const std::string label = ordered ? "mixed load in order" : "mixed load";
   for (auto _ : State) {
     TBankDir bank(4);
     std::vector<std::vector<std::string>> args;
-    for (int i = 0; i < 8; ++i) args.push_back({bank.path, "mixed", "1", std::to_string(9101 + i), std::to_string(count)});
+    for (int i = 0; i < 8; ++i) {
+      args.push_back({bank.path, "mixed", "1", std::to_string(9101 + i), std::to_string(count)});
+      if (ordered) args.back().push_back("ordered");
+    }
     const auto t0 = TClock::now();
     const auto last = RunWorkers(args);
     const double seconds = std::chrono::duration<double>(TClock::now() - t0).count();
@@ -290,20 +296,20 @@ void BM_TablesMixed(benchmark::State& State) {
     State.counters["gave_way_per_1000"] = perThousand;
     State.counters["other_refusals"] = static_cast<double>(others);
     State.counters["longest_wait_ms"] = longest;
-    Verdict("mixed load: units given way per 1,000", perThousand, 10, false);
-    Verdict("mixed load: refusals other than circles", static_cast<double>(others), 0, false);
-    Verdict("mixed load: sums read in transactions not exact", static_cast<double>(inexact), 0, false);
-    Verdict("mixed load: sum of balances off by", static_cast<double>(std::llabs(sum - 40000)), 0, false);
-    Verdict("mixed load: verifier findings (0 = clean)", sound ? 0 : 1, 0, false);
+    Verdict((label + ": units given way per 1,000").c_str(), perThousand, 10, false);
+    Verdict((label + ": refusals other than circles").c_str(), static_cast<double>(others), 0, false);
+    Verdict((label + ": sums read in transactions not exact").c_str(), static_cast<double>(inexact), 0, false);
+    Verdict((label + ": sum of balances off by").c_str(), static_cast<double>(std::llabs(sum - 40000)), 0, false);
+    Verdict((label + ": verifier findings (0 = clean)").c_str(), sound ? 0 : 1, 0, false);
     if (!sound) std::printf("%s\n", report.c_str());
-    std::printf("mixed load: %lld units, %lld given way (pair inserts %lld, transfers %lld, range deletes %lld, "
+    std::printf("%s: %lld units, %lld given way (pair inserts %lld, transfers %lld, range deletes %lld, "
                 "reads %lld), units that gave way %lld, most of one unit %lld\n",
-                done, circles, byKind[0], byKind[1], byKind[2], byKind[3], units, mostGiveWays);
-    std::printf("mixed load: longest wait of a statement %.1f ms, %.1f units/s over all 8; load average %s\n", longest,
+                label.c_str(), done, circles, byKind[0], byKind[1], byKind[2], byKind[3], units, mostGiveWays);
+    std::printf("%s: longest wait of a statement %.1f ms, %.1f units/s over all 8; load average %s\n", label.c_str(), longest,
                 static_cast<double>(done) / seconds, load.c_str());
   }
 }
-BENCHMARK(BM_TablesMixed)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TablesMixed)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReaderBesideSpillingTransaction(benchmark::State& State) {
   const std::string window = std::to_string(EnvInt("BENCH_TABLES_READ_MS", 2000));

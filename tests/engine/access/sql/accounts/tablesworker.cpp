@@ -16,13 +16,15 @@
 //       in a circle of lock waits is rolled back and run again. Last line:
 //       "OK <done> <circles> <per second> <longest ms> <other refusals> <most give-ways of one
 //       transaction> <longest ms of one transaction, from its first start to its commit>".
-//   engine_sql_tables_worker <database> mixed <syncs> <seed> <units>
+//   engine_sql_tables_worker <database> mixed <syncs> <seed> <units> [ordered]
 //       units of work chosen at random, as clients of such a database run them: pair inserts (a
 //       row into each of two tables, amounts +x and -x, in one transaction), transfers (an amount
 //       taken from a row of one table and added to a row of another, in one transaction), range
 //       deletes (of pairs this process inserted, both tables in one transaction) and reads (the
 //       sum of all four tables in a transaction, which must be exact, or one table's sum in
-//       autocommit); a unit that gives way in a circle is rolled back and run again. Last line:
+//       autocommit); a unit that gives way in a circle is rolled back and run again. Each unit
+//       takes its tables in a random order, or with "ordered" in the order of their numbers.
+//       Last line:
 //       "OK <done> <circles> <per second> <longest ms> <other refusals> <most give-ways of one
 //       unit> <inexact sums> <circles of pair inserts> <of transfers> <of range deletes> <of reads>
 //       <units that gave way at least once>".
@@ -223,7 +225,7 @@ int Campaign(TVrkDataBase& Db, unsigned Seed, int Count) {
 // of its pairs and nothing else.
 constexpr int kPairBase = 1000000, kPairSpan = 100000;
 
-int Mixed(TVrkDataBase& Db, unsigned Seed, int Count) {
+int Mixed(TVrkDataBase& Db, unsigned Seed, int Count, bool Ordered) {
   std::mt19937 rng(Seed);
   const int process = static_cast<int>(Seed % 16);
   TVrkQuery q;
@@ -259,6 +261,7 @@ int Mixed(TVrkDataBase& Db, unsigned Seed, int Count) {
     std::vector<int> tables{1, 2, 3, 4};
     std::shuffle(tables.begin(), tables.end(), rng);
     const int a = tables[0], b = tables[1];
+    if (Ordered) std::sort(tables.begin(), tables.end());
     const int amount = 1 + static_cast<int>(rng() % 50);
     const int rowA = 1 + static_cast<int>(rng() % kRows), rowB = 1 + static_cast<int>(rng() % kRows);
     const bool inTransaction = rng() % 2 == 0;
@@ -280,21 +283,25 @@ int Mixed(TVrkDataBase& Db, unsigned Seed, int Count) {
     int da = pi / 3 + 1, db = pi % 3 + 1;  // the delete's tables, from the pair's index
     if (db >= da) ++db;
     const int base = kPairBase + (process * 12 + pi) * kPairSpan;
-    const bool deleteFirstA = rng() % 2 == 0;
+    const bool deleteFirstA = Ordered ? da < db : rng() % 2 == 0;
     for (int attempt = 0, gaveWay = 0;; ++attempt) {
       if (attempt > 10000) throw std::runtime_error("a unit gave way 10000 times");
       try {
         if (kind == kPair) {
           const int id = base + nextSeq[pi];
+          const bool aFirst = !Ordered || a < b;
           Db.StartTransaction();
-          run("INSERT INTO " + name(a) + " (id, bal) VALUES (:id, :amt)", {{"id", id}, {"amt", amount}});
+          if (aFirst) run("INSERT INTO " + name(a) + " (id, bal) VALUES (:id, :amt)", {{"id", id}, {"amt", amount}});
           run("INSERT INTO " + name(b) + " (id, bal) VALUES (:id, :amt)", {{"id", id}, {"amt", -amount}});
+          if (!aFirst) run("INSERT INTO " + name(a) + " (id, bal) VALUES (:id, :amt)", {{"id", id}, {"amt", amount}});
           Db.Commit();
           pending[pi].push_back(nextSeq[pi]++ + base);
         } else if (kind == kTransfer) {
+          const bool aFirst = !Ordered || a < b;
           Db.StartTransaction();
-          run("UPDATE " + name(a) + " SET bal = bal - :amt WHERE id = :id", {{"id", rowA}, {"amt", amount}});
+          if (aFirst) run("UPDATE " + name(a) + " SET bal = bal - :amt WHERE id = :id", {{"id", rowA}, {"amt", amount}});
           run("UPDATE " + name(b) + " SET bal = bal + :amt WHERE id = :id", {{"id", rowB}, {"amt", amount}});
+          if (!aFirst) run("UPDATE " + name(a) + " SET bal = bal - :amt WHERE id = :id", {{"id", rowA}, {"amt", amount}});
           Db.Commit();
         } else if (kind == kDelete) {
           Db.StartTransaction();
@@ -404,7 +411,8 @@ int main(int argc, char** argv) {
     else if (role == "own" && argc == 6) code = Own(Db, argv[4], std::stoi(argv[5]));
     else if (role == "spill" && argc == 6) code = Spill(Db, argv[1], argv[4], std::stoull(argv[5]));
     else if (role == "reads" && argc == 6) code = Reads(Db, argv[4], std::stoi(argv[5]));
-    else if (role == "mixed" && argc == 6) code = Mixed(Db, static_cast<unsigned>(std::stoul(argv[4])), std::stoi(argv[5]));
+    else if (role == "mixed" && (argc == 6 || argc == 7))
+      code = Mixed(Db, static_cast<unsigned>(std::stoul(argv[4])), std::stoi(argv[5]), argc == 7 && std::string(argv[6]) == "ordered");
     else if (role == "campaign" && argc == 6) code = Campaign(Db, static_cast<unsigned>(std::stoul(argv[4])), std::stoi(argv[5]));
     std::fflush(stdout);
     Db.Disconnect();
