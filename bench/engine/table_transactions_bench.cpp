@@ -12,10 +12,18 @@
 //                 longest wait of a statement, the most give-ways of one transaction and its
 //                 longest time from first start to commit (no party starves), and the
 //                 transactions per second of all together.
+//   Mixed/0, /1   8 processes, the mixed load of a database's clients: pair inserts, transfers
+//                 between tables, range deletes of pairs, sums in a transaction or in autocommit;
+//                 each unit takes its tables in a random order (/0) or in the order of their
+//                 numbers (/1); a unit that gives way in a circle is run again: units given way per 1,000
+//                 (target: at most 10), refusals other than circles (target: none), sums read in
+//                 transactions that were not exact and the sums at the end (target: none off),
+//                 the verifier on the file, the longest wait of a statement, units per second.
 //   Spill         point reads of a table alone, then while another process's transaction appends
 //                 rows to an unrelated table and spills them to its journal (target: at least
 //                 half the reads per second).
-// Sizes: BENCH_TABLES_TRANSACTIONS per process (200), BENCH_TABLES_ROUNDS of the circle (20).
+// Sizes: BENCH_TABLES_TRANSACTIONS per process (200), BENCH_TABLES_ROUNDS of the circle (20),
+// BENCH_TABLES_UNITS per process of the mixed load (500). The load average is printed beside.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,6 +40,7 @@
 #include "engine/access/sql/accounts/LineWorker.h"
 #include "engine/access/sql/vrkQuery.h"
 #include "engine/access/vrkDataBase.h"
+#include "engine/core/support/VrkDatabaseVerifier.h"
 
 namespace {
 
@@ -82,6 +91,34 @@ std::vector<std::string> RunWorkers(const std::vector<std::vector<std::string>>&
 void Verdict(const char* What, double Value, double Target, bool AtLeast) {
   const bool met = AtLeast ? Value >= Target : Value <= Target;
   std::printf("%-58s %10.2f  target %s %-8.2f %s\n", What, Value, AtLeast ? ">=" : "<=", Target, met ? "MET" : "MISSED");
+}
+
+// The sum of the balances of tables t1..tN.
+long long SumOf(const std::string& Path, int Tables) {
+  TVrkDataBase db;
+  db.SetDataBaseName(Path);
+  db.Connect();
+  long long sum = 0;
+  for (int t = 1; t <= Tables; ++t) {
+    TVrkQuery q;
+    q.SetDataBase(&db);
+    q.SetSQLText("SELECT SUM(bal) FROM t" + std::to_string(t));
+    q.Open();
+    sum += static_cast<long long>(q.Fields()[0].AsFloat());
+  }
+  db.Disconnect();
+  return sum;
+}
+
+std::string LoadAverage() {
+  std::string line;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char buf[128] = {};
+    if (std::fgets(buf, sizeof buf, f)) line = buf;
+    std::fclose(f);
+  }
+  while (!line.empty() && line.back() == '\n') line.pop_back();
+  return line;
 }
 
 double aloneRate = 0;
@@ -198,18 +235,7 @@ void BM_TablesCampaign(benchmark::State& State) {
       mostGiveWays = std::max(mostGiveWays, std::stoll(f[6]));
       longestTransaction = std::max(longestTransaction, std::stod(f[7]));
     }
-    TVrkDataBase db;
-    db.SetDataBaseName(bank.path);
-    db.Connect();
-    long long sum = 0;
-    for (int t = 1; t <= 4; ++t) {
-      TVrkQuery q;
-      q.SetDataBase(&db);
-      q.SetSQLText("SELECT SUM(bal) FROM t" + std::to_string(t));
-      q.Open();
-      sum += static_cast<long long>(q.Fields()[0].AsFloat());
-    }
-    db.Disconnect();
+    const long long sum = SumOf(bank.path, 4);
     const double perThousand = 1000.0 * static_cast<double>(circles) / static_cast<double>(done);
     State.counters["transactions_per_s"] = static_cast<double>(done) / seconds;
     State.counters["gave_way_per_1000"] = perThousand;
@@ -224,11 +250,66 @@ void BM_TablesCampaign(benchmark::State& State) {
     std::printf("campaign: longest wait of a statement %.1f ms, %.1f transactions/s over all 8\n", longest,
                 static_cast<double>(done) / seconds);
     std::printf("campaign: most give-ways of one transaction %lld, longest transaction %.1f ms (first start to "
-                "commit)\n",
-                mostGiveWays, longestTransaction);
+                "commit); load average %s\n",
+                mostGiveWays, longestTransaction, LoadAverage().c_str());
   }
 }
 BENCHMARK(BM_TablesCampaign)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TablesMixed(benchmark::State& State) {
+  const int count = EnvInt("BENCH_TABLES_UNITS", 500);
+  const bool ordered = State.range(0) != 0;
+  const std::string label = ordered ? "mixed load in order" : "mixed load";
+  for (auto _ : State) {
+    TBankDir bank(4);
+    std::vector<std::vector<std::string>> args;
+    for (int i = 0; i < 8; ++i) {
+      args.push_back({bank.path, "mixed", "1", std::to_string(9101 + i), std::to_string(count)});
+      if (ordered) args.back().push_back("ordered");
+    }
+    const auto t0 = TClock::now();
+    const auto last = RunWorkers(args);
+    const double seconds = std::chrono::duration<double>(TClock::now() - t0).count();
+    const std::string load = LoadAverage();
+    long long circles = 0, others = 0, done = 0, mostGiveWays = 0, inexact = 0, byKind[4] = {0, 0, 0, 0}, units = 0;
+    double longest = 0;
+    for (const auto& l : last) {
+      const auto f = Fields(l);
+      if (f.size() != 13) {
+        State.SkipWithError("a worker failed");
+        return;
+      }
+      done += std::stoll(f[1]);
+      circles += std::stoll(f[2]);
+      longest = std::max(longest, std::stod(f[4]));
+      others += std::stoll(f[5]);
+      mostGiveWays = std::max(mostGiveWays, std::stoll(f[6]));
+      inexact += std::stoll(f[7]);
+      for (int k = 0; k < 4; ++k) byKind[k] += std::stoll(f[8 + k]);
+      units += std::stoll(f[12]);
+    }
+    const long long sum = SumOf(bank.path, 4);
+    std::string report;
+    const bool sound = VerifyDatabaseFile(bank.path, report);
+    const double perThousand = 1000.0 * static_cast<double>(circles) / static_cast<double>(done);
+    State.counters["units_per_s"] = static_cast<double>(done) / seconds;
+    State.counters["gave_way_per_1000"] = perThousand;
+    State.counters["other_refusals"] = static_cast<double>(others);
+    State.counters["longest_wait_ms"] = longest;
+    Verdict((label + ": units given way per 1,000").c_str(), perThousand, 10, false);
+    Verdict((label + ": refusals other than circles").c_str(), static_cast<double>(others), 0, false);
+    Verdict((label + ": sums read in transactions not exact").c_str(), static_cast<double>(inexact), 0, false);
+    Verdict((label + ": sum of balances off by").c_str(), static_cast<double>(std::llabs(sum - 40000)), 0, false);
+    Verdict((label + ": verifier findings (0 = clean)").c_str(), sound ? 0 : 1, 0, false);
+    if (!sound) std::printf("%s\n", report.c_str());
+    std::printf("%s: %lld units, %lld given way (pair inserts %lld, transfers %lld, range deletes %lld, "
+                "reads %lld), units that gave way %lld, most of one unit %lld\n",
+                label.c_str(), done, circles, byKind[0], byKind[1], byKind[2], byKind[3], units, mostGiveWays);
+    std::printf("%s: longest wait of a statement %.1f ms, %.1f units/s over all 8; load average %s\n", label.c_str(), longest,
+                static_cast<double>(done) / seconds, load.c_str());
+  }
+}
+BENCHMARK(BM_TablesMixed)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReaderBesideSpillingTransaction(benchmark::State& State) {
   const std::string window = std::to_string(EnvInt("BENCH_TABLES_READ_MS", 2000));

@@ -196,4 +196,43 @@ TEST_F(TableTransactions, CampaignOfRandomTransactionsEndsExact) {
   ExpectSound();
 }
 
+// 8 processes, the mixed load of such a database's clients (pair inserts, transfers, range
+// deletes of pairs, sums in transactions and in autocommit), each unit run again when it gives
+// way in a circle: every unit finishes, nothing is refused but for circles, every sum read in a
+// transaction is exact, the sums at the end are exact and the file is sound. With every unit
+// taking its tables in the order of their numbers there is no circle to meet: none gives way
+// (a circle through the header's or the catalog's locks, or one seen where there is none, would).
+class MixedLoad : public TableTransactions, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MixedLoad, EndsExact) {
+  const bool ordered = GetParam();
+  const int each = 30 * Cycles();
+  std::vector<std::unique_ptr<TTablesWorker>> workers;
+  for (int i = 0; i < 8; ++i) {
+    std::vector<std::string> args{path, "mixed", "0", std::to_string(8001 + i), std::to_string(each)};
+    if (ordered) args.push_back("ordered");
+    workers.push_back(std::make_unique<TTablesWorker>(args));
+  }
+  for (auto& w : workers) ASSERT_EQ(w->ReadLine(), "READY");
+  for (auto& w : workers) w->Go();
+  int circles = 0;
+  for (auto& w : workers) {
+    std::string last;
+    ASSERT_EQ(w->Finish(last), 0) << last;
+    const auto f = Fields(last);
+    ASSERT_EQ(f.size(), 13u) << last;
+    EXPECT_EQ(f[1], std::to_string(each));
+    EXPECT_EQ(f[5], "0") << "refused other than in a circle: " << last;
+    EXPECT_EQ(f[7], "0") << "a sum read in a transaction was not exact: " << last;
+    circles += std::stoi(f[2]);
+  }
+  RecordProperty("circles", circles);
+  if (ordered) EXPECT_EQ(circles, 0) << "units taking their tables in one order gave way";
+  EXPECT_EQ(Total(), 4LL * kRows * kBalance);
+  ExpectSound();
+}
+
+INSTANTIATE_TEST_SUITE_P(TableTransactions, MixedLoad, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "InTableOrder" : "InRandomOrder"; });
+
 }  // namespace

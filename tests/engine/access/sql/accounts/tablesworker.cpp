@@ -16,6 +16,18 @@
 //       in a circle of lock waits is rolled back and run again. Last line:
 //       "OK <done> <circles> <per second> <longest ms> <other refusals> <most give-ways of one
 //       transaction> <longest ms of one transaction, from its first start to its commit>".
+//   engine_sql_tables_worker <database> mixed <syncs> <seed> <units> [ordered]
+//       units of work chosen at random, as clients of such a database run them: pair inserts (a
+//       row into each of two tables, amounts +x and -x, in one transaction), transfers (an amount
+//       taken from a row of one table and added to a row of another, in one transaction), range
+//       deletes (of pairs this process inserted, both tables in one transaction) and reads (the
+//       sum of all four tables in a transaction, which must be exact, or one table's sum in
+//       autocommit); a unit that gives way in a circle is rolled back and run again. Each unit
+//       takes its tables in a random order, or with "ordered" in the order of their numbers.
+//       Last line:
+//       "OK <done> <circles> <per second> <longest ms> <other refusals> <most give-ways of one
+//       unit> <inexact sums> <circles of pair inserts> <of transfers> <of range deletes> <of reads>
+//       <units that gave way at least once>".
 //   engine_sql_tables_worker <database> spill <syncs> <table> <cache KiB>
 //       one transaction appending rows to the table with a transaction cache of that size, so
 //       it spills to the journal; prints "SPILLING" once its journal holds 20 times the cache and
@@ -208,6 +220,121 @@ int Campaign(TVrkDataBase& Db, unsigned Seed, int Count) {
   return 0;
 }
 
+// Rows of pair inserts: id = kPairBase + process * kPairSpan * 12 + ordered pair of tables *
+// kPairSpan + sequence, so a range of one process and one pair of tables holds both rows of each
+// of its pairs and nothing else.
+constexpr int kPairBase = 1000000, kPairSpan = 100000;
+
+int Mixed(TVrkDataBase& Db, unsigned Seed, int Count, bool Ordered) {
+  std::mt19937 rng(Seed);
+  const int process = static_cast<int>(Seed % 16);
+  TVrkQuery q;
+  q.SetDataBase(&Db);
+  enum { kPair, kTransfer, kDelete, kRead };
+  int circles = 0, others = 0, mostGiveWays = 0, inexact = 0, unitsGivenWay = 0;
+  int byKind[4] = {0, 0, 0, 0};
+  double longest = 0;
+  std::vector<std::vector<int>> pending(12);  // committed pairs of this process, per ordered pair of tables
+  std::vector<int> nextSeq(12, 0);
+  auto name = [](int T) { return "t" + std::to_string(T); };
+  auto pairIndex = [](int A, int B) { return (A - 1) * 3 + (B < A ? B - 1 : B - 2); };
+  auto run = [&](const std::string& Sql, std::initializer_list<std::pair<const char*, int>> Params) {
+    const auto t0 = TClock::now();
+    q.Close();
+    q.SetSQLText(Sql);
+    for (const auto& [n, v] : Params) q.ParamByName(n).SetAsInteger(v);
+    long long value = 0;
+    if (Sql.rfind("SELECT", 0) == 0) {
+      q.Open();
+      value = q.Fields()[0].IsNull() ? 0 : static_cast<long long>(q.Fields()[0].AsFloat());
+      q.Close();
+    } else {
+      q.ExecSQL();
+    }
+    longest = std::max(longest, MsSince(t0));
+    return value;
+  };
+  const auto start = TClock::now();
+  for (int i = 0; i < Count; ++i) {
+    int kind = static_cast<int>(rng() % 20);
+    kind = kind < 6 ? kPair : kind < 12 ? kTransfer : kind < 15 ? kDelete : kRead;
+    std::vector<int> tables{1, 2, 3, 4};
+    std::shuffle(tables.begin(), tables.end(), rng);
+    const int a = tables[0], b = tables[1];
+    if (Ordered) std::sort(tables.begin(), tables.end());
+    const int amount = 1 + static_cast<int>(rng() % 50);
+    const int rowA = 1 + static_cast<int>(rng() % kRows), rowB = 1 + static_cast<int>(rng() % kRows);
+    const bool inTransaction = rng() % 2 == 0;
+    // A range delete takes the oldest 1 to 3 pairs of one pair of tables (none: a pair insert).
+    int pi = pairIndex(a, b), lo = 0, hi = -1;
+    if (kind == kDelete) {
+      std::vector<int> candidates;
+      for (int p = 0; p < 12; ++p)
+        if (!pending[p].empty()) candidates.push_back(p);
+      if (candidates.empty()) {
+        kind = kPair;
+      } else {
+        pi = candidates[rng() % candidates.size()];
+        const int n = std::min<int>(1 + static_cast<int>(rng() % 3), static_cast<int>(pending[pi].size()));
+        lo = pending[pi].front();
+        hi = pending[pi][n - 1];
+      }
+    }
+    int da = pi / 3 + 1, db = pi % 3 + 1;  // the delete's tables, from the pair's index
+    if (db >= da) ++db;
+    const int base = kPairBase + (process * 12 + pi) * kPairSpan;
+    const bool deleteFirstA = Ordered ? da < db : rng() % 2 == 0;
+    for (int attempt = 0, gaveWay = 0;; ++attempt) {
+      if (attempt > 10000) throw std::runtime_error("a unit gave way 10000 times");
+      try {
+        if (kind == kPair) {
+          const int id = base + nextSeq[pi];
+          const bool aFirst = !Ordered || a < b;
+          Db.StartTransaction();
+          if (aFirst) run("INSERT INTO " + name(a) + " (id, bal) VALUES (:id, :amt)", {{"id", id}, {"amt", amount}});
+          run("INSERT INTO " + name(b) + " (id, bal) VALUES (:id, :amt)", {{"id", id}, {"amt", -amount}});
+          if (!aFirst) run("INSERT INTO " + name(a) + " (id, bal) VALUES (:id, :amt)", {{"id", id}, {"amt", amount}});
+          Db.Commit();
+          pending[pi].push_back(nextSeq[pi]++ + base);
+        } else if (kind == kTransfer) {
+          const bool aFirst = !Ordered || a < b;
+          Db.StartTransaction();
+          if (aFirst) run("UPDATE " + name(a) + " SET bal = bal - :amt WHERE id = :id", {{"id", rowA}, {"amt", amount}});
+          run("UPDATE " + name(b) + " SET bal = bal + :amt WHERE id = :id", {{"id", rowB}, {"amt", amount}});
+          if (!aFirst) run("UPDATE " + name(a) + " SET bal = bal - :amt WHERE id = :id", {{"id", rowA}, {"amt", amount}});
+          Db.Commit();
+        } else if (kind == kDelete) {
+          Db.StartTransaction();
+          for (int t : deleteFirstA ? std::vector<int>{da, db} : std::vector<int>{db, da})
+            run("DELETE FROM " + name(t) + " WHERE id >= :lo AND id <= :hi", {{"lo", lo}, {"hi", hi}});
+          Db.Commit();
+          pending[pi].erase(pending[pi].begin(), std::find(pending[pi].begin(), pending[pi].end(), hi) + 1);
+        } else if (inTransaction) {
+          Db.StartTransaction();
+          long long sum = 0;
+          for (int t : tables) sum += run("SELECT SUM(bal) FROM " + name(t), {});
+          Db.Commit();
+          if (sum != static_cast<long long>(4) * kRows * 1000) ++inexact;
+        } else {
+          run("SELECT SUM(bal) FROM " + name(a), {});
+        }
+        mostGiveWays = std::max(mostGiveWays, gaveWay);
+        if (gaveWay > 0) ++unitsGivenWay;
+        break;
+      } catch (const EVrkDatabaseError& e) {
+        if (e.ErrorCode() != err::LockTimeout) throw;
+        if (IsCircle(e)) ++circles, ++gaveWay, ++byKind[kind];
+        else ++others;
+        if (Db.InTransaction()) Db.Rollback();
+      }
+    }
+  }
+  std::printf("OK %d %d %.1f %.1f %d %d %d %d %d %d %d %d\n", Count, circles, Count / (MsSince(start) / 1000), longest,
+              others, mostGiveWays, inexact, byKind[kPair], byKind[kTransfer], byKind[kDelete], byKind[kRead],
+              unitsGivenWay);
+  return 0;
+}
+
 bool LineWaiting() {
   pollfd in{0, POLLIN, 0};
   return ::poll(&in, 1, 0) > 0;
@@ -284,6 +411,8 @@ int main(int argc, char** argv) {
     else if (role == "own" && argc == 6) code = Own(Db, argv[4], std::stoi(argv[5]));
     else if (role == "spill" && argc == 6) code = Spill(Db, argv[1], argv[4], std::stoull(argv[5]));
     else if (role == "reads" && argc == 6) code = Reads(Db, argv[4], std::stoi(argv[5]));
+    else if (role == "mixed" && (argc == 6 || argc == 7))
+      code = Mixed(Db, static_cast<unsigned>(std::stoul(argv[4])), std::stoi(argv[5]), argc == 7 && std::string(argv[6]) == "ordered");
     else if (role == "campaign" && argc == 6) code = Campaign(Db, static_cast<unsigned>(std::stoul(argv[4])), std::stoi(argv[5]));
     std::fflush(stdout);
     Db.Disconnect();
