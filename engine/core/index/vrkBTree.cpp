@@ -674,7 +674,29 @@ void TBTree::CheckNode(TNode& Node) {
       integerKey = f.FieldSize == 4 && (f.DataType == TFieldType::ftInteger || f.DataType == TFieldType::ftAutoInc);
       descending[i] = f.Descending;
     }
+    // A key led by a text field in the root collation (the usual index on a name): plain
+    // texts that differ decide at once, everything else goes as CompareKeys would.
+    const TKeyFieldItem& first = *KeyFields[0];
+    const bool textKey = fields >= 1 && first.DataType == TFieldType::ftString && compare_ == &CompareTextANSI &&
+                         valueAt + 2 <= m;
+    auto textInOrder = [&](const uint8_t* A, const uint8_t* B, bool& Known) {
+      Known = false;
+      if (!BitOf(A + kEntryHeaderSize, 0) || !BitOf(B + kEntryHeaderSize, 0)) return false;
+      const int32_t la = GetU16(A + valueAt), lb = GetU16(B + valueAt);
+      if (valueAt + 2 + la > m || valueAt + 2 + lb > m) return false;
+      int32_t r = ComparePlainTextANSI(A + valueAt + 2, static_cast<size_t>(la), B + valueAt + 2,
+                                       static_cast<size_t>(lb), first.CaseInsensitive);
+      if (r == kTextNotPlain || (r == 0 && fields > 1)) return false;
+      Known = true;
+      if (first.Descending) r = -r;
+      return r < 0;
+    };
     auto inOrder = [&](const uint8_t* A, const uint8_t* B) {
+      if (textKey) {
+        bool known = false;
+        const bool less = textInOrder(A, B, known);
+        if (known) return less;
+      }
       if (!integerKey) return CompareKeys(A, B, 0, nullptr, nullptr) < 0;
       const int32_t ba = BitOf(A + kEntryHeaderSize, 0) ? 1 : 0, bb = BitOf(B + kEntryHeaderSize, 0) ? 1 : 0;
       int32_t r = ba - bb;
