@@ -9,6 +9,7 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -94,36 +95,40 @@ public:
     }
     valid_ = Confirm(order);
   }
-  // -1, 0 or 1, or kTextNotPlain when either text holds another character (or ICU differs).
-  int32_t Compare(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive) const {
-    if (!valid_) return kTextNotPlain;
+  bool Plain(const uint8_t* P, size_t N) const {
+    if (!valid_) return false;
+    for (size_t i = 0; i < N; ++i)
+      if (rank_[P[i]] == 0) return false;
+    return true;
+  }
+  // Two plain texts (Plain of each true).
+  int32_t ComparePlain(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive) const {
     const size_t n = std::min(La, Lb);
     size_t i = 0;
-    while (i < n && A[i] == B[i]) {
-      if (rank_[A[i]] == 0) return kTextNotPlain;
-      ++i;
-    }
-    int32_t r = 0;
-    for (; i < n; ++i) {
-      const uint8_t ra = rank_[A[i]], rb = rank_[B[i]];
-      if (ra == 0 || rb == 0) return kTextNotPlain;
-      if (ra != rb) {
-        r = ra < rb ? -1 : 1;
+    // The common bytes, a word at a time; the first differing byte, then ranks from there.
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, A + i, 8);
+      std::memcpy(&y, B + i, 8);
+      if (x != y) {
+        i += static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
         break;
       }
     }
-    // The whole texts: a character further on could join an earlier one in ICU.
-    for (size_t j = i; j < La; ++j)
-      if (rank_[A[j]] == 0) return kTextNotPlain;
-    for (size_t j = i; j < Lb; ++j)
-      if (rank_[B[j]] == 0) return kTextNotPlain;
-    if (r != 0) return r;
+    for (; i < n; ++i)
+      if (rank_[A[i]] != rank_[B[i]]) return rank_[A[i]] < rank_[B[i]] ? -1 : 1;
     if (La != Lb) return La < Lb ? -1 : 1;
     if (CaseInsensitive) return 0;
     // Equal but for case (only letters differ): the first lower-case letter goes first.
     for (size_t j = 0; j < n; ++j)
       if (A[j] != B[j]) return A[j] >= 'a' ? -1 : 1;
     return 0;
+  }
+  // -1, 0 or 1, or kTextNotPlain when either text holds another character (or ICU differs).
+  // Whole texts are looked at: a character further on could join an earlier one in ICU.
+  int32_t Compare(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive) const {
+    if (!Plain(A, La) || !Plain(B, Lb)) return kTextNotPlain;
+    return ComparePlain(A, La, B, Lb, CaseInsensitive);
   }
 
 private:
@@ -182,6 +187,10 @@ size_t TextLength(const void* buf, int32_t len) {
 
 int32_t ComparePlainTextANSI(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive) {
   return PlainRanks().Compare(A, La, B, Lb, CaseInsensitive);
+}
+bool IsPlainTextANSI(const uint8_t* P, size_t N) { return PlainRanks().Plain(P, N); }
+int32_t CompareKnownPlainTextANSI(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive) {
+  return PlainRanks().ComparePlain(A, La, B, Lb, CaseInsensitive);
 }
 
 int32_t CompareTextANSI(const void* Buf1, const void* Buf2, int32_t Len1, int32_t Len2,
