@@ -116,11 +116,44 @@ private:
 // A grid's link: 32 rows, nothing drawn.
 class TGridLink : public plat::data::TDataLink {};
 
-TResults RunOurs(const std::string& Dir, int N, TProbe& Probe) {
+// The random inserts of RunOurs alone, into the table a run with Stage "made" left in Dir.
+void InsertRandomKeys(sarnov::TVrkDataBase& Db, sarnov::TVrkTable& T, int N, TProbe& Probe, TResults& R) {
+  plat::data::TField& id = T.FieldByName("ID");
+  plat::data::TField& name = T.FieldByName("Name");
+  plat::data::TField& amount = T.FieldByName("Amount");
+  const std::vector<int> keys = InsertKeys(N);
+  Probe.Start();
+  Db.StartTransaction();
+  for (int k : keys) {
+    T.Append();
+    id.SetAsInteger(k);
+    name.SetAsString(NameFor(k));
+    amount.SetAsFloat(k * 0.5);
+    T.Post();
+  }
+  Db.Commit();
+  R["insert"] = Probe.Stop("insert");
+  R["insert_rows"] = static_cast<double>(T.GetRecordCount());
+}
+
+// Stage "all": every operation; "made": the table made and appended, then left in Dir;
+// "insert": only the random inserts, into the table "made" left.
+TResults RunOurs(const std::string& Dir, int N, TProbe& Probe, const std::string& Stage = "all") {
   TResults r;
   sarnov::EngineSettings().TransactionCacheLimit = static_cast<uint64_t>(kCacheKiB) * 1024;
   sarnov::TVrkDataBase db;
   sarnov::TVrkTable t;
+  if (Stage == "insert") {
+    db.SetDataBaseName(Dir + "/bench.vrk");
+    db.Connect();
+    t.SetDataBase(&db);
+    t.SetTableName("T");
+    t.Open();
+    InsertRandomKeys(db, t, N, Probe, r);
+    t.Close();
+    db.Disconnect();
+    return r;
+  }
   // Made exclusively; used shared, as in normal use.
   benchappend::CreateAndOpen(db, t, Dir + "/bench.vrk");
 
@@ -132,6 +165,11 @@ TResults RunOurs(const std::string& Dir, int N, TProbe& Probe) {
   r["spill_mib"] = ec ? 0.0 : static_cast<double>(journal) / (1 << 20);
   db.Commit();
   r["append"] = Probe.Stop("append");
+  if (Stage == "made") {
+    t.Close();
+    db.Disconnect();
+    return r;
+  }
   // Opened again, as a user opens an existing database (the page cache is sized from the file).
   t.Close();
   db.Disconnect();
@@ -201,19 +239,7 @@ TResults RunOurs(const std::string& Dir, int N, TProbe& Probe) {
   r["seek_oplock"] = Probe.Stop("seek_oplock");
   r["seek_oplock_sum"] = seekSum;
 
-  const std::vector<int> keys = InsertKeys(N);
-  Probe.Start();
-  db.StartTransaction();
-  for (int k : keys) {
-    t.Append();
-    id.SetAsInteger(k);
-    name.SetAsString(NameFor(k));
-    amount.SetAsFloat(k * 0.5);
-    t.Post();
-  }
-  db.Commit();
-  r["insert"] = Probe.Stop("insert");
-  r["insert_rows"] = static_cast<double>(t.GetRecordCount());
+  InsertRandomKeys(db, t, N, Probe, r);
   t.Close();
   db.Disconnect();
   return r;
@@ -505,11 +531,20 @@ int main(int argc, char** argv) {
     TProbe probe(true);
     try {
       if (side == "engine") RunOurs(dir, n, probe);
+      else if (side == "engine-insert") RunOurs(dir, n, probe, "insert");
       else RunSqlite(dir, n, probe);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "failed: %s\n", e.what());
       return 2;
     }
+    return 0;
+  }
+  // The engine's table made in DIR without instrumentation (--make DIR N), for a profile of the
+  // random inserts alone: valgrind --tool=callgrind --instr-atstart=no bench_dataset
+  // --callgrind-child engine-insert DIR N (on a copy: the inserts change it).
+  if (argc == 4 && std::string(argv[1]) == "--make") {
+    TProbe probe(false);
+    RunOurs(argv[2], std::atoi(argv[3]), probe, "made");
     return 0;
   }
   std::vector<int> sizes;

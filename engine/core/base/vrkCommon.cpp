@@ -9,9 +9,11 @@
 #include <unicode/ustring.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #include "engine/core/base/vrkError.h"
 
@@ -75,6 +77,94 @@ const UCollator* Collator(bool caseInsensitive) {
   return collators.Get(caseInsensitive);
 }
 
+// Texts of ASCII letters, digits and spaces only (most keys) collate in the root collation as
+// the sequences of their characters' primary weights (space, then the digits, then the
+// letters, a letter's two cases alike), then, at tertiary strength, by the first difference
+// in case (lower case first): no contraction, expansion or ignorable character among them.
+// That order is compared here without ICU. The ranks are confirmed with ICU once; should
+// the library order them otherwise, every compare goes to ICU.
+class TPlainRanks {
+public:
+  TPlainRanks() {
+    std::string order = " 0123456789";
+    for (char c = 'a'; c <= 'z'; ++c) order += c;
+    for (size_t i = 0; i < order.size(); ++i) {
+      const auto c = static_cast<uint8_t>(order[i]);
+      rank_[c] = static_cast<uint8_t>(i + 1);
+      if (c >= 'a' && c <= 'z') rank_[c - 32] = rank_[c];
+    }
+    valid_ = Confirm(order);
+  }
+  bool Plain(const uint8_t* P, size_t N) const {
+    if (!valid_) return false;
+    for (size_t i = 0; i < N; ++i)
+      if (rank_[P[i]] == 0) return false;
+    return true;
+  }
+  // Two plain texts (Plain of each true).
+  int32_t ComparePlain(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive) const {
+    const size_t n = std::min(La, Lb);
+    size_t i = 0;
+    // The common bytes, a word at a time; the first differing byte, then ranks from there.
+    for (; i + 8 <= n; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, A + i, 8);
+      std::memcpy(&y, B + i, 8);
+      if (x != y) {
+        i += static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
+        break;
+      }
+    }
+    for (; i < n; ++i)
+      if (rank_[A[i]] != rank_[B[i]]) return rank_[A[i]] < rank_[B[i]] ? -1 : 1;
+    if (La != Lb) return La < Lb ? -1 : 1;
+    if (CaseInsensitive) return 0;
+    // Equal but for case (only letters differ): the first lower-case letter goes first.
+    for (size_t j = 0; j < n; ++j)
+      if (A[j] != B[j]) return A[j] >= 'a' ? -1 : 1;
+    return 0;
+  }
+  // -1, 0 or 1, or kTextNotPlain when either text holds another character (or ICU differs).
+  // Whole texts are looked at: a character further on could join an earlier one in ICU.
+  int32_t Compare(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive) const {
+    if (!Plain(A, La) || !Plain(B, Lb)) return kTextNotPlain;
+    return ComparePlain(A, La, B, Lb, CaseInsensitive);
+  }
+
+private:
+  static int32_t Icu(const UCollator* C, const std::string& A, const std::string& B) {
+    UErrorCode status = U_ZERO_ERROR;
+    const UCollationResult r = ucol_strcollUTF8(C, A.data(), static_cast<int32_t>(A.size()), B.data(),
+                                                static_cast<int32_t>(B.size()), &status);
+    if (U_FAILURE(status)) return kTextNotPlain;
+    return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+  }
+  bool Confirm(const std::string& Order) const {
+    const UCollator* tertiary = Collator(false);
+    const UCollator* secondary = Collator(true);
+    if (!tertiary || !secondary) return false;
+    for (size_t i = 0; i + 1 < Order.size(); ++i) {
+      const std::string a(1, Order[i]), b(1, Order[i + 1]);
+      if (Icu(secondary, a, b) != -1 || Icu(tertiary, a, b) != -1) return false;
+    }
+    for (char c = 'a'; c <= 'z'; ++c) {
+      const std::string lower(1, c), upper(1, static_cast<char>(c - 32));
+      if (Icu(secondary, lower, upper) != 0 || Icu(tertiary, lower, upper) != -1) return false;
+    }
+    // Spaces weigh as characters (not ignored), the first difference decides, case last.
+    return Icu(secondary, "a b", "ab") == -1 && Icu(secondary, "a9", "aa") == -1 && Icu(secondary, "b", "ab") == 1 &&
+           Icu(secondary, "ab", "abc") == -1 && Icu(tertiary, "aB", "Ab") == -1 && Icu(tertiary, "Ab", "ab") == 1 &&
+           Icu(tertiary, "ab", "Ac") == -1;
+  }
+  uint8_t rank_[256] = {};
+  bool valid_ = false;
+};
+
+const TPlainRanks& PlainRanks() {
+  static const TPlainRanks ranks;
+  return ranks;
+}
+
 inline int32_t Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 int32_t ByteCompare(const uint8_t* a, size_t la, const uint8_t* b, size_t lb) {
@@ -95,6 +185,14 @@ size_t TextLength(const void* buf, int32_t len) {
 
 }  // namespace
 
+int32_t ComparePlainTextANSI(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive) {
+  return PlainRanks().Compare(A, La, B, Lb, CaseInsensitive);
+}
+bool IsPlainTextANSI(const uint8_t* P, size_t N) { return PlainRanks().Plain(P, N); }
+int32_t CompareKnownPlainTextANSI(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive) {
+  return PlainRanks().ComparePlain(A, La, B, Lb, CaseInsensitive);
+}
+
 int32_t CompareTextANSI(const void* Buf1, const void* Buf2, int32_t Len1, int32_t Len2,
                         bool CaseInsensitive, bool Partial) {
   size_t l1 = TextLength(Buf1, Len1);
@@ -104,7 +202,12 @@ int32_t CompareTextANSI(const void* Buf1, const void* Buf2, int32_t Len1, int32_
     l1 = std::min(l1, n);
     l2 = std::min(l2, n);
   }
-  int32_t r;
+  int32_t r = PlainRanks().Compare(static_cast<const uint8_t*>(Buf1), l1, static_cast<const uint8_t*>(Buf2), l2,
+                                    CaseInsensitive);
+  if (r != kTextNotPlain) {
+    if (r != 0 || Partial) return r;
+    return CompareValues(int64_t{Len1}, int64_t{Len2});
+  }
   const UCollator* coll = Collator(CaseInsensitive);
   if (coll) {
     UErrorCode status = U_ZERO_ERROR;

@@ -25,6 +25,13 @@ int32_t CompareValues(int64_t A, int64_t B);
 // soANSI: ICU root collation (secondary strength when case-insensitive).
 int32_t CompareTextANSI(const void* Buf1, const void* Buf2, int32_t Len1, int32_t Len2,
                         bool CaseInsensitive, bool Partial);
+// CompareTextANSI of two texts without zero bytes, without ICU when both consist of ASCII
+// letters, digits and spaces only (kTextNotPlain otherwise).
+constexpr int32_t kTextNotPlain = 2;
+int32_t ComparePlainTextANSI(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive);
+// Whether a text is one such (its compares need no ICU), and the compare of two that are.
+bool IsPlainTextANSI(const uint8_t* P, size_t N);
+int32_t CompareKnownPlainTextANSI(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive);
 // soASCII: bytes, stopping at a zero byte, ASCII letters folded when case-insensitive.
 int32_t CompareTextASCII(const void* Buf1, const void* Buf2, int32_t Len1, int32_t Len2,
                          bool CaseInsensitive, bool Partial);

@@ -423,7 +423,12 @@ void TBTree::SetRecordAddress(uint32_t A) { PutU32(searchKey_.data() + kEntryAdd
 int32_t TBTree::CompareValues(const TKeyFieldItem& F, const uint8_t* A, int32_t LenA, const uint8_t* B,
                               int32_t LenB) const {
   switch (F.DataType) {
-    case TFieldType::ftString: return Sign(compare_(A, B, LenA, LenB, F.CaseInsensitive, false));
+    case TFieldType::ftString:
+      if (compare_ == &CompareTextANSI && LenA >= 0 && LenB >= 0) {
+        const int32_t r = ComparePlainTextANSI(A, static_cast<size_t>(LenA), B, static_cast<size_t>(LenB), F.CaseInsensitive);
+        if (r != kTextNotPlain) return r;
+      }
+      return Sign(compare_(A, B, LenA, LenB, F.CaseInsensitive, false));
     case TFieldType::ftWideString: return Sign(CompareWideBuffers(A, B, LenA, LenB, F.CaseInsensitive, false));
     case TFieldType::ftSmallint: return Sign(int64_t(Load<int16_t>(A)) - Load<int16_t>(B));
     case TFieldType::ftWord: return Sign(int64_t(Load<uint16_t>(A)) - Load<uint16_t>(B));
@@ -674,7 +679,25 @@ void TBTree::CheckNode(TNode& Node) {
       integerKey = f.FieldSize == 4 && (f.DataType == TFieldType::ftInteger || f.DataType == TFieldType::ftAutoInc);
       descending[i] = f.Descending;
     }
+    // A key led by a text field in the root collation (the usual index on a name): plain
+    // texts that differ decide at once, everything else goes as CompareKeys would.
+    const TKeyFieldItem& first = *KeyFields[0];
+    const bool textKey = fields >= 1 && first.DataType == TFieldType::ftString && compare_ == &CompareTextANSI &&
+                         valueAt + 2 <= m;
+    // Whether an entry's text is plain (each entry looked at once, as the right one of a pair).
+    auto plainText = [&](const uint8_t* E) {
+      if (!BitOf(E + kEntryHeaderSize, 0)) return false;
+      const int32_t len = GetU16(E + valueAt);
+      return valueAt + 2 + len <= m && IsPlainTextANSI(E + valueAt + 2, static_cast<size_t>(len));
+    };
+    bool leftPlain = false, rightPlain = false;
     auto inOrder = [&](const uint8_t* A, const uint8_t* B) {
+      if (leftPlain && rightPlain) {
+        int32_t r = CompareKnownPlainTextANSI(A + valueAt + 2, GetU16(A + valueAt), B + valueAt + 2, GetU16(B + valueAt),
+                                              first.CaseInsensitive);
+        if (first.Descending) r = -r;
+        if (r != 0 || fields == 1) return r < 0;
+      }
       if (!integerKey) return CompareKeys(A, B, 0, nullptr, nullptr) < 0;
       const int32_t ba = BitOf(A + kEntryHeaderSize, 0) ? 1 : 0, bb = BitOf(B + kEntryHeaderSize, 0) ? 1 : 0;
       int32_t r = ba - bb;
@@ -703,6 +726,10 @@ void TBTree::CheckNode(TNode& Node) {
         if (a == Node.Address || !io_->ContainsBlock(a))
           RaiseIndexCorrupt("TNode.ReadNode", "child address outside the store", Node.Address);
         if (GetU32(e + kEntryCountOffset) == 0) RaiseIndexCorrupt("TNode.ReadNode", "subtree count 0", Node.Address);
+      }
+      if (textKey) {
+        leftPlain = rightPlain;
+        rightPlain = plainText(e);
       }
       if (p > 0 && !inOrder(Node.Entry(p - m), e)) RaiseIndexCorrupt("TNode.ReadNode", "keys out of order", Node.Address);
     }

@@ -37,6 +37,15 @@ const TTables& Tables() {
 #ifdef SARNOV_CRC32C_X86
 __attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t Crc, const uint8_t* P, size_t Length) {
   uint64_t c = ~Crc;
+  // Four words a step: a page costs a quarter of the loop's own instructions.
+  for (; Length >= 32; P += 32, Length -= 32) {
+    uint64_t w[4];
+    std::memcpy(w, P, 32);
+    c = _mm_crc32_u64(c, w[0]);
+    c = _mm_crc32_u64(c, w[1]);
+    c = _mm_crc32_u64(c, w[2]);
+    c = _mm_crc32_u64(c, w[3]);
+  }
   for (; Length >= 8; P += 8, Length -= 8) {
     uint64_t word;
     std::memcpy(&word, P, 8);

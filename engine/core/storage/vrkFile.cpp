@@ -329,7 +329,8 @@ void TVrkFile::InternalReadPage(void* Buffer, uint32_t Address, uint32_t TableID
   void* target = crypt ? PageBuffer.data() : Buffer;
   auto spilled = staging_ ? spilled_.find(Address) : spilled_.end();
   if (spilled != spilled_.end())
-    journal_.ReadBack(spilled->second.Offset, target, PageSize, "TVrkFile.InternalReadPage");
+    journal_.ReadRecordBack(spilled->second.Record, spilled->second.Offset, Address, target, PageSize,
+                            "TVrkFile.InternalReadPage");
   else if (plat::file::ReadAt(Handle, target, PageSize, Address) != PageSize)
     RaiseDatabaseError(err::DiskReadFailure, "TVrkFile.InternalReadPage", "Unable to complete file read operation");
   if (crypt) Crypt(PageBuffer.data(), Buffer, TableID, AccessFlags, false);

@@ -463,6 +463,16 @@ void TJournal::ReadBack(uint64_t Offset, void* Buffer, uint32_t Length, const ch
     RaiseDatabaseError(err::DiskReadFailure, Caller, "Unable to read the journal");
 }
 
+void TJournal::ReadRecordBack(uint32_t Record, uint64_t Offset, uint32_t Address, void* Buffer, uint32_t Length,
+                              const char* Caller) {
+  CheckRecordPlace(Record, Offset, Address, Length, Caller);
+  ReadBack(Offset, Buffer, Length, Caller);
+  // A record left unsealed by a failed rewrite belongs to a page still held in the cache.
+  const TRecordState& r = records_[Record];
+  if (r.Sealed && RecordCrc(salt_, Address, Length, Buffer) != r.Crc)
+    RaiseDatabaseError(err::DiskReadFailure, Caller, "A page read back from the journal is damaged");
+}
+
 void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
   const uint64_t recordsEnd = end_;
   inDoubt_ = false;

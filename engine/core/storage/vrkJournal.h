@@ -100,6 +100,10 @@ public:
   void Flush(const char* Caller);
   // Bytes of a record written earlier in this transaction.
   void ReadBack(uint64_t Offset, void* Buffer, uint32_t Length, const char* Caller);
+  // The bytes of record Record (at Offset, with that address and length, as Append returned),
+  // checked against the CRC it was sealed with: bytes damaged while in the journal raise 9217.
+  void ReadRecordBack(uint32_t Record, uint64_t Offset, uint32_t Address, void* Buffer, uint32_t Length,
+                      const char* Caller);
   // A point in this transaction's records, to go back to when a commit fails before its
   // commit point (records spilled before it stay, rewritten or not).
   struct TMark {

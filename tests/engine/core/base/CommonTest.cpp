@@ -1,8 +1,11 @@
 // Compares, key sizes, lists, the hash and the LIKE matcher.
 #include <gtest/gtest.h>
 
+#include <unicode/ucol.h>
+
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,6 +86,51 @@ TEST(CompareText, AnsiTable) {
   }
   EXPECT_EQ(CompareTextFunc(TSortOrder::soASCII), &CompareTextASCII);
   EXPECT_EQ(CompareTextFunc(TSortOrder::soANSI), &CompareTextANSI);
+}
+
+// Texts of letters, digits and spaces are compared without ICU: every result must be ICU's
+// root collation's, at both strengths, whole and partial, beside texts that need ICU.
+TEST(CompareText, AnsiAgreesWithTheRootCollation) {
+  UErrorCode status = U_ZERO_ERROR;
+  UCollator* coll[2] = {ucol_open("", &status), ucol_open("", &status)};
+  ASSERT_TRUE(U_SUCCESS(status));
+  ucol_setStrength(coll[0], UCOL_TERTIARY);
+  ucol_setStrength(coll[1], UCOL_SECONDARY);
+  std::mt19937 rng(4711);
+  // Mostly plain characters, some that ICU orders otherwise (punctuation, an accent, a tab,
+  // a control character, a zero byte ending the text early).
+  const std::vector<std::string> plain = {" ", "0", "1", "5", "9", "a", "A", "b", "B", "m", "M", "y", "z", "Z"};
+  const std::vector<std::string> other = {"-", "'", "_", ".", "\xc3\xa9", "\t", "\x01", std::string(1, '\0'), "~"};
+  auto text = [&] {
+    std::string t;
+    const int n = std::uniform_int_distribution<int>(0, 6)(rng);
+    for (int i = 0; i < n; ++i)
+      t += std::uniform_int_distribution<int>(0, 19)(rng) == 0 ? other[rng() % other.size()] : plain[rng() % plain.size()];
+    return t;
+  };
+  int plainPairs = 0;
+  for (int k = 0; k < 40000; ++k) {
+    std::string a = text(), b = text();
+    if (k % 4 == 0) b = a.substr(0, a.size() / 2) + b;  // common prefixes
+    for (int ci = 0; ci < 2; ++ci)
+      for (int partial = 0; partial < 2; ++partial) {
+        const int la = static_cast<int>(a.size()), lb = static_cast<int>(b.size());
+        size_t na = std::strlen(a.c_str()), nb = std::strlen(b.c_str());
+        if (partial) na = std::min<size_t>(na, std::min(la, lb)), nb = std::min<size_t>(nb, std::min(la, lb));
+        UErrorCode st = U_ZERO_ERROR;
+        const UCollationResult r = ucol_strcollUTF8(coll[ci], a.data(), static_cast<int32_t>(na), b.data(),
+                                                    static_cast<int32_t>(nb), &st);
+        int want = r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+        if (want == 0 && !partial) want = la < lb ? -1 : (la > lb ? 1 : 0);
+        ASSERT_EQ(Sign(CompareTextANSI(a.data(), b.data(), la, lb, ci != 0, partial != 0)), want)
+            << "'" << a << "' vs '" << b << "' ci " << ci << " partial " << partial;
+      }
+    plainPairs += a.find_first_not_of(" 0159aAbBmMyzZ") == std::string::npos &&
+                  b.find_first_not_of(" 0159aAbBmMyzZ") == std::string::npos;
+  }
+  EXPECT_GT(plainPairs, 10000);
+  ucol_close(coll[0]);
+  ucol_close(coll[1]);
 }
 
 TEST(CompareText, WideBuffersCollateUtf16) {

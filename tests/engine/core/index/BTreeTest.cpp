@@ -516,4 +516,49 @@ TEST(CheckNode, IntegerKeysWithNullsTakenInOrderRefusedOutOfOrder) {
   }
 }
 
+// Nodes of a key led by a text field in the root collation (names of letters, digits and
+// spaces compared without ICU, beside names that need it, duplicates ordered by the hidden
+// record id), read anew and checked whole: taken when in order, refused (8965) once two
+// entries inside a leaf are swapped.
+TEST(CheckNode, TextKeysTakenInOrderRefusedOutOfOrder) {
+  for (bool descending : {false, true})
+    for (bool caseInsensitive : {false, true}) {
+      SCOPED_TRACE(std::string(descending ? "descending" : "ascending") + (caseInsensitive ? " ci" : " cs"));
+      TTreeFixture t(512);
+      MakeKeyFields(t.tree.KeyFields, 12, true, descending);
+      t.tree.KeyFields[0]->CaseInsensitive = caseInsensitive;
+      t.tree.KeyFields.KeyDataOffset = KeyDataOffsetFor(t.tree.KeyFields.Count());
+      t.OpenTree(30, TSortOrder::soANSI);
+      constexpr int32_t kRows = 300;
+      const char* const extra[] = {"", "O'Neil", "\xc3\xa9t\xc3\xa9", "a-b"};
+      for (int32_t n = 1; n <= kRows; ++n) {
+        const int32_t id = (n * 97) % kRows + 1;
+        std::string name = (id % 3 == 0 ? "Name " : "name") + std::to_string(id % 50);
+        if (id % 11 == 0) name = extra[id % 4];
+        t.tree.SetKeyFromVariants(VariantArray{Variant(name), id}, nullptr);
+        t.tree.SetRecordAddress(static_cast<uint32_t>(id));
+        ASSERT_EQ(t.tree.AddKey(), 0);
+      }
+      ASSERT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth), "");
+      ASSERT_GE(t.depth, 2u);
+      auto readAll = [&] {
+        t.tree.Close();
+        t.store->CheckedNodes.clear();
+        t.tree.Open();
+        for (int64_t n = 1; n <= kRows; ++n) t.tree.GetAddrOfRecNo(n);
+      };
+      EXPECT_EQ(ErrorCodeOf(readAll), 0u);
+      t.tree.GetAddrOfRecNo(kRows / 2);
+      const TNode leaf = t.tree.PathNode(t.tree.PathCount() - 1);
+      const int32_t entries = leaf.KeyCount();
+      ASSERT_GE(entries, 6);
+      std::vector<uint8_t> b(512);
+      t.store->ReadBlock(leaf.Address, 512, b.data());
+      const int32_t m = t.tree.MaximumKeySize();
+      std::swap_ranges(b.begin() + 16 + m, b.begin() + 16 + 2 * m, b.begin() + 16 + (entries - 2) * m);
+      t.store->WriteBlock(leaf.Address, 512, b.data());
+      EXPECT_EQ(ErrorCodeOf(readAll), err::IndexCorrupt);
+    }
+}
+
 }  // namespace

@@ -191,6 +191,51 @@ TEST_F(SpillTest, JournalStaysWithinThePagesTouchedAndTheFileFollowsTheModel) {
   }
 }
 
+// A page read back from the journal is checked against its record's CRC: with a byte of every
+// spilled record flipped on disk, each read of a page either gives the model's bytes (it was
+// still cached) or is refused with 9217, never the damaged bytes; the rollback leaves the file.
+TEST_F(SpillTest, APageDamagedInTheJournalIsRefusedWhenReadBack) {
+  TDiskMgr d;
+  Open(d);
+  d.StartTransaction();
+  std::map<uint32_t, uint32_t> next = model;
+  Run(d, 7, 3000, next);
+  const int fd = ::open(jnl.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const int64_t size = SizeOf(jnl);
+  int flipped = 0;
+  for (int64_t at = kJournalHeaderSize; at + 8 <= size;) {
+    uint8_t head[8], b = 0;
+    ASSERT_EQ(::pread(fd, head, 8, at), 8);
+    uint32_t length = 0;
+    std::memcpy(&length, head + 4, 4);
+    if (length == 0 || at + 8 + length + 4 > size) break;
+    const int64_t victim = at + 8 + (flipped * 37) % length;
+    ASSERT_EQ(::pread(fd, &b, 1, victim), 1);
+    b ^= 0x10;
+    ASSERT_EQ(::pwrite(fd, &b, 1, victim), 1);
+    ++flipped;
+    at += 8 + length + 4;
+  }
+  ::close(fd);
+  ASSERT_GT(flipped, 20);
+  int refused = 0;
+  std::vector<uint8_t> page(P);
+  for (uint32_t i = 0; i < kPages; ++i) {
+    try {
+      d.ReadPages(pages[i], 1, page.data(), kTable, Flags(i));
+      EXPECT_EQ(page, Image(i, next[i])) << "page " << i;
+    } catch (const EVrkDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), 9217u) << "page " << i;
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  d.Rollback();
+  d.Close();
+  EXPECT_TRUE(ReadAll(db) == before);
+}
+
 // The transaction of the campaigns below: 400 seeded writes through a cache of 50 pages.
 void SpilledChange(SpillTest& T, TDiskMgr& D, std::map<uint32_t, uint32_t>& Model) {
   T.Open(D);
