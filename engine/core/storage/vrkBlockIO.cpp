@@ -435,6 +435,21 @@ void TMemoryIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void*
   std::memcpy(it->second.data(), Buffer, std::min<size_t>(Size, it->second.size()));
 }
 
+void TMemoryIOInterface::WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t From,
+                                        uint32_t To) {
+  if (From >= To || To > Size) {
+    WriteBlock(Address, Size, Buffer);
+    return;
+  }
+  ForgetChecked(Address);
+  auto it = blocks_.find(Address);
+  if (it == blocks_.end()) return;
+  if (!Buffer || it->second.empty())
+    RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.WriteBlock", "Write page error - nil pointer");
+  const size_t end = std::min<size_t>(To, it->second.size());
+  if (From < end) std::memcpy(it->second.data() + From, static_cast<const uint8_t*>(Buffer) + From, end - From);
+}
+
 void TMemoryIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) {
   ForgetChecked(Address);
   auto it = blocks_.find(Address);

@@ -189,6 +189,8 @@ public:
   uint32_t AllocateNewAddress(uint32_t Size, const void* Data) override;
   void ReleaseBlock(uint32_t Address, uint32_t Size) override;
   void WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) override;
+  // Copies only bytes [From, To) of Buffer: the block holds the rest already.
+  void WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t From, uint32_t To) override;
   void WriteBlockByRef(uint32_t, uint32_t) override {}
   void ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) override;
   TBlockRef ReadBlockByRef(uint32_t Address, uint32_t Size) override;
