@@ -407,6 +407,7 @@ void TDiskIOInterface::DropCachedPages(uint32_t ID) {
 // ---- TMemoryIOInterface -------------------------------------------------------------------------
 
 uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data) {
+  ++serial_;
   // Addresses step by the block's size rounded to 16 bytes, so they never repeat.
   const uint64_t step = (std::max<uint64_t>(Size, 1) + 15) / 16 * 16;
   const uint64_t address = nextAddress_ == 0 ? 16 : nextAddress_;
@@ -422,11 +423,13 @@ uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data)
 }
 
 void TMemoryIOInterface::ReleaseBlock(uint32_t Address, uint32_t) {
+  ++serial_;
   ForgetChecked(Address);
   blocks_.erase(Address);
 }
 
 void TMemoryIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) {
+  ++serial_;
   ForgetChecked(Address);
   auto it = blocks_.find(Address);
   if (it == blocks_.end()) return;
@@ -437,6 +440,7 @@ void TMemoryIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void*
 
 void TMemoryIOInterface::WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t From,
                                         uint32_t To) {
+  ++serial_;
   if (From >= To || To > Size) {
     WriteBlock(Address, Size, Buffer);
     return;
@@ -451,6 +455,7 @@ void TMemoryIOInterface::WriteBlockPart(uint32_t Address, uint32_t Size, const v
 }
 
 void TMemoryIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) {
+  ++serial_;
   ForgetChecked(Address);
   auto it = blocks_.find(Address);
   if (it == blocks_.end()) return;
