@@ -406,6 +406,17 @@ void TDiskIOInterface::DropCachedPages(uint32_t ID) {
 
 // ---- TMemoryIOInterface -------------------------------------------------------------------------
 
+TMemoryIOInterface::TBlocks::iterator TMemoryIOInterface::Find(uint32_t Address) const {
+  // Reads and writes come to one block several times in a row, or to the next one.
+  if (last_ != blocks_.end()) {
+    if (last_->first == Address) return last_;
+    if (const auto next = std::next(last_); next != blocks_.end() && next->first == Address) return last_ = next;
+  }
+  const auto it = blocks_.find(Address);
+  if (it != blocks_.end()) last_ = it;
+  return it;
+}
+
 uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data) {
   ++serial_;
   // Addresses step by the block's size rounded to 16 bytes, so they never repeat.
@@ -415,7 +426,8 @@ uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data)
     RaiseDatabaseError(err::FileSizeLimit, "TMemoryIOInterface.AllocateNewAddress");
   // Zeroed only when no bytes are given.
   const auto* bytes = static_cast<const uint8_t*>(Data);
-  blocks_.emplace(static_cast<uint32_t>(address),
+  // Addresses only grow: the new block goes at the end.
+  last_ = blocks_.emplace_hint(blocks_.end(), static_cast<uint32_t>(address),
                   bytes ? std::vector<uint8_t>(bytes, bytes + Size) : std::vector<uint8_t>(Size, 0));
   nextAddress_ = static_cast<uint32_t>(address + step);
   ForgetChecked(static_cast<uint32_t>(address));
@@ -425,13 +437,14 @@ uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data)
 void TMemoryIOInterface::ReleaseBlock(uint32_t Address, uint32_t) {
   ++serial_;
   ForgetChecked(Address);
+  last_ = blocks_.end();
   blocks_.erase(Address);
 }
 
 void TMemoryIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) {
   ++serial_;
   ForgetChecked(Address);
-  auto it = blocks_.find(Address);
+  auto it = Find(Address);
   if (it == blocks_.end()) return;
   if (!Buffer || it->second.empty())
     RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.WriteBlock", "Write page error - nil pointer");
@@ -446,7 +459,7 @@ void TMemoryIOInterface::WriteBlockPart(uint32_t Address, uint32_t Size, const v
     return;
   }
   ForgetChecked(Address);
-  auto it = blocks_.find(Address);
+  auto it = Find(Address);
   if (it == blocks_.end()) return;
   if (!Buffer || it->second.empty())
     RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.WriteBlock", "Write page error - nil pointer");
@@ -457,7 +470,7 @@ void TMemoryIOInterface::WriteBlockPart(uint32_t Address, uint32_t Size, const v
 void TMemoryIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) {
   ++serial_;
   ForgetChecked(Address);
-  auto it = blocks_.find(Address);
+  auto it = Find(Address);
   if (it == blocks_.end()) return;
   if (!Buffer || it->second.empty())
     RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.WriteBlockHeader", "Write header error - nil pointer");
@@ -475,7 +488,7 @@ void TMemoryIOInterface::AddressNotFound(uint32_t Address) {
 }
 
 void TMemoryIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) {
-  auto it = blocks_.find(Address);
+  auto it = Find(Address);
   if (it == blocks_.end()) AddressNotFound(Address);
   if (Buffer == it->second.data())
     RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.ReadBlock", "Read page error - buffers equal");
@@ -487,13 +500,13 @@ void TMemoryIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer
 }
 
 TBlockRef TMemoryIOInterface::ReadBlockByRef(uint32_t Address, uint32_t) {
-  auto it = blocks_.find(Address);
+  auto it = Find(Address);
   if (it == blocks_.end()) AddressNotFound(Address);
   return TBlockRef(it->second.data());
 }
 
 void TMemoryIOInterface::ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) {
-  auto it = blocks_.find(Address);
+  auto it = Find(Address);
   if (it == blocks_.end()) return;
   if (!Buffer || it->second.empty())
     RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.ReadBlockHeader", "Read header error - nil pointer");
@@ -507,8 +520,8 @@ void TMemoryIOInterface::ListAllocatedFixedBlocks(std::vector<uint32_t>& List) {
   for (const auto& b : blocks_) List.push_back(b.first);
 }
 
-bool TMemoryIOInterface::IsBlock(uint32_t Address) { return blocks_.count(Address) != 0; }
-bool TMemoryIOInterface::ContainsBlock(uint32_t Address) { return blocks_.count(Address) != 0; }
+bool TMemoryIOInterface::IsBlock(uint32_t Address) { return Find(Address) != blocks_.end(); }
+bool TMemoryIOInterface::ContainsBlock(uint32_t Address) { return Find(Address) != blocks_.end(); }
 
 uint32_t TMemoryIOInterface::NextBlock(uint32_t Address) {
   auto it = Address == 0 ? blocks_.begin() : blocks_.upper_bound(Address);
@@ -516,7 +529,7 @@ uint32_t TMemoryIOInterface::NextBlock(uint32_t Address) {
 }
 
 bool TMemoryIOInterface::CanReadByRef(uint32_t Address, uint32_t Size) const {
-  auto it = blocks_.find(Address);
+  auto it = Find(Address);
   return it != blocks_.end() && Size <= it->second.size();
 }
 

@@ -183,10 +183,13 @@ private:
 class TMemoryIOInterface : public TBaseIOInterface {
 public:
   TMemoryIOInterface() { InterfaceType = itMemory; }
+  TMemoryIOInterface(const TMemoryIOInterface&) = delete;
+  TMemoryIOInterface& operator=(const TMemoryIOInterface&) = delete;
 
   // Every block goes (addresses are still never handed out again).
   void Empty(bool) override {
     ++serial_;
+    last_ = blocks_.end();
     blocks_.clear();
     CheckedNodes.clear();
   }
@@ -210,8 +213,12 @@ public:
   size_t BlockCount() const { return blocks_.size(); }
 
 private:
+  using TBlocks = std::map<uint32_t, std::vector<uint8_t>>;
   [[noreturn]] void AddressNotFound(uint32_t Address);
-  std::map<uint32_t, std::vector<uint8_t>> blocks_;
+  // The block at Address (end when none), through the block found last.
+  TBlocks::iterator Find(uint32_t Address) const;
+  mutable TBlocks blocks_;
+  mutable TBlocks::iterator last_ = blocks_.end();
   uint32_t nextAddress_ = 0;
   uint64_t serial_ = 1;  // every change of a block adds one
 };
