@@ -218,6 +218,8 @@ void TBTree::BuildFromSorted(const uint8_t* Entries, int64_t Count) {
     Node.SetLeaf(Leaf);
     Node.SetUsed(static_cast<int32_t>(N * m));
     std::memcpy(Node.Entry(0), From, static_cast<size_t>(N * m));
+    // The bytes behind the entries are zero, as in every node.
+    std::memset(Node.Entry(static_cast<int32_t>(N * m)), 0, static_cast<size_t>(nodeSize_ - kNodeHeaderSize - N * m));
     Node.Cursor = 0;
   };
   // Writes Node's image whole at Address.
