@@ -319,7 +319,7 @@ bool TVrkQueryDataset::CanAppendLean() const {
 bool TVrkQueryDataset::CanDeferHiddenIndex() {
   if (!CanAppendLean() || IndexMgr->Count() != 1) return false;
   TIndexItem& index = *IndexMgr->GetItem(0);
-  return index.IndexName == kLogicalRecNoIndex && index.Depth == 1 && index.GetRecordCount(true) == 0;
+  return index.IndexName == kLogicalRecNoIndex && index.Tree().IsEmptyRootLeaf();
 }
 
 void TVrkQueryDataset::AppendLean() {

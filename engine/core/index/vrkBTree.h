@@ -113,6 +113,8 @@ public:
   // leaves packed as full as an insert leaves a node, the levels above from their first keys
   // and counts, each block written once; the root keeps its block.
   void BuildFromSorted(const uint8_t* Entries, int64_t Count);
+  // Whether the tree is one empty root leaf (read from the root block's header alone).
+  bool IsEmptyRootLeaf();
 
   // ---- Bulk reads ----
   void GetRecordsInRange(const uint8_t* LimitKey, int32_t FieldCount, TCompoundList& Target, bool Reverse, int32_t Mode,

@@ -195,6 +195,15 @@ void TBTree::LeafEntryFromRecBuf(const uint8_t* RecBuf, uint32_t Address, uint8_
   PutU32(Dest + kEntryAddressOffset, Address);
 }
 
+bool TBTree::IsEmptyRootLeaf() {
+  CheckOpen("TBTree.IsEmptyRootLeaf");
+  const uint32_t root = Root();
+  if (Depth() != 1 || !io_->ContainsBlock(root)) return false;
+  uint8_t header[kNodeHeaderSize] = {};
+  io_->ReadBlockHeader(root, kNodeHeaderSize, header);
+  return GetU32(header + kNodeLeafOffset) == 1 && GetU32(header + kNodeUsedOffset) == 0;
+}
+
 void TBTree::BuildFromSorted(const uint8_t* Entries, int64_t Count) {
   const char* caller = "TBTree.BuildFromSorted";
   CheckOpen(caller);
@@ -204,22 +213,24 @@ void TBTree::BuildFromSorted(const uint8_t* Entries, int64_t Count) {
   const uint32_t rootAddress = Root();
   TNode& node = spare_;
   if (node.Buffer.size() != static_cast<size_t>(nodeSize_)) node.Init(io_, nodeSize_, maxKeySize_, this);
-  node.ForceReadNode(rootAddress);
-  if (Depth() != 1 || !node.IsLeaf() || !node.IsEmpty())
-    RaiseDatabaseError(err::InternalError, caller, "The tree to build is not empty");
+  if (!IsEmptyRootLeaf()) RaiseDatabaseError(err::InternalError, caller, "The tree to build is not empty");
   if (Count <= 0) return;
   const int32_t m = maxKeySize_;
   // As many entries as a node holds without counting as full (an insert splits a full one).
   const int64_t perNode = (nodeSize_ - kNodeHeaderSize - m - 1) / m;
   if (perNode < 2) RaiseDatabaseError(err::InternalError, caller, "Invalid key size: " + std::to_string(m));
   // Fills Node with N entries from From (leaf entries or the level below's parent entries).
-  auto fill = [&](TNode& Node, bool Leaf, const uint8_t* From, int64_t N) {
+  // Whole images (Zeroed) have zero bytes behind their entries, as every node has: the bytes
+  // an earlier fill left there are cleared, the first time all of them.
+  int64_t dirty = nodeSize_ - kNodeHeaderSize;
+  auto fill = [&](TNode& Node, bool Leaf, const uint8_t* From, int64_t N, bool Zeroed = true) {
     std::memset(Node.Buffer.data(), 0, static_cast<size_t>(kNodeHeaderSize));
     Node.SetLeaf(Leaf);
     Node.SetUsed(static_cast<int32_t>(N * m));
     std::memcpy(Node.Entry(0), From, static_cast<size_t>(N * m));
-    // The bytes behind the entries are zero, as in every node.
-    std::memset(Node.Entry(static_cast<int32_t>(N * m)), 0, static_cast<size_t>(nodeSize_ - kNodeHeaderSize - N * m));
+    if (Zeroed && dirty > N * m)
+      std::memset(Node.Entry(static_cast<int32_t>(N * m)), 0, static_cast<size_t>(dirty - N * m));
+    dirty = Zeroed ? N * m : std::max(dirty, N * m);
     Node.Cursor = 0;
   };
   // Writes Node's image whole at Address.
@@ -230,8 +241,12 @@ void TBTree::BuildFromSorted(const uint8_t* Entries, int64_t Count) {
     NoteWritten(Node);
   };
   if (Count <= perNode) {
-    fill(node, true, Entries, Count);
-    put(node, rootAddress);
+    // The empty root's bytes behind its header are zero: only the header and the entries change.
+    fill(node, true, Entries, Count, false);
+    node.Address = rootAddress;
+    node.Renew();
+    node.WriteRange(0, kNodeHeaderSize + static_cast<int32_t>(Count * m));
+    NoteWritten(node);
   } else {
     // The entries of the level being built: one per node of the level below.
     std::vector<uint8_t> level, above;
