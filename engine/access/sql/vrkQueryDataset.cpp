@@ -316,6 +316,12 @@ bool TVrkQueryDataset::CanAppendLean() const {
          !DataBase()->InTransaction();
 }
 
+bool TVrkQueryDataset::CanDeferHiddenIndex() {
+  if (!CanAppendLean() || IndexMgr->Count() != 1) return false;
+  TIndexItem& index = *IndexMgr->GetItem(0);
+  return index.IndexName == kLogicalRecNoIndex && index.Tree().IsEmptyRootLeaf();
+}
+
 void TVrkQueryDataset::AppendLean() {
   TTableHeader& h = *TableDef->Header;
   uint8_t* rec = RecBuf();
@@ -324,6 +330,16 @@ void TVrkQueryDataset::AppendLean() {
   rec[kRecordInUseOffset + 1] = 0;
   bytes::PutU32(rec + kRecordOwnerOffset, OwnerTag);
   bytes::PutU32(rec + kRecordIDOffset, id);
+  if (deferredIndex_) {
+    const uint32_t address = RecordMgr->AddRecord(rec);
+    plat::data::Assert(address != 0, kUnit, "Add record. RecAddr = 0");
+    const size_t m = static_cast<size_t>(deferredIndex_->MaximumKeySize);
+    deferredEntries_.resize(deferredEntries_.size() + m);
+    deferredIndex_->Tree().LeafEntryFromRecBuf(rec, address, deferredEntries_.data() + deferredEntries_.size() - m);
+    h.SetLastRecordID(id);
+    h.SetModified(true);
+    return;
+  }
   for (int32_t i = 0; i < IndexMgr->Count(); ++i) {
     TIndexItem& index = *IndexMgr->GetItem(i);
     index.SetKeyFromRecBuf(rec, nullptr);
@@ -343,6 +359,14 @@ void TVrkQueryDataset::AppendLean() {
 }
 
 void TVrkQueryDataset::EndAppends() {
+  if (TIndexItem* index = deferredIndex_) {
+    // Built from what was gathered however the fill ends: every record written is indexed.
+    deferredIndex_ = nullptr;
+    std::vector<uint8_t> entries;
+    entries.swap(deferredEntries_);
+    const int64_t m = index->MaximumKeySize;
+    index->Tree().BuildFromSorted(entries.data(), static_cast<int64_t>(entries.size()) / m);
+  }
   RangeRecNoKnown[0] = RangeRecNoKnown[1] = false;
   ReadAhead.Invalidate();
   ReadAhead.SetRecordCountValid(false);
@@ -390,6 +414,8 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
     }
     uint8_t* record = RecBuf();
     const bool lean = CanAppendLean();
+    deferredEntries_.clear();
+    deferredIndex_ = !Distinct && CanDeferHiddenIndex() ? IndexMgr->GetItem(0) : nullptr;
     // DISTINCT: a row equal in every value to one written is left out here; the unique
     // index's key violation (raised for each such row) is left for rows equal only under
     // the sort order.

@@ -202,7 +202,11 @@ private:
   // ends only this dataset writes the table, so the row goes in without a lock and a header
   // write of its own; EndAppends writes the header once. A key the table's indexes hold
   // already raises the key violation as AddRecord does, before anything is written.
+  // Rows appended lean to a result whose only index is the hidden record-id one, empty at the
+  // start: record ids rise with each row, so that index's entries are gathered in order and
+  // the index is built once when the fill ends (EndAppends), with no upkeep per row.
   bool CanAppendLean() const;
+  bool CanDeferHiddenIndex();
   void AppendLean();
   void EndAppends();
   TVrkBaseJoinDataProvider* Root() const;
@@ -219,6 +223,9 @@ private:
   // Per result column of the aggregate fill: its expression with each slot a constant.
   std::vector<std::unique_ptr<TFinalExpr>> finals_;
   std::unordered_map<std::string, TFuncResultHolder*> groups_;
+  // The hidden index's entries gathered by a lean fill (CanDeferHiddenIndex), in record order.
+  TIndexItem* deferredIndex_ = nullptr;
+  std::vector<uint8_t> deferredEntries_;
 };
 
 }  // namespace sarnov

@@ -140,6 +140,13 @@ void TVrkBaseFilterEvaluator::MergeRecordLists() {
   }
 }
 
+namespace {
+// Record lists often come in address order already (a scan of the table): checked first.
+void SortAddresses(std::vector<uint32_t>& List) {
+  if (!std::is_sorted(List.begin(), List.end())) std::sort(List.begin(), List.end());
+}
+}  // namespace
+
 void TVrkBaseFilterEvaluator::Evaluate() {
   if (!DataProvider) plat::data::AssertionFailed("vrkBaseFilter", "The Data provider is not assigned");
   ResultList.clear();
@@ -147,13 +154,13 @@ void TVrkBaseFilterEvaluator::Evaluate() {
   CandidateList.clear();
   MergeRecordLists();
   if (EffectiveState() != 2) {
-    std::sort(CandidateList.begin(), CandidateList.end());
+    SortAddresses(CandidateList);
     // The evaluator of the last run serves only a run again over the same tree and rows.
     if (!reassigning_) ResultListGenerator->Forget();
     ResultListGenerator->CreateResultList(DataProvider, Parser->Root(), NullIsUnknown, MatchedList,
                                           CandidateList, clock_);
   }
-  if (MatchedList.size() >= 101) std::sort(MatchedList.begin(), MatchedList.end());
+  if (MatchedList.size() >= 101) SortAddresses(MatchedList);
   if (AddressOrder) {
     ResultList = MatchedList;
     return;
@@ -279,7 +286,7 @@ bool TVrkBaseFilterEvaluator::SeekDirect() {
     direct_->InternalFind(coEQ, C->Value, false, N->RecordList);
     MatchedList.reserve(N->RecordList.First.size());
     for (void* A : N->RecordList.First) MatchedList.push_back(ItemToAddress(A));
-    if (MatchedList.size() >= 101) std::sort(MatchedList.begin(), MatchedList.end());
+    if (MatchedList.size() >= 101) SortAddresses(MatchedList);
   }
   ResultList = MatchedList;
   return true;

@@ -105,6 +105,17 @@ public:
   int32_t AddKey();
   int32_t DeleteKey();
 
+  // ---- Building a tree in one pass ----
+  // The leaf entry (MaximumKeySize bytes) of the record in RecBuf stored at Address.
+  void LeafEntryFromRecBuf(const uint8_t* RecBuf, uint32_t Address, uint8_t* Dest);
+  // Fills an empty tree (a root leaf without entries; 8581 otherwise) with Count leaf entries
+  // given in strictly ascending key order (not checked: the caller made them so), bottom up:
+  // leaves packed as full as an insert leaves a node, the levels above from their first keys
+  // and counts, each block written once; the root keeps its block.
+  void BuildFromSorted(const uint8_t* Entries, int64_t Count);
+  // Whether the tree is one empty root leaf (read from the root block's header alone).
+  bool IsEmptyRootLeaf();
+
   // ---- Bulk reads ----
   void GetRecordsInRange(const uint8_t* LimitKey, int32_t FieldCount, TCompoundList& Target, bool Reverse, int32_t Mode,
                          uint32_t StopAddress);

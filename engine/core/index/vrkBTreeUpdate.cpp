@@ -189,6 +189,111 @@ int32_t TBTree::AddKey() {
   return 0;
 }
 
+void TBTree::LeafEntryFromRecBuf(const uint8_t* RecBuf, uint32_t Address, uint8_t* Dest) {
+  BuildKeyFromRecBuf(RecBuf, Dest);
+  PutU32(Dest + kEntryCountOffset, 0);
+  PutU32(Dest + kEntryAddressOffset, Address);
+}
+
+bool TBTree::IsEmptyRootLeaf() {
+  CheckOpen("TBTree.IsEmptyRootLeaf");
+  const uint32_t root = Root();
+  if (Depth() != 1 || !io_->ContainsBlock(root)) return false;
+  uint8_t header[kNodeHeaderSize] = {};
+  io_->ReadBlockHeader(root, kNodeHeaderSize, header);
+  return GetU32(header + kNodeLeafOffset) == 1 && GetU32(header + kNodeUsedOffset) == 0;
+}
+
+void TBTree::BuildFromSorted(const uint8_t* Entries, int64_t Count) {
+  const char* caller = "TBTree.BuildFromSorted";
+  CheckOpen(caller);
+  TUnversionNodes unversion(*this);
+  heldBefore_ = -1;
+  pathValid_ = cursorKeyValid_ = insertReady_ = false;
+  const uint32_t rootAddress = Root();
+  TNode& node = spare_;
+  if (node.Buffer.size() != static_cast<size_t>(nodeSize_)) node.Init(io_, nodeSize_, maxKeySize_, this);
+  if (!IsEmptyRootLeaf()) RaiseDatabaseError(err::InternalError, caller, "The tree to build is not empty");
+  if (Count <= 0) return;
+  const int32_t m = maxKeySize_;
+  // As many entries as a node holds without counting as full (an insert splits a full one).
+  const int64_t perNode = (nodeSize_ - kNodeHeaderSize - m - 1) / m;
+  if (perNode < 2) RaiseDatabaseError(err::InternalError, caller, "Invalid key size: " + std::to_string(m));
+  // Fills Node with N entries from From (leaf entries or the level below's parent entries).
+  // Whole images (Zeroed) have zero bytes behind their entries, as every node has: the bytes
+  // an earlier fill left there are cleared, the first time all of them.
+  int64_t dirty = nodeSize_ - kNodeHeaderSize;
+  auto fill = [&](TNode& Node, bool Leaf, const uint8_t* From, int64_t N, bool Zeroed = true) {
+    std::memset(Node.Buffer.data(), 0, static_cast<size_t>(kNodeHeaderSize));
+    Node.SetLeaf(Leaf);
+    Node.SetUsed(static_cast<int32_t>(N * m));
+    std::memcpy(Node.Entry(0), From, static_cast<size_t>(N * m));
+    if (Zeroed && dirty > N * m)
+      std::memset(Node.Entry(static_cast<int32_t>(N * m)), 0, static_cast<size_t>(dirty - N * m));
+    dirty = Zeroed ? N * m : std::max(dirty, N * m);
+    Node.Cursor = 0;
+  };
+  // Writes Node's image whole at Address.
+  auto put = [&](TNode& Node, uint32_t Address) {
+    Node.Address = Address;
+    Node.Renew();
+    Node.WriteNode();
+    NoteWritten(Node);
+  };
+  if (Count <= perNode) {
+    // The empty root's bytes behind its header are zero: only the header and the entries change.
+    fill(node, true, Entries, Count, false);
+    node.Address = rootAddress;
+    node.Renew();
+    node.WriteRange(0, kNodeHeaderSize + static_cast<int32_t>(Count * m));
+    NoteWritten(node);
+  } else {
+    // The entries of the level being built: one per node of the level below.
+    std::vector<uint8_t> level, above;
+    auto parentEntry = [&](std::vector<uint8_t>& Into, const TNode& Child, int64_t Records) {
+      const size_t at = Into.size();
+      Into.resize(at + static_cast<size_t>(m));
+      std::memcpy(Into.data() + at, Child.Entry(0), static_cast<size_t>(m));
+      if (Records > 0xFFFFFFFFll) RaiseIndexCorrupt(caller, "subtree count out of range", Child.Address);
+      PutU32(Into.data() + at + kEntryCountOffset, static_cast<uint32_t>(Records));
+      PutU32(Into.data() + at + kEntryAddressOffset, Child.Address);
+    };
+    // Leaves, linked both ways: their blocks are taken first.
+    const int64_t leaves = (Count + perNode - 1) / perNode;
+    std::vector<uint32_t> addresses(static_cast<size_t>(leaves));
+    for (uint32_t& a : addresses) a = AllocateNode();
+    level.reserve(static_cast<size_t>(leaves * m));
+    for (int64_t k = 0; k < leaves; ++k) {
+      const int64_t i = k * perNode, n = std::min(perNode, Count - i);
+      fill(node, true, Entries + i * m, n);
+      node.SetPriorLeaf(k > 0 ? addresses[static_cast<size_t>(k) - 1] : 0);
+      node.SetNextLeaf(k + 1 < leaves ? addresses[static_cast<size_t>(k) + 1] : 0);
+      put(node, addresses[static_cast<size_t>(k)]);
+      parentEntry(level, node, n);
+    }
+    uint32_t depth = 2;
+    // Internal levels until one fits the root.
+    while (static_cast<int64_t>(level.size()) / m > perNode) {
+      above.clear();
+      const int64_t entries = static_cast<int64_t>(level.size()) / m;
+      for (int64_t i = 0; i < entries; i += perNode) {
+        const int64_t n = std::min(perNode, entries - i);
+        fill(node, false, level.data() + i * m, n);
+        put(node, AllocateNode());
+        parentEntry(above, node, node.CountRecords(-1));
+      }
+      level.swap(above);
+      ++depth;
+    }
+    fill(node, false, level.data(), static_cast<int64_t>(level.size()) / m);
+    put(node, rootAddress);
+    *depth_ = depth;
+  }
+  // No held node keeps the empty root's image.
+  for (auto& n : nodes_) n->Forget();
+  node.Forget();
+}
+
 int32_t TBTree::DeleteKey() {
   TDropHeldCount dropHeld(heldBefore_);
   TUnversionNodes unversion(*this);

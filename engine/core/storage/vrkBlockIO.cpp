@@ -406,7 +406,19 @@ void TDiskIOInterface::DropCachedPages(uint32_t ID) {
 
 // ---- TMemoryIOInterface -------------------------------------------------------------------------
 
+TMemoryIOInterface::TBlocks::iterator TMemoryIOInterface::Find(uint32_t Address) const {
+  // Reads and writes come to one block several times in a row, or to the next one.
+  if (last_ != blocks_.end()) {
+    if (last_->first == Address) return last_;
+    if (const auto next = std::next(last_); next != blocks_.end() && next->first == Address) return last_ = next;
+  }
+  const auto it = blocks_.find(Address);
+  if (it != blocks_.end()) last_ = it;
+  return it;
+}
+
 uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data) {
+  ++serial_;
   // Addresses step by the block's size rounded to 16 bytes, so they never repeat.
   const uint64_t step = (std::max<uint64_t>(Size, 1) + 15) / 16 * 16;
   const uint64_t address = nextAddress_ == 0 ? 16 : nextAddress_;
@@ -414,7 +426,8 @@ uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data)
     RaiseDatabaseError(err::FileSizeLimit, "TMemoryIOInterface.AllocateNewAddress");
   // Zeroed only when no bytes are given.
   const auto* bytes = static_cast<const uint8_t*>(Data);
-  blocks_.emplace(static_cast<uint32_t>(address),
+  // Addresses only grow: the new block goes at the end.
+  last_ = blocks_.emplace_hint(blocks_.end(), static_cast<uint32_t>(address),
                   bytes ? std::vector<uint8_t>(bytes, bytes + Size) : std::vector<uint8_t>(Size, 0));
   nextAddress_ = static_cast<uint32_t>(address + step);
   ForgetChecked(static_cast<uint32_t>(address));
@@ -422,22 +435,42 @@ uint32_t TMemoryIOInterface::AllocateNewAddress(uint32_t Size, const void* Data)
 }
 
 void TMemoryIOInterface::ReleaseBlock(uint32_t Address, uint32_t) {
+  ++serial_;
   ForgetChecked(Address);
+  last_ = blocks_.end();
   blocks_.erase(Address);
 }
 
 void TMemoryIOInterface::WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) {
+  ++serial_;
   ForgetChecked(Address);
-  auto it = blocks_.find(Address);
+  auto it = Find(Address);
   if (it == blocks_.end()) return;
   if (!Buffer || it->second.empty())
     RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.WriteBlock", "Write page error - nil pointer");
   std::memcpy(it->second.data(), Buffer, std::min<size_t>(Size, it->second.size()));
 }
 
-void TMemoryIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) {
+void TMemoryIOInterface::WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t From,
+                                        uint32_t To) {
+  ++serial_;
+  if (From >= To || To > Size) {
+    WriteBlock(Address, Size, Buffer);
+    return;
+  }
   ForgetChecked(Address);
-  auto it = blocks_.find(Address);
+  auto it = Find(Address);
+  if (it == blocks_.end()) return;
+  if (!Buffer || it->second.empty())
+    RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.WriteBlock", "Write page error - nil pointer");
+  const size_t end = std::min<size_t>(To, it->second.size());
+  if (From < end) std::memcpy(it->second.data() + From, static_cast<const uint8_t*>(Buffer) + From, end - From);
+}
+
+void TMemoryIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) {
+  ++serial_;
+  ForgetChecked(Address);
+  auto it = Find(Address);
   if (it == blocks_.end()) return;
   if (!Buffer || it->second.empty())
     RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.WriteBlockHeader", "Write header error - nil pointer");
@@ -455,7 +488,7 @@ void TMemoryIOInterface::AddressNotFound(uint32_t Address) {
 }
 
 void TMemoryIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) {
-  auto it = blocks_.find(Address);
+  auto it = Find(Address);
   if (it == blocks_.end()) AddressNotFound(Address);
   if (Buffer == it->second.data())
     RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.ReadBlock", "Read page error - buffers equal");
@@ -467,13 +500,13 @@ void TMemoryIOInterface::ReadBlock(uint32_t Address, uint32_t Size, void* Buffer
 }
 
 TBlockRef TMemoryIOInterface::ReadBlockByRef(uint32_t Address, uint32_t) {
-  auto it = blocks_.find(Address);
+  auto it = Find(Address);
   if (it == blocks_.end()) AddressNotFound(Address);
   return TBlockRef(it->second.data());
 }
 
 void TMemoryIOInterface::ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) {
-  auto it = blocks_.find(Address);
+  auto it = Find(Address);
   if (it == blocks_.end()) return;
   if (!Buffer || it->second.empty())
     RaiseDatabaseError(err::InternalError, "TMemoryIOInterface.ReadBlockHeader", "Read header error - nil pointer");
@@ -487,8 +520,8 @@ void TMemoryIOInterface::ListAllocatedFixedBlocks(std::vector<uint32_t>& List) {
   for (const auto& b : blocks_) List.push_back(b.first);
 }
 
-bool TMemoryIOInterface::IsBlock(uint32_t Address) { return blocks_.count(Address) != 0; }
-bool TMemoryIOInterface::ContainsBlock(uint32_t Address) { return blocks_.count(Address) != 0; }
+bool TMemoryIOInterface::IsBlock(uint32_t Address) { return Find(Address) != blocks_.end(); }
+bool TMemoryIOInterface::ContainsBlock(uint32_t Address) { return Find(Address) != blocks_.end(); }
 
 uint32_t TMemoryIOInterface::NextBlock(uint32_t Address) {
   auto it = Address == 0 ? blocks_.begin() : blocks_.upper_bound(Address);
@@ -496,7 +529,7 @@ uint32_t TMemoryIOInterface::NextBlock(uint32_t Address) {
 }
 
 bool TMemoryIOInterface::CanReadByRef(uint32_t Address, uint32_t Size) const {
-  auto it = blocks_.find(Address);
+  auto it = Find(Address);
   return it != blocks_.end() && Size <= it->second.size();
 }
 

@@ -85,6 +85,9 @@ public:
   // in the cache or filled for another table). Bytes of the block read while it was V are its
   // bytes now as long as it is still V.
   virtual uint64_t PageVersion(uint32_t Address, uint32_t Size) const { return 0; }
+  // A count that grows with every change of the store's blocks, so that a block read when it
+  // was N is still the same while it stays N; 0 when the store keeps none.
+  virtual uint64_t ChangeSerial() const { return 0; }
 
   // Index node images already checked or written by a tree over this store, by address
   // (vrkBTree): the image's fingerprint (header and end entries), the LoadStamp it was checked
@@ -180,15 +183,22 @@ private:
 class TMemoryIOInterface : public TBaseIOInterface {
 public:
   TMemoryIOInterface() { InterfaceType = itMemory; }
+  TMemoryIOInterface(const TMemoryIOInterface&) = delete;
+  TMemoryIOInterface& operator=(const TMemoryIOInterface&) = delete;
 
   // Every block goes (addresses are still never handed out again).
   void Empty(bool) override {
+    ++serial_;
+    last_ = blocks_.end();
     blocks_.clear();
     CheckedNodes.clear();
   }
+  uint64_t ChangeSerial() const override { return serial_; }
   uint32_t AllocateNewAddress(uint32_t Size, const void* Data) override;
   void ReleaseBlock(uint32_t Address, uint32_t Size) override;
   void WriteBlock(uint32_t Address, uint32_t Size, const void* Buffer) override;
+  // Copies only bytes [From, To) of Buffer: the block holds the rest already.
+  void WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t From, uint32_t To) override;
   void WriteBlockByRef(uint32_t, uint32_t) override {}
   void ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) override;
   TBlockRef ReadBlockByRef(uint32_t Address, uint32_t Size) override;
@@ -203,9 +213,14 @@ public:
   size_t BlockCount() const { return blocks_.size(); }
 
 private:
+  using TBlocks = std::map<uint32_t, std::vector<uint8_t>>;
   [[noreturn]] void AddressNotFound(uint32_t Address);
-  std::map<uint32_t, std::vector<uint8_t>> blocks_;
+  // The block at Address (end when none), through the block found last.
+  TBlocks::iterator Find(uint32_t Address) const;
+  mutable TBlocks blocks_;
+  mutable TBlocks::iterator last_ = blocks_.end();
   uint32_t nextAddress_ = 0;
+  uint64_t serial_ = 1;  // every change of a block adds one
 };
 
 // A blob as a chain of blocks of a store. Every chain is walked within the record's blob

@@ -111,10 +111,15 @@ void TTableHeader::ReadHeader() {
   const TDiskMgr* disk = Manager->IOInterface->DiskMgr;
   const uint64_t token = disk ? disk->LockHoldToken(TableID) : 0;
   if (token != 0 && token == holdToken_ && rememberedValid_ && !Modified && rollbacks == rollbacksSeen_) return;
+  // A store that counts its changes (memory): nothing changed since the last read, the block
+  // is the one read.
+  const uint64_t serial = disk ? 0 : Manager->IOInterface->ChangeSerial();
+  if (serial != 0 && serial == serialSeen_ && rememberedValid_ && !Modified && rollbacks == rollbacksSeen_) return;
   std::vector<uint8_t> block(Buffer.size());
   Manager->IOInterface->ReadBlock(Address, static_cast<uint32_t>(block.size()), block.data());
   Manager->CheckHeaderBlock(block.data(), TableID, caller);
   holdToken_ = token;
+  serialSeen_ = serial;
   // A rollback since the last read makes the remembered counter worthless: another
   // connection's commit may reach the rolled-back value.
   const uint32_t remembered = rememberedValid_ && rollbacks == rollbacksSeen_ ? GetU32(Buffer.data() + thChangeCount) : 0;

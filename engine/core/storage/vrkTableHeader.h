@@ -93,6 +93,7 @@ private:
   bool rememberedValid_ = false;
   uint64_t rollbacksSeen_ = 0;
   uint64_t holdToken_ = 0;  // the lock-hold token of the last read (TDiskMgr::LockHoldToken)
+  uint64_t serialSeen_ = 0;  // the store's change serial at the last read (0: none)
 };
 
 class TTableHeaderMgr {

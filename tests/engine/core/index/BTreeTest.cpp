@@ -561,4 +561,72 @@ TEST(CheckNode, TextKeysTakenInOrderRefusedOutOfOrder) {
     }
 }
 
+// A tree built in one pass from entries in key order (a result's record-id index): sound at
+// every size from an empty root to four levels, read as a tree grown key by key is, and
+// changed afterwards by inserts at its end and deletions inside as any other tree.
+TEST(BTreeBuild, SortedEntriesMakeASoundTreeThatLaterChangesKeep) {
+  // 512-byte nodes, 15-byte entries: a node holds 32 entries before it counts as full.
+  const struct {
+    int64_t Count;
+    uint32_t Depth;
+  } cases[] = {{0, 1}, {1, 1}, {32, 1}, {33, 2}, {1024, 2}, {1025, 3}, {40000, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("entries " + std::to_string(c.Count));
+    TTreeFixture t(512);
+    MakeKeyFields(t.tree.KeyFields, 0, false);
+    t.OpenTree(15);
+    std::vector<uint8_t> entries;
+    for (int64_t k = 1; k <= c.Count; ++k) {
+      t.tree.SetKeyFromVariants(Variant(static_cast<int32_t>(k)), nullptr);
+      const size_t at = entries.size();
+      entries.insert(entries.end(), t.tree.SearchKey(), t.tree.SearchKey() + 15);
+      PutU32(entries.data() + at + kEntryCountOffset, 0);
+      PutU32(entries.data() + at + kEntryAddressOffset, static_cast<uint32_t>(1000 + k));
+    }
+    const uint32_t root = t.root;
+    t.tree.BuildFromSorted(entries.data(), c.Count);
+    EXPECT_EQ(t.root, root);
+    EXPECT_EQ(t.depth, c.Depth);
+    int64_t count = -1;
+    ASSERT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth, &count), "");
+    EXPECT_EQ(count, c.Count);
+    EXPECT_EQ(t.tree.GetRecordCount(true), c.Count);
+    // Record numbers, addresses and searches as in any tree.
+    for (int64_t k : {int64_t{1}, c.Count / 2, c.Count}) {
+      if (k < 1 || k > c.Count) continue;
+      EXPECT_EQ(t.tree.GetAddrOfRecNo(k), static_cast<uint32_t>(1000 + k));
+      t.tree.SetKeyFromVariants(Variant(static_cast<int32_t>(k)), nullptr);
+      ASSERT_EQ(t.tree.FindKey(2, nullptr), 0);
+      EXPECT_EQ(t.tree.GetRecNo(), k);
+    }
+    // A walk along the leaves meets every entry once, in order.
+    int64_t walked = 0;
+    t.tree.SetKeyFromVariants(Variant(1), nullptr);
+    if (t.tree.FindKey(3, nullptr) == 0) {
+      do {
+        ++walked;
+        ASSERT_EQ(t.tree.GetRecordAddress(), static_cast<uint32_t>(1000 + walked));
+      } while (t.tree.Next());
+    }
+    EXPECT_EQ(walked, c.Count);
+    // Rows added at the end and taken out of the middle afterwards.
+    for (int64_t k = c.Count + 1; k <= c.Count + 70; ++k) {
+      t.tree.SetKeyFromVariants(Variant(static_cast<int32_t>(k)), nullptr);
+      t.tree.SetRecordAddress(static_cast<uint32_t>(1000 + k));
+      ASSERT_EQ(t.tree.AddKey(), 0);
+    }
+    int64_t removed = 0;
+    for (int64_t k = 1; k <= c.Count; k += std::max<int64_t>(1, c.Count / 50)) {
+      t.tree.SetKeyFromVariants(Variant(static_cast<int32_t>(k)), nullptr);
+      ASSERT_EQ(t.tree.FindKey(2, nullptr), 0);
+      ASSERT_EQ(t.tree.DeleteKey(), 0);
+      ++removed;
+    }
+    ASSERT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth, &count), "");
+    EXPECT_EQ(count, c.Count + 70 - removed);
+    // Only an empty tree is built.
+    EXPECT_NE(ErrorCodeOf([&] { t.tree.BuildFromSorted(entries.data(), 1); }), 0u);
+  }
+}
+
 }  // namespace

@@ -206,6 +206,99 @@ TEST_P(ResultNavigationTest, AKeptResultTableGoesWithItsStatement) {
   kept.Close();
 }
 
+// A plain result is written without index upkeep per row, its record-id index built once when
+// the fill ends; inside a transaction its rows still go in one by one through that index. Both
+// ways answer every move alike, at sizes of one leaf, a full leaf and several leaves, read-only
+// and live (rows added, changed and deleted afterwards), filtered and refreshed.
+TEST_P(ResultNavigationTest, ResultsMadeInOnePassMoveAsResultsMadeRowByRow) {
+  if (!GetParam()) GTEST_SKIP() << "a memory database runs no transaction";
+  for (const char* table : {"a", "c"})
+    Exec(std::string("CREATE TABLE ") + table + " (id INTEGER, b VARCHAR(10), PRIMARY KEY (id))");
+  db->StartTransaction();
+  for (const char* table : {"a", "c"}) {
+    for (int i = 1; i <= 1500; ++i)
+      Exec(std::string("INSERT INTO ") + table + " (id, b) VALUES (" + std::to_string(i) + ", 'b" +
+           std::to_string(i) + "')");
+  }
+  db->Commit();
+  auto id = [](TVrkQuery& Q) { return Q.FieldByName("id").AsString(); };
+  auto describe = [&](TVrkQuery& Q, int N) {
+    std::string out = "count " + std::to_string(Q.RecordCount());
+    Q.First();
+    out += " fwd " + Walk(Q, true);
+    Q.Last();
+    out += " back " + Walk(Q, false);
+    for (int k : {1, 2, 269, 270, 271, 541, N - 1, N}) {
+      if (k < 1 || k > N) continue;
+      Q.SetRecNo(k);
+      out += " @" + std::to_string(k) + "=" + id(Q) + "/" + std::to_string(Q.RecNo());
+    }
+    Q.SetRecNo((N + 1) / 2);
+    const plat::data::TBookmark mark = Q.GetBookmark();
+    Q.First();
+    Q.GotoBookmark(mark);
+    out += " mark " + id(Q) + "/" + std::to_string(Q.RecNo());
+    out += Q.Locate("b", Variant("b" + std::to_string(N)), {}) ? " locate " + std::to_string(Q.RecNo()) : " -";
+    Q.SetFilter("id > " + std::to_string(N - 5));
+    Q.SetFiltered(true);
+    Q.Last();
+    out += " filtered " + std::to_string(Q.RecordCount()) + " last " + id(Q);
+    Q.First();
+    out += " first " + id(Q);
+    Q.SetFiltered(false);
+    Q.Refresh();
+    out += " refreshed " + std::to_string(Q.RecordCount());
+    // Live: a row added at the end, one changed, one deleted.
+    if (!Q.IsLive()) return out;
+    Q.Last();
+    Q.Append();
+    Q.FieldByName("id").SetValue(Variant(5000 + N));
+    Q.FieldByName("b").SetValue(Variant(std::string("new")));
+    Q.Post();
+    out += " added " + std::to_string(Q.RecordCount()) + " " + id(Q) + "/" + std::to_string(Q.RecNo());
+    Q.Last();
+    out += " last " + id(Q) + "/" + std::to_string(Q.RecNo());
+    Q.SetRecNo(1);
+    Q.Edit();
+    Q.FieldByName("b").SetValue(Variant(std::string("x")));
+    Q.Post();
+    Q.First();
+    out += " changed " + Q.FieldByName("b").AsString();
+    if (N >= 2) {
+      Q.SetRecNo(2);
+      Q.Delete();
+    }
+    out += " deleted " + std::to_string(Q.RecordCount());
+    Q.First();
+    out += " fwd " + Walk(Q, true);
+    Q.Last();
+    out += " back " + Walk(Q, false);
+    return out;
+  };
+  for (bool live : {false, true}) {
+    for (int n : {1, 269, 270, 271, 1500}) {
+      SCOPED_TRACE(std::to_string(n) + (live ? " live" : ""));
+      std::string ways[2];
+      for (int way = 0; way < 2; ++way) {
+        // One pass outside a transaction; row by row inside one.
+        if (way == 1) db->StartTransaction();
+        TVrkQuery& q = NewQuery();
+        q.SetRequestLive(live);
+        q.SetSQLText(std::string("SELECT id, b FROM ") + (way == 0 ? "a" : "c") + " WHERE id <= " +
+                     std::to_string(n));
+        q.Open();
+        EXPECT_EQ(q.IsLive(), live);
+        ways[way] = describe(q, n);
+        q.Close();
+        if (way == 1) db->Commit();
+      }
+      EXPECT_EQ(ways[0], ways[1]);
+      // The live runs before took rows out of the tables (the same from both).
+      if (!live) EXPECT_EQ(ways[0].rfind("count " + std::to_string(n) + " ", 0), 0u);
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, ResultNavigationTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& I) { return I.param ? "File" : "Memory"; });
 
