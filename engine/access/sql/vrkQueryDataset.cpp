@@ -1006,13 +1006,6 @@ plat::data::TBookmark BookmarkOf(uint32_t Address, const uint8_t* Record) {
   bytes::PutU32(mark.data() + 4, bytes::GetU32(Record + kRecordIDOffset));
   return mark;
 }
-
-// The bookmark of the record at Address.
-plat::data::TBookmark BookmarkAt(TVrkDataSet& DataSet, uint32_t Address) {
-  std::vector<uint8_t> buffer(DataSet.RecBufSize, 0);
-  DataSet.ReadRecordAt(Address, buffer.data());
-  return BookmarkOf(Address, buffer.data());
-}
 }  // namespace
 
 void TVrkQueryDataset::DeleteRows(bool All, const std::vector<uint32_t>& Addresses) {
@@ -1022,11 +1015,16 @@ void TVrkQueryDataset::DeleteRows(bool All, const std::vector<uint32_t>& Address
     EmptyTable();
     return;
   }
+  if (Addresses.empty()) return;
+  CheckBrowseMode();
+  CheckCanModify();
+  // Each record where the search found it, under one write lock; the cursor stays put.
+  TLockBracket bracket(*this, true);
   for (uint32_t address : Addresses) {
-    GotoBookmark(BookmarkAt(*this, address));
-    Delete();
+    DeleteRecordAt(address);
     ++rowsAffected_;
   }
+  bracket.Release();
 }
 
 void TVrkQueryDataset::UpdateRows(bool All, const std::vector<uint32_t>& Addresses,
@@ -1039,30 +1037,82 @@ void TVrkQueryDataset::UpdateRows(bool All, const std::vector<uint32_t>& Address
   }
   provider.SetDataset(this);
   std::vector<TField*> fieldOf(static_cast<size_t>(SetList.Count()), nullptr);
+  bool direct = true;
   for (int32_t i = 0; i < SetList.Count(); ++i) {
     TVrkUpdateRowConstructorElement* e = SetList.GetItem(i);
     fieldOf[static_cast<size_t>(i)] = &FieldByName(e->ColumnName);
     e->FieldIndex = FieldIndexOf(e->ColumnName);
+    // Blob values go through the edit's blob streams.
+    direct = direct && !fieldOf[static_cast<size_t>(i)]->IsBlob() && !fieldOf[static_cast<size_t>(i)]->IsCalculated();
   }
   SetList.Prepare(&provider);
   std::vector<Variant> values(static_cast<size_t>(SetList.Count()));
-  for (uint32_t address : targets) {
-    provider.GotoRecord(address);
+  auto computeValues = [&](uint32_t Address) {
+    provider.GotoRecord(Address);
     // Every SET value is computed from the row as it was before the change.
     for (int32_t i = 0; i < SetList.Count(); ++i) values[static_cast<size_t>(i)] = SetList.GetItem(i)->GetValue();
-    // The record the SET values were computed from, read once.
-    GotoBookmark(BookmarkOf(address, provider.RecordBuffer.data()));
-    Edit();
-    try {
-      for (int32_t i = 0; i < SetList.Count(); ++i)
-        WriteValue(*fieldOf[static_cast<size_t>(i)], values[static_cast<size_t>(i)]);
-      Post();
-    } catch (...) {
-      Cancel();
-      throw;
+  };
+  if (!direct) {
+    for (uint32_t address : targets) {
+      computeValues(address);
+      // The record the SET values were computed from, read once.
+      GotoBookmark(BookmarkOf(address, provider.RecordBuffer.data()));
+      Edit();
+      try {
+        for (int32_t i = 0; i < SetList.Count(); ++i)
+          WriteValue(*fieldOf[static_cast<size_t>(i)], values[static_cast<size_t>(i)]);
+        Post();
+      } catch (...) {
+        Cancel();
+        throw;
+      }
+      ++rowsAffected_;
     }
+    return;
+  }
+  if (targets.empty()) return;
+  CheckBrowseMode();
+  CheckCanModify();
+  // Each record where the search found it, under one write lock; the cursor stays put.
+  TLockBracket bracket(*this, true);
+  for (uint32_t address : targets) {
+    computeValues(address);
+    UpdateFoundRow(address, provider.RecordBuffer.data(), fieldOf, values);
     ++rowsAffected_;
   }
+  bracket.Release();
+}
+
+void TVrkQueryDataset::UpdateFoundRow(uint32_t Address, const uint8_t* Listed, const std::vector<TField*>& Fields,
+                                      const std::vector<Variant>& Values) {
+  // As an edit: the record is locked, then read again; a change since the SET values were
+  // computed from it (another update, or another record in its slot) refuses the write.
+  LockRecordAt(Address);
+  try {
+    storedImage_.resize(RecBufSize);
+    RecordMgr->ReadRecord(Address, storedImage_.data(), false);
+    if (!SameRecord(Listed, storedImage_.data(), true, true))
+      RaiseDatabaseError(8708, "TVrkQueryDataset.UpdateRows");
+    SetRecordTrailer(storedImage_.data(), 0, Address);
+    uint8_t* rec = RecBuf();
+    std::memcpy(rec, storedImage_.data(), RecBufSize);
+    RecordMgr->KeepCopy(rec);
+    RecordState = 1;
+    SetWriteRecord(rec);
+    try {
+      for (size_t i = 0; i < Fields.size(); ++i) WriteValue(*Fields[i], Values[i]);
+    } catch (...) {
+      SetWriteRecord(nullptr);
+      throw;
+    }
+    SetWriteRecord(nullptr);
+    CheckRequiredFieldsIn(rec);
+    UpdateRecordAt(Address, storedImage_.data());
+  } catch (...) {
+    UnlockRecordAt(Address);
+    throw;
+  }
+  UnlockRecordAt(Address);
 }
 
 void TVrkQueryDataset::ListRecords(std::vector<uint32_t>& Addresses) {

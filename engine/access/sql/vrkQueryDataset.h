@@ -159,9 +159,13 @@ public:
   void InsertRow(const TResultSetFields& Fields);
   // Fields: the target columns in the order of Source's fields.
   void InsertRows(const TResultSetFields& Fields, plat::data::TDataSet& Source);
+  // The records at Addresses (the listing's), each where it stands: the cursor is not moved
+  // onto them.
   void DeleteRows(bool All, const std::vector<uint32_t>& Addresses);
   // Each SET element is evaluated for the row being changed (prepared over this dataset).
   // Row: a provider over this dataset that the SET values read (it stands on each row).
+  // Without blob columns in SET each record is written where it stands, locked and checked
+  // as an edit would (8708 when it changed since its SET values were computed).
   void UpdateRows(bool All, const std::vector<uint32_t>& Addresses, TVrkUpdateRowConstructor& SetList,
                   TVrkExprDBDataProvider& Row);
   // Record addresses of every row of a single-table provider tree.
@@ -175,6 +179,10 @@ public:
 
 private:
   struct TFinalExpr;
+  // UpdateRows' write of one record: Listed is its image the SET values came from.
+  void UpdateFoundRow(uint32_t Address, const uint8_t* Listed, const std::vector<plat::data::TField*>& Fields,
+                      const std::vector<Variant>& Values);
+  std::vector<uint8_t> storedImage_;  // UpdateFoundRow's record as read again under its lock
   Variant ColumnValue(TResultSetField& Column);
   void AccumulateInto(TFuncResultItem& Item, const Variant& Value);
   Variant FinalValue(TFuncResultItem& Item);
