@@ -1028,24 +1028,29 @@ void TVrkQueryDataset::DeleteRows(bool All, const std::vector<uint32_t>& Address
 }
 
 void TVrkQueryDataset::UpdateRows(bool All, const std::vector<uint32_t>& Addresses,
-                                  TVrkUpdateRowConstructor& SetList, TVrkExprDBDataProvider& provider) {
+                                  TVrkUpdateRowConstructor& SetList, TVrkExprDBDataProvider& provider, bool Prepared) {
   rowsAffected_ = 0;
-  std::vector<uint32_t> targets = Addresses;
+  std::vector<uint32_t> all;
   if (All) {
-    targets.clear();
-    for (First(); !Eof(); Next()) targets.push_back(bytes::GetU32(ActiveBuffer() + TableDef->RecordSize + kTrailerAddress));
+    for (First(); !Eof(); Next()) all.push_back(bytes::GetU32(ActiveBuffer() + TableDef->RecordSize + kTrailerAddress));
   }
-  provider.SetDataset(this);
-  std::vector<TField*> fieldOf(static_cast<size_t>(SetList.Count()), nullptr);
-  bool direct = true;
-  for (int32_t i = 0; i < SetList.Count(); ++i) {
-    TVrkUpdateRowConstructorElement* e = SetList.GetItem(i);
-    fieldOf[static_cast<size_t>(i)] = &FieldByName(e->ColumnName);
-    e->FieldIndex = FieldIndexOf(e->ColumnName);
-    // Blob values go through the edit's blob streams.
-    direct = direct && !fieldOf[static_cast<size_t>(i)]->IsBlob() && !fieldOf[static_cast<size_t>(i)]->IsCalculated();
+  const std::vector<uint32_t>& targets = All ? all : Addresses;
+  if (!Prepared || setFields_.size() != static_cast<size_t>(SetList.Count())) {
+    provider.SetDataset(this);
+    setFields_.assign(static_cast<size_t>(SetList.Count()), nullptr);
+    setDirect_ = true;
+    for (int32_t i = 0; i < SetList.Count(); ++i) {
+      TVrkUpdateRowConstructorElement* e = SetList.GetItem(i);
+      TField* f = &FieldByName(e->ColumnName);
+      setFields_[static_cast<size_t>(i)] = f;
+      e->FieldIndex = FieldIndexOf(e->ColumnName);
+      // Blob values go through the edit's blob streams.
+      setDirect_ = setDirect_ && !f->IsBlob() && !f->IsCalculated();
+    }
+    SetList.Prepare(&provider);
   }
-  SetList.Prepare(&provider);
+  const std::vector<TField*>& fieldOf = setFields_;
+  const bool direct = setDirect_;
   std::vector<Variant> values(static_cast<size_t>(SetList.Count()));
   auto computeValues = [&](uint32_t Address) {
     provider.GotoRecord(Address);

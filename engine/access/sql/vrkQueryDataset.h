@@ -165,9 +165,10 @@ public:
   // Each SET element is evaluated for the row being changed (prepared over this dataset).
   // Row: a provider over this dataset that the SET values read (it stands on each row).
   // Without blob columns in SET each record is written where it stands, locked and checked
-  // as an edit would (8708 when it changed since its SET values were computed).
+  // as an edit would (8708 when it changed since its SET values were computed). Prepared:
+  // Row and SetList are as the last call on this open dataset left them.
   void UpdateRows(bool All, const std::vector<uint32_t>& Addresses, TVrkUpdateRowConstructor& SetList,
-                  TVrkExprDBDataProvider& Row);
+                  TVrkExprDBDataProvider& Row, bool Prepared = false);
   // Record addresses of every row of a single-table provider tree.
   void ListRecords(std::vector<uint32_t>& Addresses);
 
@@ -183,6 +184,8 @@ private:
   void UpdateFoundRow(uint32_t Address, const uint8_t* Listed, const std::vector<plat::data::TField*>& Fields,
                       const std::vector<Variant>& Values);
   std::vector<uint8_t> storedImage_;  // UpdateFoundRow's record as read again under its lock
+  std::vector<plat::data::TField*> setFields_;  // UpdateRows: the field of each SET element
+  bool setDirect_ = false;                      // and whether they are written straight in
   Variant ColumnValue(TResultSetField& Column);
   void AccumulateInto(TFuncResultItem& Item, const Variant& Value);
   Variant FinalValue(TFuncResultItem& Item);

@@ -987,6 +987,7 @@ bool TVrkQueryProviderItem::HoldsTable(const std::string& TableName, bool Memory
 
 void TVrkQueryProviderItem::ForgetKept() noexcept {
   ForgetPlanNoexcept();
+  setPrepared_ = false;
   if (workTableKept_) {
     workTableKept_ = false;
     try {
@@ -1443,12 +1444,23 @@ void TVrkQueryProviderItem::OpenWorkTable(const std::string& TableName) {
       r.Memory() == memory && r.State() == plat::data::TDataSetState::dsBrowse)
     return;
   workTableKept_ = false;
+  setPrepared_ = false;
   r.Close();
   r.SetDataBase(owner_.DataBase());
   r.SetTableName(TableName);
   r.SetMemory(memory);
   r.Open();
   workTableKept_ = true;
+}
+
+bool TVrkQueryProviderItem::HoldsSubselect(TVrkRowConstructor& Values) {
+  for (int32_t i = 0; i < Values.Count(); ++i) {
+    TVrkRowConstructorElement* e = Values.GetItem(i);
+    if (!e->HasExpression()) continue;
+    for (const TVrkExprNode* n = e->GetExpression()->ChainHead(); n; n = n->Next)
+      if (n->Operator == veoSUBQUERY || n->Provider) return true;
+  }
+  return false;
 }
 
 TVrkQueryProviderItem* TVrkQueryProviderItem::WhereItem() {
@@ -1518,15 +1530,21 @@ bool TVrkQueryProviderItem::ExecDelete(bool Update) {
   }
   TVrkUpdateRowConstructor& set = Engine->UpdateParser().SetList();
   ResolveRowParams(set);
-  TVrkExprDBDataProvider row;
-  UpdateRow = &row;
+  if (!updateRow_) updateRow_ = std::make_unique<TVrkExprDBDataProvider>();
+  // The SET values' evaluators, prepared over the row provider, serve the next run while the
+  // work table stays open (parameters are read as the values are computed); not when a
+  // SET value holds a sub-select, which runs with the statement's sub-items.
+  const bool prepared = setPrepared_;
+  setPrepared_ = false;
+  UpdateRow = updateRow_.get();
   try {
-    Result->UpdateRows(!hasWhere, targets, set, row);
+    Result->UpdateRows(!hasWhere, targets, set, *updateRow_, prepared);
   } catch (...) {
     UpdateRow = nullptr;
     throw;
   }
   UpdateRow = nullptr;
+  setPrepared_ = workTableKept_ && !HoldsSubselect(set);
   return true;
 }
 
