@@ -397,6 +397,8 @@ void TVrkDataSet::WriteChangedRecord(uint32_t Address, const uint8_t* Old, const
   changed_.clear();
   for (int32_t i = 0; i < indexes; ++i) {
     TIndexItem& index = *IndexMgr->GetItem(i);
+    // Key fields left as they were: the same key, this record's own entry.
+    if (index.SameKeyBytes(Old, rec)) continue;
     std::vector<uint8_t>& oldKey = changeKeys_[static_cast<size_t>(i) * 2];
     std::vector<uint8_t>& newKey = changeKeys_[static_cast<size_t>(i) * 2 + 1];
     oldKey.assign(kMaxKeySize + 1, 0);

@@ -1048,18 +1048,21 @@ void TVrkQueryDataset::UpdateRows(bool All, const std::vector<uint32_t>& Address
       setDirect_ = setDirect_ && !f->IsBlob() && !f->IsCalculated();
     }
     SetList.Prepare(&provider);
+    // Values read from sub-selects are computed before the record is locked, as an edit has it.
+    setDirect_ = setDirect_ && !SetList.ReadsSubselect();
   }
   const std::vector<TField*>& fieldOf = setFields_;
   const bool direct = setDirect_;
-  std::vector<Variant> values(static_cast<size_t>(SetList.Count()));
-  auto computeValues = [&](uint32_t Address) {
-    provider.GotoRecord(Address);
-    // Every SET value is computed from the row as it was before the change.
+  std::vector<Variant>& values = setValues_;
+  values.resize(static_cast<size_t>(SetList.Count()));
+  // Every SET value is computed from the row as it was before the change.
+  auto computeValues = [&] {
     for (int32_t i = 0; i < SetList.Count(); ++i) values[static_cast<size_t>(i)] = SetList.GetItem(i)->GetValue();
   };
   if (!direct) {
     for (uint32_t address : targets) {
-      computeValues(address);
+      provider.GotoRecord(address);
+      computeValues();
       // The record the SET values were computed from, read once.
       GotoBookmark(BookmarkOf(address, provider.RecordBuffer.data()));
       Edit();
@@ -1081,38 +1084,37 @@ void TVrkQueryDataset::UpdateRows(bool All, const std::vector<uint32_t>& Address
   // Each record where the search found it, under one write lock; the cursor stays put.
   TLockBracket bracket(*this, true);
   for (uint32_t address : targets) {
-    computeValues(address);
-    UpdateFoundRow(address, provider.RecordBuffer.data(), fieldOf, values);
+    UpdateFoundRow(address, provider, fieldOf, computeValues);
     ++rowsAffected_;
   }
   bracket.Release();
 }
 
-void TVrkQueryDataset::UpdateFoundRow(uint32_t Address, const uint8_t* Listed, const std::vector<TField*>& Fields,
-                                      const std::vector<Variant>& Values) {
-  // As an edit: the record is locked, then read again; a change since the SET values were
-  // computed from it (another update, or another record in its slot) refuses the write.
+void TVrkQueryDataset::UpdateFoundRow(uint32_t Address, TVrkExprDBDataProvider& Row,
+                                      const std::vector<TField*>& Fields, const std::function<void()>& ComputeValues) {
+  // As an edit: the record is locked first, then read; the SET values are computed from the
+  // record as read under its lock, and a slot that no longer holds a record of this table
+  // refuses the write.
   LockRecordAt(Address);
   try {
-    storedImage_.resize(RecBufSize);
-    RecordMgr->ReadRecord(Address, storedImage_.data(), false);
-    if (!SameRecord(Listed, storedImage_.data(), true, true))
-      RaiseDatabaseError(8708, "TVrkQueryDataset.UpdateRows");
-    SetRecordTrailer(storedImage_.data(), 0, Address);
+    Row.GotoRecord(Address);
+    const uint8_t* stored = Row.RecordBuffer.data();
+    if (!OwnsRecord(stored)) RaiseDatabaseError(8708, "TVrkQueryDataset.UpdateRows");
+    ComputeValues();
     uint8_t* rec = RecBuf();
-    std::memcpy(rec, storedImage_.data(), RecBufSize);
+    std::memcpy(rec, stored, RecBufSize);
     RecordMgr->KeepCopy(rec);
     RecordState = 1;
     SetWriteRecord(rec);
     try {
-      for (size_t i = 0; i < Fields.size(); ++i) WriteValue(*Fields[i], Values[i]);
+      for (size_t i = 0; i < Fields.size(); ++i) WriteValue(*Fields[i], setValues_[i]);
     } catch (...) {
       SetWriteRecord(nullptr);
       throw;
     }
     SetWriteRecord(nullptr);
     CheckRequiredFieldsIn(rec);
-    UpdateRecordAt(Address, storedImage_.data());
+    UpdateRecordAt(Address, stored);
   } catch (...) {
     UnlockRecordAt(Address);
     throw;

@@ -164,8 +164,9 @@ public:
   void DeleteRows(bool All, const std::vector<uint32_t>& Addresses);
   // Each SET element is evaluated for the row being changed (prepared over this dataset).
   // Row: a provider over this dataset that the SET values read (it stands on each row).
-  // Without blob columns in SET each record is written where it stands, locked and checked
-  // as an edit would (8708 when it changed since its SET values were computed). Prepared:
+  // Without blob columns or sub-selects in SET each record is written where it stands: it is
+  // locked as an edit would, then read, its SET values computed from it (8708 when its slot
+  // no longer holds a record of the table). Otherwise each goes through Edit and Post. Prepared:
   // Row and SetList are as the last call on this open dataset left them.
   void UpdateRows(bool All, const std::vector<uint32_t>& Addresses, TVrkUpdateRowConstructor& SetList,
                   TVrkExprDBDataProvider& Row, bool Prepared = false);
@@ -180,11 +181,12 @@ public:
 
 private:
   struct TFinalExpr;
-  // UpdateRows' write of one record: Listed is its image the SET values came from.
-  void UpdateFoundRow(uint32_t Address, const uint8_t* Listed, const std::vector<plat::data::TField*>& Fields,
-                      const std::vector<Variant>& Values);
-  std::vector<uint8_t> storedImage_;  // UpdateFoundRow's record as read again under its lock
-  std::vector<plat::data::TField*> setFields_;  // UpdateRows: the field of each SET element
+  // UpdateRows' write of one record: Row reads it under its record lock, ComputeValues then
+  // puts the SET values into setValues_.
+  void UpdateFoundRow(uint32_t Address, TVrkExprDBDataProvider& Row, const std::vector<plat::data::TField*>& Fields,
+                      const std::function<void()>& ComputeValues);
+  std::vector<plat::data::TField*> setFields_;  // UpdateRows: the field of each SET element,
+  std::vector<Variant> setValues_;              // its value for the row being changed,
   bool setDirect_ = false;                      // and whether they are written straight in
   Variant ColumnValue(TResultSetField& Column);
   void AccumulateInto(TFuncResultItem& Item, const Variant& Value);

@@ -1453,16 +1453,6 @@ void TVrkQueryProviderItem::OpenWorkTable(const std::string& TableName) {
   workTableKept_ = true;
 }
 
-bool TVrkQueryProviderItem::HoldsSubselect(TVrkRowConstructor& Values) {
-  for (int32_t i = 0; i < Values.Count(); ++i) {
-    TVrkRowConstructorElement* e = Values.GetItem(i);
-    if (!e->HasExpression()) continue;
-    for (const TVrkExprNode* n = e->GetExpression()->ChainHead(); n; n = n->Next)
-      if (n->Operator == veoSUBQUERY || n->Provider) return true;
-  }
-  return false;
-}
-
 TVrkQueryProviderItem* TVrkQueryProviderItem::WhereItem() {
   for (TVrkQueryProviderItem* s : SubItems)
     if (s->IsWhereOf) return s;
@@ -1544,7 +1534,7 @@ bool TVrkQueryProviderItem::ExecDelete(bool Update) {
     throw;
   }
   UpdateRow = nullptr;
-  setPrepared_ = workTableKept_ && !HoldsSubselect(set);
+  setPrepared_ = workTableKept_ && !set.ReadsSubselect();
   return true;
 }
 

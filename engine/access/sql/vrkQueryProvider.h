@@ -228,8 +228,6 @@ private:
   void OpenWorkTable(const std::string& TableName);
   bool ListTargets(std::vector<uint32_t>& Addresses);
   TVrkQueryProviderItem* WhereItem();
-  // Whether a value of Values reads a sub-select.
-  static bool HoldsSubselect(TVrkRowConstructor& Values);
   // Closes the result and deletes its table when this item made one.
   void DropResultTable() noexcept;
 
