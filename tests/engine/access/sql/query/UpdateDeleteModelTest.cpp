@@ -91,7 +91,7 @@ TEST_F(UpdateDeleteModelTest, KeptUpdatesAndDeletesByKeyFollowTheModel) {
     auto newPair = prepare(*a, "UPDATE t SET a = :na WHERE id = :k");
     auto bump = prepare(*a, "UPDATE t SET v = v + 1 WHERE id = :k");
     auto delKey = prepare(*a, "DELETE FROM t WHERE id = :k");
-    auto delPair = prepare(*a, "DELETE FROM t WHERE a = :a AND b = :b");
+    auto delPair = prepare(*a, "DELETE FROM t WHERE b = :b AND a = :a");  // the key's second field first
     auto insOther = prepare(*other, "INSERT INTO t (id, a, b, v, note) VALUES (:id, :a, :b, :v, :n)");
     auto updOther = prepare(*other, "UPDATE t SET v = :v, b = :b WHERE id = :k");
     auto delOther = prepare(*other, "DELETE FROM t WHERE id = :k");
