@@ -375,7 +375,7 @@ bool TVrkBaseTable::GetFieldData(TField* Field, void* Buffer) {
 }
 
 void TVrkBaseTable::SetFieldData(TField* Field, const void* Buffer) {
-  const TDataSetState s = State();
+  const TDataSetState s = writeRecord_ ? TDataSetState::dsEdit : State();
   switch (s) {
     case TDataSetState::dsEdit:
     case TDataSetState::dsInsert:
@@ -386,8 +386,10 @@ void TVrkBaseTable::SetFieldData(TField* Field, const void* Buffer) {
     case TDataSetState::dsInternalCalc: break;
     default: DatabaseErrorText(plat::data::texts::SNotEditing);
   }
-  uint8_t* rec = nullptr;
-  if (!GetActiveRecBuf(rec)) DatabaseErrorText(plat::data::texts::SNotEditing);
+  uint8_t* rec = writeRecord_;
+  if (!rec && !GetActiveRecBuf(rec)) DatabaseErrorText(plat::data::texts::SNotEditing);
+  if (writeRecord_ && (Field->IsCalculated() || Field->IsBlob()))
+    RaiseDatabaseError(err::InternalError, "TVrkBaseTable.SetFieldData", "Only table fields are written into a record");
   if (Field->IsCalculated()) {
     uint8_t* p = rec + calcFieldsOffset_ + Field->Offset();
     p[0] = Buffer ? 1 : 0;
@@ -442,7 +444,16 @@ void TVrkBaseTable::SetFieldData(TField* Field, const void* Buffer) {
       tc::SetFieldDataToRecBuf(*this, index, length, rec, source, false);
     }
   }
-  if (s != TDataSetState::dsCalcFields) DataEvent(plat::data::TDataEvent::deFieldChange, Field);
+  if (s != TDataSetState::dsCalcFields && !writeRecord_) DataEvent(plat::data::TDataEvent::deFieldChange, Field);
+}
+
+void TVrkBaseTable::CheckRequiredFieldsIn(const uint8_t* Record) {
+  for (const auto& f : Fields()) {
+    if (!f->Required() || f->ReadOnly() || f->FieldKind() != plat::data::TFieldKind::fkData) continue;
+    const int32_t index = TableFieldIndex(f.get());
+    if (index >= 0 && Record[TableDef->InternalFields->GetField(index)->NullFlagOffset] != 0) continue;
+    DatabaseErrorText(plat::data::texts::FormatText(plat::data::texts::SFieldRequired, {f->DisplayName()}));
+  }
 }
 
 void TVrkBaseTable::NotifyFieldChanged(TField* Field) { DataEvent(plat::data::TDataEvent::deFieldChange, Field); }

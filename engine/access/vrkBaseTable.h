@@ -85,6 +85,13 @@ public:
   uint8_t* FilterBuffer() { return filterBuffer_.empty() ? nullptr : filterBuffer_.data(); }
   // The table field index of a data field (-1 for calculated fields or unknown names).
   int32_t TableFieldIndex(const plat::data::TField* Field) const;
+  // While set, field writes (SetFieldData, blobs aside) go into Record, a record image of this
+  // table, as in an edit: SQL's UPDATE fills the record its search found without editing it
+  // through the cursor. Null ends it.
+  void SetWriteRecord(uint8_t* Record) { writeRecord_ = Record; }
+  // The check a post makes (a required field that is null raises "Field '...' must have a
+  // value"), on Record.
+  void CheckRequiredFieldsIn(const uint8_t* Record);
   // For TBlobStream: field changed notification and the current record buffer.
   void NotifyFieldChanged(plat::data::TField* Field);
 
@@ -155,6 +162,7 @@ private:
   std::vector<uint8_t> keyBuffer_, filterBuffer_;
   std::vector<int32_t> fieldIndex_;  // FieldNo -> table field index
   uint32_t editLockAddress_ = 0;     // record locked by InternalEdit
+  uint8_t* writeRecord_ = nullptr;   // see SetWriteRecord
 };
 
 class TBlobStream : public plat::data::TMemoryStream {

@@ -274,6 +274,14 @@ public:
   void UpdateRecord();
   // 0 deleted; -1 when Buffer names another record than RecBuf (nothing deleted).
   int32_t DeleteRecord(const uint8_t* Buffer);
+  // The record a search found, written where it stands without moving the cursor (SQL's
+  // UPDATE and DELETE); each an atomic batch as above, the table's write lock taken when not
+  // held. UpdateRecordAt: RecBuf holds the new image of the record at Address, whose stored
+  // image Old was read under the lock held since (its update counter is moved on).
+  // DeleteRecordAt: 8708 when the slot no longer holds a record of this table, 8965 when
+  // the first index's entry for its key names another record.
+  void UpdateRecordAt(uint32_t Address, const uint8_t* Old);
+  void DeleteRecordAt(uint32_t Address);
   uint32_t FindLastReadRecord(int32_t Mode, uint8_t* Buffer);
   void RefreshDataSetIndex(uint32_t Address);
   int LockRecordAt(uint32_t Address);
@@ -489,6 +497,12 @@ private:
   // id FromID: a walk longer than the index is corruption (8965).
   void CountWalkStep(int32_t Direction, uint32_t From, uint32_t FromID);
   void AfterWrite(uint32_t Address, bool HeldLock);
+  // The record in RecBuf written over its stored image Old at Address, with the index
+  // entries of every key that changed (a key another record holds: 9729, nothing written).
+  void WriteChangedRecord(uint32_t Address, const uint8_t* Old, const char* Caller);
+  // The record in RecBuf taken out with its blobs and index entries; the address is the one
+  // the first index's entry names (AtAddress: it must be Address, else 8965).
+  void RemoveRecord(uint32_t Address, bool AtAddress, const char* Caller);
   // NewRecord: the buffer's blob addresses are not the record's own chains.
   void WriteBlobs(bool Deleting, bool NewRecord);
   const TInternalFieldItem& WritableField(int32_t Index) const;
@@ -525,6 +539,9 @@ private:
   uint32_t walkAt_ = 0, walkAtID_ = 0;
   int64_t walkSteps_ = 0;
   std::vector<uint8_t> indexedRec_;
+  // WriteChangedRecord's old and new key per index, and the indexes whose key changed.
+  std::vector<std::vector<uint8_t>> changeKeys_;
+  std::vector<int32_t> changed_;
   // The header's change counter after this dataset's last header write, with the rollback
   // count then; consumed by the next RefreshFromHeader.
   struct TOwnChange {

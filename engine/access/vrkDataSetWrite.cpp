@@ -389,6 +389,57 @@ void TVrkDataSet::AddRecord(bool GenerateAutoInc) {
 
 // ---- Updating -------------------------------------------------------------------------------
 
+void TVrkDataSet::WriteChangedRecord(uint32_t Address, const uint8_t* Old, const char* Caller) {
+  uint8_t* rec = RecBuf();
+  // Per index whose key changes: the old and the new key (kept between writes).
+  const int32_t indexes = IndexMgr->Count();
+  if (changeKeys_.size() < static_cast<size_t>(indexes) * 2) changeKeys_.resize(static_cast<size_t>(indexes) * 2);
+  changed_.clear();
+  for (int32_t i = 0; i < indexes; ++i) {
+    TIndexItem& index = *IndexMgr->GetItem(i);
+    // Key fields left as they were: the same key, this record's own entry.
+    if (index.SameKeyBytes(Old, rec)) continue;
+    std::vector<uint8_t>& oldKey = changeKeys_[static_cast<size_t>(i) * 2];
+    std::vector<uint8_t>& newKey = changeKeys_[static_cast<size_t>(i) * 2 + 1];
+    oldKey.assign(kMaxKeySize + 1, 0);
+    newKey.assign(kMaxKeySize + 1, 0);
+    index.GetKeyFromRecBuf(oldKey.data(), Old, nullptr);
+    index.GetKeyFromRecBuf(newKey.data(), rec, nullptr);
+    // A key left as it was is this record's own entry: no other record can hold it.
+    if (std::memcmp(oldKey.data(), newKey.data(), static_cast<size_t>(index.MaximumKeySize)) == 0) continue;
+    index.SetKeyFromRecBuf(rec, nullptr);
+    if (index.FindKey(2) == 0 && index.GetRecordAddress() != Address)
+      RaiseDatabaseErrorFmt(err::KeyViolation, Caller, Res(rs::IndexName), {index.IndexName});
+    changed_.push_back(i);
+  }
+  PutU32(rec + kRecordUpdateCountOffset, GetU32(rec + kRecordUpdateCountOffset) + 1);
+  WriteBlobsToInterface(false);
+  RecordMgr->WriteRecord(Address, rec);
+  auto indexOf = [&](size_t J) -> TIndexItem& { return *IndexMgr->GetItem(changed_[J]); };
+  auto keyOf = [&](size_t J, bool New) -> const uint8_t* {
+    return changeKeys_[static_cast<size_t>(changed_[J]) * 2 + (New ? 1 : 0)].data();
+  };
+  auto fail = [&](const char* Lead, size_t Position) {
+    RaiseDatabaseError(err::InternalError, Caller,
+                       Lead + indexOf(Position).IndexName + ". Index " + std::to_string(Position));
+  };
+  for (size_t j = 0; j < changed_.size(); ++j) {
+    indexOf(j).SetKeyFromKeyBuf(keyOf(j, false), nullptr);
+    if (indexOf(j).FindKey(2) != 0) fail("Key not found in Index - ", j);
+  }
+  for (size_t j = 0; j < changed_.size(); ++j)
+    if (indexOf(j).DeleteKey() != 0) fail("Failed to delete key from Index ", j);
+  for (size_t j = 0; j < changed_.size(); ++j) {
+    indexOf(j).SetKeyFromKeyBuf(keyOf(j, true), nullptr);
+    if (indexOf(j).FindKey(2) == 0) fail("Unexpected key violation on update- Index ", j);
+  }
+  for (size_t j = 0; j < changed_.size(); ++j) {
+    indexOf(j).SetKeyFromKeyBuf(keyOf(j, true), nullptr);
+    indexOf(j).FindKey(2);
+    if (indexOf(j).AddKey(Address) != 0) fail("Failed to add key to index - Index ", j);
+  }
+}
+
 void TVrkDataSet::UpdateRecord() {
   const char* caller = "TVrkDataSet.UpdateRecord";
   CheckOpen(caller);
@@ -403,47 +454,8 @@ void TVrkDataSet::UpdateRecord() {
   // Optimistic check: another writer's update moved the counter on, or the key is gone.
   if (address == 0 || !SameRecord(old.data(), rec, true, true)) RaiseDatabaseError(8708, caller);
 
-  struct TChange {
-    TIndexItem* Index;
-    std::vector<uint8_t> OldKey, NewKey;
-  };
-  std::vector<TChange> changed;
-  for (int32_t i = 0; i < IndexMgr->Count(); ++i) {
-    TIndexItem& index = *IndexMgr->GetItem(i);
-    TChange c{&index, std::vector<uint8_t>(kMaxKeySize + 1, 0), std::vector<uint8_t>(kMaxKeySize + 1, 0)};
-    index.GetKeyFromRecBuf(c.OldKey.data(), old.data(), nullptr);
-    index.GetKeyFromRecBuf(c.NewKey.data(), rec, nullptr);
-    // A key left as it was is this record's own entry: no other record can hold it.
-    if (std::memcmp(c.OldKey.data(), c.NewKey.data(), static_cast<size_t>(index.MaximumKeySize)) == 0) continue;
-    index.SetKeyFromRecBuf(rec, nullptr);
-    if (index.FindKey(2) == 0 && index.GetRecordAddress() != address)
-      RaiseDatabaseErrorFmt(err::KeyViolation, caller, Res(rs::IndexName), {index.IndexName});
-    changed.push_back(std::move(c));
-  }
-  PutU32(rec + kRecordUpdateCountOffset, GetU32(rec + kRecordUpdateCountOffset) + 1);
-  WriteBlobsToInterface(false);
-  RecordMgr->WriteRecord(address, rec);
-  auto fail = [&](const char* Lead, size_t Position) {
-    RaiseDatabaseError(err::InternalError, caller,
-                       Lead + changed[Position].Index->IndexName + ". Index " + std::to_string(Position));
-  };
-  for (size_t j = 0; j < changed.size(); ++j) {
-    changed[j].Index->SetKeyFromKeyBuf(changed[j].OldKey.data(), nullptr);
-    if (changed[j].Index->FindKey(2) != 0) fail("Key not found in Index - ", j);
-  }
-  for (size_t j = 0; j < changed.size(); ++j)
-    if (changed[j].Index->DeleteKey() != 0) fail("Failed to delete key from Index ", j);
-  for (size_t j = 0; j < changed.size(); ++j) {
-    changed[j].Index->SetKeyFromKeyBuf(changed[j].NewKey.data(), nullptr);
-    if (changed[j].Index->FindKey(2) == 0) fail("Unexpected key violation on update- Index ", j);
-  }
-  for (size_t j = 0; j < changed.size(); ++j) {
-    changed[j].Index->SetKeyFromKeyBuf(changed[j].NewKey.data(), nullptr);
-    changed[j].Index->FindKey(2);
-    if (changed[j].Index->AddKey(address) != 0) fail("Failed to add key to index - Index ", j);
-  }
+  WriteChangedRecord(address, old.data(), caller);
   SetRecordTrailer(rec, GetRecNoFromRecBuf(rec), address);
-  RecordMgr->LastRecord.assign(rec, rec + TableDef->RecordSize);
   AfterWrite(address, held);
   batch.Commit();
   bracket.Release();
@@ -451,6 +463,31 @@ void TVrkDataSet::UpdateRecord() {
 }
 
 // ---- Deleting -------------------------------------------------------------------------------
+
+void TVrkDataSet::RemoveRecord(uint32_t Address, bool AtAddress, const char* Caller) {
+  uint8_t* rec = RecBuf();
+  uint32_t address = Address;
+  for (int32_t i = 0; i < IndexMgr->Count(); ++i) {
+    TIndexItem& index = *IndexMgr->GetItem(i);
+    index.SetKeyFromRecBuf(rec, nullptr);
+    if (index.FindKey(2) != 0) RaiseDatabaseErrorFmt(8708, Caller, Res(rs::IndexName), {index.IndexName});
+    if (i > 0) continue;
+    address = index.GetRecordAddress();
+    // The record's own key leads to another record.
+    if (AtAddress && address != Address)
+      RaiseDatabaseErrorFmt(err::IndexCorrupt, Caller, "The record differs from its entry in index %s (%u)",
+                            {index.IndexName, Address});
+  }
+  RecordMgr->DeleteRecord(address);
+  WriteBlobsToInterface(true);
+  for (int32_t i = 0; i < IndexMgr->Count(); ++i) {
+    TIndexItem& index = *IndexMgr->GetItem(i);
+    index.SetKeyFromRecBuf(rec, nullptr);
+    if (index.FindKey(2) != 0 || index.DeleteKey() != 0)
+      RaiseDatabaseErrorFmt(err::InternalError, Caller, "Failed to delete key from " + Res(rs::IndexName),
+                            {index.IndexName});
+  }
+}
 
 int32_t TVrkDataSet::DeleteRecord(const uint8_t* Buffer) {
   const char* caller = "TVrkDataSet.DeleteRecord";
@@ -469,22 +506,7 @@ int32_t TVrkDataSet::DeleteRecord(const uint8_t* Buffer) {
     return -1;
   }
   TWriteBatch batch(*this);
-  uint32_t address = GetCurrentRecordAddress();
-  for (int32_t i = 0; i < IndexMgr->Count(); ++i) {
-    TIndexItem& index = *IndexMgr->GetItem(i);
-    index.SetKeyFromRecBuf(rec, nullptr);
-    if (index.FindKey(2) != 0) RaiseDatabaseErrorFmt(8708, caller, Res(rs::IndexName), {index.IndexName});
-    if (i == 0) address = index.GetRecordAddress();
-  }
-  RecordMgr->DeleteRecord(address);
-  WriteBlobsToInterface(true);
-  for (int32_t i = 0; i < IndexMgr->Count(); ++i) {
-    TIndexItem& index = *IndexMgr->GetItem(i);
-    index.SetKeyFromRecBuf(rec, nullptr);
-    if (index.FindKey(2) != 0 || index.DeleteKey() != 0)
-      RaiseDatabaseErrorFmt(err::InternalError, caller, "Failed to delete key from " + Res(rs::IndexName),
-                            {index.IndexName});
-  }
+  RemoveRecord(GetCurrentRecordAddress(), false, caller);
   RecordState = 0;
   // Stand the index cursor on the neighbour of the deleted key.
   std::vector<uint8_t> key(rec, rec + RecBufSize);
@@ -496,6 +518,43 @@ int32_t TVrkDataSet::DeleteRecord(const uint8_t* Buffer) {
   batch.Commit();
   bracket.Release();
   return 0;
+}
+
+// ---- Writing the record a search found ------------------------------------------------------
+
+void TVrkDataSet::UpdateRecordAt(uint32_t Address, const uint8_t* Old) {
+  const char* caller = "TVrkDataSet.UpdateRecordAt";
+  CheckOpen(caller);
+  CheckPrivilegePresent(TableDef->Privileges, privUpdateData);
+  const bool held = WriteLocked;
+  TLockBracket bracket(*this, true);
+  TWriteBatch batch(*this);
+  WriteChangedRecord(Address, Old, caller);
+  SetRecordTrailer(RecBuf(), 0, Address);
+  AfterWrite(0, held);
+  batch.Commit();
+  bracket.Release();
+}
+
+void TVrkDataSet::DeleteRecordAt(uint32_t Address) {
+  const char* caller = "TVrkDataSet.DeleteRecordAt";
+  CheckOpen(caller);
+  CheckPrivilegePresent(TableDef->Privileges, privDeleteData);
+  const bool held = WriteLocked;
+  TLockBracket bracket(*this, true);
+  uint8_t* rec = RecBuf();
+  if (Address == 0 || !RecordMgr->IOInterface->ContainsBlock(Address)) RaiseDatabaseError(8708, caller);
+  RecordMgr->ReadRecord(Address, rec, true);
+  // The slot no longer holds a record of this table.
+  if (!OwnsRecord(rec)) RaiseDatabaseError(8708, caller);
+  SetRecordTrailer(rec, 0, Address);
+  RecordState = 1;
+  TWriteBatch batch(*this);
+  RemoveRecord(Address, true, caller);
+  RecordState = 0;
+  AfterWrite(0, held);
+  batch.Commit();
+  bracket.Release();
 }
 
 }  // namespace sarnov

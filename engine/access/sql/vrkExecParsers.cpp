@@ -58,6 +58,10 @@ void TVrkRowConstructorElement::Prepare(TVrkExprDataProvider* Provider, const TE
 }
 
 Variant TVrkRowConstructorElement::GetValue() {
+  // A constant alone (a literal or a resolved parameter) is its value.
+  if (const TVrkExprNode* r = HasExpression() ? expression_->Root() : nullptr;
+      r && r->Kind == enConst && r->Operator != coFUNC2 && !r->Left && !r->Right && r->Args.empty())
+    return r->Value;
   if (IsPrepared()) {
     evaluator_->ClearValues();
     Variant Result;
@@ -96,6 +100,15 @@ void TVrkRowConstructor::ResolveParams(const std::vector<TSqlParamValue>& Params
 
 void TVrkRowConstructor::Prepare(TVrkExprDataProvider* Provider, const TExprClock& Clock) {
   for (auto& E : items_) E->Prepare(Provider, Clock);
+}
+
+bool TVrkRowConstructor::ReadsSubselect() const {
+  for (const auto& E : items_) {
+    if (!E->HasExpression()) continue;
+    for (const TVrkExprNode* N = E->GetExpression()->ChainHead(); N; N = N->Next)
+      if (N->Operator == veoSUBQUERY || N->Provider) return true;
+  }
+  return false;
 }
 
 // ---- Shared parts --------------------------------------------------------------------------

@@ -65,6 +65,8 @@ public:
   void ResolveParams(const std::vector<TSqlParamValue>& Params);
   // Prepares every element over Provider (see the element's Prepare).
   void Prepare(TVrkExprDataProvider* Provider, const TExprClock& Clock = {});
+  // Whether a value reads a sub-select.
+  bool ReadsSubselect() const;
 
 protected:
   virtual std::unique_ptr<TVrkRowConstructorElement> NewItem() const {

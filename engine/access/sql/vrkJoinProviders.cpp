@@ -579,13 +579,17 @@ bool TVrkNonJoinDataProvider::GotoListed(const std::vector<uint32_t>& List, size
 }
 
 bool TVrkNonJoinDataProvider::First() {
+  OpenBridge();
+  // The rows found and the first of them read under one lock of the table.
+  TVrkDataSet::TLockBracket bracket(*bridge_, false);
   if (!rowsValid_) LoadRows();
   pos_ = 0;
   // A new walk reads afresh, starting with a single row (EXISTS may need no more).
   ForgetReadAhead();
-  if (CheckRows(pos_ + 1)) return GotoListed(rows_, pos_);
-  current_ = 0;
-  return false;
+  const bool found = CheckRows(pos_ + 1) && GotoListed(rows_, pos_);
+  bracket.Release();
+  if (!found) current_ = 0;
+  return found;
 }
 
 bool TVrkNonJoinDataProvider::Next() {

@@ -1032,13 +1032,6 @@ plat::data::TBookmark BookmarkOf(uint32_t Address, const uint8_t* Record) {
   bytes::PutU32(mark.data() + 4, bytes::GetU32(Record + kRecordIDOffset));
   return mark;
 }
-
-// The bookmark of the record at Address.
-plat::data::TBookmark BookmarkAt(TVrkDataSet& DataSet, uint32_t Address) {
-  std::vector<uint8_t> buffer(DataSet.RecBufSize, 0);
-  DataSet.ReadRecordAt(Address, buffer.data());
-  return BookmarkOf(Address, buffer.data());
-}
 }  // namespace
 
 void TVrkQueryDataset::DeleteRows(bool All, const std::vector<uint32_t>& Addresses) {
@@ -1048,47 +1041,111 @@ void TVrkQueryDataset::DeleteRows(bool All, const std::vector<uint32_t>& Address
     EmptyTable();
     return;
   }
+  if (Addresses.empty()) return;
+  CheckBrowseMode();
+  CheckCanModify();
+  // Each record where the search found it, under one write lock; the cursor stays put.
+  TLockBracket bracket(*this, true);
   for (uint32_t address : Addresses) {
-    GotoBookmark(BookmarkAt(*this, address));
-    Delete();
+    DeleteRecordAt(address);
     ++rowsAffected_;
   }
+  bracket.Release();
 }
 
 void TVrkQueryDataset::UpdateRows(bool All, const std::vector<uint32_t>& Addresses,
-                                  TVrkUpdateRowConstructor& SetList, TVrkExprDBDataProvider& provider) {
+                                  TVrkUpdateRowConstructor& SetList, TVrkExprDBDataProvider& provider, bool Prepared) {
   rowsAffected_ = 0;
-  std::vector<uint32_t> targets = Addresses;
+  std::vector<uint32_t> all;
   if (All) {
-    targets.clear();
-    for (First(); !Eof(); Next()) targets.push_back(bytes::GetU32(ActiveBuffer() + TableDef->RecordSize + kTrailerAddress));
+    for (First(); !Eof(); Next()) all.push_back(bytes::GetU32(ActiveBuffer() + TableDef->RecordSize + kTrailerAddress));
   }
-  provider.SetDataset(this);
-  std::vector<TField*> fieldOf(static_cast<size_t>(SetList.Count()), nullptr);
-  for (int32_t i = 0; i < SetList.Count(); ++i) {
-    TVrkUpdateRowConstructorElement* e = SetList.GetItem(i);
-    fieldOf[static_cast<size_t>(i)] = &FieldByName(e->ColumnName);
-    e->FieldIndex = FieldIndexOf(e->ColumnName);
-  }
-  SetList.Prepare(&provider);
-  std::vector<Variant> values(static_cast<size_t>(SetList.Count()));
-  for (uint32_t address : targets) {
-    provider.GotoRecord(address);
-    // Every SET value is computed from the row as it was before the change.
-    for (int32_t i = 0; i < SetList.Count(); ++i) values[static_cast<size_t>(i)] = SetList.GetItem(i)->GetValue();
-    // The record the SET values were computed from, read once.
-    GotoBookmark(BookmarkOf(address, provider.RecordBuffer.data()));
-    Edit();
-    try {
-      for (int32_t i = 0; i < SetList.Count(); ++i)
-        WriteValue(*fieldOf[static_cast<size_t>(i)], values[static_cast<size_t>(i)]);
-      Post();
-    } catch (...) {
-      Cancel();
-      throw;
+  const std::vector<uint32_t>& targets = All ? all : Addresses;
+  if (!Prepared || setFields_.size() != static_cast<size_t>(SetList.Count())) {
+    provider.SetDataset(this);
+    setFields_.assign(static_cast<size_t>(SetList.Count()), nullptr);
+    setDirect_ = true;
+    for (int32_t i = 0; i < SetList.Count(); ++i) {
+      TVrkUpdateRowConstructorElement* e = SetList.GetItem(i);
+      TField* f = &FieldByName(e->ColumnName);
+      setFields_[static_cast<size_t>(i)] = f;
+      e->FieldIndex = FieldIndexOf(e->ColumnName);
+      // Blob values go through the edit's blob streams.
+      setDirect_ = setDirect_ && !f->IsBlob() && !f->IsCalculated();
     }
+    SetList.Prepare(&provider);
+    // Values read from sub-selects are computed before the record is locked, as an edit has it.
+    setDirect_ = setDirect_ && !SetList.ReadsSubselect();
+  }
+  const std::vector<TField*>& fieldOf = setFields_;
+  const bool direct = setDirect_;
+  std::vector<Variant>& values = setValues_;
+  values.resize(static_cast<size_t>(SetList.Count()));
+  // Every SET value is computed from the row as it was before the change.
+  auto computeValues = [&] {
+    for (int32_t i = 0; i < SetList.Count(); ++i) values[static_cast<size_t>(i)] = SetList.GetItem(i)->GetValue();
+  };
+  if (!direct) {
+    for (uint32_t address : targets) {
+      provider.GotoRecord(address);
+      computeValues();
+      // The record the SET values were computed from, read once.
+      GotoBookmark(BookmarkOf(address, provider.RecordBuffer.data()));
+      Edit();
+      try {
+        for (int32_t i = 0; i < SetList.Count(); ++i)
+          WriteValue(*fieldOf[static_cast<size_t>(i)], values[static_cast<size_t>(i)]);
+        Post();
+      } catch (...) {
+        Cancel();
+        throw;
+      }
+      ++rowsAffected_;
+    }
+    return;
+  }
+  if (targets.empty()) return;
+  CheckBrowseMode();
+  CheckCanModify();
+  // Each record where the search found it, under one write lock; the cursor stays put.
+  TLockBracket bracket(*this, true);
+  for (uint32_t address : targets) {
+    UpdateFoundRow(address, provider, fieldOf, computeValues);
     ++rowsAffected_;
   }
+  bracket.Release();
+}
+
+void TVrkQueryDataset::UpdateFoundRow(uint32_t Address, TVrkExprDBDataProvider& Row,
+                                      const std::vector<TField*>& Fields, const std::function<void()>& ComputeValues) {
+  // As an edit: the record is locked first, then read; the SET values are computed from the
+  // record as read under its lock, and a slot that no longer holds a record of this table
+  // refuses the write.
+  LockRecordAt(Address);
+  try {
+    Row.GotoRecord(Address);
+    const uint8_t* stored = Row.RecordBuffer.data();
+    if (!OwnsRecord(stored)) RaiseDatabaseError(8708, "TVrkQueryDataset.UpdateRows");
+    ComputeValues();
+    uint8_t* rec = RecBuf();
+    std::memcpy(rec, stored, RecBufSize);
+    RecordMgr->KeepCopy(rec);
+    RecordState = 1;
+    SetWriteRecord(rec);
+    try {
+      for (size_t i = 0; i < Fields.size(); ++i) WriteValue(*Fields[i], setValues_[i]);
+    } catch (...) {
+      SetWriteRecord(nullptr);
+      throw;
+    }
+    SetWriteRecord(nullptr);
+    CheckRequiredFieldsIn(rec);
+    UpdateRecordAt(Address, stored);
+  } catch (...) {
+    UnlockRecordAt(Address);
+    throw;
+  }
+  UnlockRecordAt(Address);
 }
 
 void TVrkQueryDataset::ListRecords(std::vector<uint32_t>& Addresses) {

@@ -159,11 +159,17 @@ public:
   void InsertRow(const TResultSetFields& Fields);
   // Fields: the target columns in the order of Source's fields.
   void InsertRows(const TResultSetFields& Fields, plat::data::TDataSet& Source);
+  // The records at Addresses (the listing's), each where it stands: the cursor is not moved
+  // onto them.
   void DeleteRows(bool All, const std::vector<uint32_t>& Addresses);
   // Each SET element is evaluated for the row being changed (prepared over this dataset).
   // Row: a provider over this dataset that the SET values read (it stands on each row).
+  // Without blob columns or sub-selects in SET each record is written where it stands: it is
+  // locked as an edit would, then read, its SET values computed from it (8708 when its slot
+  // no longer holds a record of the table). Otherwise each goes through Edit and Post. Prepared:
+  // Row and SetList are as the last call on this open dataset left them.
   void UpdateRows(bool All, const std::vector<uint32_t>& Addresses, TVrkUpdateRowConstructor& SetList,
-                  TVrkExprDBDataProvider& Row);
+                  TVrkExprDBDataProvider& Row, bool Prepared = false);
   // Record addresses of every row of a single-table provider tree.
   void ListRecords(std::vector<uint32_t>& Addresses);
 
@@ -175,6 +181,13 @@ public:
 
 private:
   struct TFinalExpr;
+  // UpdateRows' write of one record: Row reads it under its record lock, ComputeValues then
+  // puts the SET values into setValues_.
+  void UpdateFoundRow(uint32_t Address, TVrkExprDBDataProvider& Row, const std::vector<plat::data::TField*>& Fields,
+                      const std::function<void()>& ComputeValues);
+  std::vector<plat::data::TField*> setFields_;  // UpdateRows: the field of each SET element,
+  std::vector<Variant> setValues_;              // its value for the row being changed,
+  bool setDirect_ = false;                      // and whether they are written straight in
   Variant ColumnValue(TResultSetField& Column);
   void AccumulateInto(TFuncResultItem& Item, const Variant& Value);
   Variant FinalValue(TFuncResultItem& Item);

@@ -987,6 +987,7 @@ bool TVrkQueryProviderItem::HoldsTable(const std::string& TableName, bool Memory
 
 void TVrkQueryProviderItem::ForgetKept() noexcept {
   ForgetPlanNoexcept();
+  setPrepared_ = false;
   if (workTableKept_) {
     workTableKept_ = false;
     try {
@@ -1443,6 +1444,7 @@ void TVrkQueryProviderItem::OpenWorkTable(const std::string& TableName) {
       r.Memory() == memory && r.State() == plat::data::TDataSetState::dsBrowse)
     return;
   workTableKept_ = false;
+  setPrepared_ = false;
   r.Close();
   r.SetDataBase(owner_.DataBase());
   r.SetTableName(TableName);
@@ -1518,15 +1520,21 @@ bool TVrkQueryProviderItem::ExecDelete(bool Update) {
   }
   TVrkUpdateRowConstructor& set = Engine->UpdateParser().SetList();
   ResolveRowParams(set);
-  TVrkExprDBDataProvider row;
-  UpdateRow = &row;
+  if (!updateRow_) updateRow_ = std::make_unique<TVrkExprDBDataProvider>();
+  // The SET values' evaluators, prepared over the row provider, serve the next run while the
+  // work table stays open (parameters are read as the values are computed); not when a
+  // SET value holds a sub-select, which runs with the statement's sub-items.
+  const bool prepared = setPrepared_;
+  setPrepared_ = false;
+  UpdateRow = updateRow_.get();
   try {
-    Result->UpdateRows(!hasWhere, targets, set, row);
+    Result->UpdateRows(!hasWhere, targets, set, *updateRow_, prepared);
   } catch (...) {
     UpdateRow = nullptr;
     throw;
   }
   UpdateRow = nullptr;
+  setPrepared_ = workTableKept_ && !set.ReadsSubselect();
   return true;
 }
 

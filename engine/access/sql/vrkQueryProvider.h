@@ -19,6 +19,7 @@
 #include "engine/access/sql/vrkQueryDataset.h"
 #include "engine/access/sql/vrkSelectParser.h"
 #include "engine/access/vrkDataBase.h"
+#include "engine/access/vrkFilterMgr.h"
 #include "engine/core/expr/vrkExprEval.h"
 #include "platform/data/Params.h"
 
@@ -247,6 +248,10 @@ private:
   std::vector<TParamSlot> paramSlots_;
   bool planReady_ = false;      // Plan was made whole (PreparePlan succeeded)
   bool workTableKept_ = false;  // Result is open on the DML statement's target table
+  // UPDATE: the row its SET values read, and whether they are prepared over it for the next
+  // run (the work table kept open since).
+  std::unique_ptr<TVrkExprDBDataProvider> updateRow_;
+  bool setPrepared_ = false;
   // A sub-select's plan kept for the statement's run, and whether the result table is set up
   // over it.
   bool planKept_ = false;

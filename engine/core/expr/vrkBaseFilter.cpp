@@ -246,11 +246,34 @@ bool FoldedConstant(const TVrkExprNode* N, Variant& Value, TFieldType& Type) {
 
 }  // namespace
 
-TIndexDataInterface* TVrkBaseFilterEvaluator::DirectIndex() const {
+namespace {
+// field = constant, the constant whole (no partial text).
+bool FieldEqualsConstant(const TVrkExprNode* E) {
+  return E && E->Kind == enkRelOperator && E->Operator == coEQ && E->Left && E->Left->Kind == enField && E->Right &&
+         E->Right->Kind == enConst && E->Right->PartialLength <= 0;
+}
+}  // namespace
+
+TIndexDataInterface* TVrkBaseFilterEvaluator::DirectIndex() {
+  directPair_ = pairSwapped_ = false;
   // Results in address order only: otherwise they follow the whole table's list.
   if (!AddressOrder || !Parser) return nullptr;
   const TVrkExprNode* E = Parser->Root();
   const TExprOptimizerNode* N = Optimizer->Manager().Root();
+  if (E && N && N->ExprNode == E && E->Kind == enkLogicalOperator && E->Operator == coAND &&
+      E->Token.Kind != vstBetween && FieldEqualsConstant(E->Left) && FieldEqualsConstant(E->Right) &&
+      E->Left->CaseInsensitive == E->Right->CaseInsensitive) {
+    bool swapped = false;
+    TIndexDataInterface* I = Optimizer->Manager().PairKeyIndex(
+        E->Left->Left->Value.AsString(), E->Right->Left->Value.AsString(), E->Left->CaseInsensitive, swapped);
+    // The full run searched that index exactly for the leading field's equality.
+    const TExprOptimizerNode* Lead = swapped ? N->Right : N->Left;
+    if (!I || !Lead || Lead->IndexInterface != I || Lead->State != 2 || Lead->Complement || Lead->Rank < kRankEqual)
+      return nullptr;
+    directPair_ = true;
+    pairSwapped_ = swapped;
+    return I;
+  }
   if (!E || !N || N->ExprNode != E || N->Left || N->Right) return nullptr;
   if (E->Kind != enkRelOperator || E->Operator != coEQ || !E->Left || E->Left->Kind != enField || !E->Right ||
       E->Right->Kind != enConst || E->Right->PartialLength > 0)
@@ -269,15 +292,31 @@ bool TVrkBaseFilterEvaluator::SeekDirect() {
   } catch (const plat::data::EVariantError&) {
     return false;
   }
-  const TVrkExprNode* C = E->Right;
-  if (!C || C->Kind != enConst || C->PartialLength > 0 || !direct_->KeyHoldsExactly(C->Value)) return false;
   // A record-filter event must see every record.
   if (DataProvider && DataProvider->UseFilterRecord) return false;
+  TExprOptimizerNode* N = Optimizer->Manager().Root();
+  if (directPair_) {
+    const TVrkExprNode* C0 = (pairSwapped_ ? E->Right : E->Left)->Right;
+    const TVrkExprNode* C1 = (pairSwapped_ ? E->Left : E->Right)->Right;
+    for (const auto& [C, Field] : {std::pair{C0, 0}, std::pair{C1, 1}})
+      if (!C || C->Kind != enConst || C->PartialLength > 0 || !direct_->KeyHoldsExactly(C->Value, Field)) return false;
+    MasterList.Clear();
+    ResultList.clear();
+    CandidateList.clear();
+    MatchedList.clear();
+    for (TExprOptimizerNode* Node : {N, N->Left, N->Right})
+      if (Node) Node->RecordList.Clear();
+    uint32_t Address = 0;
+    if (direct_->SeekUniquePair(C0->Value, C1->Value, Address)) MatchedList.push_back(Address);
+    ResultList = MatchedList;
+    return true;
+  }
+  const TVrkExprNode* C = E->Right;
+  if (!C || C->Kind != enConst || C->PartialLength > 0 || !direct_->KeyHoldsExactly(C->Value)) return false;
   MasterList.Clear();
   ResultList.clear();
   CandidateList.clear();
   MatchedList.clear();
-  TExprOptimizerNode* N = Optimizer->Manager().Root();
   N->RecordList.Clear();
   if (N->Rank == kRankUniqueKey) {
     uint32_t Address = 0;

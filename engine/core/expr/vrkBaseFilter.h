@@ -87,8 +87,10 @@ private:
   static bool Mirrors(const TVrkExprNode* From, TVrkExprNode* To, bool TakeConstants);
   uint8_t EffectiveState() const;
   // The index an equality of one field with a constant searches exactly (the whole filter),
-  // or null: such a filter run again with a new value seeks at once.
-  TIndexDataInterface* DirectIndex() const;
+  // or the unique index of two fields each given by an equality with a constant (the whole
+  // filter their AND: directPair_, pairSwapped_ when the second equality's field leads the
+  // key); null otherwise. Such a filter run again with new values seeks at once.
+  TIndexDataInterface* DirectIndex();
   // Runs the direct seek for Parser's new constant; false (nothing changed but the constant's
   // prepared value) when the value no longer allows it.
   bool SeekDirect();
@@ -97,6 +99,7 @@ private:
   bool reassigning_ = false;  // Evaluate runs for Reassign (its kept evaluator serves again)
   // DirectIndex of the last full optimization, while Parser mirrors its expression.
   TIndexDataInterface* direct_ = nullptr;
+  bool directPair_ = false, pairSwapped_ = false;
   std::unique_ptr<TIndexQueryMgr> indexQueries_;
   std::string prepareError_;
   TExprClock clock_;

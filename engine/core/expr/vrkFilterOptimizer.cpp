@@ -151,9 +151,9 @@ std::string TIndexDataInterface::GetPrefixUpperBound(TExprOperator Operator,
   return P + Bound;
 }
 
-bool TIndexDataInterface::KeyHoldsExactly(const Variant& Value) const {
-  if (Value.IsNullOrEmpty() || Value.IsArray()) return false;
-  const TKeyFieldItem& F = FirstKey();
+bool TIndexDataInterface::KeyHoldsExactly(const Variant& Value, int32_t Field) const {
+  if (Value.IsNullOrEmpty() || Value.IsArray() || Field < 0 || Field >= tree_->KeyFields.Count()) return false;
+  const TKeyFieldItem& F = *tree_->KeyFields[Field];
   switch (F.DataType) {
     case FT::ftString: {
       if (!IsTextValue(Value)) return false;
@@ -213,6 +213,14 @@ bool TIndexDataInterface::SeekUnique(const Variant& Value, uint32_t& Address) {
   SetSearchKey(0, Value);
   if (tree_->FindKey(3, nullptr) != 0) return false;
   if (tree_->CompareKeys(tree_->SearchKey(), tree_->GetCurrentKeyBuf(), 1, nullptr, nullptr) != 0) return false;
+  Address = tree_->GetRecordAddress();
+  return Address != 0;
+}
+
+bool TIndexDataInterface::SeekUniquePair(const Variant& First, const Variant& Second, uint32_t& Address) {
+  SetSearchKey(0, Variant(plat::data::VariantArray{First, Second}));
+  if (tree_->FindKey(3, nullptr) != 0) return false;
+  if (tree_->CompareKeys(tree_->SearchKey(), tree_->GetCurrentKeyBuf(), 2, nullptr, nullptr) != 0) return false;
   Address = tree_->GetRecordAddress();
   return Address != 0;
 }
@@ -285,6 +293,21 @@ TIndexQueryItem* TIndexQueryMgr::FindIndex(const std::vector<std::string>& Field
 }
 
 // ---- TExprOptimizerMgr --------------------------------------------------------------------
+TIndexDataInterface* TExprOptimizerMgr::PairKeyIndex(const std::string& First, const std::string& Second,
+                                                     bool CaseInsensitive, bool& Swapped) const {
+  if (!queries_ || SameText(First, Second)) return nullptr;
+  for (bool swap : {false, true}) {
+    const TIndexQueryItem* Item =
+        queries_->FindIndex(swap ? std::vector<std::string>{Second, First} : std::vector<std::string>{First, Second},
+                            CaseInsensitive);
+    // Unique: no hidden record-id field after the two.
+    if (!Item || Item->Interface->Tree()->KeyFields.Count() != 2) continue;
+    Swapped = swap;
+    return Item->Interface.get();
+  }
+  return nullptr;
+}
+
 void TExprOptimizerMgr::Clear() {
   nodes_.clear();
   root_ = nullptr;

@@ -35,11 +35,15 @@ public:
   void InternalFind(TExprOperator Operator, const Variant& Value, bool Partial, TCompoundList& List);
   // The entries from Low to High inclusive.
   void FindRange(const Variant& Low, const Variant& High, TCompoundList& List);
-  // Whether a search key built from Value holds exactly Value in the first key field.
-  bool KeyHoldsExactly(const Variant& Value) const;
+  // Whether a search key built from Value holds exactly Value in the first key field (Field:
+  // in that key field).
+  bool KeyHoldsExactly(const Variant& Value) const { return KeyHoldsExactly(Value, 0); }
+  bool KeyHoldsExactly(const Variant& Value, int32_t Field) const;
   // The one entry of a whole unique key equal to Value (KeyHoldsExactly): one search, no
   // range walk. False when there is none.
   bool SeekUnique(const Variant& Value, uint32_t& Address);
+  // The same for a unique key of two fields given whole (each value KeyHoldsExactly in its field).
+  bool SeekUniquePair(const Variant& First, const Variant& Second, uint32_t& Address);
 
   TBTree* Tree() const { return tree_; }
   const TKeyFieldItem& FirstKey() const { return *tree_->KeyFields[0]; }
@@ -127,6 +131,10 @@ public:
   // The nodes' record lists go back (each search fills its list again).
   void ReleaseRecordLists();
   TExprOptimizerNode* Root() const { return root_; }
+  // An index whose key is the two fields First and Second whole, in either order (Swapped:
+  // Second leads), with the CaseInsensitive flag on its text fields; null when none.
+  TIndexDataInterface* PairKeyIndex(const std::string& First, const std::string& Second, bool CaseInsensitive,
+                                    bool& Swapped) const;
   // The names of the indexes the searches read, in the order of the nodes' chain (an index
   // searched by several nodes is named once).
   std::vector<std::string> SearchedIndexes() const;

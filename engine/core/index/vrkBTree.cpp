@@ -339,6 +339,19 @@ void TBTree::BuildKeyFromRecBuf(const uint8_t* RecBuf, uint8_t* Dest) {
   }
 }
 
+bool TBTree::SameKeyBytes(const uint8_t* A, const uint8_t* B) const {
+  for (int32_t i = 0; i < KeyFields.Count(); ++i) {
+    const TKeyFieldItem& f = *KeyFields[i];
+    const bool present = A[f.NullFlagOffset] == 1;
+    if (present != (B[f.NullFlagOffset] == 1)) return false;
+    if (!present) continue;
+    const int32_t len = f.SizeMarkerOffset >= 1 ? GetU16(A + f.SizeMarkerOffset) : f.FieldSize;
+    if (len > f.FieldSize || (f.SizeMarkerOffset >= 1 && GetU16(B + f.SizeMarkerOffset) != len)) return false;
+    if (std::memcmp(A + f.RecBufOffset, B + f.RecBufOffset, static_cast<size_t>(len)) != 0) return false;
+  }
+  return true;
+}
+
 void TBTree::SetKeyFromKeyBuf(const uint8_t* Key, const TModifierList* Modifiers) {
   CopyKey(Key, nullptr);
   PutU16(searchKey_.data(), static_cast<uint16_t>(maxKeySize_));

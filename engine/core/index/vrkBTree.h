@@ -82,6 +82,9 @@ public:
   void SetKeyFromVariants(const plat::data::Variant& Values, const TModifierList* Modifiers);
   // The entry of a record (MaximumKeySize bytes) into Dest.
   void GetKeyFromRecBuf(const uint8_t* RecBuf, uint8_t* Dest, const TModifierList* Modifiers);
+  // Whether records A and B hold the same bytes in every key field (so the same key); false
+  // also when a size marker lies above its field's size (building the key refuses it).
+  bool SameKeyBytes(const uint8_t* A, const uint8_t* B) const;
   void SetRecordAddress(uint32_t A);
   const uint8_t* SearchKey() const { return searchKey_.data(); }
 

@@ -90,6 +90,7 @@ public:
   void GetKeyFromRecBuf(uint8_t* Dest, const uint8_t* RecBuf, const TModifierList* Modifiers) {
     tree_->GetKeyFromRecBuf(RecBuf, Dest, Modifiers);
   }
+  bool SameKeyBytes(const uint8_t* A, const uint8_t* B) const { return tree_->SameKeyBytes(A, B); }
   int32_t AddKey(uint32_t RecordAddress) {
     tree_->SetRecordAddress(RecordAddress);
     return tree_->AddKey();

@@ -149,7 +149,11 @@ TEST_P(KeptPlanTest, KeySeeksGiveTheRowsOfFreshStatements) {
         {Variant("ab")}}},
       // A key of two fields given whole and partly.
       {"SELECT a, s, v FROM u WHERE a = :a AND s = :s",
-       {{Variant(2), Variant("x")}, {Variant(2), Variant("z")}, {null, Variant("x")}, {Variant(3), null}, {Variant(3), Variant("y")}}},
+       {{Variant(2), Variant("x")}, {Variant(2), Variant("z")}, {null, Variant("x")}, {Variant(3), null}, {Variant(3), Variant("y")},
+        {Variant(3.5), Variant("y")}, {Variant("4"), Variant("x")}, {Variant(4), Variant("x*")}, {Variant(4), Variant("X")},
+        {Variant(5), Variant("yyyyyyyyyyyyyyyy")}, {Variant(5), Variant("")}, {Variant(5.0), Variant("y")}, {Variant(6), Variant("x")}}},
+      {"SELECT a, s, v FROM u WHERE s = :s AND a = :a",
+       {{Variant("y"), Variant(2)}, {Variant("y"), null}, {Variant("q"), Variant(2)}, {Variant("x"), Variant(6)}, {Variant("x"), Variant(6.5)}}},
       {"SELECT a, s, v FROM u WHERE a = :a", {{Variant(4)}, {Variant(9)}, {null}, {Variant(1)}}},
       {"SELECT a, s FROM u WHERE s = :s", {{Variant("y")}, {Variant("q")}, {Variant("x")}}},
       // The inner lookup of a join by the outer row's key.
