@@ -97,10 +97,12 @@ public:
   // returns to the read lock).
   class TLockBracket {
   public:
-    // Inline when the lock is held already (every step of a walk under a held lock).
-    TLockBracket(TVrkDataSet& DataSet, bool Write) : ds_(DataSet) {
+    // Inline when the lock is held already (every step of a walk under a held lock). Checked:
+    // the caller's own bracket has just taken the lock or caught up with the header, and
+    // nothing since has touched the table.
+    TLockBracket(TVrkDataSet& DataSet, bool Write, bool Checked = false) : ds_(DataSet) {
       if (!(Write ? ds_.WriteLocked : ds_.ReadLocked)) Take(Write);
-      else if (ds_.StaleUnderLock()) ds_.CatchUpWithHeader();
+      else if (!Checked && ds_.StaleUnderLock()) ds_.CatchUpWithHeader();
     }
     ~TLockBracket() noexcept(false) {
       if (took_) ReleaseAtEnd();

@@ -127,7 +127,8 @@ bool TVrkDataSet::InternalFind(int32_t Mode, const std::string& IndexName, const
 
 bool TVrkDataSet::InternalFindIn(TIndexItem& Index, int32_t Mode, const TSearchModifier* Modifier, TIndexItem* Current) {
   const char* caller = "TVrkDataSet.InternalFind";
-  TLockBracket bracket(*this, false);
+  // A step of Next or Prior runs inside their bracket, which has just checked the header.
+  TLockBracket bracket(*this, false, stepFromEntry_);
   TIndexItem* index = &Index;
   TIndexItem* current = Current;
   const std::string& IndexName = index->IndexName;

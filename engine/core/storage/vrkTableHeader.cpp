@@ -37,8 +37,7 @@ uint32_t TTableHeader::GetHeaderSize() const {
   return GetU32(Buffer.data() + thHeaderSize);
 }
 
-// Items lie below the stored header size, and never beyond the buffer.
-uint32_t TTableHeader::InternalGetHdrItemDWord(uint32_t Offset) const {
+uint32_t TTableHeader::HdrItemDWordChecked(uint32_t Offset) const {
   CheckBuffer();
   const uint64_t limit = std::min<uint64_t>(GetU32(Buffer.data() + thHeaderSize), Buffer.size());
   if (static_cast<uint64_t>(Offset) + 4 > limit)

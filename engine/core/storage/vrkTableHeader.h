@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/storage/vrkBytes.h"
+
 namespace sarnov {
 
 class TBaseIOInterface;
@@ -75,7 +77,16 @@ public:
   // Forgets the remembered change counter: the next ReadHeader reports a change.
   void ForgetChangeCount() { rememberedValid_ = false; }
 
-  uint32_t InternalGetHdrItemDWord(uint32_t Offset) const;
+  // Items lie below the stored header size, and never beyond the buffer (inline: the change
+  // counter is read at every step under a held lock).
+  uint32_t InternalGetHdrItemDWord(uint32_t Offset) const {
+    const size_t n = Buffer.size();
+    if (n >= thHeaderSize + 4) {
+      const uint32_t stored = bytes::GetU32(Buffer.data() + thHeaderSize);
+      if (static_cast<uint64_t>(Offset) + 4 <= (stored < n ? stored : n)) return bytes::GetU32(Buffer.data() + Offset);
+    }
+    return HdrItemDWordChecked(Offset);
+  }
   uint16_t InternalGetHdrItemWord(uint32_t Offset) const;
   void InternalSetHdrItemDWord(uint32_t Offset, uint32_t Value);
   void InternalSetHdrItemWord(uint32_t Offset, uint16_t Value);
@@ -90,6 +101,7 @@ public:
 private:
   uint32_t InternalGetIndexOffset(int32_t Index) const;
   void CheckBuffer() const;
+  uint32_t HdrItemDWordChecked(uint32_t Offset) const;  // raises what the inline read refused
   bool rememberedValid_ = false;
   uint64_t rollbacksSeen_ = 0;
   uint64_t holdToken_ = 0;  // the lock-hold token of the last read (TDiskMgr::LockHoldToken)
