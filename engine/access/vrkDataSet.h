@@ -532,6 +532,7 @@ private:
   bool indexesOpen_ = false;
   // The current index's entry of the current record (see RememberEntry).
   std::vector<uint8_t> entry_;
+  std::vector<uint8_t> readAside_;  // the current record as read, before it is checked
   const TIndexItem* entryIndex_ = nullptr;
   uint32_t entryAddress_ = 0, entryRecordID_ = 0, entryUpdates_ = 0;
   bool stepFromEntry_ = false;

@@ -50,14 +50,14 @@ void TVrkDataSet::ReadIndexedRecord(TIndexItem& Index, const uint8_t* Entry, uin
   if (!RecordMgr->IOInterface->ContainsBlock(Address))
     RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names a record outside the table (%u)",
                           {Index.IndexName, Address});
-  // The current record is checked where it lies first (in the page cache, or read aside), so
-  // a refused record leaves it as it was; a read-ahead buffer is dropped on failure and is
-  // read in place.
+  // The current record is read aside and checked there first, so a refused record leaves it
+  // as it was (a copy costs less than pinning its page); a read-ahead buffer is dropped on
+  // failure and is read in place.
   const uint8_t* read = Buffer;
-  TBlockRef inPlace;  // keeps the record's page pinned while it is checked
   if (KeepCopy) {
-    inPlace = RecordMgr->ReadRecordByRef(Address);
-    read = inPlace.Data();
+    if (readAside_.size() != size) readAside_.resize(size);
+    RecordMgr->ReadRecord(Address, readAside_.data(), false);
+    read = readAside_.data();
   } else {
     RecordMgr->ReadRecord(Address, Buffer, false);
   }
