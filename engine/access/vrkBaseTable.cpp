@@ -325,7 +325,12 @@ void TVrkBaseTable::ResyncToCurrent(bool Exact) {
 
 bool TVrkBaseTable::GetFieldData(TField* Field, void* Buffer) {
   uint8_t* rec = nullptr;
-  if (!GetActiveRecBuf(rec)) return false;
+  // Browsing (every read of a walk): the active buffer, as GetActiveRecBuf gives it.
+  if (State() == TDataSetState::dsBrowse) {
+    if (IsEmpty() || !(rec = ActiveBuffer())) return false;
+  } else if (!GetActiveRecBuf(rec)) {
+    return false;
+  }
   if (Field->IsCalculated()) {
     const uint8_t* p = rec + calcFieldsOffset_ + Field->Offset();
     if (p[0] == 0) return false;
