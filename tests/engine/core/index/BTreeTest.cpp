@@ -476,6 +476,31 @@ TEST(DamagedNodes, AreIndexCorruptErrors) {
   EXPECT_EQ(ErrorCodeOf([&] { t.tree.Next(); }), err::IndexCorrupt);
 }
 
+// The tree of Rows entries is sound and deep; every node read anew (nothing remembered by the
+// tree or its store) and checked whole is taken, until two entries inside a leaf are swapped:
+// then the walk is refused with 8965.
+void TakenInOrderRefusedSwapped(TTreeFixture& t, int64_t Rows) {
+  ASSERT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth), "");
+  ASSERT_GE(t.depth, 2u);
+  auto readAll = [&] {
+    t.tree.Close();
+    t.store->CheckedNodes.clear();
+    t.tree.Open();
+    for (int64_t n = 1; n <= Rows; ++n) t.tree.GetAddrOfRecNo(n);
+  };
+  EXPECT_EQ(ErrorCodeOf(readAll), 0u);
+  t.tree.GetAddrOfRecNo(Rows / 2);
+  const TNode leaf = t.tree.PathNode(t.tree.PathCount() - 1);
+  const int32_t entries = leaf.KeyCount();
+  ASSERT_GE(entries, 6);
+  std::vector<uint8_t> b(512);
+  t.store->ReadBlock(leaf.Address, 512, b.data());
+  const int32_t m = t.tree.MaximumKeySize();
+  std::swap_ranges(b.begin() + 16 + m, b.begin() + 16 + 2 * m, b.begin() + 16 + (entries - 2) * m);
+  t.store->WriteBlock(leaf.Address, 512, b.data());
+  EXPECT_EQ(ErrorCodeOf(readAll), err::IndexCorrupt);
+}
+
 // Nodes of a key of integer fields only (a non-unique index: value and record id), ascending
 // or descending, with nulls and duplicates, read anew and checked whole: taken when in order,
 // refused (8965) once two entries inside a leaf are swapped.
@@ -493,26 +518,7 @@ TEST(CheckNode, IntegerKeysWithNullsTakenInOrderRefusedOutOfOrder) {
       t.tree.SetRecordAddress(static_cast<uint32_t>(id));
       ASSERT_EQ(t.tree.AddKey(), 0);
     }
-    ASSERT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth), "");
-    ASSERT_GE(t.depth, 2u);
-    // Every node read anew: nothing remembered by the tree or its store.
-    auto readAll = [&] {
-      t.tree.Close();
-      t.store->CheckedNodes.clear();
-      t.tree.Open();
-      for (int64_t n = 1; n <= kRows; ++n) t.tree.GetAddrOfRecNo(n);
-    };
-    EXPECT_EQ(ErrorCodeOf(readAll), 0u);
-    t.tree.GetAddrOfRecNo(kRows / 2);
-    const TNode leaf = t.tree.PathNode(t.tree.PathCount() - 1);
-    const int32_t entries = leaf.KeyCount();
-    ASSERT_GE(entries, 6);
-    std::vector<uint8_t> b(512);
-    t.store->ReadBlock(leaf.Address, 512, b.data());
-    const int32_t m = t.tree.MaximumKeySize();
-    std::swap_ranges(b.begin() + 16 + m, b.begin() + 16 + 2 * m, b.begin() + 16 + (entries - 2) * m);
-    t.store->WriteBlock(leaf.Address, 512, b.data());
-    EXPECT_EQ(ErrorCodeOf(readAll), err::IndexCorrupt);
+    TakenInOrderRefusedSwapped(t, kRows);
   }
 }
 
@@ -539,25 +545,7 @@ TEST(CheckNode, TextKeysTakenInOrderRefusedOutOfOrder) {
         t.tree.SetRecordAddress(static_cast<uint32_t>(id));
         ASSERT_EQ(t.tree.AddKey(), 0);
       }
-      ASSERT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth), "");
-      ASSERT_GE(t.depth, 2u);
-      auto readAll = [&] {
-        t.tree.Close();
-        t.store->CheckedNodes.clear();
-        t.tree.Open();
-        for (int64_t n = 1; n <= kRows; ++n) t.tree.GetAddrOfRecNo(n);
-      };
-      EXPECT_EQ(ErrorCodeOf(readAll), 0u);
-      t.tree.GetAddrOfRecNo(kRows / 2);
-      const TNode leaf = t.tree.PathNode(t.tree.PathCount() - 1);
-      const int32_t entries = leaf.KeyCount();
-      ASSERT_GE(entries, 6);
-      std::vector<uint8_t> b(512);
-      t.store->ReadBlock(leaf.Address, 512, b.data());
-      const int32_t m = t.tree.MaximumKeySize();
-      std::swap_ranges(b.begin() + 16 + m, b.begin() + 16 + 2 * m, b.begin() + 16 + (entries - 2) * m);
-      t.store->WriteBlock(leaf.Address, 512, b.data());
-      EXPECT_EQ(ErrorCodeOf(readAll), err::IndexCorrupt);
+      TakenInOrderRefusedSwapped(t, kRows);
     }
 }
 
