@@ -84,7 +84,7 @@ public:
   // block come from that page; 0 otherwise (a memory store, a block across pages, a page not
   // in the cache or filled for another table). Bytes of the block read while it was V are its
   // bytes now as long as it is still V.
-  virtual uint64_t PageVersion(uint32_t Address, uint32_t Size) const { return 0; }
+  virtual uint64_t PageVersion(uint32_t /*Address*/, uint32_t /*Size*/) const { return 0; }
   // A count that grows with every change of the store's blocks, so that a block read when it
   // was N is still the same while it stays N; 0 when the store keeps none.
   virtual uint64_t ChangeSerial() const { return 0; }

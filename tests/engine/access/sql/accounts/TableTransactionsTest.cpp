@@ -227,7 +227,9 @@ TEST_P(MixedLoad, EndsExact) {
     circles += std::stoi(f[2]);
   }
   RecordProperty("circles", circles);
-  if (ordered) EXPECT_EQ(circles, 0) << "units taking their tables in one order gave way";
+  if (ordered) {
+    EXPECT_EQ(circles, 0) << "units taking their tables in one order gave way";
+  }
   EXPECT_EQ(Total(), 4LL * kRows * kBalance);
   ExpectSound();
 }

@@ -294,7 +294,9 @@ TEST_P(ResultNavigationTest, ResultsMadeInOnePassMoveAsResultsMadeRowByRow) {
       }
       EXPECT_EQ(ways[0], ways[1]);
       // The live runs before took rows out of the tables (the same from both).
-      if (!live) EXPECT_EQ(ways[0].rfind("count " + std::to_string(n) + " ", 0), 0u);
+      if (!live) {
+        EXPECT_EQ(ways[0].rfind("count " + std::to_string(n) + " ", 0), 0u);
+      }
     }
   }
 }
