@@ -80,12 +80,9 @@ TVrkBaseTable::~TVrkBaseTable() {
 
 // ---- Buffers --------------------------------------------------------------------------------
 
-bool TVrkBaseTable::GetActiveRecBuf(uint8_t*& Buffer) {
+bool TVrkBaseTable::StateRecBuf(uint8_t*& Buffer) {
   Buffer = nullptr;
   switch (State()) {
-    case TDataSetState::dsBrowse:
-      if (!IsEmpty()) Buffer = ActiveBuffer();
-      break;
     case TDataSetState::dsEdit:
     case TDataSetState::dsInsert:
     case TDataSetState::dsNewValue: Buffer = ActiveBuffer(); break;
@@ -325,12 +322,7 @@ void TVrkBaseTable::ResyncToCurrent(bool Exact) {
 
 bool TVrkBaseTable::GetFieldData(TField* Field, void* Buffer) {
   uint8_t* rec = nullptr;
-  // Browsing (every read of a walk): the active buffer, as GetActiveRecBuf gives it.
-  if (State() == TDataSetState::dsBrowse) {
-    if (IsEmpty() || !(rec = ActiveBuffer())) return false;
-  } else if (!GetActiveRecBuf(rec)) {
-    return false;
-  }
+  if (!GetActiveRecBuf(rec)) return false;
   if (Field->IsCalculated()) {
     const uint8_t* p = rec + calcFieldsOffset_ + Field->Offset();
     if (p[0] == 0) return false;

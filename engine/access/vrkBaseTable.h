@@ -62,8 +62,13 @@ public:
   void EmptyTable();
   // True takes the table's write lock and keeps it; False releases it.
   void SetTableLock(bool Value);
-  // The buffer field access uses in the current state; false when there is none.
-  bool GetActiveRecBuf(uint8_t*& Buffer);
+  // The buffer field access uses in the current state; false when there is none. Browsing
+  // (every read of a walk) is answered inline.
+  bool GetActiveRecBuf(uint8_t*& Buffer) {
+    if (State() != plat::data::TDataSetState::dsBrowse) return StateRecBuf(Buffer);
+    Buffer = IsEmpty() ? nullptr : ActiveBuffer();
+    return Buffer != nullptr;
+  }
   bool LocateRecord(std::string_view KeyFields, const plat::data::Variant& KeyValues, bool MoveTo,
                     plat::data::TLocateOptions Options);
   // Filters by a parsed expression instead of a filter text (join providers): NullIsUnknown
@@ -144,6 +149,8 @@ protected:
   void CloseKeptCursor();
 
 private:
+  // GetActiveRecBuf for every state but browsing.
+  bool StateRecBuf(uint8_t*& Buffer);
   bool FilterRecordHandler(const uint8_t* Buffer);
   bool CoreMove(plat::data::TGetMode Mode);
   bool CoreRefind();
