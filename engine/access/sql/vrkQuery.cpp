@@ -370,9 +370,6 @@ void TVrkQuery::InternalOpen() {
     TVrkQueryDataset& result = *provider_->ResultDataset();
     const std::string name = result.TableName();
     if (!TableName().empty() && TableName() != name) DeleteResultTable();
-    // Read-only state of each column as the result made it.
-    std::vector<std::pair<std::string, bool>> readOnly;
-    for (const auto& f : result.Fields()) readOnly.emplace_back(f->FieldName(), f->ReadOnly());
     // The result stays open (its table is emptied there by the next run); the query reads
     // the table through its own cursor.
     const bool live = provider_->IsLive();
@@ -383,10 +380,17 @@ void TVrkQuery::InternalOpen() {
       SetReadOnly(!live);
     }
     TVrkBaseTable::InternalOpen();
-    for (const auto& [field, ro] : readOnly)
-      if (plat::data::TField* f = FindField(field)) f->SetReadOnly(ro);
-    for (std::string_view hidden : {sqltext::RecAddrColumn, sqltext::RecModFlagColumn})
-      if (plat::data::TField* f = FindField(hidden)) f->SetVisible(false);
+    // Read-only state of each column as the result made it; the hidden columns unseen. The
+    // query's fields mostly stand where the result's do, so each is looked for there first.
+    const plat::data::TFields& own = Fields();
+    const plat::data::TFields& made = result.Fields();
+    for (int i = 0; i < made.Count(); ++i) {
+      const plat::data::TField& m = made[i];
+      plat::data::TField* f = i < own.Count() && own[i].FieldName() == m.FieldName() ? &own[i] : FindField(m.FieldName());
+      if (!f) continue;
+      f->SetReadOnly(m.ReadOnly());
+      if (m.FieldName() == sqltext::RecAddrColumn || m.FieldName() == sqltext::RecModFlagColumn) f->SetVisible(false);
+    }
     if (live) {
       if (!liveBridge_) liveBridge_ = std::make_unique<TVrkDatasetBridge>();
       provider_->SetupLiveBridge(*liveBridge_);

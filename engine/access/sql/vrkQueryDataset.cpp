@@ -232,11 +232,17 @@ void TVrkQueryDataset::CreateResultSet(bool Again) {
       for (First(); !Eof();) Delete();
     }
   };
-  // A result left open by the last run is emptied where it stands.
+  // A result left open by the last run is emptied where it stands (its one row kept to be
+  // written over when nothing changed it since).
   if (Again && Active() && Memory() && !TableName().empty()) {
-    empty();
+    const uint32_t kept = KeptRowServes() ? keptRow_.Address : 0;
+    keptRow_ = {};
+    refillAt_ = kept;
+    if (!kept) empty();
     return;
   }
+  keptRow_ = {};
+  refillAt_ = 0;
   Close();
   SetMemory(true);
   if (TableName().empty()) SetTableName(std::string(sqltext::NoNameResult));
@@ -290,7 +296,42 @@ void TVrkQueryDataset::FinishFill(int32_t Rows) {
   if (standOnFirst_) First();
 }
 
+void TVrkQueryDataset::StoreSerials(uint64_t (&Serials)[3]) const {
+  const TTableDef& def = *TableDef;
+  const TBaseIOInterface* stores[3] = {def.RecordStore, def.IndexStore, def.BlobStore};
+  for (int i = 0; i < 3; ++i) Serials[i] = stores[i] ? stores[i]->ChangeSerial() : 0;
+}
+
+void TVrkQueryDataset::KeepOneRow(uint32_t Address) {
+  keptRow_ = {};
+  if (!TableDef || Address == 0) return;
+  keptRow_.Def = TableDef.get();
+  keptRow_.Address = Address;
+  StoreSerials(keptRow_.Serials);
+}
+
+bool TVrkQueryDataset::KeptRowServes() {
+  if (!keptRow_.Def || keptRow_.Def != TableDef.get() || !TableDef->Header || !TableDef->RecordStore ||
+      !TableDef->IndexStore || !CanAppendLean() || IndexMgr->Count() != 1 ||
+      IndexMgr->GetItem(0)->IndexName != kLogicalRecNoIndex)
+    return false;
+  // Memory stores count every change of a block: the same counts, the same blocks.
+  uint64_t now[3];
+  StoreSerials(now);
+  for (int i = 0; i < 3; ++i)
+    if (now[i] != keptRow_.Serials[i]) return false;
+  return now[0] != 0 && now[1] != 0 && TableDef->Header->GetLastRecordID() == 1;
+}
+
+void TVrkQueryDataset::DropRefillRow() {
+  if (!refillAt_) return;
+  refillAt_ = 0;
+  EmptyInPlace();
+}
+
 void TVrkQueryDataset::EmptyInPlace() {
+  keptRow_ = {};
+  refillAt_ = 0;
   TTableDef& def = *TableDef;
   for (TBaseIOInterface* store : {def.RecordStore, def.BlobStore}) {
     if (!store) continue;
@@ -322,7 +363,7 @@ bool TVrkQueryDataset::CanDeferHiddenIndex() {
   return index.IndexName == kLogicalRecNoIndex && index.Tree().IsEmptyRootLeaf();
 }
 
-void TVrkQueryDataset::AppendLean() {
+uint32_t TVrkQueryDataset::AppendLean() {
   TTableHeader& h = *TableDef->Header;
   uint8_t* rec = RecBuf();
   const uint32_t id = h.GetLastRecordID() + 1;
@@ -338,7 +379,7 @@ void TVrkQueryDataset::AppendLean() {
     deferredIndex_->Tree().LeafEntryFromRecBuf(rec, address, deferredEntries_.data() + deferredEntries_.size() - m);
     h.SetLastRecordID(id);
     h.SetModified(true);
-    return;
+    return address;
   }
   for (int32_t i = 0; i < IndexMgr->Count(); ++i) {
     TIndexItem& index = *IndexMgr->GetItem(i);
@@ -355,6 +396,19 @@ void TVrkQueryDataset::AppendLean() {
                             {index.IndexName});
   }
   h.SetLastRecordID(id);
+  h.SetModified(true);
+  return address;
+}
+
+void TVrkQueryDataset::RewriteLean(uint32_t Address) {
+  // The kept row's record id (the table's last) and address stay: so does its index entry.
+  TTableHeader& h = *TableDef->Header;
+  uint8_t* rec = RecBuf();
+  rec[kRecordInUseOffset] = 1;
+  rec[kRecordInUseOffset + 1] = 0;
+  bytes::PutU32(rec + kRecordOwnerOffset, OwnerTag);
+  bytes::PutU32(rec + kRecordIDOffset, h.GetLastRecordID());
+  RecordMgr->WriteRecord(Address, rec);
   h.SetModified(true);
 }
 
@@ -395,6 +449,9 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
     coreIndex.push_back(FieldIndexOf(Fields()[i].FieldName()));
     direct = direct && coreIndex.back() >= 0;
   }
+  // The last run's one row is written over only by a lean fill of plain rows.
+  const bool lean = direct && CanAppendLean();
+  if (!lean || Distinct) DropRefillRow();
   if (direct) {
     // A column of a table's field of the same type and size takes the stored bytes as they
     // are (no value made and converted on the way).
@@ -413,25 +470,36 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
         raw[static_cast<size_t>(i)] = {leaf, c.ProviderFieldNo};
     }
     uint8_t* record = RecBuf();
-    const bool lean = CanAppendLean();
+    // The row the first row goes over (its table holds that row only), or 0.
+    uint32_t refill = refillAt_;
+    refillAt_ = 0;
     deferredEntries_.clear();
-    deferredIndex_ = !Distinct && CanDeferHiddenIndex() ? IndexMgr->GetItem(0) : nullptr;
+    deferredIndex_ = !Distinct && !refill && CanDeferHiddenIndex() ? IndexMgr->GetItem(0) : nullptr;
+    // The table holds only this fill's rows: one row written is kept for the next run.
+    const bool fromEmpty = refill != 0 || deferredIndex_ != nullptr;
+    uint32_t lastAddress = 0;
     // DISTINCT: a row equal in every value to one written is left out here; the unique
     // index's key violation (raised for each such row) is left for rows equal only under
     // the sort order.
     std::unordered_set<std::string> written;
     std::string key;
-    // The header the lean appends leave unwritten is written however the fill ends.
+    // The header the lean appends leave unwritten is written however the fill ends; a kept
+    // row no row went over goes (the table left empty, as a fill from an empty table).
     struct TEndAppends {
       TVrkQueryDataset* Set;
+      uint32_t* Refill;
       ~TEndAppends() {
         if (!Set) return;
+        try {
+          if (*Refill) Set->EmptyInPlace();
+        } catch (...) {
+        }
         try {
           Set->EndAppends();
         } catch (...) {
         }
       }
-    } endAppends{lean ? this : nullptr};
+    } endAppends{lean ? this : nullptr, &refill};
     for (bool more = providerMgr_->First(); more; more = providerMgr_->Next()) {
       InitRecordBuffer(record);
       key.assign(1, '|');
@@ -463,8 +531,15 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
             Variant(static_cast<int32_t>(bytes::GetU32(origin.data() + kRecordUpdateCountOffset))));
       }
       try {
-        if (lean) AppendLean();
-        else AddRecord(false);
+        if (refill) {
+          RewriteLean(refill);
+          lastAddress = refill;
+          refill = 0;
+        } else if (lean) {
+          lastAddress = AppendLean();
+        } else {
+          AddRecord(false);
+        }
       } catch (const EVrkDatabaseError& e) {
         if (!Distinct || !IsKeyViolation(e)) throw;
         continue;
@@ -473,7 +548,12 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
     }
     if (lean) {
       endAppends.Set = nullptr;
+      if (refill) {
+        refill = 0;
+        EmptyInPlace();
+      }
       EndAppends();
+      if (fromEmpty && added == 1 && !Distinct) KeepOneRow(lastAddress);
     }
     FinishFill(added);
     return;
@@ -706,6 +786,7 @@ void TVrkQueryDataset::PostGroupRows(const std::vector<int32_t>& KeyColumns, TRe
 void TVrkQueryDataset::FillGroups(TResultSetFields& Columns, bool Grouped, TResultSetFields* Keys) {
   const bool moreKeys = Grouped && Keys && Keys->Count() > 0;
   if (!Active()) Open();
+  DropRefillRow();
   holders_.clear();
   groups_.clear();
   finals_.clear();

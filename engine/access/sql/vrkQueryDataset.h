@@ -220,8 +220,29 @@ private:
   // the index is built once when the fill ends (EndAppends), with no upkeep per row.
   bool CanAppendLean() const;
   bool CanDeferHiddenIndex();
-  void AppendLean();
+  // Returns the row's address.
+  uint32_t AppendLean();
   void EndAppends();
+  // A run's one row written over the last run's one row, where it stands (same address and
+  // record id: the hidden index's one entry stays as it is), instead of emptying the table and
+  // appending. Kept after a lean fill that left exactly one row in a table whose only index is
+  // the hidden one; it serves the next run only while no block of the table's stores changed
+  // since (the change serials of memory stores), else the table is emptied as usual.
+  struct TKeptRow {
+    const TTableDef* Def = nullptr;
+    uint32_t Address = 0;
+    uint64_t Serials[3] = {};
+  };
+  void StoreSerials(uint64_t (&Serials)[3]) const;
+  void KeepOneRow(uint32_t Address);
+  // CreateResultSet: whether the kept row can take the next run's first row.
+  bool KeptRowServes();
+  // The row kept for rewriting, when the fill does not rewrite it: the table emptied.
+  void DropRefillRow();
+  // The fill's first row written over the kept row at Address.
+  void RewriteLean(uint32_t Address);
+  TKeptRow keptRow_;
+  uint32_t refillAt_ = 0;  // set by CreateResultSet: the row the fill writes its first row over
   TVrkBaseJoinDataProvider* Root() const;
 
   TVrkJoinDataProviderMgr* providerMgr_ = nullptr;
