@@ -6,6 +6,8 @@
 #include "engine/access/sql/query/QueryFixture.h"
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
 
 namespace sarnov::querytest {
 namespace {
@@ -299,6 +301,184 @@ TEST_P(ResultNavigationTest, ResultsMadeInOnePassMoveAsResultsMadeRowByRow) {
       }
     }
   }
+}
+
+// What every move over a small result answers, as text: count, walks both ways, record numbers,
+// a bookmark, Locate, a filter, Refresh, the columns' read-only state; a live row edited and
+// put back as it was, then deleted (PutBack puts it back into the table).
+std::string Describe(TVrkQuery& Q, const std::function<void(const std::string&, const std::string&)>& PutBack) {
+  auto id = [&] { return Q.FieldByName("id").AsString(); };
+  std::string out = std::string(Q.IsLive() ? "live" : "read-only") + " count " + std::to_string(Q.RecordCount()) +
+                    (Q.Bof() ? " bof" : "") + (Q.Eof() ? " eof" : "");
+  for (int i = 0; i < Q.FieldCount(); ++i)
+    if (Q.Fields()[i].Visible()) out += std::string(" ") + Q.Fields()[i].FieldName() + (Q.Fields()[i].ReadOnly() ? ":ro" : ":rw");
+  const int n = Q.RecordCount();
+  std::string rows;
+  for (Q.First(); !Q.Eof(); Q.Next()) rows += (rows.empty() ? "" : ",") + id() + "|" + Q.FieldByName("b").AsString();
+  out += " rows " + rows;
+  Q.Last();
+  out += " last " + (Q.Eof() && Q.Bof() ? std::string("-") : id());
+  Q.Prior();
+  out += std::string(" prior ") + (Q.Bof() ? "bof" : id());
+  Q.First();
+  Q.Next();
+  out += std::string(" next ") + (Q.Eof() ? "eof" : id());
+  Q.MoveBy(-5);
+  out += std::string(" back ") + (Q.Bof() ? "bof" : "") + (Q.Eof() && !Q.Bof() ? "eof" : "");
+  out += Q.Locate("id", Variant(999), {}) ? " found 999" : " no 999";
+  if (n == 0) return out;
+  for (int k = 1; k <= n; ++k) {
+    Q.SetRecNo(k);
+    out += " @" + std::to_string(k) + "=" + id() + "/" + std::to_string(Q.RecNo());
+  }
+  Q.Last();
+  const std::string lastId = id(), lastB = Q.FieldByName("b").AsString();
+  const plat::data::TBookmark mark = Q.GetBookmark();
+  Q.First();
+  out += std::string(" valid ") + (Q.BookmarkValid(mark) ? "1" : "0") + " same " +
+         std::to_string(Q.CompareBookmarks(mark, Q.GetBookmark()) == 0);
+  Q.GotoBookmark(mark);
+  out += " mark " + id() + "/" + std::to_string(Q.RecNo());
+  Q.First();
+  out += Q.Locate("b", Variant(lastB), {}) ? " locate " + id() + "/" + std::to_string(Q.RecNo()) : " not located";
+  Q.SetFilter("id > " + lastId);
+  Q.SetFiltered(true);
+  out += " filtered " + std::to_string(Q.RecordCount()) + (Q.Eof() ? " eof" : "");
+  Q.SetFiltered(false);
+  Q.Refresh();
+  out += " refreshed " + std::to_string(Q.RecordCount()) + " " + id();
+  if (!Q.IsLive()) {
+    try {
+      Q.Edit();
+    } catch (const std::exception& e) {
+      out += std::string(" edit refused: ") + e.what();
+    }
+    if (Q.State() == plat::data::TDataSetState::dsEdit) Q.Cancel();
+    return out;
+  }
+  Q.First();
+  const std::string was = Q.FieldByName("b").AsString();
+  Q.Edit();
+  Q.FieldByName("b").SetValue(Variant(std::string("x")));
+  Q.Post();
+  out += " edited " + Q.FieldByName("b").AsString() + " count " + std::to_string(Q.RecordCount());
+  Q.Edit();
+  Q.FieldByName("b").SetValue(Variant(was));
+  Q.Post();
+  // A one-row result's row deleted through it (and put back into the table afterwards: a
+  // row put back may stand elsewhere in the table's order, which a longer result shows).
+  if (n != 1) return out;
+  const std::string firstId = id();
+  Q.Delete();
+  out += " deleted " + std::to_string(Q.RecordCount());
+  PutBack(firstId, was);
+  return out;
+}
+
+// A kept statement's run whose result is one row writes it over the last run's one row; each
+// run of it answers every move as a fresh statement's result does, whatever the runs before
+// left (no row, one, several; a row edited through a live result; a value that does not
+// convert; a row changed by another statement between runs).
+TEST_P(ResultNavigationTest, AKeptOneRowResultMovesAsAFreshStatementsResult) {
+  const Variant null = Variant::Null();
+  struct TRuns {
+    const char* Sql;
+    std::vector<Variant> Values;
+  };
+  const TRuns cases[] = {
+      {"SELECT id, b FROM t WHERE id = :a",
+       {Variant(4), Variant(4), Variant(999), Variant(5), null, Variant(6), Variant("abc"), Variant(6), Variant("7"),
+        Variant(7.0), Variant(2.5), Variant(3), Variant(3)}},
+      {"SELECT id, b FROM t WHERE :a = id", {Variant(2), Variant(1), Variant(0), Variant(1)}},
+      {"SELECT id, b FROM t WHERE id >= :a", {Variant(7), Variant(5), Variant(7), Variant(8), Variant(6), Variant(7), Variant(7)}},
+      {"SELECT b, id FROM t WHERE g = :a AND id > 3", {Variant(0), Variant(2), Variant(1), Variant(0), Variant(0)}},
+  };
+  auto outcome = [](const std::function<std::string()>& F) {
+    std::string text;
+    const uint32_t error = ErrorOf([&] { text = F(); });
+    return error != 0 ? "error " + std::to_string(error) : text;
+  };
+  for (bool live : {false, true}) {
+    for (const TRuns& c : cases) {
+      TVrkQuery& kept = NewQuery();
+      kept.SetRequestLive(live);
+      kept.SetSQLText(c.Sql);
+      kept.Prepare();
+      for (size_t run = 0; run < c.Values.size(); ++run) {
+        SCOPED_TRACE(std::string(c.Sql) + (live ? " live" : "") + " run " + std::to_string(run));
+        // Between runs another statement changes the row the next run reads.
+        if (run == 5) Exec("UPDATE t SET b = 'changed' WHERE id = 6");
+        if (run == 9) Exec("UPDATE t SET b = 'b6' WHERE id = 6");
+        auto describe = [&](TVrkQuery& Q) {
+          return outcome([&] {
+            Q.Close();
+            Q.ParamByName("a").SetValue(c.Values[run]);
+            Q.Open();
+            return Describe(Q, [&](const std::string& Id, const std::string& B) {
+              Exec("INSERT INTO t (id, g, b) VALUES (" + Id + ", " + std::to_string(std::stoi(Id) % 3) + ", '" + B + "')");
+            });
+          });
+        };
+        TVrkQuery fresh;
+        fresh.SetDataBase(db.get());
+        fresh.SetRequestLive(live);
+        fresh.SetSQLText(c.Sql);
+        fresh.ParamByName("a").DataType = kept.ParamByName("a").DataType;
+        const std::string got = describe(kept);
+        EXPECT_EQ(got, describe(fresh));
+      }
+      Exec("UPDATE t SET b = 'b6' WHERE id = 6");
+    }
+  }
+  EXPECT_EQ(Rows("SELECT id, b FROM t WHERE id = 6"), "6|b6");
+}
+
+// Another connection changes, deletes and puts back the row between runs of a kept statement
+// whose result is that one row: each run gives what a fresh statement gives.
+TEST_F(QueryTest, AKeptOneRowResultFollowsAnotherConnection) {
+  UseFile(false);
+  Exec("CREATE TABLE t (id INTEGER NOT NULL, v INTEGER, PRIMARY KEY (id))");
+  Exec("INSERT INTO t (id, v) VALUES (1, 10)");
+  Exec("INSERT INTO t (id, v) VALUES (2, 20)");
+  TVrkDataBase other;
+  other.SetDataBaseName(dir_ + "/q.vrk");
+  other.Connect();
+  auto theirs = [&](const std::string& Sql) {
+    TVrkQuery q;
+    q.SetDataBase(&other);
+    q.SetSQLText(Sql);
+    q.ExecSQL();
+  };
+  TVrkQuery& kept = NewQuery();
+  kept.SetSQLText("SELECT id, v FROM t WHERE id = :k");
+  kept.Prepare();
+  auto run = [&](TVrkQuery& Q) {
+    Q.Close();
+    Q.ParamByName("k").SetAsInteger(1);
+    Q.Open();
+    std::string out = RowsOf(Q) + " count " + std::to_string(Q.RecordCount());
+    Q.Close();
+    return out;
+  };
+  auto fresh = [&] {
+    TVrkQuery q;
+    q.SetDataBase(db.get());
+    q.SetSQLText("SELECT id, v FROM t WHERE id = :k");
+    return run(q);
+  };
+  const char* changes[] = {
+      "UPDATE t SET v = 11 WHERE id = 1", "DELETE FROM t WHERE id = 1", "INSERT INTO t (id, v) VALUES (1, 12)",
+      "UPDATE t SET id = 3 WHERE id = 1", "UPDATE t SET id = 1, v = 13 WHERE id = 2", "UPDATE t SET v = 14 WHERE id = 1",
+  };
+  const std::string expected[] = {"1|11 count 1", " count 0", "1|12 count 1", " count 0", "1|13 count 1", "1|14 count 1"};
+  EXPECT_EQ(run(kept), "1|10 count 1");
+  for (size_t i = 0; i < std::size(changes); ++i) {
+    SCOPED_TRACE(changes[i]);
+    theirs(changes[i]);
+    EXPECT_EQ(run(kept), expected[i]);
+    EXPECT_EQ(fresh(), expected[i]);
+  }
+  other.Disconnect();
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ResultNavigationTest, ::testing::Values(false, true),
