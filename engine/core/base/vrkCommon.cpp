@@ -23,6 +23,8 @@ namespace sarnov {
 
 bool SameText(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
+  // Names are mostly looked up as they were written: equal bytes answer at once.
+  if (A == B) return true;
   for (size_t i = 0; i < A.size(); ++i) {
     unsigned char a = static_cast<unsigned char>(A[i]), b = static_cast<unsigned char>(B[i]);
     if (a >= 'a' && a <= 'z') a = static_cast<unsigned char>(a - 32);
