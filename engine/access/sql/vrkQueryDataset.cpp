@@ -444,9 +444,13 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
   // Rows of plain values are written straight into the record store.
   std::vector<int32_t> coreIndex;
   bool direct = true;
+  const TInternalFields& internal = GetInternalFields();
   for (int32_t i = 0; i < FieldCount(); ++i) {
     direct = direct && WritesDirectly(Fields()[i].DataType());
-    coreIndex.push_back(FieldIndexOf(Fields()[i].FieldName()));
+    // The result's fields stand in the table's order: looked for by name only when not.
+    const std::string& name = Fields()[i].FieldName();
+    const TInternalFieldItem* at = i < internal.Count() ? internal.GetItem(i) : nullptr;
+    coreIndex.push_back(at && at->FieldName == name ? at->FieldIndex : FieldIndexOf(name));
     direct = direct && coreIndex.back() >= 0;
   }
   // The last run's one row is written over only by a lean fill of plain rows.
@@ -460,9 +464,13 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
       int32_t FieldNo = -1;
     };
     std::vector<TRawSource> raw(static_cast<size_t>(count));
+    // A one-table statement's columns read its root (no cast needed to tell).
+    TVrkNonJoinDataProvider* rootLeaf = root && root->IsLeaf() ? static_cast<TVrkNonJoinDataProvider*>(root) : nullptr;
     for (int32_t i = 0; i < count && !Distinct; ++i) {
       const TResultSetField& c = *Columns.GetItem(i);
-      auto* leaf = c.Computed ? nullptr : dynamic_cast<TVrkNonJoinDataProvider*>(c.Provider);
+      auto* leaf = c.Computed ? nullptr
+                   : rootLeaf && c.Provider == rootLeaf ? rootLeaf
+                                                        : dynamic_cast<TVrkNonJoinDataProvider*>(c.Provider);
       const TInternalFieldItem* from = leaf && leaf->GetFields() ? leaf->GetFields()->GetItem(c.ProviderFieldNo) : nullptr;
       const TInternalFieldItem* to = TableDef->InternalFields->GetField(coreIndex[static_cast<size_t>(i)]);
       if (from && to && from->DataType == to->DataType && from->FieldSize == to->FieldSize &&
