@@ -443,6 +443,7 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
   int32_t added = 0;
   // Rows of plain values are written straight into the record store.
   std::vector<int32_t> coreIndex;
+  coreIndex.reserve(static_cast<size_t>(FieldCount()));
   bool direct = true;
   const TInternalFields& internal = GetInternalFields();
   for (int32_t i = 0; i < FieldCount(); ++i) {
