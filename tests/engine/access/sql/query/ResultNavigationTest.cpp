@@ -2,7 +2,8 @@
 // statement made them): First/Last/Next/Prior, record numbers, bookmarks and Locate over an
 // empty result, one row and many, read-only and live; Refresh after the source changed; and a
 // prepared statement run again after its table grew or shrank between its runs (what a run
-// kept of the table is read afresh).
+// kept of the table is read afresh); a kept statement whose runs give one row, none or several
+// answers every move as a fresh statement does, also when another connection changed the row.
 #include "engine/access/sql/query/QueryFixture.h"
 
 #include <algorithm>
