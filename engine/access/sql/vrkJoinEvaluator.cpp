@@ -436,6 +436,10 @@ void TJoinEvaluator::Prepare() {
   SetNullRowDeep(outer_, false);
   SetNullRowDeep(inner_, false);
   if (type == kJoinUnion) SetNullRowDeep(inner_, true);
+  // An index loop's inner rows are the few matches of one key: read together.
+  constexpr size_t kIndexLoopRun = 16;
+  if (outer_ && outer_->IsLeaf()) static_cast<TVrkNonJoinDataProvider*>(outer_)->SetFirstRun(1);
+  if (inner_ && inner_->IsLeaf()) static_cast<TVrkNonJoinDataProvider*>(inner_)->SetFirstRun(indexLoop_ ? kIndexLoopRun : 1);
 }
 
 bool TJoinEvaluator::CanHash() const {

@@ -262,6 +262,10 @@ void TVrkNonJoinDataProvider::GetFieldBytes(int32_t FieldNo, const uint8_t*& Byt
   bridge_->GetFieldPointerFromRecBuf(buffer_.data(), TableIndexOf(FieldNo), Length, Bytes, IsNull);
 }
 
+const TInternalFieldItem& TVrkNonJoinDataProvider::StoredField(int32_t FieldNo) const {
+  return *bridge_->GetInternalFields().GetField(TableIndexOf(FieldNo));
+}
+
 TInternalFieldItem* TVrkNonJoinDataProvider::FindField(const TParserToken*, const std::string& FieldName) {
   TInternalFields* f = GetFields();
   return f ? f->FindField(FieldName) : nullptr;
@@ -311,6 +315,7 @@ void TVrkNonJoinDataProvider::OpenBridge() {
 void TVrkNonJoinDataProvider::Prepare() {
   OpenBridge();
   rowsValid_ = false;
+  countKnown_ = false;
   ForgetReadAhead();
   current_ = 0;
   NullRow = false;
@@ -508,6 +513,7 @@ void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
 
 void TVrkNonJoinDataProvider::ReleaseRunRows() {
   rowsValid_ = false;
+  countKnown_ = false;
   current_ = 0;
   checked_ = 0;
   ForgetReadAhead();
@@ -676,10 +682,15 @@ void TVrkNonJoinDataProvider::AddFilter(const TVrkExprNode* Root) {
 
 int32_t TVrkNonJoinDataProvider::GetRecordCount() {
   if (!bridge_) return -1;
+  // Counted once between two Prepares: the join's side choice and its index-loop check ask
+  // again within one run (only estimates follow from it).
+  if (countKnown_) return count_;
   const bool wasOpen = bridge_->Active();
   OpenBridge();
   const int32_t count = bridge_->GetRecordCount();
   if (!wasOpen) bridge_->Close();
+  count_ = count;
+  countKnown_ = true;
   return count;
 }
 

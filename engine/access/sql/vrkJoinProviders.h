@@ -4,6 +4,7 @@
 // join).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -197,8 +198,11 @@ public:
   bool GotoListed(const std::vector<uint32_t>& List, size_t Position, size_t MaxRun = 64);
   void ForgetReadAhead() {
     aheadCount_ = 0;
-    aheadRun_ = 1;
+    aheadRun_ = firstRun_;
   }
+  // The rows a new walk reads at once (1: EXISTS may need no more; an index loop's inner
+  // side reads its few matches under the lock that found them).
+  void SetFirstRun(size_t Value) { firstRun_ = std::max<size_t>(Value, 1); }
   // Between runs: the rows, read-ahead records and filter lists of the last run go back (the
   // next Prepare loads them again); the filters stay prepared.
   void ReleaseRunRows();
@@ -206,6 +210,10 @@ public:
   // The stored bytes of field FieldNo (no blob) of the current row; IsNull for a Null, the
   // null row or no current row.
   void GetFieldBytes(int32_t FieldNo, const uint8_t*& Bytes, int64_t& Length, bool& IsNull);
+  // The current row's record as read (null for the null row or no current row), and the
+  // stored field item that places field FieldNo in it.
+  const uint8_t* RowBytes() const { return NullRow || current_ == 0 ? nullptr : buffer_.data(); }
+  const TInternalFieldItem& StoredField(int32_t FieldNo) const;
   // The value of field FieldNo of the record at Address, current row unchanged.
   void ReadValueAt(uint32_t Address, int32_t FieldNo, Variant& Value);
 
@@ -256,12 +264,14 @@ private:
   size_t pos_ = 0;
   uint32_t current_ = 0;  // 0: no current row
   std::vector<uint8_t> buffer_, scratch_;
+  int32_t count_ = 0;  // GetRecordCount's answer since the last Prepare
+  bool countKnown_ = false;
   // Records read ahead: those at aheadAddresses_, List[aheadFrom_, aheadFrom_ + aheadCount_)
   // of the list walked.
   std::vector<uint8_t> ahead_;
   std::vector<uint32_t> aheadAddresses_;
   const std::vector<uint32_t>* aheadList_ = nullptr;
-  size_t aheadFrom_ = 0, aheadCount_ = 0, aheadRun_ = 1;
+  size_t aheadFrom_ = 0, aheadCount_ = 0, aheadRun_ = 1, firstRun_ = 1;
 };
 
 class TJoinFieldItem : public TInternalFieldItem {

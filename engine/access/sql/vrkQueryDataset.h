@@ -221,6 +221,14 @@ private:
   bool CanAppendLean() const;
   bool CanDeferHiddenIndex();
   void AppendLean();
+  // A result column that takes a table field's stored bytes as they are (same type and
+  // size): written into Record, which InitRecordBuffer zeroed, from the leaf's current row.
+  struct TRawColumn {
+    TVrkNonJoinDataProvider* Leaf = nullptr;
+    const TInternalFieldItem* From = nullptr;
+    const TInternalFieldItem* To = nullptr;
+  };
+  static void CopyRawColumn(const TRawColumn& Column, uint8_t* Record);
   void EndAppends();
   TVrkBaseJoinDataProvider* Root() const;
 
