@@ -490,6 +490,7 @@ bool TJoinEvaluator::IndexLoopPays() {
   for (TJoinExprNode* root : analyser_->HashRoots()) CollectEqualities(root, equalities);
   probeProvider_ = nullptr;
   probeField_ = nullptr;
+  seekField_ = nullptr;
   for (const TJoinExprNode* n : equalities) {
     const bool innerIsRight = n->RightProvider == leaf;
     if (!innerIsRight && n->LeftProvider != leaf) continue;
@@ -498,6 +499,8 @@ bool TJoinEvaluator::IndexLoopPays() {
     if (leaf->IndexFindsEqual(*field, other->DataType, n->ExprNode->CaseInsensitive)) {
       probeProvider_ = innerIsRight ? n->LeftProvider : n->RightProvider;
       probeField_ = other;
+      // The equality alone: its search gives the inner rows of an outer row, nothing to check.
+      seekField_ = n == analyser_->Root() ? field : nullptr;
       break;
     }
   }
@@ -673,6 +676,7 @@ bool TJoinEvaluator::FirstMatch() {
     Variant v;
     probeProvider_->GetFieldValue(probeField_->FieldNo, v);
     if (v.IsNullOrEmpty()) return false;
+    if (seekField_ && static_cast<TVrkNonJoinDataProvider*>(inner_)->SeekEqualRows(*seekField_, v)) return inner_->First();
   }
   if (analyser_->HasCondition()) {
     BindOuterValues();

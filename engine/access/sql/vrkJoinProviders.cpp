@@ -9,6 +9,7 @@
 #include "engine/access/sql/vrkOuterRowGate.h"
 #include "engine/access/sql/vrkSqlTexts.h"
 #include "engine/access/vrkFilterMgr.h"
+#include "engine/core/expr/vrkFilterOptimizer.h"
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkError.h"
 #include "platform/data/Assert.h"
@@ -522,6 +523,7 @@ void TVrkNonJoinDataProvider::ReleaseRunRows() {
   std::vector<uint32_t>().swap(candidates_);
   std::vector<uint8_t>().swap(ahead_);
   std::vector<uint32_t>().swap(aheadAddresses_);
+  seekFound_.Release();
   // The own filter's kept rows serve within one run only.
   keptSerial_ = 0;
   std::unordered_map<std::string, std::vector<uint32_t>>().swap(kept_);
@@ -757,6 +759,45 @@ bool TVrkNonJoinDataProvider::IndexFindsEqual(const TInternalFieldItem& Field, T
     return KeyHoldsEvery(key->DataType, ValueType, bridge_->SortOrder());
   }
   return false;
+}
+
+bool TVrkNonJoinDataProvider::SeekEqualRows(const TInternalFieldItem& Field, const Variant& Value) {
+  if (!bridge_ || !bridge_->Active() || !bridge_->IndexMgr || HasFilter() || HasRowFilter()) return false;
+  if (bridge_->OnFilterRecord() ||
+      (bridge_->Filtered() && bridge_->FilterMgr && !bridge_->FilterMgr->FilterText.empty() && bridge_->FilterMgr->Active))
+    return false;
+  if (!Value.IsInteger()) return false;
+  TIndexItem* found = nullptr;
+  for (int32_t i = 0; i < bridge_->IndexMgr->Count() && !found; ++i) {
+    TIndexItem* index = bridge_->IndexMgr->GetItem(i);
+    const TKeyFields& keys = index->Tree().KeyFields;
+    if (keys.Count() == 0) continue;
+    const TKeyFieldItem* key = keys.GetItem(0);
+    if (!key->Hidden && SameText(key->FieldName, Field.FieldName)) found = index;
+  }
+  if (!found || !IsIntegerType(found->Tree().KeyFields.GetItem(0)->DataType)) return false;
+  if (found != seekIndex_ || !seekSearch_ || seekSearch_->Tree() != &found->Tree()) {
+    seekSearch_ = std::make_unique<TIndexDataInterface>(&found->Tree(), bridge_->SortOrder());
+    seekIndex_ = found;
+  }
+  if (!seekSearch_->KeyHoldsExactly(Value)) return false;
+  // The added condition of an earlier row's filtered search is set aside, as between runs.
+  DropAddedFilter();
+  seekFound_.Clear();
+  TVrkDataSet::TLockBracket bracket(*bridge_, false);
+  seekSearch_->InternalFind(coEQ, Value, false, seekFound_);
+  bracket.Release();
+  rows_.clear();
+  rows_.reserve(seekFound_.First.size());
+  for (void* p : seekFound_.First) rows_.push_back(ItemToAddress(p));
+  if (!std::is_sorted(rows_.begin(), rows_.end())) std::sort(rows_.begin(), rows_.end());
+  candidates_.clear();
+  checked_ = 0;
+  filtered_ = true;
+  rowsValid_ = true;
+  ForgetReadAhead();
+  current_ = 0;
+  return true;
 }
 
 std::string TVrkNonJoinDataProvider::GetRecordID() {

@@ -18,6 +18,8 @@
 
 namespace sarnov {
 
+class TIndexDataInterface;
+
 class TJoinAnalyser;
 class TJoinEvaluator;
 class TOuterRowGate;
@@ -160,6 +162,12 @@ public:
   // An index of the table leads with Field and a search on it finds exactly the rows equal
   // to any value of type ValueType (texts compared with or without case as the index).
   bool IndexFindsEqual(const TInternalFieldItem& Field, TFieldType ValueType, bool CaseInsensitive);
+  // An index loop's search for one outer row, where the join's condition is just Field =
+  // Value: the rows holding Value in Field, found by one search of the first index leading
+  // with Field, in address order, become the next walk's rows. Only for an integer key and
+  // a value it holds exactly, on a table this provider filters no further; false otherwise
+  // (nothing changed: the filter then runs as for any condition).
+  bool SeekEqualRows(const TInternalFieldItem& Field, const Variant& Value);
 
   // Conditions checked on each row the filter leaves, with this provider standing on the
   // row (they hold sub-selects that read it); a copy, null clears. RowFilter holds it.
@@ -264,6 +272,10 @@ private:
   size_t pos_ = 0;
   uint32_t current_ = 0;  // 0: no current row
   std::vector<uint8_t> buffer_, scratch_;
+  // SeekEqualRows's index (kept while it stays the one it searches) and its search.
+  TIndexItem* seekIndex_ = nullptr;
+  std::unique_ptr<TIndexDataInterface> seekSearch_;
+  TCompoundList seekFound_;  // its entries (the storage kept from search to search)
   int32_t count_ = 0;  // GetRecordCount's answer since the last Prepare
   bool countKnown_ = false;
   // Records read ahead: those at aheadAddresses_, List[aheadFrom_, aheadFrom_ + aheadCount_)
