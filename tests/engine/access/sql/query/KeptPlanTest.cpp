@@ -544,10 +544,24 @@ protected:
         rows.push_back(std::to_string(K) + "|" + (c == names_.end() ? "NULL" : Text(c->second)));
         break;
       }
-      default: {  // order K with its customer, inner
+      case 4: {  // order K with its customer, inner
         const auto o = orders_.find(K);
         if (o == orders_.end() || !o->second.Cust || !names_.count(*o->second.Cust)) break;
         rows.push_back(std::to_string(K) + "|" + std::to_string(*o->second.Cust));
+        break;
+      }
+      case 5:  // customer K's orders with an amount above 40, in the join's condition
+      case 6:  // those below 50, in the WHERE
+        if (!names_.count(K)) break;
+        for (const auto& [id, o] : orders_)
+          if (o.Cust == K && (Form == 5 ? o.Amount > 40 : o.Amount < 50))
+            rows.push_back(std::to_string(K) + "|" + std::to_string(id));
+        break;
+      default: {  // the orders of order K's customer (none for a Null customer)
+        const auto o = orders_.find(K);
+        if (o == orders_.end() || !o->second.Cust) break;
+        for (const auto& [id, other] : orders_)
+          if (other.Cust == o->second.Cust) rows.push_back(std::to_string(K) + "|" + std::to_string(id));
       }
     }
     std::sort(rows.begin(), rows.end());
@@ -566,6 +580,11 @@ TEST_P(IndexLoopJoinTest, KeptFreshAndRefreshedJoinsGiveTheModelsRows) {
       "SELECT c.id, o.id FROM o RIGHT JOIN cu c ON o.cust = c.id WHERE c.id = :k",
       "SELECT o.id, c.name FROM o LEFT JOIN cu c ON c.id = o.cust WHERE o.id = :k",
       "SELECT o.id, c.id FROM o JOIN cu c ON c.id = o.cust WHERE o.id = :k",
+      // More than the one equality: the inner rows filtered, not only searched.
+      "SELECT c.id, o.id FROM cu c JOIN o ON o.cust = c.id AND o.amount > 40 WHERE c.id = :k",
+      "SELECT c.id, o.id FROM cu c JOIN o ON o.cust = c.id WHERE c.id = :k AND o.amount < 50",
+      // The outer row's key Null for every 23rd order.
+      "SELECT o2.id, o.id FROM o o2 JOIN o ON o.cust = o2.cust WHERE o2.id = :k",
   };
   // Customers with many orders, one with a Null name, ones without orders, none at all; orders
   // with a customer, without one (Null key), none at all.
@@ -598,7 +617,7 @@ TEST_P(IndexLoopJoinTest, KeptFreshAndRefreshedJoinsGiveTheModelsRows) {
   }
   auto check = [&](int Round) {
     for (size_t f = 0; f < sql.size(); ++f) {
-      for (int k : f < 3 ? customerKeys : orderKeys) {
+      for (int k : f < 3 || f == 5 || f == 6 ? customerKeys : orderKeys) {
         const std::string want = Expected(static_cast<int>(f), k);
         TVrkQuery& q = *kept[f];
         q.Close();
