@@ -776,16 +776,13 @@ bool TVrkNonJoinDataProvider::SeekEqualRows(const TInternalFieldItem& Field, con
     if (!key->Hidden && SameText(key->FieldName, Field.FieldName)) found = index;
   }
   if (!found || !IsIntegerType(found->Tree().KeyFields.GetItem(0)->DataType)) return false;
-  if (found != seekIndex_ || !seekSearch_ || seekSearch_->Tree() != &found->Tree()) {
-    seekSearch_ = std::make_unique<TIndexDataInterface>(&found->Tree(), bridge_->SortOrder());
-    seekIndex_ = found;
-  }
-  if (!seekSearch_->KeyHoldsExactly(Value)) return false;
+  TIndexDataInterface search(&found->Tree(), bridge_->SortOrder());
+  if (!search.KeyHoldsExactly(Value)) return false;
   // The added condition of an earlier row's filtered search is set aside, as between runs.
   DropAddedFilter();
   seekFound_.Clear();
   TVrkDataSet::TLockBracket bracket(*bridge_, false);
-  seekSearch_->InternalFind(coEQ, Value, false, seekFound_);
+  search.InternalFind(coEQ, Value, false, seekFound_);
   bracket.Release();
   rows_.clear();
   rows_.reserve(seekFound_.First.size());

@@ -18,7 +18,6 @@
 
 namespace sarnov {
 
-class TIndexDataInterface;
 
 class TJoinAnalyser;
 class TJoinEvaluator;
@@ -272,10 +271,7 @@ private:
   size_t pos_ = 0;
   uint32_t current_ = 0;  // 0: no current row
   std::vector<uint8_t> buffer_, scratch_;
-  // SeekEqualRows's index (kept while it stays the one it searches) and its search.
-  TIndexItem* seekIndex_ = nullptr;
-  std::unique_ptr<TIndexDataInterface> seekSearch_;
-  TCompoundList seekFound_;  // its entries (the storage kept from search to search)
+  TCompoundList seekFound_;  // SeekEqualRows's entries (the storage kept from search to search)
   int32_t count_ = 0;  // GetRecordCount's answer since the last Prepare
   bool countKnown_ = false;
   // Records read ahead: those at aheadAddresses_, List[aheadFrom_, aheadFrom_ + aheadCount_)
