@@ -662,6 +662,47 @@ TEST_P(IndexLoopJoinTest, KeptFreshAndRefreshedJoinsGiveTheModelsRows) {
   if (GetParam()) other.Disconnect();
 }
 
+// A run that fails once its tables are locked for it (a kept integer parameter given a text
+// that does not convert, found when the plan searches) gives those locks back: another
+// connection writes at once, and the statement runs again.
+TEST_P(IndexLoopJoinTest, AFailedRunLeavesNoLockHeld) {
+  if (!GetParam()) GTEST_SKIP() << "one connection to a memory database";
+  db->SetLockRetryMaximum(2);
+  db->SetLockRetryInterval(1);
+  TVrkDataBase other;
+  other.SetDataBaseName(dir_ + "/q.vrk");
+  other.SetLockRetryMaximum(2);
+  other.SetLockRetryInterval(1);
+  other.Connect();
+  TVrkQuery& q = NewQuery();
+  q.SetSQLText("SELECT o.id, o.amount FROM cu c JOIN o ON o.cust = c.id WHERE c.id = :k");
+  auto rowsOf1 = [&](int Amount) {
+    std::vector<std::string> rows;
+    for (const auto& [id, o] : orders_)
+      if (o.Cust == 1) rows.push_back(std::to_string(id) + "|" + std::to_string(Amount < 0 ? o.Amount : Amount));
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string& r : rows) out += (out.empty() ? "" : ",") + r;
+    return out;
+  };
+  q.ParamByName("k").SetAsInteger(1);
+  q.Open();
+  EXPECT_EQ(Sorted(RowsOf(q)), rowsOf1(-1));
+  q.Close();
+  q.ParamByName("k").SetAsString("abc");
+  EXPECT_NE(ErrorOf([&] { q.Open(); }), 0u);
+  TVrkQuery theirs;
+  theirs.SetDataBase(&other);
+  theirs.SetSQLText("UPDATE o SET amount = 1 WHERE cust = 1");
+  EXPECT_EQ(ErrorOf([&] { theirs.ExecSQL(); }), 0u);
+  q.Close();
+  q.ParamByName("k").SetAsInteger(1);
+  q.Open();
+  EXPECT_EQ(Sorted(RowsOf(q)), rowsOf1(1));
+  q.Close();
+  other.Disconnect();
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, IndexLoopJoinTest, ::testing::Values(false, true),
                          [](const auto& Info) { return Info.param ? "SharedFile" : "Memory"; });
 
