@@ -436,6 +436,10 @@ void TJoinEvaluator::Prepare() {
   SetNullRowDeep(outer_, false);
   SetNullRowDeep(inner_, false);
   if (type == kJoinUnion) SetNullRowDeep(inner_, true);
+  // An index loop's inner rows are the few matches of one key: read together.
+  constexpr size_t kIndexLoopRun = 16;
+  if (outer_ && outer_->IsLeaf()) static_cast<TVrkNonJoinDataProvider*>(outer_)->SetFirstRun(1);
+  if (inner_ && inner_->IsLeaf()) static_cast<TVrkNonJoinDataProvider*>(inner_)->SetFirstRun(indexLoop_ ? kIndexLoopRun : 1);
 }
 
 bool TJoinEvaluator::CanHash() const {
@@ -486,6 +490,7 @@ bool TJoinEvaluator::IndexLoopPays() {
   for (TJoinExprNode* root : analyser_->HashRoots()) CollectEqualities(root, equalities);
   probeProvider_ = nullptr;
   probeField_ = nullptr;
+  seekField_ = nullptr;
   for (const TJoinExprNode* n : equalities) {
     const bool innerIsRight = n->RightProvider == leaf;
     if (!innerIsRight && n->LeftProvider != leaf) continue;
@@ -494,6 +499,8 @@ bool TJoinEvaluator::IndexLoopPays() {
     if (leaf->IndexFindsEqual(*field, other->DataType, n->ExprNode->CaseInsensitive)) {
       probeProvider_ = innerIsRight ? n->LeftProvider : n->RightProvider;
       probeField_ = other;
+      // The equality alone: its search gives the inner rows of an outer row, nothing to check.
+      seekField_ = n == analyser_->Root() ? field : nullptr;
       break;
     }
   }
@@ -669,6 +676,7 @@ bool TJoinEvaluator::FirstMatch() {
     Variant v;
     probeProvider_->GetFieldValue(probeField_->FieldNo, v);
     if (v.IsNullOrEmpty()) return false;
+    if (seekField_ && static_cast<TVrkNonJoinDataProvider*>(inner_)->SeekEqualRows(*seekField_, v)) return inner_->First();
   }
   if (analyser_->HasCondition()) {
     BindOuterValues();

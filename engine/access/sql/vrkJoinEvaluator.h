@@ -198,6 +198,9 @@ private:
   // The outer side of the equality the index answers: a Null there matches nothing.
   TVrkBaseJoinDataProvider* probeProvider_ = nullptr;
   const TInternalFieldItem* probeField_ = nullptr;
+  // The inner side's field of that equality, searched directly for each outer row when the
+  // equality is the whole condition (else null).
+  const TInternalFieldItem* seekField_ = nullptr;
   int32_t phase_ = 1;
   std::unordered_set<std::string> matchedIDs_;
   std::vector<uint32_t> matches_;

@@ -9,6 +9,7 @@
 #include "engine/access/sql/vrkOuterRowGate.h"
 #include "engine/access/sql/vrkSqlTexts.h"
 #include "engine/access/vrkFilterMgr.h"
+#include "engine/core/expr/vrkFilterOptimizer.h"
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkError.h"
 #include "platform/data/Assert.h"
@@ -262,6 +263,10 @@ void TVrkNonJoinDataProvider::GetFieldBytes(int32_t FieldNo, const uint8_t*& Byt
   bridge_->GetFieldPointerFromRecBuf(buffer_.data(), TableIndexOf(FieldNo), Length, Bytes, IsNull);
 }
 
+const TInternalFieldItem& TVrkNonJoinDataProvider::StoredField(int32_t FieldNo) const {
+  return *bridge_->GetInternalFields().GetField(TableIndexOf(FieldNo));
+}
+
 TInternalFieldItem* TVrkNonJoinDataProvider::FindField(const TParserToken*, const std::string& FieldName) {
   TInternalFields* f = GetFields();
   return f ? f->FindField(FieldName) : nullptr;
@@ -311,6 +316,7 @@ void TVrkNonJoinDataProvider::OpenBridge() {
 void TVrkNonJoinDataProvider::Prepare() {
   OpenBridge();
   rowsValid_ = false;
+  countKnown_ = false;
   ForgetReadAhead();
   current_ = 0;
   NullRow = false;
@@ -508,6 +514,7 @@ void TVrkNonJoinDataProvider::ApplyFilter(const TVrkExpr* Expr) {
 
 void TVrkNonJoinDataProvider::ReleaseRunRows() {
   rowsValid_ = false;
+  countKnown_ = false;
   current_ = 0;
   checked_ = 0;
   ForgetReadAhead();
@@ -516,6 +523,7 @@ void TVrkNonJoinDataProvider::ReleaseRunRows() {
   std::vector<uint32_t>().swap(candidates_);
   std::vector<uint8_t>().swap(ahead_);
   std::vector<uint32_t>().swap(aheadAddresses_);
+  seekFound_.Release();
   // The own filter's kept rows serve within one run only.
   keptSerial_ = 0;
   std::unordered_map<std::string, std::vector<uint32_t>>().swap(kept_);
@@ -676,10 +684,15 @@ void TVrkNonJoinDataProvider::AddFilter(const TVrkExprNode* Root) {
 
 int32_t TVrkNonJoinDataProvider::GetRecordCount() {
   if (!bridge_) return -1;
+  // Counted once between two Prepares: the join's side choice and its index-loop check ask
+  // again within one run (only estimates follow from it).
+  if (countKnown_) return count_;
   const bool wasOpen = bridge_->Active();
   OpenBridge();
   const int32_t count = bridge_->GetRecordCount();
   if (!wasOpen) bridge_->Close();
+  count_ = count;
+  countKnown_ = true;
   return count;
 }
 
@@ -746,6 +759,42 @@ bool TVrkNonJoinDataProvider::IndexFindsEqual(const TInternalFieldItem& Field, T
     return KeyHoldsEvery(key->DataType, ValueType, bridge_->SortOrder());
   }
   return false;
+}
+
+bool TVrkNonJoinDataProvider::SeekEqualRows(const TInternalFieldItem& Field, const Variant& Value) {
+  if (!bridge_ || !bridge_->Active() || !bridge_->IndexMgr || HasFilter() || HasRowFilter()) return false;
+  if (bridge_->OnFilterRecord() ||
+      (bridge_->Filtered() && bridge_->FilterMgr && !bridge_->FilterMgr->FilterText.empty() && bridge_->FilterMgr->Active))
+    return false;
+  if (!Value.IsInteger()) return false;
+  TIndexItem* found = nullptr;
+  for (int32_t i = 0; i < bridge_->IndexMgr->Count() && !found; ++i) {
+    TIndexItem* index = bridge_->IndexMgr->GetItem(i);
+    const TKeyFields& keys = index->Tree().KeyFields;
+    if (keys.Count() == 0) continue;
+    const TKeyFieldItem* key = keys.GetItem(0);
+    if (!key->Hidden && SameText(key->FieldName, Field.FieldName)) found = index;
+  }
+  if (!found || !IsIntegerType(found->Tree().KeyFields.GetItem(0)->DataType)) return false;
+  TIndexDataInterface search(&found->Tree(), bridge_->SortOrder());
+  if (!search.KeyHoldsExactly(Value)) return false;
+  // The added condition of an earlier row's filtered search is set aside, as between runs.
+  DropAddedFilter();
+  seekFound_.Clear();
+  TVrkDataSet::TLockBracket bracket(*bridge_, false);
+  search.InternalFind(coEQ, Value, false, seekFound_);
+  bracket.Release();
+  rows_.clear();
+  rows_.reserve(seekFound_.First.size());
+  for (void* p : seekFound_.First) rows_.push_back(ItemToAddress(p));
+  if (!std::is_sorted(rows_.begin(), rows_.end())) std::sort(rows_.begin(), rows_.end());
+  candidates_.clear();
+  checked_ = 0;
+  filtered_ = true;
+  rowsValid_ = true;
+  ForgetReadAhead();
+  current_ = 0;
+  return true;
 }
 
 std::string TVrkNonJoinDataProvider::GetRecordID() {

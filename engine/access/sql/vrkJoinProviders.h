@@ -4,6 +4,7 @@
 // join).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@
 #include "platform/data/Stream.h"
 
 namespace sarnov {
+
 
 class TJoinAnalyser;
 class TJoinEvaluator;
@@ -159,6 +161,12 @@ public:
   // An index of the table leads with Field and a search on it finds exactly the rows equal
   // to any value of type ValueType (texts compared with or without case as the index).
   bool IndexFindsEqual(const TInternalFieldItem& Field, TFieldType ValueType, bool CaseInsensitive);
+  // An index loop's search for one outer row, where the join's condition is just Field =
+  // Value: the rows holding Value in Field, found by one search of the first index leading
+  // with Field, in address order, become the next walk's rows. Only for an integer key and
+  // a value it holds exactly, on a table this provider filters no further; false otherwise
+  // (nothing changed: the filter then runs as for any condition).
+  bool SeekEqualRows(const TInternalFieldItem& Field, const Variant& Value);
 
   // Conditions checked on each row the filter leaves, with this provider standing on the
   // row (they hold sub-selects that read it); a copy, null clears. RowFilter holds it.
@@ -197,8 +205,11 @@ public:
   bool GotoListed(const std::vector<uint32_t>& List, size_t Position, size_t MaxRun = 64);
   void ForgetReadAhead() {
     aheadCount_ = 0;
-    aheadRun_ = 1;
+    aheadRun_ = firstRun_;
   }
+  // The rows a new walk reads at once (1: EXISTS may need no more; an index loop's inner
+  // side reads its few matches under the lock that found them).
+  void SetFirstRun(size_t Value) { firstRun_ = std::max<size_t>(Value, 1); }
   // Between runs: the rows, read-ahead records and filter lists of the last run go back (the
   // next Prepare loads them again); the filters stay prepared.
   void ReleaseRunRows();
@@ -206,6 +217,10 @@ public:
   // The stored bytes of field FieldNo (no blob) of the current row; IsNull for a Null, the
   // null row or no current row.
   void GetFieldBytes(int32_t FieldNo, const uint8_t*& Bytes, int64_t& Length, bool& IsNull);
+  // The current row's record as read (null for the null row or no current row), and the
+  // stored field item that places field FieldNo in it.
+  const uint8_t* RowBytes() const { return NullRow || current_ == 0 ? nullptr : buffer_.data(); }
+  const TInternalFieldItem& StoredField(int32_t FieldNo) const;
   // The value of field FieldNo of the record at Address, current row unchanged.
   void ReadValueAt(uint32_t Address, int32_t FieldNo, Variant& Value);
 
@@ -256,12 +271,15 @@ private:
   size_t pos_ = 0;
   uint32_t current_ = 0;  // 0: no current row
   std::vector<uint8_t> buffer_, scratch_;
+  TCompoundList seekFound_;  // SeekEqualRows's entries (the storage kept from search to search)
+  int32_t count_ = 0;  // GetRecordCount's answer since the last Prepare
+  bool countKnown_ = false;
   // Records read ahead: those at aheadAddresses_, List[aheadFrom_, aheadFrom_ + aheadCount_)
   // of the list walked.
   std::vector<uint8_t> ahead_;
   std::vector<uint32_t> aheadAddresses_;
   const std::vector<uint32_t>* aheadList_ = nullptr;
-  size_t aheadFrom_ = 0, aheadCount_ = 0, aheadRun_ = 1;
+  size_t aheadFrom_ = 0, aheadCount_ = 0, aheadRun_ = 1, firstRun_ = 1;
 };
 
 class TJoinFieldItem : public TInternalFieldItem {

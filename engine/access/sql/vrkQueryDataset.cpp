@@ -420,6 +420,9 @@ void TVrkQueryDataset::EndAppends() {
     entries.swap(deferredEntries_);
     const int64_t m = index->MaximumKeySize;
     index->Tree().BuildFromSorted(entries.data(), static_cast<int64_t>(entries.size()) / m);
+    // The buffer stays for the next fill (a kept statement's rows gathered again).
+    entries.clear();
+    deferredEntries_.swap(entries);
   }
   RangeRecNoKnown[0] = RangeRecNoKnown[1] = false;
   ReadAhead.Invalidate();
@@ -427,6 +430,27 @@ void TVrkQueryDataset::EndAppends() {
   TableDef->Header->SetModified(true);
   WriteTableHeader();
   ClearBuffers();
+}
+
+void TVrkQueryDataset::CopyRawColumn(const TRawColumn& Column, uint8_t* Record) {
+  // Null (or the null row): the zeroed record already says so.
+  const uint8_t* row = Column.Leaf->RowBytes();
+  if (!row) return;
+  const TInternalFieldItem& from = *Column.From;
+  if (row[from.NullFlagOffset] == 0) return;
+  int64_t length = from.FieldSize;
+  if (from.SizeMarkerOffset != 0) {
+    length = bytes::GetU16(row + from.SizeMarkerOffset);
+    if (length > from.FieldSize)
+      RaiseDatabaseError(err::InternalError, "TVrkDataSet.InternalGetFieldLength", "Field data length is out of range");
+  }
+  const TInternalFieldItem& to = *Column.To;
+  // As a field write checks it: String keeps a terminator.
+  if (length > (to.DataType == TFieldType::ftString ? to.FieldSize - 1 : to.FieldSize))
+    RaiseDatabaseError(err::InternalError, "TVrkDataSet.DataSetSetFieldDataToRecBuf", "Field data length is out of range");
+  if (to.SizeMarkerOffset != 0) bytes::PutU16(Record + to.SizeMarkerOffset, static_cast<uint16_t>(length));
+  Record[to.NullFlagOffset] = 1;
+  std::memcpy(Record + to.DataOffset, row + from.DataOffset, static_cast<size_t>(length));
 }
 
 void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
@@ -445,13 +469,9 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
   std::vector<int32_t> coreIndex;
   coreIndex.reserve(static_cast<size_t>(FieldCount()));
   bool direct = true;
-  const TInternalFields& internal = GetInternalFields();
   for (int32_t i = 0; i < FieldCount(); ++i) {
     direct = direct && WritesDirectly(Fields()[i].DataType());
-    // The result's fields stand in the table's order: looked for by name only when not.
-    const std::string& name = Fields()[i].FieldName();
-    const TInternalFieldItem* at = i < internal.Count() ? internal.GetItem(i) : nullptr;
-    coreIndex.push_back(at && at->FieldName == name ? at->FieldIndex : FieldIndexOf(name));
+    coreIndex.push_back(TableFieldIndex(&Fields()[i]));
     direct = direct && coreIndex.back() >= 0;
   }
   // The last run's one row is written over only by a lean fill of plain rows.
@@ -460,11 +480,7 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
   if (direct) {
     // A column of a table's field of the same type and size takes the stored bytes as they
     // are (no value made and converted on the way).
-    struct TRawSource {
-      TVrkNonJoinDataProvider* Leaf = nullptr;
-      int32_t FieldNo = -1;
-    };
-    std::vector<TRawSource> raw(static_cast<size_t>(count));
+    std::vector<TRawColumn> raw(static_cast<size_t>(count));
     // A one-table statement's columns read its root (no cast needed to tell).
     TVrkNonJoinDataProvider* rootLeaf = root && root->IsLeaf() ? static_cast<TVrkNonJoinDataProvider*>(root) : nullptr;
     for (int32_t i = 0; i < count && !Distinct; ++i) {
@@ -476,7 +492,7 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
       const TInternalFieldItem* to = TableDef->InternalFields->GetField(coreIndex[static_cast<size_t>(i)]);
       if (from && to && from->DataType == to->DataType && from->FieldSize == to->FieldSize &&
           WritesDirectly(from->DataType))
-        raw[static_cast<size_t>(i)] = {leaf, c.ProviderFieldNo};
+        raw[static_cast<size_t>(i)] = {leaf, &leaf->StoredField(c.ProviderFieldNo), to};
     }
     uint8_t* record = RecBuf();
     // The row the first row goes over (its table holds that row only), or 0.
@@ -514,12 +530,8 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
       key.assign(1, '|');
       bool keyed = true;
       for (int32_t i = 0; i < count; ++i) {
-        if (const TRawSource& s = raw[static_cast<size_t>(i)]; s.Leaf) {
-          const uint8_t* bytes = nullptr;
-          int64_t length = 0;
-          bool isNull = true;
-          s.Leaf->GetFieldBytes(s.FieldNo, bytes, length, isNull);
-          DataSetSetFieldDataToRecBuf(coreIndex[static_cast<size_t>(i)], length, record, bytes, isNull);
+        if (const TRawColumn& s = raw[static_cast<size_t>(i)]; s.Leaf) {
+          CopyRawColumn(s, record);
           continue;
         }
         Variant v = ColumnValue(*Columns.GetItem(i));

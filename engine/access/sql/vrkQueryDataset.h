@@ -222,6 +222,14 @@ private:
   bool CanDeferHiddenIndex();
   // Returns the row's address.
   uint32_t AppendLean();
+  // A result column that takes a table field's stored bytes as they are (same type and
+  // size): written into Record, which InitRecordBuffer zeroed, from the leaf's current row.
+  struct TRawColumn {
+    TVrkNonJoinDataProvider* Leaf = nullptr;
+    const TInternalFieldItem* From = nullptr;
+    const TInternalFieldItem* To = nullptr;
+  };
+  static void CopyRawColumn(const TRawColumn& Column, uint8_t* Record);
   void EndAppends();
   // A run's one row written over the last run's one row, where it stands (same address and
   // record id: the hidden index's one entry stays as it is), instead of emptying the table and

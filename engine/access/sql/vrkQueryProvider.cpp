@@ -1360,6 +1360,47 @@ bool TVrkQueryProviderItem::BindHaving() {
   return true;
 }
 
+namespace {
+
+// A read-only run outside a transaction keeps its tables' read locks to its end (the read
+// scope): each disk table of the plan is then read-locked once for the plan's choices and
+// the fill, so counting, searching and reading its rows take no lock of their own (each of
+// which would read the table's header again).
+class TLeafReadLocks {
+public:
+  TLeafReadLocks(TVrkJoinDataProviderMgr& Mgr, TVrkDataBase* Db) {
+    if (!Db || !Db->DiskMgr() || !Db->DiskMgr()->InReadScope() || Db->InTransaction()) return;
+    for (const auto& leaf : Mgr.TableProviders()) {
+      TVrkDatasetBridge* bridge = leaf->Bridge();
+      if (!bridge || bridge->Memory()) continue;
+      leaf->OpenBridge();
+      held_.push_back(std::make_unique<TVrkDataSet::TLockBracket>(*bridge, false));
+    }
+  }
+  TLeafReadLocks(const TLeafReadLocks&) = delete;
+  TLeafReadLocks& operator=(const TLeafReadLocks&) = delete;
+  // Ends the brackets now, last taken first; an error of a release is raised here.
+  void Release() {
+    while (!held_.empty()) {
+      held_.back()->Release();
+      held_.pop_back();
+    }
+  }
+  ~TLeafReadLocks() {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+      try {
+        (*it)->Release();
+      } catch (...) {
+      }
+    }
+  }
+
+private:
+  std::vector<std::unique_ptr<TVrkDataSet::TLockBracket>> held_;
+};
+
+}  // namespace
+
 bool TVrkQueryProviderItem::Execute() {
   TVrkDataBase* db = owner_.DataBase();
   // The statement's plan serves run after run with new parameter values; a sub-select is
@@ -1387,6 +1428,7 @@ bool TVrkQueryProviderItem::Execute() {
     r.SetItemName(Name);
     r.SetCompareProc(CompareTextFunc(db->DefaultSortOrder()));
   }
+  TLeafReadLocks leafLocks(mgr, db);
   mgr.Prepare();
   if (!columnsBound_) BuildResultColumns();
   resultBound_ = columnsBound_ = true;
@@ -1427,6 +1469,7 @@ bool TVrkQueryProviderItem::Execute() {
   } else {
     r.FillRows(ResultFields, distinct);
   }
+  leafLocks.Release();
   if (IsLive) r.SetReadOnlyColumns(ResultFields);
   if (!planKept_ && !KeepsPlanForRuns()) ForgetPlan();
   resultForValues_ = planKept_;

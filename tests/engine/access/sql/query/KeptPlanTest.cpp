@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -464,6 +465,246 @@ INSTANTIATE_TEST_SUITE_P(Databases, KeptPlanTest, ::testing::Values(false, true)
                          [](const auto& Info) { return Info.param ? "File" : "Memory"; });
 INSTANTIATE_TEST_SUITE_P(Databases, KeptTablesTest, ::testing::Values(false, true),
                          [](const auto& Info) { return Info.param ? "File" : "Memory"; });
+
+// A customer's orders through the index on the join column (the index loop: one search of the
+// inner table per outer row, its matches read together, their stored bytes copied into the
+// result): kept statements, fresh ones and Refresh give the rows of a model of the tables, in
+// inner, LEFT and RIGHT forms, for duplicate inner keys, no match, Null join keys, texts at
+// their full length and Null values, while rows change between runs (on a shared file: by
+// another connection).
+class IndexLoopJoinTest : public QueryTest, public ::testing::WithParamInterface<bool> {
+protected:
+  struct TOrder {
+    std::optional<int> Cust;
+    int Amount = 0;
+    std::optional<std::string> Note;
+  };
+  void SetUp() override {
+    if (GetParam()) UseFile();
+    else UseMemory();
+    Exec("CREATE TABLE cu (id INTEGER NOT NULL, name VARCHAR(12), PRIMARY KEY (id))");
+    Exec("CREATE TABLE o (id INTEGER NOT NULL, cust INTEGER, amount INTEGER, note VARCHAR(20), PRIMARY KEY (id))");
+    // A memory table takes no further index: its joins are hashed.
+    if (GetParam()) Exec("CREATE INDEX o_cust ON o (cust)");
+    for (int c = 1; c <= 40; ++c) {
+      names_[c] = c % 7 == 0 ? std::nullopt : std::optional<std::string>("c" + std::to_string(c));
+      Exec("INSERT INTO cu (id, name) VALUES (" + std::to_string(c) + ", " + Literal(names_[c]) + ")");
+    }
+    // Customers 31 to 40 have no orders; every 23rd order has none.
+    for (int id = 1; id <= 600; ++id) {
+      TOrder o;
+      if (id % 23 != 0) o.Cust = 1 + (id * 7919) % 30;
+      o.Amount = id * 3 % 97;
+      if (id % 5 != 0) o.Note = id % 11 == 0 ? std::string(20, 'x') : "order " + std::to_string(id);
+      Put([this](const std::string& Sql) { Exec(Sql); }, id, o);
+    }
+    if (GetParam()) {
+      // Shared from here on, as a second connection needs it.
+      db->Disconnect();
+      db->SetExclusive(false);
+      db->Connect();
+    }
+  }
+  static std::string Literal(const std::optional<std::string>& S) { return S ? "'" + *S + "'" : "NULL"; }
+  static std::string Text(const std::optional<std::string>& S) { return S ? *S : "NULL"; }
+  static std::string Text(const std::optional<int>& V) { return V ? std::to_string(*V) : "NULL"; }
+  // Writes order Id through Run (INSERT, or UPDATE of a row there) and into the model.
+  void Put(const std::function<void(const std::string&)>& Run, int Id, const TOrder& O) {
+    const std::string values = Text(O.Cust) + ", " + std::to_string(O.Amount) + ", " + Literal(O.Note);
+    if (orders_.count(Id))
+      Run("UPDATE o SET cust = " + Text(O.Cust) + ", amount = " + std::to_string(O.Amount) + ", note = " + Literal(O.Note) +
+          " WHERE id = " + std::to_string(Id));
+    else
+      Run("INSERT INTO o (id, cust, amount, note) VALUES (" + std::to_string(Id) + ", " + values + ")");
+    orders_[Id] = O;
+  }
+  // The model's rows of each statement for key K.
+  std::string Expected(int Form, int K) const {
+    std::vector<std::string> rows;
+    const auto name = names_.find(K);
+    switch (Form) {
+      case 0:  // customer K with its orders
+      case 1:  // the same, LEFT: a customer without orders once with Nulls
+      case 2:  // RIGHT, written the other way round
+        if (name == names_.end()) break;
+        for (const auto& [id, o] : orders_) {
+          if (o.Cust != K) continue;
+          if (Form == 0) rows.push_back(std::to_string(K) + "|" + Text(name->second) + "|" + std::to_string(id) + "|" +
+                                        std::to_string(o.Amount) + "|" + Text(o.Note));
+          else if (Form == 1) rows.push_back(std::to_string(K) + "|" + std::to_string(id) + "|" + Text(o.Note));
+          else rows.push_back(std::to_string(K) + "|" + std::to_string(id));
+        }
+        if (rows.empty() && Form == 1) rows.push_back(std::to_string(K) + "|NULL|NULL");
+        if (rows.empty() && Form == 2) rows.push_back(std::to_string(K) + "|NULL");
+        break;
+      case 3: {  // order K with its customer's name, LEFT
+        const auto o = orders_.find(K);
+        if (o == orders_.end()) break;
+        const auto c = o->second.Cust ? names_.find(*o->second.Cust) : names_.end();
+        rows.push_back(std::to_string(K) + "|" + (c == names_.end() ? "NULL" : Text(c->second)));
+        break;
+      }
+      case 4: {  // order K with its customer, inner
+        const auto o = orders_.find(K);
+        if (o == orders_.end() || !o->second.Cust || !names_.count(*o->second.Cust)) break;
+        rows.push_back(std::to_string(K) + "|" + std::to_string(*o->second.Cust));
+        break;
+      }
+      case 5:  // customer K's orders with an amount above 40, in the join's condition
+      case 6:  // those below 50, in the WHERE
+        if (!names_.count(K)) break;
+        for (const auto& [id, o] : orders_)
+          if (o.Cust == K && (Form == 5 ? o.Amount > 40 : o.Amount < 50))
+            rows.push_back(std::to_string(K) + "|" + std::to_string(id));
+        break;
+      default: {  // the orders of order K's customer (none for a Null customer)
+        const auto o = orders_.find(K);
+        if (o == orders_.end() || !o->second.Cust) break;
+        for (const auto& [id, other] : orders_)
+          if (other.Cust == o->second.Cust) rows.push_back(std::to_string(K) + "|" + std::to_string(id));
+      }
+    }
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string& r : rows) out += (out.empty() ? "" : ",") + r;
+    return out;
+  }
+  std::map<int, std::optional<std::string>> names_;
+  std::map<int, TOrder> orders_;
+};
+
+TEST_P(IndexLoopJoinTest, KeptFreshAndRefreshedJoinsGiveTheModelsRows) {
+  const std::vector<std::string> sql = {
+      "SELECT c.id, c.name, o.id, o.amount, o.note FROM cu c JOIN o ON o.cust = c.id WHERE c.id = :k",
+      "SELECT c.id, o.id, o.note FROM cu c LEFT JOIN o ON o.cust = c.id WHERE c.id = :k",
+      "SELECT c.id, o.id FROM o RIGHT JOIN cu c ON o.cust = c.id WHERE c.id = :k",
+      "SELECT o.id, c.name FROM o LEFT JOIN cu c ON c.id = o.cust WHERE o.id = :k",
+      "SELECT o.id, c.id FROM o JOIN cu c ON c.id = o.cust WHERE o.id = :k",
+      // More than the one equality: the inner rows filtered, not only searched.
+      "SELECT c.id, o.id FROM cu c JOIN o ON o.cust = c.id AND o.amount > 40 WHERE c.id = :k",
+      "SELECT c.id, o.id FROM cu c JOIN o ON o.cust = c.id WHERE c.id = :k AND o.amount < 50",
+      // The outer row's key Null for every 23rd order.
+      "SELECT o2.id, o.id FROM o o2 JOIN o ON o.cust = o2.cust WHERE o2.id = :k",
+  };
+  // Customers with many orders, one with a Null name, ones without orders, none at all; orders
+  // with a customer, without one (Null key), none at all.
+  const std::vector<int> customerKeys = {1, 2, 3, 5, 7, 14, 29, 30, 31, 35, 40, 0, 41, -3};
+  const std::vector<int> orderKeys = {1, 11, 23, 46, 100, 599, 600, 0, 601};
+  TVrkDataBase other;
+  std::unique_ptr<TVrkQuery> change;
+  if (GetParam()) {
+    db->SetLockRetryMaximum(2);
+    db->SetLockRetryInterval(1);
+    other.SetDataBaseName(dir_ + "/q.vrk");
+    other.SetLockRetryMaximum(2);
+    other.SetLockRetryInterval(1);
+    other.Connect();
+    change = std::make_unique<TVrkQuery>();
+    change->SetDataBase(&other);
+  }
+  // Changes between runs: through the other connection on a file, else through this one.
+  auto run = [&](const std::string& Sql) {
+    if (!change) return Exec(Sql);
+    change->Close();
+    change->SetSQLText(Sql);
+    change->ExecSQL();
+  };
+  std::vector<TVrkQuery*> kept;
+  for (const std::string& s : sql) {
+    kept.push_back(&NewQuery());
+    kept.back()->SetSQLText(s);
+    kept.back()->Prepare();
+  }
+  auto check = [&](int Round) {
+    for (size_t f = 0; f < sql.size(); ++f) {
+      for (int k : f < 3 || f == 5 || f == 6 ? customerKeys : orderKeys) {
+        const std::string want = Expected(static_cast<int>(f), k);
+        TVrkQuery& q = *kept[f];
+        q.Close();
+        q.ParamByName("k").SetAsInteger(k);
+        q.Open();
+        EXPECT_EQ(Sorted(RowsOf(q)), want) << sql[f] << " k=" << k << " round " << Round;
+        TVrkQuery fresh;
+        fresh.SetDataBase(db.get());
+        fresh.SetSQLText(sql[f]);
+        fresh.ParamByName("k").SetAsInteger(k);
+        fresh.Open();
+        EXPECT_EQ(Sorted(RowsOf(fresh)), want) << "fresh " << sql[f] << " k=" << k << " round " << Round;
+      }
+    }
+  };
+  check(0);
+  // Customer 35 gets orders, customer 3 loses some, an order moves to a Null customer and a
+  // Null one to customer 2, a note grows to its full length, a name becomes Null.
+  for (int id : {601, 602, 603}) Put(run, id, {35, id % 97, "new " + std::to_string(id)});
+  for (const auto& [id, o] : std::map<int, TOrder>(orders_))
+    if (o.Cust == 3 && id % 2 == 0) {
+      run("DELETE FROM o WHERE id = " + std::to_string(id));
+      orders_.erase(id);
+    }
+  Put(run, 11, {std::nullopt, 4, std::nullopt});
+  Put(run, 46, {2, 5, std::string(20, 'y')});
+  run("UPDATE cu SET name = NULL WHERE id = 2");
+  names_[2] = std::nullopt;
+  check(1);
+  // Refresh runs the open statement again and shows the change.
+  TVrkQuery& q = *kept[0];
+  q.Close();
+  q.ParamByName("k").SetAsInteger(35);
+  q.Open();
+  Put(run, 604, {35, 1, std::nullopt});
+  q.Refresh();
+  EXPECT_EQ(Sorted(RowsOf(q)), Expected(0, 35));
+  q.Close();
+  for (TVrkQuery* k : kept) k->Close();
+  if (change) change->Close();
+  change.reset();
+  if (GetParam()) other.Disconnect();
+}
+
+// A run that fails once its tables are locked for it (a kept integer parameter given a text
+// that does not convert, found when the plan searches) gives those locks back: another
+// connection writes at once, and the statement runs again.
+TEST_P(IndexLoopJoinTest, AFailedRunLeavesNoLockHeld) {
+  if (!GetParam()) GTEST_SKIP() << "one connection to a memory database";
+  db->SetLockRetryMaximum(2);
+  db->SetLockRetryInterval(1);
+  TVrkDataBase other;
+  other.SetDataBaseName(dir_ + "/q.vrk");
+  other.SetLockRetryMaximum(2);
+  other.SetLockRetryInterval(1);
+  other.Connect();
+  TVrkQuery& q = NewQuery();
+  q.SetSQLText("SELECT o.id, o.amount FROM cu c JOIN o ON o.cust = c.id WHERE c.id = :k");
+  auto rowsOf1 = [&](int Amount) {
+    std::vector<std::string> rows;
+    for (const auto& [id, o] : orders_)
+      if (o.Cust == 1) rows.push_back(std::to_string(id) + "|" + std::to_string(Amount < 0 ? o.Amount : Amount));
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string& r : rows) out += (out.empty() ? "" : ",") + r;
+    return out;
+  };
+  q.ParamByName("k").SetAsInteger(1);
+  q.Open();
+  EXPECT_EQ(Sorted(RowsOf(q)), rowsOf1(-1));
+  q.Close();
+  q.ParamByName("k").SetAsString("abc");
+  EXPECT_NE(ErrorOf([&] { q.Open(); }), 0u);
+  TVrkQuery theirs;
+  theirs.SetDataBase(&other);
+  theirs.SetSQLText("UPDATE o SET amount = 1 WHERE cust = 1");
+  EXPECT_EQ(ErrorOf([&] { theirs.ExecSQL(); }), 0u);
+  q.Close();
+  q.ParamByName("k").SetAsInteger(1);
+  q.Open();
+  EXPECT_EQ(Sorted(RowsOf(q)), rowsOf1(1));
+  q.Close();
+  other.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, IndexLoopJoinTest, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "SharedFile" : "Memory"; });
 
 // Two connections to one file: the prepared statements of one hold no lock between runs (the
 // other's writes go through at once) and each re-run reads what the other committed.
