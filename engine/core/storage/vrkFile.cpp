@@ -473,8 +473,8 @@ const char* const kOutdated =
     "of the file and were not written; make them again";
 }
 
-void TVrkFile::BeginJournal(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller) {
-  if (!journal_.Begin(SizeBefore, SizeAfter, Caller)) RefuseOutdated(Caller);
+void TVrkFile::BeginJournal(uint64_t SizeBefore, const char* Caller) {
+  if (!journal_.Begin(SizeBefore, Caller)) RefuseOutdated(Caller);
 }
 
 // Whatever this connection read before the replay may be older than the file: every cached
@@ -503,7 +503,7 @@ void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
     RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage", "The transaction has outgrown the page cache limit");
   if (!journal_.Active()) {
     const uint64_t physical = PhysicalSize();
-    BeginJournal(physical, std::max(LogicalSize, physical), caller);
+    BeginJournal(physical, caller);
   }
   std::vector<std::pair<uint32_t, TSpilled>> placed;
   std::vector<TJournal::TRewrite> rewrites;
@@ -574,7 +574,7 @@ void TVrkFile::WriteTransaction(const TCommitLocks* Locks) {
   }
 
   const bool began = journal_.Active();
-  BeginJournal(physical, sizeAfter, caller);
+  BeginJournal(physical, caller);
   const TJournal::TMark mark = journal_.Mark();
   bool reserved = false;
   try {
