@@ -1065,6 +1065,51 @@ void LockedChange(JournalTest& T, TDiskMgr& D) {
   T.Writes(D);
 }
 
+// A commit that finds a missed committed journal and fails part way through replaying it (a
+// write into the file fails): the half-replayed file keeps its journal, marked for recovery,
+// and the next open replays it whole.
+TEST_F(JournalTest, AReplayFailingPartWayAtACommitsStartIsLeftToRecovery) {
+  uint32_t replayed = 0;
+  auto addReplayedRow = [&](TDiskMgr& d) {
+    d.StartTransaction();
+    d.WritePages(pages[0], 1, Random(61).data(), 1, kEncryptionAccessFlags[0]);
+    replayed = d.AllocatePages(7, afCached, puRecord, 1, Random(71).data());
+  };
+  Reset();
+  const std::string copy = dir.File("copy.vrk");
+  WriteFile(copy, before);
+  const TCommitTrace trace = TraceCommit(*this, addReplayedRow, copy);
+  Reset();
+  TraceCommit(*this, addReplayedRow);
+  const std::vector<uint8_t> after = ReadAll(db);
+  for (uint64_t nth : {1, 2}) {  // the replay's first and second change of the file
+    SCOPED_TRACE("replay fails at its file change #" + std::to_string(nth));
+    Reset();
+    {
+      pf::TFaultPlan plan;
+      plan.Suffixes = {".vrk"};
+      plan.Fault = pf::TFault::FailEIO;
+      plan.Nth = nth;
+      pf::TFaultFileOps ops(plan);
+      pf::TFileOpsScope scope(&ops);
+      TDiskMgr a;
+      OpenFast(a, db);
+      CommittedJournal(*this, addReplayedRow, trace.CommitPoint);
+      ASSERT_FALSE(JournalIdle(jnl));
+      SetJournalMark(false);
+      a.StartTransaction();
+      a.WritePages(pages[1], 1, Random(81).data(), 2, kEncryptionAccessFlags[1]);
+      EXPECT_EQ(CodeOf([&] { a.Commit(); }), err::DiskWriteFailure);
+      EXPECT_TRUE(ops.Struck());
+      EXPECT_FALSE(JournalIdle(jnl));  // not cut: the file is half replayed
+      EXPECT_EQ(MarkOf(db), kJournalMarkApplying);
+      CodeOf([&] { a.Rollback(); });  // its next lock may recover it already
+      CodeOf([&] { a.Close(); });
+    }
+    EXPECT_TRUE(Recovered() == after);
+  }
+}
+
 // A committer in another process stops right after its journal's sync (its commit point), then
 // right after the database's sync (every page in the file, its write locks given back, the
 // journal not cut yet). A reader granted a lock on the written table at the first stop reads
