@@ -135,7 +135,8 @@ void TVrkFile::Close() {
 }
 
 // Closes the file; false when its last data sync failed. An unfinished transaction's
-// journal is cut; a committed one that could not be applied stays for recovery.
+// journal is forgotten (never named by a header); a committed one that could not be applied
+// stays for recovery.
 bool TVrkFile::CloseHandles() {
   if (journal_.Active() && !broken_) journal_.Abandon();
   journal_.Detach();

@@ -281,7 +281,7 @@ void TJournal::TakeByte(const char* Caller) {
 }
 
 // Waits for the applying of the committed journal with this salt: true with the byte held
-// (its holder died: recover), false once the journal was cut or holds another transaction
+// (its holder died: recover), false once the journal is idle or holds another transaction
 // (the applying is over; a committer that goes on committing never keeps this waiter until
 // its time runs out). Polls in short steps within RetryMaximum x RetryInterval; 10249 after.
 bool TJournal::WaitUntilApplied(uint64_t Salt, const char* Caller) {

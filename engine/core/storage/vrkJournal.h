@@ -192,7 +192,7 @@ private:
   // The mark as a connection of this boot reads it: a value above Look set in another boot (or
   // without a boot tag) reads as Look; None when there is no lock file.
   uint32_t ReadMark() const;
-  // A mark left by a committer that died after cutting its journal is cleared.
+  // A mark left by a committer that died after making its journal idle is cleared.
   void ClearStaleMark();
   void Replay(const TParsed& P, const char* Caller);
   void Discard(const std::string& Why, const char* Caller);

@@ -48,7 +48,7 @@ namespace sarnov {
 constexpr uint32_t kLockSlotSize = 4096;
 constexpr uint32_t kLockMutexAddress = 0;
 // Word of slot 0 that a committer sets, holding the journal byte, before its first journal write,
-// moves on as its commit goes into the file, and clears once the journal is cut. What a
+// moves on as its commit goes into the file, and clears once the journal is idle again. What a
 // connection granted a table lock does on each value:
 //   0 (None)      the journal is idle (0 bytes, or a header of zeros): nothing.
 //   1 (Look)      the journal is looked at as it always was (a committer of an earlier version, a
