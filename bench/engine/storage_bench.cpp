@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -140,8 +141,16 @@ void BM_RandomPageWrite(benchmark::State& State) {
 BENCHMARK(BM_RandomPageWrite)->ArgName("encryption")->Arg(0)->Arg(1)->Arg(2);
 
 #ifdef SARNOV_BENCH_HAVE_SQLITE
+// The calling thread's voluntary context switches so far: each is a sleep in the kernel (a
+// sync, a wait for a lock, a disk read).
+long Sleeps() {
+  struct rusage u;
+  return ::getrusage(RUSAGE_THREAD, &u) == 0 ? u.ru_nvcsw : 0;
+}
+
 // One page written and committed (table lock, commit, fdatasync) beside SQLite committing
-// one row in WAL mode with synchronous=FULL, in the same folder.
+// one row in WAL mode with synchronous=FULL, in the same folder. sarnov_sleeps: the engine's
+// sleeps in the kernel per commit.
 void BM_OnePageCommit(benchmark::State& State) {
   const std::string dbName = BenchDir() + "/commit.vrk";
   const std::string liteName = BenchDir() + "/commit.sqlite";
@@ -164,8 +173,10 @@ void BM_OnePageCommit(benchmark::State& State) {
   std::vector<uint8_t> row(100, 0x22);
 
   double ours = 0, peer = 0, ops = 0;
+  long sleeps = 0;
   uint32_t n = 0;
   for (auto _ : State) {
+    const long s0 = Sleeps();
     auto t0 = Clock::now();
     d.StartTransaction();
     d.LockTable(1, sarnov::kLockWrite);
@@ -173,6 +184,7 @@ void BM_OnePageCommit(benchmark::State& State) {
     d.WritePages(addr, 1, page.data(), 1, sarnov::afCached);
     d.Commit();
     auto t1 = Clock::now();
+    sleeps += Sleeps() - s0;
     sqlite3_bind_blob(insert, 1, row.data(), static_cast<int>(row.size()), SQLITE_STATIC);
     if (sqlite3_step(insert) != SQLITE_DONE) State.SkipWithError("sqlite insert");
     sqlite3_reset(insert);
@@ -185,6 +197,7 @@ void BM_OnePageCommit(benchmark::State& State) {
   sqlite3_close(lite);
   d.Close();
   Report(State, ours, peer, ops, "sqlite_wal_full");
+  State.counters["sarnov_sleeps"] = static_cast<double>(sleeps) / ops;
 }
 BENCHMARK(BM_OnePageCommit)->Iterations(300);
 #endif

@@ -135,7 +135,8 @@ void TVrkFile::Close() {
 }
 
 // Closes the file; false when its last data sync failed. An unfinished transaction's
-// journal is cut; a committed one that could not be applied stays for recovery.
+// journal is forgotten (never named by a header); a committed one that could not be applied
+// stays for recovery.
 bool TVrkFile::CloseHandles() {
   if (journal_.Active() && !broken_) journal_.Abandon();
   journal_.Detach();
@@ -473,8 +474,8 @@ const char* const kOutdated =
     "of the file and were not written; make them again";
 }
 
-void TVrkFile::BeginJournal(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller) {
-  if (!journal_.Begin(SizeBefore, SizeAfter, Caller)) RefuseOutdated(Caller);
+void TVrkFile::BeginJournal(uint64_t SizeBefore, const char* Caller) {
+  if (!journal_.Begin(SizeBefore, Caller)) RefuseOutdated(Caller);
 }
 
 // Whatever this connection read before the replay may be older than the file: every cached
@@ -503,7 +504,7 @@ void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
     RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage", "The transaction has outgrown the page cache limit");
   if (!journal_.Active()) {
     const uint64_t physical = PhysicalSize();
-    BeginJournal(physical, std::max(LogicalSize, physical), caller);
+    BeginJournal(physical, caller);
   }
   std::vector<std::pair<uint32_t, TSpilled>> placed;
   std::vector<TJournal::TRewrite> rewrites;
@@ -574,7 +575,7 @@ void TVrkFile::WriteTransaction(const TCommitLocks* Locks) {
   }
 
   const bool began = journal_.Active();
-  BeginJournal(physical, sizeAfter, caller);
+  BeginJournal(physical, caller);
   const TJournal::TMark mark = journal_.Mark();
   bool reserved = false;
   try {

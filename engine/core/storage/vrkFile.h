@@ -17,10 +17,12 @@
 //      connection granted a lock reads the new pages from the file, with neither a wait nor a
 //      look at the journal still on disk;
 //   5. the write locks go back (TCommitLocks::Give);
-//   6. a data sync of the file, the journal cut to 0 bytes, mark None, journal byte released.
-//      The cut becomes durable with the next commit's journal sync, before that commit writes
-//      the database (a lone write outside a transaction or batch makes no promise across a
-//      power cut either).
+//   6. a data sync of the file, the journal's header written back to zeros (idle; the file
+//      keeps its size), mark None, journal byte released. The idle header becomes durable with
+//      the next commit's journal sync, before that commit writes the database: that sync
+//      carries the next header, which names its own commit record, and every record's CRC
+//      covers its transaction's salt, so older bytes left in the file are never replayed (a
+//      lone write outside a transaction or batch makes no promise across a power cut either).
 // A crash: before 2's sync the journal is not committed (discarded); from 2 to 4's first mark
 // the file is wholly old and the journal is discarded by the next connection to take its byte
 // (the commit was never acknowledged), or replayed after a power cut (a mark from another boot
@@ -226,7 +228,7 @@ private:
   const uint8_t* FileImage(const TCachePage& P, uint8_t* Out);
   // Begins the journal of the running transaction or batch; refuses it (10249) when the
   // journal's start replayed another connection's commit.
-  void BeginJournal(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller);
+  void BeginJournal(uint64_t SizeBefore, const char* Caller);
   [[noreturn]] void RefuseOutdated(const char* Caller);
   // The file's length asked of the system (kept as the known length when tracked).
   uint64_t PhysicalSize() const;

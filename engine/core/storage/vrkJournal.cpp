@@ -22,9 +22,14 @@ namespace sarnov {
 namespace {
 
 constexpr char kMagic[8] = {'S', 'R', 'N', 'V', 'J', 'N', 'L', '1'};
-// Version 1 checks with CRC-32, version 2 (written now) with CRC-32C; both are replayed.
-constexpr uint32_t kVersion = 2;
+// Version 3 (written now) keeps the file at its size and says in its header where the commit
+// record lies; version 2 (cut to 0 bytes after each commit) checks with CRC-32C, version 1
+// with CRC-32. All three are replayed.
+constexpr uint32_t kVersion = 3;
+constexpr uint32_t kVersionCrc32c = 2;
 constexpr uint32_t kVersionCrc32 = 1;
+// A journal that grew past this is cut to 0 bytes after its commit instead of being kept.
+constexpr uint64_t kKeepLimit = 4u << 20;
 // Top bit set: never a record's address (the database stays below 2 GB).
 constexpr uint32_t kCommitMagic = 0xCA11AB1Eu;
 // Records rewritten with one write at most (1 MiB of 4 KiB pages).
@@ -45,9 +50,21 @@ using TCheck = uint32_t (*)(uint32_t, const void*, size_t);
 
 // The check a journal of that version is written with (null: a version not known).
 TCheck CheckOf(uint32_t Version) {
-  if (Version == kVersion) return Crc32cUpdate;
+  if (Version == kVersion || Version == kVersionCrc32c) return Crc32cUpdate;
   if (Version == kVersionCrc32) return Crc32Update;
   return nullptr;
+}
+
+// Whether H (a whole header) is one of a known version, its check in place.
+bool HeaderValid(const uint8_t* H) {
+  const uint32_t version = GetU32(H + 8);
+  const TCheck check = CheckOf(version);
+  if (std::memcmp(H, kMagic, 8) != 0 || !check) return false;
+  return version == kVersion ? GetU32(H + 44) == check(0, H, 44) : GetU32(H + 40) == check(0, H, 40);
+}
+
+bool HeaderIdle(const uint8_t* H) {
+  return std::all_of(H, H + kJournalHeaderSize, [](uint8_t B) { return B == 0; });
 }
 
 uint32_t RecordCrc(TCheck Check, uint64_t Salt, uint32_t Address, uint32_t Length, const void* Bytes) {
@@ -145,7 +162,7 @@ void TJournal::Attach(const std::string& DatabaseFileName, int DbHandle, uint32_
 }
 
 void TJournal::Detach() {
-  if (fd_ >= 0 && cutPending_) plat::file::SyncData(fd_);
+  if (fd_ >= 0 && cutPending_) plat::file::SyncData(fd_);  // the idle header or the cut
   cutPending_ = false;
   ReleaseByte();
   if (fd_ >= 0) plat::file::CloseFd(fd_);
@@ -196,8 +213,8 @@ bool TJournal::SetMark(uint32_t Mark) {
 
 void TJournal::ClearStaleMark() {
   if (!TrustsMark() || !writable_ || byteHeld_ || ReadMark() == kJournalMarkNone || !TryLockByte()) return;
-  // Holding the byte, no committer is at work: an empty journal means the mark is stale.
-  if ((fd_ < 0 && !OpenFile(false, "TJournal.ClearStaleMark")) || plat::file::FileSize(fd_) <= 0)
+  // Holding the byte, no committer is at work: an idle journal means the mark is stale.
+  if ((fd_ < 0 && !OpenFile(false, "TJournal.ClearStaleMark")) || State("TJournal.ClearStaleMark") == TState::Idle)
     SetMark(kJournalMarkNone);
   ReleaseByte();
 }
@@ -220,6 +237,23 @@ bool TJournal::OpenFile(bool Create, const char* Caller) {
   }
   created_ = true;
   return true;
+}
+
+// What the journal's header says. Idle: no journal (0 bytes, or a header of zeros: a kept
+// journal whose transaction is over). Open: a transaction's journal without its commit record.
+// Committed: it ends with (version 1, 2) or names (version 3) a commit record, which Parse
+// checks with the rest. Invalid: torn, damaged or of a version not known.
+TJournal::TState TJournal::State(const char* Caller) {
+  const int64_t size = plat::file::FileSize(fd_);
+  if (size == 0) return TState::Idle;
+  if (size > 0 && size < static_cast<int64_t>(kJournalHeaderSize)) return TState::Invalid;
+  uint8_t h[kJournalHeaderSize];
+  if (size < 0 || plat::file::ReadAt(fd_, h, sizeof h, 0) != sizeof h)
+    RaiseDatabaseError(err::DiskReadFailure, Caller, "Unable to read the journal");
+  if (HeaderIdle(h)) return TState::Idle;
+  if (!HeaderValid(h)) return TState::Invalid;
+  if (GetU32(h + 8) == kVersion) return GetU32(h + 40) != 0 ? TState::Committed : TState::Open;
+  return EndsWithCommitRecord() ? TState::Committed : TState::Open;
 }
 
 bool TJournal::TryLockByte() {
@@ -247,7 +281,7 @@ void TJournal::TakeByte(const char* Caller) {
 }
 
 // Waits for the applying of the committed journal with this salt: true with the byte held
-// (its holder died: recover), false once the journal was cut or holds another transaction
+// (its holder died: recover), false once the journal is idle or holds another transaction
 // (the applying is over; a committer that goes on committing never keeps this waiter until
 // its time runs out). Polls in short steps within RetryMaximum x RetryInterval; 10249 after.
 bool TJournal::WaitUntilApplied(uint64_t Salt, const char* Caller) {
@@ -257,8 +291,7 @@ bool TJournal::WaitUntilApplied(uint64_t Salt, const char* Caller) {
     if (TryLockByte()) return true;
     // The file holds the committed pages, or none of them go in before the mark moves on.
     if (TrustsMark() && !MayNeedRecovery()) return false;
-    if (plat::file::FileSize(fd_) < static_cast<int64_t>(kJournalHeaderSize)) return false;
-    uint8_t salt[8];
+    uint8_t salt[8];  // an idle header's is 0, never a transaction's
     if (plat::file::ReadAt(fd_, salt, sizeof salt, 16) != sizeof salt || GetU64(salt) != Salt) return false;
     if (waitedMs >= limitMs) break;
     plat::file::SleepMs(step);
@@ -272,20 +305,24 @@ void TJournal::ReleaseByte() {
   byteHeld_ = false;
 }
 
-void TJournal::WriteHeader(uint64_t SizeAfter, const char* Caller) {
-  uint8_t h[kJournalHeaderSize] = {};
-  std::memcpy(h, kMagic, 8);
-  PutU32(h + 8, kVersion);
-  PutU32(h + 12, pageSize_);
-  PutU64(h + 16, salt_);
-  PutU64(h + 24, sizeBefore_);
-  PutU64(h + 32, SizeAfter);
-  PutU32(h + 40, Crc32cUpdate(0, h, 40));
-  if (plat::file::WriteAt(fd_, h, sizeof h, 0) != sizeof h) WriteFailure(Caller, "Unable to write the journal");
-  headerSizeAfter_ = SizeAfter;
+void TJournal::MakeHeader(uint8_t* H, uint64_t SizeAfter, uint32_t CommitAt) const {
+  std::memset(H, 0, kJournalHeaderSize);
+  std::memcpy(H, kMagic, 8);
+  PutU32(H + 8, kVersion);
+  PutU32(H + 12, pageSize_);
+  PutU64(H + 16, salt_);
+  PutU64(H + 24, sizeBefore_);
+  PutU64(H + 32, SizeAfter);
+  PutU32(H + 40, CommitAt);
+  PutU32(H + 44, Crc32cUpdate(0, H, 44));
 }
 
-bool TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller) {
+bool TJournal::WriteIdleHeader() {
+  const uint8_t zeros[kJournalHeaderSize] = {};
+  return plat::file::WriteAt(fd_, zeros, sizeof zeros, 0) == sizeof zeros;
+}
+
+bool TJournal::Begin(uint64_t SizeBefore, const char* Caller) {
   if (active_) return true;
   if (!writable_) RaiseDatabaseError(err::DatabaseReadOnly, Caller);
   OpenFile(true, Caller);
@@ -300,13 +337,16 @@ bool TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
     // after they all went in is replayed (the same bytes) to make them durable. Otherwise a
     // committed one's committer's mark was missed (cleared, or never made by that build): the
     // caller's transaction was made without its changes, and goes no further.
-    if (plat::file::FileSize(fd_) > 0) {
+    if (State(Caller) != TState::Idle) {
       TParsed p;
       std::string why;
       if (before == kJournalMarkWriting) {
         Discard("its committer ended before any of it went into the file", Caller);
       } else if (Parse(p, why)) {
+        // Marked while the pages go in: a replay that fails part way is recovered again.
+        if (!SetMark(kJournalMarkApplying)) WriteFailure(Caller, "Unable to mark the journal in the lock file");
         Replay(p, Caller);
+        if (!SetMark(kJournalMarkWriting)) WriteFailure(Caller, "Unable to mark the journal in the lock file");
         if (before != kJournalMarkApplied) {
           Abandon();
           return false;
@@ -319,8 +359,11 @@ bool TJournal::Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller
     sizeBefore_ = SizeBefore;
     records_.clear();
     buffer_.clear();
-    WriteHeader(SizeAfter, Caller);
-    end_ = kJournalHeaderSize;
+    // The header's place, zeros (idle) until the commit writes the header: an uncommitted journal
+    // on disk is never taken for one, and the commit writes header, records and commit record
+    // with one write when nothing was spilled.
+    buffer_.assign(kJournalHeaderSize, 0);
+    end_ = 0;
   } catch (...) {
     Abandon();
     throw;
@@ -476,26 +519,35 @@ void TJournal::ReadRecordBack(uint32_t Record, uint64_t Offset, uint32_t Address
 void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
   const uint64_t recordsEnd = end_;
   inDoubt_ = false;
-  bool recordIssued = false;  // the commit record's write was issued: it can reach the disk
+  bool headerIssued = false;  // a header naming the commit record was issued: it can reach the disk
   try {
-    Flush(Caller);
     SealRecords(Caller);
-    if (SizeAfter != headerSizeAfter_) WriteHeader(SizeAfter, Caller);
     uint32_t crcOfCrcs = 0;
     for (const TRecordState& r : records_) {
       uint8_t b[4];
       PutU32(b, r.Crc);
       crcOfCrcs = Crc32cUpdate(crcOfCrcs, b, 4);
     }
+    const uint64_t at = end_ + buffer_.size();
+    if (at + kJournalCommitSize > 0xFFFFFFFFull)
+      RaiseDatabaseError(err::DiskWriteFailure, Caller, "The transaction is too large for its journal");
     uint8_t c[kJournalCommitSize];
     PutU32(c, kCommitMagic);
     PutU32(c + 4, Records());
     PutU32(c + 8, crcOfCrcs);
     PutU64(c + 12, salt_);
-    recordIssued = true;
-    commitAt_ = end_;
-    if (plat::file::WriteAt(fd_, c, sizeof c, end_) != sizeof c) WriteFailure(Caller, "Unable to write the journal");
-    end_ += sizeof c;
+    buffer_.insert(buffer_.end(), c, c + sizeof c);
+    uint8_t h[kJournalHeaderSize];
+    MakeHeader(h, SizeAfter, static_cast<uint32_t>(at));
+    headerIssued = true;
+    commitAt_ = at;
+    if (end_ == 0) {
+      std::memcpy(buffer_.data(), h, sizeof h);  // header, records and commit record at once
+      Flush(Caller);
+    } else {
+      Flush(Caller);
+      if (plat::file::WriteAt(fd_, h, sizeof h, 0) != sizeof h) WriteFailure(Caller, "Unable to write the journal");
+    }
     if (!plat::file::SyncData(fd_)) WriteFailure(Caller, "Unable to flush the journal to disk");
     cutPending_ = false;
     if (created_) {
@@ -503,19 +555,22 @@ void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
       created_ = false;
     }
   } catch (...) {
-    // Not committed: the commit record goes again (the records before it stay). Once its
-    // write was issued it may be on the disk whatever failed after it (the journal's sync,
-    // its folder's): only a cut made durable takes it back. Else the commit is in doubt.
-    const bool cut = (end_ <= recordsEnd && !recordIssued) || plat::file::Truncate(fd_, recordsEnd);
-    if (recordIssued && !(cut && plat::file::SyncData(fd_))) inDoubt_ = true;
+    // Not committed: the commit record goes again (the records before it stay). Once the
+    // header naming it was issued it may be on the disk whatever failed after it (a write,
+    // the journal's sync, its folder's): only an idle header made durable takes it back.
+    // Else the commit is in doubt.
+    if (headerIssued && !(WriteIdleHeader() && plat::file::SyncData(fd_))) inDoubt_ = true;
     end_ = recordsEnd;
     buffer_.clear();
+    if (end_ == 0) buffer_.assign(kJournalHeaderSize, 0);
     throw;
   }
 }
 
+// The header goes back to zeros, durably: the records stay as they are, the commit record is
+// no longer named.
 void TJournal::Withdraw(const char* Caller) {
-  if (!plat::file::Truncate(fd_, commitAt_) || !plat::file::SyncData(fd_)) {
+  if (!WriteIdleHeader() || !plat::file::SyncData(fd_)) {
     inDoubt_ = true;
     WriteFailure(Caller, "Unable to take the journal's commit record back");
   }
@@ -528,10 +583,10 @@ void TJournal::MarkApplying(const char* Caller) {
 
 void TJournal::MarkApplied() { SetMark(kJournalMarkApplied); }
 
+// Records past the mark stay in the file: nothing names them.
 void TJournal::RollbackTo(const TMark& M) {
   if (M.End <= end_) {
     buffer_.clear();
-    if (M.End < end_) plat::file::Truncate(fd_, M.End);
     end_ = M.End;
   } else {
     buffer_.resize(M.End - end_);
@@ -539,17 +594,22 @@ void TJournal::RollbackTo(const TMark& M) {
   records_.resize(M.Count);
 }
 
-// The cut reaches the disk with the next commit's sync of this file, before that commit
-// writes the database; Detach syncs it when no commit follows.
+// The header goes back to zeros; the file keeps its size, so the next commit's journal goes
+// into blocks the file has already (its sync carries no change of size or allocation). A
+// journal grown past kKeepLimit is cut to 0 bytes instead. Either becomes durable with the
+// next commit's sync of this file, before that commit writes the database (its header then
+// names its own commit record, and every record's CRC covers its salt); Detach syncs it when
+// no commit follows.
 void TJournal::Cut(const char* Caller) {
-  if (!plat::file::Truncate(fd_, 0)) WriteFailure(Caller, "Unable to cut the journal");
+  const bool idle = end_ > kKeepLimit ? plat::file::Truncate(fd_, 0) : WriteIdleHeader();
+  if (!idle) WriteFailure(Caller, "Unable to cut the journal");
   cutPending_ = true;
   active_ = false;
   end_ = 0;
   buffer_.clear();
   // A large transaction's images are not held on to after it.
   if (buffer_.capacity() > (1u << 20)) std::vector<uint8_t>().swap(buffer_);
-  SetMark(kJournalMarkNone);  // left set on failure: others keep looking at the (empty) journal
+  SetMark(kJournalMarkNone);  // left set on failure: others keep looking at the (idle) journal
   ReleaseByte();
 }
 
@@ -563,8 +623,13 @@ void TJournal::LeaveToRecovery() {
   records_.clear();
 }
 
+// This transaction's header was never written, or was taken back: what the journal holds on
+// disk is left as it is (a journal this connection failed to replay stays for recovery).
 void TJournal::Abandon() {
-  if (fd_ >= 0 && byteHeld_ && writable_ && plat::file::Truncate(fd_, 0)) SetMark(kJournalMarkNone);
+  try {
+    if (fd_ >= 0 && byteHeld_ && writable_ && State("TJournal.Abandon") == TState::Idle) SetMark(kJournalMarkNone);
+  } catch (...) {
+  }
   active_ = false;
   end_ = 0;
   buffer_.clear();
@@ -591,10 +656,20 @@ bool TJournal::Parse(TParsed& P, std::string& Why) {
     Why = "the journal has no complete header";
     return false;
   }
-  const TCheck check = CheckOf(GetU32(h + 8));
-  if (std::memcmp(h, kMagic, 8) != 0 || !check || GetU32(h + 40) != check(0, h, 40)) {
-    Why = "the journal header is not valid";
+  if (!HeaderValid(h)) {
+    Why = HeaderIdle(h) ? "the journal holds no transaction" : "the journal header is not valid";
     return false;
+  }
+  const TCheck check = CheckOf(GetU32(h + 8));
+  // Version 3 names its commit record; a kept file may hold older bytes past it.
+  const bool named = GetU32(h + 8) == kVersion;
+  const uint64_t commitAt = named ? GetU32(h + 40) : 0;
+  if (named) {
+    if (commitAt < kJournalHeaderSize) {
+      Why = "the journal has no commit record";
+      return false;
+    }
+    size = std::min<int64_t>(size, static_cast<int64_t>(commitAt + kJournalCommitSize));
   }
   P.Salt = GetU64(h + 16);
   P.SizeBefore = GetU64(h + 24);
@@ -628,7 +703,7 @@ bool TJournal::Parse(TParsed& P, std::string& Why) {
         Why = "the journal's commit record belongs to another transaction";
         return false;
       }
-      if (GetU32(c + 4) != P.Entries.size() || GetU32(c + 8) != crcs) {
+      if (GetU32(c + 4) != P.Entries.size() || GetU32(c + 8) != crcs || (named && at != commitAt)) {
         Why = "the journal's commit record does not match its records";
         return false;
       }
@@ -693,7 +768,12 @@ void TJournal::Discard(const std::string& Why, const char* Caller) {
 
 bool TJournal::HoldIdle() {
   if (active_ || dbFd_ < 0 || !TryLockByte()) return false;
-  if ((fd_ >= 0 || OpenFile(false, "TJournal.HoldIdle")) && plat::file::FileSize(fd_) != 0) {
+  try {
+    if ((fd_ >= 0 || OpenFile(false, "TJournal.HoldIdle")) && State("TJournal.HoldIdle") != TState::Idle) {
+      ReleaseByte();
+      return false;
+    }
+  } catch (...) {
     ReleaseByte();
     return false;
   }
@@ -707,29 +787,29 @@ void TJournal::ReleaseIdle() {
 TJournal::TRecovery TJournal::Recover(const char* Caller) {
   note_.clear();
   if (active_ || dbFd_ < 0) return TRecovery::None;  // our own transaction's journal
-  if ((fd_ < 0 && !OpenFile(false, Caller)) || plat::file::FileSize(fd_) <= 0) {
+  if ((fd_ < 0 && !OpenFile(false, Caller)) || State(Caller) == TState::Idle) {
     ClearStaleMark();
     return TRecovery::None;
   }
   if (!TryLockByte()) {
     TParsed p;
     std::string why;
-    // A transaction still being written: the database is untouched. Told by the journal's end
-    // (a committed journal ends with its commit record), so a large transaction's journal is
-    // not read whole at every look.
-    if (!EndsWithCommitRecord() || !Parse(p, why)) return TRecovery::Busy;
+    // A transaction still being written: the database is untouched. Told by the header (or a
+    // version 2 journal's end), so a large transaction's journal is not read whole at every look.
+    if (State(Caller) != TState::Committed || !Parse(p, why)) return TRecovery::Busy;
     // Its committer (or a connection replaying it) is applying it: wait until it is done.
     if (!WaitUntilApplied(p.Salt, Caller)) return TRecovery::None;
   }
   try {
     TRecovery result = TRecovery::None;
-    if (plat::file::FileSize(fd_) > 0 && TrustsMark() && ReadMark() == kJournalMarkWriting) {
+    const bool idle = State(Caller) == TState::Idle;
+    if (!idle && TrustsMark() && ReadMark() == kJournalMarkWriting) {
       // Its committer ended before any of it went into the file: the file is wholly old.
       if (writable_) {
         Discard("its committer ended before any of it went into the file", Caller);
         result = TRecovery::Discarded;
       }
-    } else if (plat::file::FileSize(fd_) > 0) {
+    } else if (!idle) {
       TParsed p;
       std::string why;
       bool committed = Parse(p, why);
@@ -746,7 +826,7 @@ TJournal::TRecovery TJournal::Recover(const char* Caller) {
         result = TRecovery::Discarded;
       }
     }
-    if (writable_ && plat::file::FileSize(fd_) <= 0) SetMark(kJournalMarkNone);
+    if (writable_ && State(Caller) == TState::Idle) SetMark(kJournalMarkNone);
     ReleaseByte();
     return result;
   } catch (...) {

@@ -2,25 +2,42 @@
 // is about to write, made durable before the database is touched, so a commit survives a
 // crash or power cut whole or not at all.
 //
-// Layout (little-endian): a 48-byte header {magic "SRNVJNL1", u32 version, u32 page size,
-// u64 salt, u64 size before, u64 size after, u32 CRC of the bytes before it, u32 0}; records
-// {u32 address, u32 length, the bytes as they go to the file, u32 CRC over salt, address,
-// length and bytes}; a commit record {u32 magic, u32 count, u32 CRC of the record CRCs, u64
-// salt}. A record never crosses a page boundary. An empty journal (0 bytes) is no journal.
-// The version names the CRC: 2 (written) CRC-32C (vrkCrc32c.h), 1 CRC-32 (Crc32Update); a
-// journal of either is replayed, one of another version discarded as not valid.
+// Layout (little-endian): a 48-byte header {magic "SRNVJNL1", u32 version 3, u32 page size,
+// u64 salt, u64 size before, u64 size after, u32 offset of the commit record, u32 CRC-32C of
+// the 44 bytes before it}; records {u32 address, u32 length, the bytes as they go to the file,
+// u32 CRC over salt, address, length and bytes}; a commit record {u32 magic, u32 count, u32 CRC
+// of the record CRCs, u64 salt}. A record never crosses a page boundary. A journal of 0 bytes,
+// or whose header is 48 zero bytes (idle), holds no transaction. Versions 1 and 2 (left by
+// earlier builds) have {.., u32 CRC of the 40 bytes before it, u32 0} as header, are cut to 0
+// bytes after their commit and end with their commit record; their version names the CRC: 2
+// CRC-32C (vrkCrc32c.h), 1 CRC-32 (Crc32Update). Journals of all three are replayed, one of
+// another version discarded as not valid.
+//
+// Order (version 3): the file keeps its size from one transaction to the next. Begin writes
+// nothing: the header's place stays idle while records are spilled. Commit writes the header,
+// naming its commit record, with the records and the commit record (one write when nothing was
+// spilled), then syncs: the commit point. After the pages went into the database and it was
+// synced, Cut writes the idle header (no sync: the next commit's sync carries it, before that
+// commit touches the database). So a header that is not idle names a commit record of its own
+// salt; records and commit records of an earlier transaction left further on (a shorter journal
+// over a longer one, a power cut that kept only some of a commit's writes) fail their salt or
+// CRC, and the journal is discarded. An older header that a power cut kept (its idle header not
+// yet durable) is of a transaction whose pages are in the synced file with nothing newer over
+// them: replaying it writes the same bytes. A journal grown past 4 MiB is cut to 0 bytes
+// instead (a large transaction's images are not kept on disk).
 //
 // Until the commit record is written a record may be rewritten in place (same address and
 // length, new bytes and CRC): a page spilled again takes its earlier record's place, so the
 // journal holds one record per page spilled. A spilled record's CRC may be left for the
 // commit, which reads the record back and writes its CRC before the commit record. The commit
 // record's CRC covers the records as they are at the commit; nothing written before the
-// commit record and its sync counts.
+// commit's sync counts.
 //
 // The lock file's journal mark (vrkLockLayout.h) follows the journal: Writing from Begin through
-// the commit record's sync, Applying while the committed pages go into the database file,
-// Applied once they all are, None once the journal is cut. A commit record may be taken back
-// durably (Withdraw) while the mark still says Writing: nothing of it is in the file then.
+// the commit's sync, Applying while the committed pages go into the database file, Applied
+// once they all are, None once the journal is idle. A commit may be taken back durably
+// (Withdraw: the idle header, synced) while the mark still says Writing: nothing of it is in
+// the file then.
 #pragma once
 
 #include <cstdint>
@@ -73,10 +90,11 @@ public:
   // ---- writing one transaction ----
   bool Active() const { return active_; }
   // Takes the journal byte (10249 after the retries), recovers a journal a dead committer
-  // left, and writes a header for a transaction growing the file from SizeBefore (true).
-  // False, with nothing begun and the byte released, when the journal held a committed
-  // transaction that was replayed: the file changed under whatever the caller read of it.
-  bool Begin(uint64_t SizeBefore, uint64_t SizeAfter, const char* Caller);
+  // left, and begins a transaction growing the file from SizeBefore (true; its header is
+  // written by Commit). False, with nothing begun and the byte released, when the journal held
+  // a committed transaction that was replayed: the file changed under whatever the caller read
+  // of it.
+  bool Begin(uint64_t SizeBefore, const char* Caller);
   // Adds a record (a range inside one page); returns the journal offset of its bytes.
   // Records are buffered until Flush, sealed (their CRC computed). The record's number is
   // Records() before the call.
@@ -112,15 +130,15 @@ public:
   };
   TMark Mark() const { return {end_ + buffer_.size(), Records()}; }
   void RollbackTo(const TMark& M);
-  // Writes the final header and the commit record and makes the journal durable: the
-  // commit point. On failure (9218) the journal is back to its records, still uncommitted,
-  // unless the commit record's write was issued and cutting it off again, durably, failed:
-  // then CommitInDoubt() (the record may be on the disk and be replayed).
+  // Writes the header naming the commit record, and the commit record, and makes the journal
+  // durable: the commit point. On failure (9218) the journal is back to its records, still
+  // uncommitted, unless the header's write was issued and writing the idle header over it,
+  // durably, failed: then CommitInDoubt() (the commit may be on the disk and be replayed).
   void Commit(uint64_t SizeAfter, const char* Caller);
   bool CommitInDoubt() const { return inDoubt_; }
-  // Takes the commit record of the last Commit back, durably, before anything of it went into
-  // the file: the journal is back to its records, uncommitted. A failure raises 9218 with
-  // CommitInDoubt() set.
+  // Takes the commit of the last Commit back, durably (the idle header), before anything of it
+  // went into the file: the journal is back to its records, uncommitted. A failure raises 9218
+  // with CommitInDoubt() set.
   void Withdraw(const char* Caller);
   // The committed pages start going into the file (9218 when the mark cannot say so: nothing
   // may go in then), and are all in it (the mark's write may fail: others then wait for the cut).
@@ -130,11 +148,12 @@ public:
   // the lock file's mark as they are, so the next connection to lock a table recovers it as
   // a dead committer's. Nothing is written to the journal again through this object.
   void LeaveToRecovery();
-  // Cuts the journal to 0 bytes and releases the byte (9218 on failure). The cut is made
-  // durable by the next commit's journal sync, which precedes that commit's database
-  // writes, or at Detach.
+  // Ends the applied transaction's journal: the idle header (or, past kKeepLimit, a cut to 0
+  // bytes), mark None, the byte released (9218 on failure). Made durable by the next commit's
+  // journal sync, which precedes that commit's database writes, or at Detach.
   void Cut(const char* Caller);
-  // Forgets an uncommitted transaction: cuts the journal (best effort), releases the byte.
+  // Forgets an uncommitted transaction (its header never went to the file, or was taken back):
+  // mark None when the journal is idle, the byte released.
   void Abandon();
 
   // ---- recovery ----
@@ -146,7 +165,7 @@ public:
   // The last recovery's log line (empty when none).
   const std::string& LastRecoveryNote() const { return note_; }
 
-  // Holds the journal byte without waiting while no journal is on disk, so that no commit
+  // Holds the journal byte without waiting while the journal is idle, so that no commit
   // can start (false, nothing held, when another connection holds the byte or a journal
   // waits for recovery); ReleaseIdle gives it back. For repairs of the file's length.
   bool HoldIdle();
@@ -157,6 +176,8 @@ public:
 
 private:
   struct TParsed;
+  enum class TState { Idle, Open, Committed, Invalid };
+  TState State(const char* Caller);
   bool OpenFile(bool Create, const char* Caller);
   bool TryLockByte();
   void TakeByte(const char* Caller);
@@ -171,11 +192,12 @@ private:
   // The mark as a connection of this boot reads it: a value above Look set in another boot (or
   // without a boot tag) reads as Look; None when there is no lock file.
   uint32_t ReadMark() const;
-  // A mark left by a committer that died after cutting its journal is cleared.
+  // A mark left by a committer that died after making its journal idle is cleared.
   void ClearStaleMark();
   void Replay(const TParsed& P, const char* Caller);
   void Discard(const std::string& Why, const char* Caller);
-  void WriteHeader(uint64_t SizeAfter, const char* Caller);
+  void MakeHeader(uint8_t* H, uint64_t SizeAfter, uint32_t CommitAt) const;
+  bool WriteIdleHeader();
   void SealRecords(const char* Caller);
   void CheckRecordPlace(uint32_t Record, uint64_t Offset, uint32_t Address, uint32_t Length, const char* Caller) const;
 
@@ -190,7 +212,7 @@ private:
   int retryMaximum_ = 20;
   int retryInterval_ = 100;
   bool byteHeld_ = false;
-  bool cutPending_ = false;  // cut, not yet synced
+  bool cutPending_ = false;  // idle header (or cut) not yet synced
   bool inDoubt_ = false;  // the last Commit failed with its commit record maybe in the file
   bool markSeen_ = false;    // the lock file held the mark's word when the lock was set
   bool remote_ = false;      // the database lies on a remote file system
@@ -200,8 +222,7 @@ private:
   bool active_ = false;
   uint64_t salt_ = 0;
   uint64_t sizeBefore_ = 0;
-  uint64_t headerSizeAfter_ = 0;
-  uint64_t end_ = 0;        // journal length written so far
+  uint64_t end_ = 0;        // journal bytes written so far (from 0: the header's place first)
   struct TRecordState {
     uint64_t Offset;  // of its bytes
     uint32_t Address;  // as in its header

@@ -13,7 +13,7 @@
 //   0                         the mutex (exclusive, held briefly)
 //   S x 4096 + 0x400000 + k   connection k of slot S (held while connected); slot 0's range
 //                             holds the journal byte at 0x400000 (held from a committer's first
-//                             journal write until the journal is cut)
+//                             journal write until the journal is idle again)
 //   0x800000 + id x 8192      table id's region (id 0: the global header): a read lock is one
 //                             random byte shared, a write lock the whole region
 //   0x1FF0000 + id            table id's gate byte; 0x1FF1000 + id its upgrade byte (in the
@@ -48,9 +48,9 @@ namespace sarnov {
 constexpr uint32_t kLockSlotSize = 4096;
 constexpr uint32_t kLockMutexAddress = 0;
 // Word of slot 0 that a committer sets, holding the journal byte, before its first journal write,
-// moves on as its commit goes into the file, and clears once the journal is cut. What a
+// moves on as its commit goes into the file, and clears once the journal is idle again. What a
 // connection granted a table lock does on each value:
-//   0 (None)      no journal can be on disk: nothing.
+//   0 (None)      the journal is idle (0 bytes, or a header of zeros): nothing.
 //   1 (Look)      the journal is looked at as it always was (a committer of an earlier version, a
 //                 mark not trusted): a dead committer's is recovered, a live one's committed
 //                 journal waited for until it is applied.
@@ -63,8 +63,8 @@ constexpr uint32_t kLockMutexAddress = 0;
 //                 journal (the journal byte free).
 //   4 (Applied)   every page of the committed journal is in the file (not yet synced): nothing.
 //                 A committer that dies here leaves its journal to be replayed again (the same
-//                 bytes) and cut, which makes the pages durable, by the next connection to take
-//                 the journal byte.
+//                 bytes) and made idle, which makes the pages durable, by the next connection to
+//                 take the journal byte.
 // Values 2 to 4 hold only with the boot tag of this machine's running system beside them: a mark
 // left before a power cut (a lock file that outlived the boot) is taken as 1.
 constexpr uint32_t kJournalMarkAddress = 16;

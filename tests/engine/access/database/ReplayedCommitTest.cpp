@@ -59,7 +59,7 @@ void LeaveCommittedJournal(const std::string& Database, const std::string& Copy,
   ASSERT_GE(fd, 0);
   TJournal j;
   j.Attach(Database, fd, pageSize, true);
-  j.Begin(before.size(), after.size(), "test");
+  j.Begin(before.size(), "test");
   for (size_t at = 0; at < after.size(); at += pageSize)
     if (at >= before.size() || !std::equal(after.begin() + static_cast<long>(at),
                                            after.begin() + static_cast<long>(at + pageSize),

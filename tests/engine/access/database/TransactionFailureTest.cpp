@@ -367,6 +367,7 @@ struct TChangeRun {
 TChangeRun RunChange(const std::string& File, const std::string& Work, uint64_t Nth,
                      const std::function<void(TVrkTable&)>& Change) {
   std::filesystem::remove(Work);
+  std::filesystem::remove(MakeJournalFileName(Work));  // the last run's (idle, kept) journal
   std::filesystem::copy_file(File, Work);
   plat::file::TFaultPlan plan;
   plan.Suffixes = {".vrk", ".jnl"};

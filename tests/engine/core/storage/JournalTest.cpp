@@ -151,7 +151,7 @@ public:
     }
     std::string report;
     EXPECT_TRUE(VerifyVrkFile(db, P, report)) << report;
-    EXPECT_LE(SizeOf(jnl), 0);
+    EXPECT_TRUE(JournalIdle(jnl));
     return ReadAll(db);
   }
 
@@ -443,65 +443,92 @@ TEST_F(JournalTest, DamagedJournalIsReplayedWhollyOrDiscarded) {
   EXPECT_TRUE(logged);
 }
 
-// The journal as the version before wrote it: version 1, every check a CRC-32 (the records,
-// the header and the commit record's check of the record checks), the layout the same.
+uint32_t Get32(const std::vector<uint8_t>& J, size_t At) {
+  return uint32_t(J[At]) | uint32_t(J[At + 1]) << 8 | uint32_t(J[At + 2]) << 16 | uint32_t(J[At + 3]) << 24;
+}
+void Put32(std::vector<uint8_t>& J, size_t At, uint32_t V) {
+  for (int i = 0; i < 4; ++i) J[At + i] = static_cast<uint8_t>(V >> (8 * i));
+}
+
+// The journal as version 2 wrote it: the header's CRC-32C over its first 40 bytes and no
+// offset of the commit record (the file ends with it: it was cut after each commit).
+std::vector<uint8_t> AsVersion2(std::vector<uint8_t> J) {
+  EXPECT_EQ(Get32(J, 8), 3u);
+  J.resize(Get32(J, 40) + kJournalCommitSize);
+  Put32(J, 8, 2);
+  Put32(J, 44, 0);
+  Put32(J, 40, Crc32cUpdate(0, J.data(), 40));
+  return J;
+}
+
+// The journal as version 1 wrote it: version 2's layout, every check a CRC-32 (the records,
+// the header and the commit record's check of the record checks).
 std::vector<uint8_t> AsVersion1(std::vector<uint8_t> J) {
-  auto get = [&](size_t At) { return uint32_t(J[At]) | uint32_t(J[At + 1]) << 8 | uint32_t(J[At + 2]) << 16 | uint32_t(J[At + 3]) << 24; };
-  auto put = [&](size_t At, uint32_t V) {
-    for (int i = 0; i < 4; ++i) J[At + i] = static_cast<uint8_t>(V >> (8 * i));
-  };
-  EXPECT_EQ(get(8), 2u);
-  put(8, 1);
-  put(40, Crc32Update(0, J.data(), 40));
+  J = AsVersion2(J);
+  Put32(J, 8, 1);
+  Put32(J, 40, Crc32Update(0, J.data(), 40));
   uint32_t crcs = 0;
   size_t at = kJournalHeaderSize;
-  while (get(at) != 0xCA11AB1Eu) {
-    const uint32_t length = get(at + 4);
+  while (Get32(J, at) != 0xCA11AB1Eu) {
+    const uint32_t length = Get32(J, at + 4);
     uint8_t head[16];
     std::memcpy(head, J.data() + 16, 8);  // the salt
     std::memcpy(head + 8, J.data() + at, 8);  // address and length
     const uint32_t crc = Crc32Update(Crc32Update(0, head, 16), J.data() + at + 8, length);
-    put(at + 8 + length, crc);
+    Put32(J, at + 8 + length, crc);
     uint8_t c[4];
     std::memcpy(c, J.data() + at + 8 + length, 4);
     crcs = Crc32Update(crcs, c, 4);
     at += 8 + length + 4;
   }
-  put(at + 8, crcs);
+  Put32(J, at + 8, crcs);
   return J;
 }
 
-// A journal left by the version before (CRC-32 checks) is still replayed after an upgrade,
-// and one of them damaged is discarded as before.
-TEST_F(JournalTest, JournalOfTheVersionBeforeIsReplayed) {
+// Journals left by the versions before (cut after each commit; version 1 with CRC-32 checks)
+// are still replayed after an upgrade, and damaged ones are discarded as before.
+TEST_F(JournalTest, JournalOfTheVersionsBeforeIsReplayed) {
   Reset();
   TCommitTrace trace = TraceCommit(*this);
   const std::vector<uint8_t> after = ReadAll(db);
   Reset();
   const std::vector<uint8_t> journal = CommittedJournal(*this, [&](TDiskMgr& d) { Change(d); }, trace.CommitPoint);
   ASSERT_GT(journal.size(), kJournalHeaderSize + kJournalCommitSize);
-  const std::vector<uint8_t> old = AsVersion1(journal);
-  ASSERT_NE(old, journal);
+  const std::vector<uint8_t> v2 = AsVersion2(journal);
+  const std::vector<uint8_t> v1 = AsVersion1(journal);
+  ASSERT_NE(v1, v2);
+  ASSERT_NE(v2, journal);
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
     bool replayed;
   } cases[] = {
-      {"version 1", old, true},
-      {"version 2", journal, true},
+      {"version 1", v1, true},
+      {"version 2", v2, true},
+      {"version 3", journal, true},
       {"version 1 header with version 2 checks", [&] {
-         auto j = journal;
+         auto j = v2;
          j[8] = 1;
          return j;
        }(), false},
+      {"version 2 header read as version 3", [&] {
+         auto j = v2;
+         j[8] = 3;
+         return j;
+       }(), false},
       {"version 1, record bytes damaged", [&] {
-         auto j = old;
+         auto j = v1;
          j[kJournalHeaderSize + 100] ^= 0x5A;
          return j;
        }(), false},
-      {"version 3", [&] {
+      {"version 2 without its commit record", [&] {
+         auto j = v2;
+         j.resize(j.size() - kJournalCommitSize);
+         return j;
+       }(), false},
+      {"version 4", [&] {
          auto j = journal;
-         j[8] = 3;
+         j[8] = 4;
          return j;
        }(), false},
   };
@@ -511,6 +538,168 @@ TEST_F(JournalTest, JournalOfTheVersionBeforeIsReplayed) {
     WriteFile(jnl, c.bytes);
     std::vector<uint8_t> now = Recovered();
     EXPECT_TRUE(c.replayed ? now == after : Unchanged(now, before));
+  }
+}
+
+// A journal kept at its size holds older bytes past its transaction's, and a power cut may
+// keep any part of a commit's writes: only a header naming a commit record of its own salt,
+// over records of that salt, is replayed. Cases built from two committed journals, a longer
+// (A: the fixture's change) and a shorter (B: one page) written over it.
+TEST_F(JournalTest, StaleJournalsAndMixturesOfTwoAreNeverReplayed) {
+  Reset();
+  const TCommitTrace trace = TraceCommit(*this);
+  const std::vector<uint8_t> afterA = ReadAll(db);
+  auto changeB = [&](TDiskMgr& d) {
+    d.StartTransaction();
+    d.WritePages(pages[3], 1, Random(31).data(), 4, kEncryptionAccessFlags[0]);
+  };
+  Reset();
+  const TCommitTrace traceB = TraceCommit(*this, changeB);
+  const std::vector<uint8_t> afterB = ReadAll(db);
+  Reset();
+  const std::vector<uint8_t> a = CommittedJournal(*this, [&](TDiskMgr& d) { Change(d); }, trace.CommitPoint);
+  Reset();
+  const std::vector<uint8_t> b = CommittedJournal(*this, changeB, traceB.CommitPoint);
+  ASSERT_GT(a.size(), b.size() + P);
+  auto over = [](std::vector<uint8_t> Under, const std::vector<uint8_t>& Top, size_t From, size_t To) {
+    std::copy(Top.begin() + static_cast<long>(From), Top.begin() + static_cast<long>(To),
+              Under.begin() + static_cast<long>(From));
+    return Under;
+  };
+  const std::vector<uint8_t> idle(kJournalHeaderSize, 0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    const std::vector<uint8_t>* result;
+  } cases[] = {
+      {"A made idle", over(a, idle, 0, kJournalHeaderSize), &before},
+      {"A made idle, torn: the header's first half", over(a, idle, 0, 24), &before},
+      {"A made idle, torn: the header's second half", over(a, idle, 24, kJournalHeaderSize), &before},
+      {"B written whole over A", over(a, b, 0, b.size()), &afterB},
+      {"B over A made idle", over(over(a, idle, 0, kJournalHeaderSize), b, 0, b.size()), &afterB},
+      {"B's header over A", over(a, b, 0, kJournalHeaderSize), &before},
+      {"B's header and commit record over A", over(over(a, b, 0, kJournalHeaderSize), b, b.size() - kJournalCommitSize, b.size()), &before},
+      {"B without its header over A", over(a, b, kJournalHeaderSize, b.size()), &before},
+      {"B's records without its commit record over A", over(a, b, kJournalHeaderSize, b.size() - kJournalCommitSize), &before},
+      {"B without its commit record over A", over(a, b, 0, b.size() - kJournalCommitSize), &before},
+      {"B made idle over A", over(over(a, b, 0, b.size()), idle, 0, kJournalHeaderSize), &before},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reset();
+    WriteFile(jnl, c.bytes);
+    std::vector<uint8_t> now = Recovered();
+    if (c.result == &before) {
+      EXPECT_TRUE(Unchanged(now, before));
+    } else {
+      EXPECT_TRUE(now == *c.result);
+    }
+  }
+  // A journal left whole on disk is A's: replayed. One whose header was made idle is not.
+  Reset();
+  WriteFile(jnl, a);
+  EXPECT_TRUE(Recovered() == afterA);
+}
+
+// Two commits one after the other, the second writing a page the first wrote and one it did
+// not, with the process ending or the power going at each operation of both (the first's idle
+// header among them): the file reopens as before both, after the first, or after both - never
+// the first's journal replayed over the second's pages. After each commit the journal keeps
+// its size and its header is idle.
+TEST_F(JournalTest, DeathAtEveryOperationOfTwoCommitsInARow) {
+  auto changeB = [&](TDiskMgr& d) {
+    d.StartTransaction();
+    d.WritePages(pages[0], 1, Random(41).data(), 1, kEncryptionAccessFlags[0]);
+    d.WritePages(pages[3], 1, Random(42).data(), 4, kEncryptionAccessFlags[0]);
+  };
+  auto both = [&](TDiskMgr& d, std::vector<uint8_t>* AfterA) {
+    Change(d);
+    d.Commit();
+    if (AfterA) *AfterA = ReadAll(db);
+    changeB(d);
+    d.Commit();
+  };
+  Reset();
+  std::vector<uint8_t> afterA, afterB;
+  pf::TFaultPlan tracePlan;
+  tracePlan.Suffixes = {".vrk", ".jnl"};
+  tracePlan.Trace = true;
+  std::vector<pf::TFileOpTrace> ops;
+  {
+    pf::TFaultFileOps traced(tracePlan);
+    pf::TFileOpsScope scope(&traced);
+    TDiskMgr d;
+    OpenFast(d, db);
+    both(d, &afterA);
+    d.Close();
+    ops = traced.Trace();
+  }
+  afterB = ReadAll(db);
+  ASSERT_NE(afterA, before);
+  ASSERT_NE(afterB, afterA);
+  // The journal syncs (commit points) and the first database write after each.
+  std::vector<uint64_t> points, records, applies;
+  uint64_t idleWrites = 0;
+  for (size_t i = 0; i < ops.size(); ++i) {
+    if (ops[i].Path == jnl && ops[i].Op == pf::TFileOp::Sync && points.size() < 2) {
+      points.push_back(i + 1 + (i + 1 < ops.size() && ops[i + 1].Op == pf::TFileOp::SyncFolder ? 1 : 0));
+      records.push_back(i);  // the write before the sync
+    }
+    if (ops[i].Path == db && ops[i].Op == pf::TFileOp::Write && applies.size() < points.size()) applies.push_back(i + 1);
+    if (ops[i].Path == jnl && ops[i].Op == pf::TFileOp::Write && ops[i].Offset == 0 && ops[i].Size == kJournalHeaderSize)
+      ++idleWrites;
+    EXPECT_NE(ops[i].Op, pf::TFileOp::Truncate) << "#" << i + 1 << " " << ops[i].Path;
+  }
+  ASSERT_EQ(points.size(), 2u);
+  ASSERT_EQ(applies.size(), 2u);
+  EXPECT_EQ(idleWrites, 2u);  // each commit's journal made idle, not cut
+  EXPECT_TRUE(JournalIdle(jnl));
+  EXPECT_GT(SizeOf(jnl), static_cast<int64_t>(kJournalHeaderSize));
+  const char* cyclesText = std::getenv("CAMPAIGN_CYCLES");
+  const uint64_t seeds = cyclesText && std::atoi(cyclesText) > 100 ? 6 : 3;
+  for (uint64_t n = 1; n <= ops.size() + 1; ++n) {
+    for (uint64_t seed = 0; seed <= seeds; ++seed) {
+      const bool power = seed > 0;  // seed 0: the process ends (after half of a write)
+      if (!power && n > ops.size()) continue;
+      SCOPED_TRACE((power ? "power cut at #" : "exit at #") + std::to_string(n) + " seed " + std::to_string(seed));
+      Reset();
+      pf::TFaultPlan plan;
+      plan.Suffixes = {".vrk", ".jnl"};
+      plan.Nth = n;
+      if (power) {
+        plan.PowerCutMode = true;
+        plan.SyncOff = true;
+        plan.PowerCutSeed = seed;
+        plan.Fault = pf::TFault::PowerCut;
+      } else {
+        plan.Fault = pf::TFault::Exit;
+        plan.ShortBytes = ops[n - 1].Size / 2;
+      }
+      const int code = InChild([&] {
+        pf::TFaultFileOps faults(plan);
+        pf::TFileOpsScope scope(&faults);
+        TDiskMgr d;
+        OpenFast(d, db);
+        both(d, nullptr);
+        d.Close();
+        if (power) faults.CutPower();
+      });
+      EXPECT_EQ(code, plan.ExitCode);
+      if (power) Reboot();
+      const std::vector<uint8_t> now = Recovered();
+      const bool isBefore = Unchanged(now, before), isA = now == afterA, isB = now == afterB;
+      EXPECT_TRUE(isBefore || isA || isB);
+      // What must have landed, and what may have.
+      const uint64_t doneA = power ? points[0] : applies[0], doneB = power ? points[1] : applies[1];
+      const uint64_t mayA = power ? records[0] : applies[0], mayB = power ? records[1] : applies[1];
+      if (n > doneB || (!power && n >= doneB)) {
+        EXPECT_TRUE(isB);
+      } else if (n > doneA || (!power && n >= doneA)) {
+        EXPECT_TRUE(isA || (power && n > mayB && isB));
+      } else {
+        EXPECT_TRUE(isBefore || (power && n > mayA && isA));
+      }
+    }
   }
 }
 
@@ -548,7 +737,7 @@ TEST_F(JournalTest, ConnectedProcessReplaysAtItsNextLockAndReadOnlyRefuses) {
     d.UnlockTable(1);
     d.Close();
   }
-  EXPECT_EQ(SizeOf(jnl), 0);
+  EXPECT_TRUE(JournalIdle(jnl));
   EXPECT_TRUE(ReadAll(db) == after);
 
   // A read-only connection cannot replay it.
@@ -595,7 +784,7 @@ TEST_F(JournalTest, CommitThatReplaysAMissedJournalIsRefusedAndRunsAgain) {
     a.ReadPages(pages[0], 1, page.data(), 1, kEncryptionAccessFlags[0]);
 
     CommittedJournal(*this, addReplayedRow, trace.CommitPoint);
-    ASSERT_GT(SizeOf(jnl), 0);
+    ASSERT_FALSE(JournalIdle(jnl));
     SetJournalMark(false);
 
     // The row of this transaction, and with a spill a transaction larger than the cache.
@@ -618,7 +807,7 @@ TEST_F(JournalTest, CommitThatReplaysAMissedJournalIsRefusedAndRunsAgain) {
     EXPECT_TRUE(a.InTransaction());
     EXPECT_TRUE(a.File.Outdated());
     EXPECT_EQ(CodeOf([&] { a.Commit(); }), err::LockTimeout);  // only a rollback ends it
-    EXPECT_LE(SizeOf(jnl), 0);
+    EXPECT_TRUE(JournalIdle(jnl));
     a.Rollback();
     EXPECT_FALSE(a.File.Outdated());
     const uint32_t row = addRow();
@@ -638,7 +827,7 @@ TEST_F(JournalTest, CommitThatReplaysAMissedJournalIsRefusedAndRunsAgain) {
     c.Close();
     std::string report;
     EXPECT_TRUE(VerifyVrkFile(db, P, report)) << report;
-    EXPECT_LE(SizeOf(jnl), 0);
+    EXPECT_TRUE(JournalIdle(jnl));
   }
   EngineSettings().TransactionCacheLimit = saved;
 }
@@ -740,7 +929,7 @@ TEST_F(JournalTest, SpilledTransactionCommitsAndRollsBack) {
       EXPECT_EQ(page, Random(0));
     }
     d.Close();
-    EXPECT_EQ(SizeOf(jnl), 0);
+    EXPECT_TRUE(JournalIdle(jnl));
     if (!commit) {
       EXPECT_TRUE(ReadAll(db) == before);
       continue;
@@ -793,11 +982,14 @@ TEST_F(JournalTest, SecondCommitterWaitsAndBatchesCommitAtomically) {
   auto bytes = ReadAll(db);
   EXPECT_EQ(std::string(bytes.begin() + pages[3] + 16, bytes.begin() + pages[3] + 20), "abcd");
   const auto committed = bytes;
-  {
+  // The journal's one write (header, records, commit record) fails, or its sync: either way the
+  // batch stays, and nothing of it lands.
+  for (uint64_t nth : {1, 2}) {
+    SCOPED_TRACE("journal operation #" + std::to_string(nth) + " fails");
     pf::TFaultPlan plan;
     plan.Suffixes = {".jnl"};
     plan.Fault = pf::TFault::FailEIO;
-    plan.Nth = 3;  // header, records, commit record fail here
+    plan.Nth = nth;
     pf::TFaultFileOps ops(plan);
     pf::TFileOpsScope scope(&ops);
     b.Close();  // opened again so the seam watches its files
@@ -873,6 +1065,51 @@ void LockedChange(JournalTest& T, TDiskMgr& D) {
   T.Writes(D);
 }
 
+// A commit that finds a missed committed journal and fails part way through replaying it (a
+// write into the file fails): the half-replayed file keeps its journal, marked for recovery,
+// and the next open replays it whole.
+TEST_F(JournalTest, AReplayFailingPartWayAtACommitsStartIsLeftToRecovery) {
+  uint32_t replayed = 0;
+  auto addReplayedRow = [&](TDiskMgr& d) {
+    d.StartTransaction();
+    d.WritePages(pages[0], 1, Random(61).data(), 1, kEncryptionAccessFlags[0]);
+    replayed = d.AllocatePages(7, afCached, puRecord, 1, Random(71).data());
+  };
+  Reset();
+  const std::string copy = dir.File("copy.vrk");
+  WriteFile(copy, before);
+  const TCommitTrace trace = TraceCommit(*this, addReplayedRow, copy);
+  Reset();
+  TraceCommit(*this, addReplayedRow);
+  const std::vector<uint8_t> after = ReadAll(db);
+  for (uint64_t nth : {1, 2}) {  // the replay's first and second change of the file
+    SCOPED_TRACE("replay fails at its file change #" + std::to_string(nth));
+    Reset();
+    {
+      pf::TFaultPlan plan;
+      plan.Suffixes = {".vrk"};
+      plan.Fault = pf::TFault::FailEIO;
+      plan.Nth = nth;
+      pf::TFaultFileOps ops(plan);
+      pf::TFileOpsScope scope(&ops);
+      TDiskMgr a;
+      OpenFast(a, db);
+      CommittedJournal(*this, addReplayedRow, trace.CommitPoint);
+      ASSERT_FALSE(JournalIdle(jnl));
+      SetJournalMark(false);
+      a.StartTransaction();
+      a.WritePages(pages[1], 1, Random(81).data(), 2, kEncryptionAccessFlags[1]);
+      EXPECT_EQ(CodeOf([&] { a.Commit(); }), err::DiskWriteFailure);
+      EXPECT_TRUE(ops.Struck());
+      EXPECT_FALSE(JournalIdle(jnl));  // not cut: the file is half replayed
+      EXPECT_EQ(MarkOf(db), kJournalMarkApplying);
+      CodeOf([&] { a.Rollback(); });  // its next lock may recover it already
+      CodeOf([&] { a.Close(); });
+    }
+    EXPECT_TRUE(Recovered() == after);
+  }
+}
+
 // A committer in another process stops right after its journal's sync (its commit point), then
 // right after the database's sync (every page in the file, its write locks given back, the
 // journal not cut yet). A reader granted a lock on the written table at the first stop reads
@@ -930,7 +1167,7 @@ TEST_F(JournalTest, AReaderWaitsNeitherForTheJournalNorForItsCut) {
     char b = 0;
     ASSERT_EQ(::read(toParent[0], &b, 1), 1);  // the committer stopped
     EXPECT_EQ(MarkOf(db), applied ? kJournalMarkApplied : kJournalMarkWriting);
-    EXPECT_GT(SizeOf(jnl), 0);
+    EXPECT_FALSE(JournalIdle(jnl));
     const uint16_t ownerOfAdded = 7 * 16 + puRecord;
     EXPECT_EQ(CodeOf([&] { readPage(r); }), 0u);
     EXPECT_EQ(page, applied ? Random(11) : Random(0));
@@ -948,7 +1185,7 @@ TEST_F(JournalTest, AReaderWaitsNeitherForTheJournalNorForItsCut) {
               0u);
     EXPECT_EQ(page, applied ? Random(11) : Random(0));
     EXPECT_EQ(seen == ownerOfAdded, applied);
-    EXPECT_GT(SizeOf(jnl), 0);  // still not cut: nothing waited for it
+    EXPECT_FALSE(JournalIdle(jnl));  // still not cut: nothing waited for it
     ASSERT_EQ(::write(toChild[1], "c", 1), 1);
     int status = 0;
     ::waitpid(pid, &status, 0);
@@ -957,7 +1194,7 @@ TEST_F(JournalTest, AReaderWaitsNeitherForTheJournalNorForItsCut) {
     readPage(r);
     EXPECT_EQ(page, Random(11));
     EXPECT_EQ(owner(r, added), ownerOfAdded);
-    EXPECT_EQ(SizeOf(jnl), 0);
+    EXPECT_TRUE(JournalIdle(jnl));
     EXPECT_EQ(MarkOf(db), kJournalMarkNone);
     r.Close();
   }
@@ -1010,7 +1247,7 @@ TEST_F(JournalTest, ACommitNotGrantedItsLocksSoonTakesItsRecordBackAndCommitsLoc
   r.ReadPages(pages[0], 1, page.data(), 1, 0);
   r.UnlockTable(1);
   EXPECT_EQ(page, Random(11));
-  EXPECT_EQ(SizeOf(jnl), 0);
+  EXPECT_TRUE(JournalIdle(jnl));
   r.Close();
 }
 

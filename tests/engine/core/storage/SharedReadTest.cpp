@@ -209,7 +209,7 @@ TEST_F(SharedReadTest, AWaitForAnAppliedCommitEndsWhenItsJournalIsCut) {
   writer.StartTransaction();
   writer.LockTable(1, kLockWrite);
   writer.WritePages(addr, 1, page.data(), 1, afCached);
-  writer.File.Journal().Begin(writer.File.FileSize(), writer.File.FileSize(), "test");
+  writer.File.Journal().Begin(writer.File.FileSize(), "test");
   writer.File.Journal().Append(addr, page.data(), 4096);
   writer.File.Journal().Commit(writer.File.FileSize(), "test");  // committed, byte held
   // The reader waits (long enough never to run out here) once it has read the journal.

@@ -141,7 +141,7 @@ public:
     }
     std::string report;
     EXPECT_TRUE(VerifyVrkFile(db, P, report)) << report;
-    EXPECT_LE(SizeOf(jnl), 0);
+    EXPECT_TRUE(JournalIdle(jnl));
     return ReadAll(db);
   }
 
@@ -182,7 +182,7 @@ TEST_F(SpillTest, JournalStaysWithinThePagesTouchedAndTheFileFollowsTheModel) {
       }
     }
     d.Close();
-    EXPECT_EQ(SizeOf(jnl), 0);
+    EXPECT_TRUE(JournalIdle(jnl));
     if (commit) {
       ExpectFileIs(next);
     } else {
@@ -325,7 +325,7 @@ TEST_F(SpillTest, FailedCommitOfASpilledTransactionKeepsIt) {
       }
       d.Close();
     }
-    EXPECT_EQ(SizeOf(jnl), 0);
+    EXPECT_TRUE(JournalIdle(jnl));
     if (commit) {
       ExpectFileIs(next);
     } else {

@@ -2,6 +2,7 @@
 // child process running the lock worker.
 #pragma once
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -37,6 +38,13 @@ private:
 inline std::vector<uint8_t> ReadAll(const std::string& Name) {
   std::ifstream in(Name, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Whether a journal holds no transaction: absent, 0 bytes, or kept at its size with a header of
+// zeros.
+inline bool JournalIdle(const std::string& Name) {
+  const std::vector<uint8_t> j = ReadAll(Name);
+  return j.empty() || (j.size() >= 48 && std::all_of(j.begin(), j.begin() + 48, [](uint8_t B) { return B == 0; }));
 }
 
 inline uint32_t U32(const std::vector<uint8_t>& B, size_t At) {

@@ -71,7 +71,7 @@ TEST_F(DeleteAllTest, AFailedDeleteLeavesEveryRow) {
   const std::string before = Rows("SELECT id, name FROM t ORDER BY name");
   DropQueries();
   db->Disconnect();
-  for (uint64_t nth : {1, 2, 3}) {
+  for (uint64_t nth : {1, 2}) {  // the journal's write and its sync: before the commit point
     SCOPED_TRACE(nth);
     plat::file::TFaultPlan plan;
     plan.Suffixes = {"/q.vrk", "/q.jnl"};
