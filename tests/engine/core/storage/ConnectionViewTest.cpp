@@ -247,7 +247,9 @@ TEST(ConnectionView, AfterEachEventTheKeptStateIsWhatANewConnectionReads) {
       EXPECT_TRUE(self.View.HeaderCurrent());
       EXPECT_TRUE(self.View.KnownLength(kept));
     }
-    if (c.Event == evOwnRollback) EXPECT_TRUE(self.View.MapPageAddresses().empty());
+    if (c.Event == evOwnRollback) {
+      EXPECT_TRUE(self.View.MapPageAddresses().empty());
+    }
 
     const uint64_t size = std::filesystem::file_size(file);
     EXPECT_EQ(self.File.FileSize(), size);
