@@ -50,16 +50,19 @@ void TVrkDataSet::ReadIndexedRecord(TIndexItem& Index, const uint8_t* Entry, uin
   if (!RecordMgr->IOInterface->ContainsBlock(Address))
     RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names a record outside the table (%u)",
                           {Index.IndexName, Address});
-  // The current record is read aside and checked there first, so a refused record leaves it
-  // as it was (a copy costs less than pinning its page); a read-ahead buffer is dropped on
-  // failure and is read in place.
-  const uint8_t* read = Buffer;
-  if (KeepCopy) {
-    if (readAside_.size() != size) readAside_.resize(size);
-    RecordMgr->ReadRecord(Address, readAside_.data(), false);
-    read = readAside_.data();
-  } else {
-    RecordMgr->ReadRecord(Address, Buffer, false);
+  // The record is checked where it lies in the page cache when its page is there (nothing
+  // else uses the cache before it is copied); otherwise the current record is read aside and
+  // checked there first, so a refused record leaves it as it was, and a read-ahead buffer,
+  // dropped on failure, is read in place.
+  const uint8_t* read = RecordMgr->IOInterface->CachedBlock(Address, size);
+  if (!read) {
+    uint8_t* into = Buffer;
+    if (KeepCopy) {
+      if (readAside_.size() != size) readAside_.resize(size);
+      into = readAside_.data();
+    }
+    RecordMgr->ReadRecord(Address, into, false);
+    read = into;
   }
   if (!OwnsRecord(read))
     RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names no record of the table (%u)",

@@ -168,6 +168,10 @@ bool TDiskIOInterface::CanReadByRef(uint32_t Address, uint32_t Size) const {
   return Address / page == (static_cast<uint64_t>(Address) + Size - 1) / page;
 }
 
+const uint8_t* TDiskIOInterface::CachedBlock(uint32_t Address, uint32_t Size) {
+  return DiskMgr ? DiskMgr->File.CachedBytes(Address, Size, TableID, AccessFlags) : nullptr;
+}
+
 // The newest drop epoch the cached pages under the block were filled in (any of them read
 // again after a drop gives a larger number); 0 when one of them is not in the page cache.
 uint64_t TDiskIOInterface::LoadStamp(uint32_t Address, uint32_t Size) const {
