@@ -225,8 +225,8 @@ TBlockRef TVrkFile::SeekAndReadVrkFileByRef(uint32_t Address, uint8_t AccessFlag
 }
 
 const uint8_t* TVrkFile::CachedBytes(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags) {
-  CheckUsable("TVrkFile.SeekAndRead");
-  CheckTableID(TableID);
+  if (broken_) CheckUsable("TVrkFile.SeekAndRead");
+  if (TableID > kMaxTableID) CheckTableID(TableID);
   if (!ReadsThroughCache(AccessFlags) || static_cast<uint64_t>(Address) + Size > 0x100000000ull) return nullptr;
   return pageCache_.CachedBytes(TableID, Size, Address);
 }

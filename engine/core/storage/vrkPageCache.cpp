@@ -437,10 +437,9 @@ const uint8_t* TCacheMgr::CachedBytes(uint32_t TableID, uint32_t Size, uint32_t 
   // The hit of GetPage, with its check of the hash.
   TCachePage* p = hash_.Find(page);
   if (!p || p->State == cpsEmpty || p->TableID != TableID) return nullptr;
-  if (p->PageAddress != page)
-    throw std::logic_error("Cache hash incorrect " + std::to_string(p->PageAddress) + " " + std::to_string(page));
+  if (p->PageAddress != page) return &GetPage(page, TableID, 0, true).Data[offset];  // a wrong hash: GetPage raises
   ++Hits;
-  Touch(*p);
+  if (Stamp == 0 || p->Stamp != Stamp) Touch(*p);
   return p->Data.data() + offset;
 }
 
