@@ -224,13 +224,6 @@ TBlockRef TVrkFile::SeekAndReadVrkFileByRef(uint32_t Address, uint8_t AccessFlag
   return pageCache_.ReadCacheByRef(TableID, Size, Address, AccessFlags);
 }
 
-const uint8_t* TVrkFile::CachedBytes(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags) {
-  if (broken_) CheckUsable("TVrkFile.SeekAndRead");
-  if (TableID > kMaxTableID) CheckTableID(TableID);
-  if (!ReadsThroughCache(AccessFlags) || static_cast<uint64_t>(Address) + Size > 0x100000000ull) return nullptr;
-  return pageCache_.CachedBytes(TableID, Size, Address);
-}
-
 void TVrkFile::SeekAndWriteVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size) {
   CheckUsable("TVrkFile.SeekAndWriteVrkFileByRef");
   CheckTableID(TableID);

@@ -99,10 +99,6 @@ public:
   void SeekAndWrite(const void* Buffer, uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
   // The bytes of a cached range inside one page, in place (the page pinned while the reference lives).
   TBlockRef SeekAndReadVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size);
-  // The bytes SeekAndRead would give, in place, when they lie inside one page the page cache
-  // holds for TableID; nullptr otherwise (the caller reads them with SeekAndRead). Valid until
-  // the file is next read or written.
-  const uint8_t* CachedBytes(uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
   void SeekAndWriteVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size);
   uint32_t SeekAndAppendVrkFile(const void* Buffer, uint32_t Size, uint8_t AccessFlags, uint32_t TableID);
   void RawRead(void* Buffer, uint32_t Address, uint32_t Size);
