@@ -147,6 +147,7 @@ void TVrkBaseTable::InternalOpen() {
     ApplyFieldPrivileges();
     fieldIndex_.assign(static_cast<size_t>(FieldDefs().Count()) + 1, -1);
     fieldItems_.assign(fieldIndex_.size(), nullptr);
+    fieldItemsOf_ = TableDef.get();
     for (int i = 0; i < FieldDefs().Count(); ++i) {
       const size_t no = static_cast<size_t>(FieldDefs().Items(i).FieldNo);
       fieldIndex_[no] = FieldIndexOf(FieldDefs().Items(i).Name);
@@ -233,6 +234,7 @@ void TVrkBaseTable::InternalClose() {
   keyBuffer_.clear();
   fieldIndex_.clear();
   fieldItems_.clear();
+  fieldItemsOf_ = nullptr;
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -334,9 +336,11 @@ bool TVrkBaseTable::GetFieldData(TField* Field, void* Buffer) {
     if (Buffer) std::memcpy(Buffer, p + 1, static_cast<size_t>(Field->DataSize()));
     return true;
   }
-  // The table field of a field bound at open without a search; else by its name.
+  // The table field of a field bound at open without a search (while the definition of that
+  // open stands); else by its name.
   const size_t no = static_cast<size_t>(Field->FieldNo());
-  const TInternalFieldItem* bound = no < fieldItems_.size() ? fieldItems_[no] : nullptr;
+  const TInternalFieldItem* bound =
+      no < fieldItems_.size() && fieldItemsOf_ == TableDef.get() ? fieldItems_[no] : nullptr;
   const int32_t index = bound ? fieldIndex_[no] : TableFieldIndex(Field);
   if (index < 0) return false;
   const TInternalFieldItem& item = bound ? *bound : *TableDef->InternalFields->GetField(index);
