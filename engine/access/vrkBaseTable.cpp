@@ -146,8 +146,13 @@ void TVrkBaseTable::InternalOpen() {
     BindFields(true);
     ApplyFieldPrivileges();
     fieldIndex_.assign(static_cast<size_t>(FieldDefs().Count()) + 1, -1);
-    for (int i = 0; i < FieldDefs().Count(); ++i)
-      fieldIndex_[static_cast<size_t>(FieldDefs().Items(i).FieldNo)] = FieldIndexOf(FieldDefs().Items(i).Name);
+    fieldItems_.assign(fieldIndex_.size(), nullptr);
+    fieldItemsOf_ = TableDef.get();
+    for (int i = 0; i < FieldDefs().Count(); ++i) {
+      const size_t no = static_cast<size_t>(FieldDefs().Items(i).FieldNo);
+      fieldIndex_[no] = FieldIndexOf(FieldDefs().Items(i).Name);
+      if (fieldIndex_[no] >= 0) fieldItems_[no] = TableDef->InternalFields->GetField(fieldIndex_[no]);
+    }
     calcFieldsOffset_ = static_cast<uint16_t>(RecBufSize + 1);
     infoOffset_ = static_cast<uint16_t>(calcFieldsOffset_ + CalcFieldsSize());
     recordBufferSize_ = static_cast<uint16_t>(infoOffset_ + kInfoBlockSize);
@@ -228,6 +233,8 @@ void TVrkBaseTable::InternalClose() {
   filterBuffer_.clear();
   keyBuffer_.clear();
   fieldIndex_.clear();
+  fieldItems_.clear();
+  fieldItemsOf_ = nullptr;
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -329,9 +336,14 @@ bool TVrkBaseTable::GetFieldData(TField* Field, void* Buffer) {
     if (Buffer) std::memcpy(Buffer, p + 1, static_cast<size_t>(Field->DataSize()));
     return true;
   }
-  const int32_t index = TableFieldIndex(Field);
+  // The table field of a field bound at open without a search (while the definition of that
+  // open stands); else by its name.
+  const size_t no = static_cast<size_t>(Field->FieldNo());
+  const TInternalFieldItem* bound =
+      no < fieldItems_.size() && fieldItemsOf_ == TableDef.get() ? fieldItems_[no] : nullptr;
+  const int32_t index = bound ? fieldIndex_[no] : TableFieldIndex(Field);
   if (index < 0) return false;
-  const TInternalFieldItem& item = *TableDef->InternalFields->GetField(index);
+  const TInternalFieldItem& item = bound ? *bound : *TableDef->InternalFields->GetField(index);
   if (IsBlobType(item.DataType) || !Buffer) return rec[item.NullFlagOffset] != 0;
   // A field without Read data gives no value (its null state stays visible).
   CheckPrivilegePresent(static_cast<uint32_t>(item.Tag), privReadData);

@@ -168,6 +168,8 @@ private:
   uint8_t keyRangeIndex_ = 0;
   std::vector<uint8_t> keyBuffer_, filterBuffer_;
   std::vector<int32_t> fieldIndex_;  // FieldNo -> table field index
+  std::vector<const TInternalFieldItem*> fieldItems_;  // FieldNo -> its table field, while open
+  const TTableDef* fieldItemsOf_ = nullptr;            // the definition fieldItems_ points into
   uint32_t editLockAddress_ = 0;     // record locked by InternalEdit
   uint8_t* writeRecord_ = nullptr;   // see SetWriteRecord
 };

@@ -247,8 +247,14 @@ public:
   bool CheckInRange();
 
   // --- Navigation bracket and read-ahead ------------------------------------------------------
-  void BeginNavigation(uint8_t Mode);
-  void EndNavigation();
+  void BeginNavigation(uint8_t Mode) {
+    if (NavigationDepth == 0) NavigationMode = Mode;
+    ++NavigationDepth;
+  }
+  void EndNavigation() {
+    if (NavigationDepth > 0) --NavigationDepth;
+    if (NavigationDepth == 0) NavigationMode = 0;
+  }
   void ResetNavigation();
   // Milliseconds of a monotonic clock; tests put their own.
   std::function<uint64_t()> Clock;
@@ -475,7 +481,13 @@ private:
   // SetToRecord; ExpectedId not 0: the slot must hold the record of that id.
   bool SetToRecordChecked(uint32_t Address, const uint8_t* Buffer, bool MakeCurrent, bool CheckVersion,
                           uint32_t ExpectedId);
-  bool FetchReadAhead(uint8_t Direction);
+  // The read-ahead's record next to the current one in Direction made current; false when the
+  // buffer has none (an empty buffer, already invalidated, is answered inline).
+  bool FetchReadAhead(uint8_t Direction) {
+    if (!ReadAheadEnabled || (ReadAhead.Count() == 0 && ReadAhead.FillTime == 0 && ReadAhead.Cursor == 0)) return false;
+    return FetchReadAheadItem(Direction);
+  }
+  bool FetchReadAheadItem(uint8_t Direction);
   bool ReadSlotForCopy(uint32_t Address, size_t Index);
   // Why the record in Buffer is not a sound record of this table ("" when it is).
   std::string RecordDamage(const uint8_t* Buffer) const;
@@ -483,6 +495,11 @@ private:
   void SetCurrentFromIndex(TIndexItem& Index, uint32_t Address, TIndexItem* Current = nullptr);
   // InternalFind in Index; Current: the current index.
   bool InternalFindIn(TIndexItem& Index, int32_t Mode, const TSearchModifier* Modifier, TIndexItem* Current);
+  // Index's cursor record (at Address) made current as the search in Current's order found it,
+  // and the read-ahead kept in step.
+  void BecomeCurrent(TIndexItem& Index, TIndexItem& Current, uint32_t Address);
+  // Next (Forward) or Prior.
+  bool StepRecord(bool Forward);
   // Reads the record that Entry of Index names into Buffer. It must be a record of this
   // table carrying the entry's key (Entry nullptr: not compared), else 8965 "Index is corrupt".
   // KeepCopy (Buffer is the current record): Buffer stays as it was on failure, and the

@@ -50,16 +50,19 @@ void TVrkDataSet::ReadIndexedRecord(TIndexItem& Index, const uint8_t* Entry, uin
   if (!RecordMgr->IOInterface->ContainsBlock(Address))
     RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names a record outside the table (%u)",
                           {Index.IndexName, Address});
-  // The current record is read aside and checked there first, so a refused record leaves it
-  // as it was (a copy costs less than pinning its page); a read-ahead buffer is dropped on
-  // failure and is read in place.
-  const uint8_t* read = Buffer;
-  if (KeepCopy) {
-    if (readAside_.size() != size) readAside_.resize(size);
-    RecordMgr->ReadRecord(Address, readAside_.data(), false);
-    read = readAside_.data();
-  } else {
-    RecordMgr->ReadRecord(Address, Buffer, false);
+  // The record is checked where it lies in the page cache when its page is there (nothing
+  // else uses the cache before it is copied); otherwise the current record is read aside and
+  // checked there first, so a refused record leaves it as it was, and a read-ahead buffer,
+  // dropped on failure, is read in place.
+  const uint8_t* read = RecordMgr->IOInterface->CachedBlock(Address, size);
+  if (!read) {
+    uint8_t* into = Buffer;
+    if (KeepCopy) {
+      if (readAside_.size() != size) readAside_.resize(size);
+      into = readAside_.data();
+    }
+    RecordMgr->ReadRecord(Address, into, false);
+    read = into;
   }
   if (!OwnsRecord(read))
     RaiseDatabaseErrorFmt(err::IndexCorrupt, caller, "Index %s names no record of the table (%u)",
@@ -163,17 +166,19 @@ bool TVrkDataSet::InternalFindIn(TIndexItem& Index, int32_t Mode, const TSearchM
   readAheadRun_ = stepped ? std::min(readAheadRun_ + 1, 4) : 0;
   const uint32_t address = found ? index->GetRecordAddress() : 0;
   found = found && address != 0;
-  if (found) {
-    SetCurrentFromIndex(*index, address, current);
-    if (!ReadAhead.RecordCountValid) {
-      ReadAhead.SetRecordCount(static_cast<int32_t>(current->GetRecordCount(false)));
-      ReadAhead.SetRecordCountValid(true);
-    }
-    if (ReadAheadEnabled && readAheadCount_ >= 2 && !ReadAhead.FindRecord(address)) FillReadAhead();
-    ReadAheadDirection = 3;
-  }
+  if (found) BecomeCurrent(*index, *current, address);
   bracket.Release();
   return found;
+}
+
+void TVrkDataSet::BecomeCurrent(TIndexItem& Index, TIndexItem& Current, uint32_t Address) {
+  SetCurrentFromIndex(Index, Address, &Current);
+  if (!ReadAhead.RecordCountValid) {
+    ReadAhead.SetRecordCount(static_cast<int32_t>(Current.GetRecordCount(false)));
+    ReadAhead.SetRecordCountValid(true);
+  }
+  if (ReadAheadEnabled && readAheadCount_ >= 2 && !ReadAhead.FindRecord(Address)) FillReadAhead();
+  ReadAheadDirection = 3;
 }
 
 bool TVrkDataSet::SearchInRange(int32_t Mode, const std::string& IndexName, const TSearchModifier* Modifier) {
@@ -238,66 +243,45 @@ bool TVrkDataSet::EndRecord(bool Last, const char* Caller) {
   return found;
 }
 
-bool TVrkDataSet::NextRecord() {
-  CheckOpen("TVrkDataSet.NextRecord");
-  if (Filtered() && FilterMgr->Active) return FilteredMove(1, 1);
-  TLockBracket bracket(*this, false);
-  const uint32_t from = GetCurrentRecordAddress(), fromID = GetU32(RecBuf() + kRecordIDOffset);
-  bool found = FetchReadAhead(2);
-  if (!found) {
-    ReadAheadDirection = 2;
-    // A step out of the range leaves the dataset where it was (the copies reuse their storage).
-    if (RangeActive) {
-      navSaved_.assign(RecBuf(), RecBuf() + RecBufSize);
-      navSavedLast_.assign(RecordMgr->LastRecord.begin(), RecordMgr->LastRecord.end());
-    }
-    stepFromEntry_ = true;
-    try {
-      TIndexItem* current = IndexMgr->CurrentIndex();
-      found = InternalFindIn(*current, 4, nullptr, current);
-    } catch (...) {
-      stepFromEntry_ = false;
-      throw;
-    }
-    stepFromEntry_ = false;
-    if (found && RangeActive) {
-      navKey_.resize(kMaxKeySize + 1);
-      IndexMgr->CurrentIndex()->GetKeyFromRecBuf(navKey_.data(), RecBuf(), nullptr);
-      found = RangeValid && KeyInRange(navKey_.data(), 0) && KeyInRange(navKey_.data(), 1);
-      if (!found) {
-        std::memcpy(RecBuf(), navSaved_.data(), RecBufSize);
-        RecordMgr->LastRecord.assign(navSavedLast_.begin(), navSavedLast_.end());
-      }
-    }
-  }
-  if (found) CountWalkStep(1, from, fromID);
-  if (found && NavigationMode == 1) NavigationMode = 2;
-  bracket.Release();
-  return found;
-}
+bool TVrkDataSet::NextRecord() { return StepRecord(true); }
 
-bool TVrkDataSet::PriorRecord() {
-  CheckOpen("TVrkDataSet.PriorRecord");
-  if (Filtered() && FilterMgr->Active) return FilteredMove(1, -1);
+bool TVrkDataSet::PriorRecord() { return StepRecord(false); }
+
+bool TVrkDataSet::StepRecord(bool Forward) {
+  CheckOpen(Forward ? "TVrkDataSet.NextRecord" : "TVrkDataSet.PriorRecord");
+  const int32_t direction = Forward ? 1 : -1;
+  if (Filtered() && FilterMgr->Active) return FilteredMove(1, direction);
   TLockBracket bracket(*this, false);
   const uint32_t from = GetCurrentRecordAddress(), fromID = GetU32(RecBuf() + kRecordIDOffset);
-  bool found = FetchReadAhead(1);
+  bool found = FetchReadAhead(Forward ? 2 : 1);
   if (!found) {
-    ReadAheadDirection = 1;
+    ReadAheadDirection = Forward ? 2 : 1;
     // A step out of the range leaves the dataset where it was (the copies reuse their storage).
     if (RangeActive) {
       navSaved_.assign(RecBuf(), RecBuf() + RecBufSize);
       navSavedLast_.assign(RecordMgr->LastRecord.begin(), RecordMgr->LastRecord.end());
     }
-    stepFromEntry_ = true;
-    try {
-      TIndexItem* current = IndexMgr->CurrentIndex();
-      found = InternalFindIn(*current, 0, nullptr, current);
-    } catch (...) {
+    TIndexItem* current = IndexMgr->CurrentIndex();
+    // The direct step: the index cursor still stands on the current record's entry (no change
+    // seen at this lock), so it goes one entry along the leaf, as InternalFindIn's step from
+    // the entry does when it finds the same (a walk inside one navigation takes its own way).
+    const uint8_t* entry = NavigationMode != 2 && !TableChanged() ? EntryOfCurrent(*current) : nullptr;
+    if (entry && current->CursorOn(entry)) {
+      found = Forward ? current->Next() : current->Prior();
+      readAheadRun_ = std::min(readAheadRun_ + 1, 4);
+      const uint32_t address = found ? current->GetRecordAddress() : 0;
+      found = address != 0;
+      if (found) BecomeCurrent(*current, *current, address);
+    } else {
+      stepFromEntry_ = true;
+      try {
+        found = InternalFindIn(*current, Forward ? 4 : 0, nullptr, current);
+      } catch (...) {
+        stepFromEntry_ = false;
+        throw;
+      }
       stepFromEntry_ = false;
-      throw;
     }
-    stepFromEntry_ = false;
     if (found && RangeActive) {
       navKey_.resize(kMaxKeySize + 1);
       IndexMgr->CurrentIndex()->GetKeyFromRecBuf(navKey_.data(), RecBuf(), nullptr);
@@ -308,7 +292,7 @@ bool TVrkDataSet::PriorRecord() {
       }
     }
   }
-  if (found) CountWalkStep(-1, from, fromID);
+  if (found) CountWalkStep(direction, from, fromID);
   if (found && NavigationMode == 1) NavigationMode = 2;
   bracket.Release();
   return found;
@@ -355,8 +339,7 @@ void TVrkDataSet::FillReadAhead() {
   }
 }
 
-bool TVrkDataSet::FetchReadAhead(uint8_t Direction) {
-  if (!ReadAheadEnabled) return false;
+bool TVrkDataSet::FetchReadAheadItem(uint8_t Direction) {
   if (ReadAhead.Count() == 0) {
     // As IsValid would: nothing to serve (the buffer is left invalidated).
     if (ReadAhead.FillTime != 0 || ReadAhead.Cursor != 0) ReadAhead.Invalidate();
@@ -383,16 +366,6 @@ bool TVrkDataSet::FetchReadAhead(uint8_t Direction) {
 }
 
 // ---- Navigation bracket and framework slots -------------------------------------------------
-
-void TVrkDataSet::BeginNavigation(uint8_t Mode) {
-  if (NavigationDepth == 0) NavigationMode = Mode;
-  ++NavigationDepth;
-}
-
-void TVrkDataSet::EndNavigation() {
-  if (NavigationDepth > 0) --NavigationDepth;
-  if (NavigationDepth == 0) NavigationMode = 0;
-}
 
 void TVrkDataSet::ResetNavigation() {
   NavigationDepth = 0;

@@ -67,8 +67,12 @@ void TDataSource::DataEvent(TDataEvent Event, TField* Field, int Count) {
     return;
   }
   if (state_ == TDataSetState::dsInactive) return;
-  const TSnapshot<TDataLink> links(links_);
-  for (TDataLink* l : links) l->DataEvent(Event, Field, Count);
+  if (links_.size() == 1) {
+    links_.front()->DataEvent(Event, Field, Count);  // the usual one link: no copy
+  } else {
+    const TSnapshot<TDataLink> links(links_);
+    for (TDataLink* l : links) l->DataEvent(Event, Field, Count);
+  }
   switch (Event) {
     case TDataEvent::deFieldChange:
       if (OnDataChange) OnDataChange(*this, Field);

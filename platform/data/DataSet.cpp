@@ -729,7 +729,9 @@ void TDataSet::DataEvent(TDataEvent Event, TField* Field, int Count) {
     default: break;
   }
   if (!ControlsDisabled()) {
-    if (!dataSources_.empty()) {
+    if (dataSources_.size() == 1) {
+      dataSources_.front()->DataEvent(Event, Field, Count);  // the usual one source: no copy
+    } else if (!dataSources_.empty()) {
       const TSnapshot<TDataSource> sources(dataSources_);
       for (TDataSource* s : sources) s->DataEvent(Event, Field, Count);
     }

@@ -168,6 +168,16 @@ bool TDiskIOInterface::CanReadByRef(uint32_t Address, uint32_t Size) const {
   return Address / page == (static_cast<uint64_t>(Address) + Size - 1) / page;
 }
 
+// What SeekAndRead would copy from the page cache, with its checks: the file usable, the
+// table id valid (this store's ids are below the limit), reads of this store through the cache.
+const uint8_t* TDiskIOInterface::CachedBlock(uint32_t Address, uint32_t Size) {
+  if (!DiskMgr) return nullptr;
+  TVrkFile& file = DiskMgr->File;
+  file.CheckUsable("TVrkFile.SeekAndRead");
+  if (TableID > kMaxTableID || !file.ReadsThroughCache(AccessFlags)) return nullptr;
+  return file.PageCache().CachedBytes(TableID, Size, Address);
+}
+
 // The newest drop epoch the cached pages under the block were filled in (any of them read
 // again after a drop gives a larger number); 0 when one of them is not in the page cache.
 uint64_t TDiskIOInterface::LoadStamp(uint32_t Address, uint32_t Size) const {

@@ -75,6 +75,10 @@ public:
   virtual void DropCachedPages(uint32_t TableID);
   // Whether ReadBlockByRef can hand out a pointer for this range (cached and in one page).
   virtual bool CanReadByRef(uint32_t Address, uint32_t Size) const;
+  // The bytes ReadBlock would copy, in place, when a disk store's page cache holds them inside
+  // one page for this table; nullptr otherwise (nothing is read). Valid until the store is
+  // next used.
+  virtual const uint8_t* CachedBlock(uint32_t /*Address*/, uint32_t /*Size*/) { return nullptr; }
   // A number that changes whenever the bytes of the block may have come in anew from a file
   // that changed since (the page cache's drop epoch of its pages): a check of them remembered
   // with it holds while it stays. 0 when unknown (nothing may be remembered); a memory store's
@@ -144,6 +148,7 @@ public:
   bool ContainsBlock(uint32_t Address) override;
   void DropCachedPages(uint32_t TableID) override;
   bool CanReadByRef(uint32_t Address, uint32_t Size) const override;
+  const uint8_t* CachedBlock(uint32_t Address, uint32_t Size) override;
   uint64_t LoadStamp(uint32_t Address, uint32_t Size) const override;
   uint64_t PageVersion(uint32_t Address, uint32_t Size) const override;
 

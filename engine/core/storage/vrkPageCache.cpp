@@ -430,6 +430,19 @@ TBlockRef TCacheMgr::ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Ad
   return TBlockRef(p.Data.data() + offset, TPagePin(this, &p));
 }
 
+const uint8_t* TCacheMgr::CachedBytes(uint32_t TableID, uint32_t Size, uint32_t Address) {
+  const uint32_t page = Address & PageMask;
+  const uint32_t offset = Address - page;
+  if (static_cast<uint64_t>(offset) + Size > PageSize) return nullptr;
+  // The hit of GetPage, with its check of the hash.
+  TCachePage* p = hash_.Find(page);
+  if (!p || p->State == cpsEmpty || p->TableID != TableID) return nullptr;
+  if (p->PageAddress != page) return &GetPage(page, TableID, 0, true).Data[offset];  // a wrong hash: GetPage raises
+  ++Hits;
+  if (Stamp == 0 || p->Stamp != Stamp) Touch(*p);
+  return p->Data.data() + offset;
+}
+
 void TCacheMgr::WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {
   if (Size != PageSize) throw std::logic_error("WriteCacheByRef - error in write size");
   TCachePage* found = hash_.Find(Address & PageMask);

@@ -114,6 +114,10 @@ public:
   void Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
   // The bytes at Address (a range inside one page) in place, the page pinned.
   TBlockRef ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
+  // The bytes at Address (a range inside one page) in place when a read of them would be
+  // answered from a page already in the cache for TableID, touched as a read touches it;
+  // nullptr otherwise (nothing is loaded). Valid until the cache is next used.
+  const uint8_t* CachedBytes(uint32_t TableID, uint32_t Size, uint32_t Address);
   // A whole cached page changed in place is written (or becomes Dirty).
   void WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
   void Invalidate(uint32_t Address);

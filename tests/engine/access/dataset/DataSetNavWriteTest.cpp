@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <map>
 #include <sys/wait.h>
 
 #include "engine/access/dataset/DataSetSupport.h"
@@ -473,6 +474,112 @@ TEST_F(DataSetOnDataBaseTest, LongWalksSeeChangesOfAnotherConnection) {
   EXPECT_EQ(Walk(ds, true), back);
   ds.CallerTableLock = false;
   ds.UnlockTable();
+  ExpectIndexesAgree(ds, static_cast<int64_t>(model.size()));
+}
+
+// Steps across many record pages and index leaves, as a table of cases: under the table lock
+// or a lock per step, both ways, with and without read-ahead, with a range or a filter on, and
+// with another connection changing, deleting or adding a record two steps ahead between two
+// steps. Every walk gives what the model holds, values included.
+TEST_F(DataSetOnDataBaseTest, StepsAcrossPagesAsATable) {
+  std::map<int32_t, int32_t> model;  // Id -> Amount
+  for (int32_t n = 1; n <= 10; ++n) model[n * 10] = n;
+  for (int32_t n = 11; n <= 600; ++n) {
+    Add(ds, n * 10, "p" + std::to_string(n), n);
+    model[n * 10] = n;
+  }
+  auto otherDb = SecondConnection();
+  TCoreDataSet other;
+  other.SetDataBase(otherDb.get());
+  other.SetTableName("T");
+  other.DataSetOpen();
+  enum TChange { kNone, kUpdate, kDelete, kInsert };
+  enum TView { kAll, kRange, kFilter };
+  struct Case {
+    const char* name;
+    bool tableLock, backwards;
+    int32_t readAhead;
+    TChange change;
+    TView view;
+  } cases[] = {
+      {"table lock", true, false, 0, kNone, kAll},
+      {"table lock backwards", true, true, 0, kNone, kAll},
+      {"table lock, read-ahead", true, false, 10, kNone, kAll},
+      {"table lock, range", true, true, 0, kNone, kRange},
+      {"table lock, filter", true, false, 0, kNone, kFilter},
+      {"changed ahead", false, false, 0, kUpdate, kAll},
+      {"changed ahead backwards", false, true, 0, kUpdate, kAll},
+      {"deleted ahead", false, false, 0, kDelete, kAll},
+      {"deleted ahead backwards", false, true, 0, kDelete, kAll},
+      {"added ahead", false, false, 0, kInsert, kAll},
+      {"added ahead backwards, read-ahead", false, true, 10, kInsert, kAll},
+      {"deleted ahead, range", false, false, 0, kDelete, kRange},
+      {"changed ahead, filter", false, true, 0, kUpdate, kFilter},
+  };
+  auto inView = [](TView View, int32_t Id, int32_t Amount) {
+    return View == kRange ? Id >= 1000 && Id <= 5000 : View == kFilter ? Amount < 200 || Amount > 400 : true;
+  };
+  auto expected = [&](TView View, bool Backwards) {
+    std::vector<std::pair<int32_t, int32_t>> rows;
+    for (const auto& [id, amount] : model)
+      if (inView(View, id, amount)) rows.emplace_back(id, amount);
+    if (Backwards) std::reverse(rows.begin(), rows.end());
+    return rows;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ds.SetReadAheadCount(c.readAhead);
+    ds.ReadAheadEnabled = c.readAhead > 0;
+    ds.ReadAhead.Invalidate();
+    if (c.view == kRange) SetRange(1000, 5000);
+    if (c.view == kFilter) {
+      ds.SetFilter("Amount < 200 OR Amount > 400");
+      ds.SetFiltered(true);
+      ds.InternalSetFilter();
+      ASSERT_TRUE(ds.FilterMgr->Active);
+    }
+    if (c.tableLock) {
+      ds.LockTableRead();
+      ds.CallerTableLock = true;
+    }
+    const std::vector<std::pair<int32_t, int32_t>> before = expected(c.view, c.backwards);
+    std::vector<std::pair<int32_t, int32_t>> got;
+    bool more = c.backwards ? ds.LastRecord() : ds.FirstRecord();
+    while (more) {
+      got.emplace_back(Int(ds, fId), Int(ds, fAmount));
+      if (c.change != kNone && got.size() == 150) {
+        // Two steps ahead of the walk, between two of its steps.
+        const auto [id, amount] = before[got.size() + 1];
+        if (c.change == kInsert) {
+          const int32_t at = c.backwards ? id + 5 : id - 5;
+          Add(other, at, "new", 1000 + at);
+          model[at] = 1000 + at;
+        } else {
+          PutField(other, other.RecBuf(), fId, id);
+          ASSERT_TRUE(other.SearchRecord(other.RecBuf(), 2, false, nullptr, "byId"));
+          if (c.change == kDelete) {
+            ASSERT_EQ(other.DeleteRecord(nullptr), 0);
+            model.erase(id);
+          } else {
+            other.SetFieldAsVariant(fAmount, amount + 3000);  // stays in the filter
+            other.UpdateRecord();
+            model[id] = amount + 3000;
+          }
+        }
+      }
+      more = c.backwards ? ds.PriorRecord() : ds.NextRecord();
+    }
+    EXPECT_EQ(got, expected(c.view, c.backwards));
+    if (c.tableLock) {
+      ds.CallerTableLock = false;
+      ds.UnlockTable();
+    }
+    if (c.view == kRange) ds.ApplyRange(false);
+    if (c.view == kFilter) {
+      ds.SetFiltered(false);
+      ds.ResetFilter();
+    }
+  }
   ExpectIndexesAgree(ds, static_cast<int64_t>(model.size()));
 }
 

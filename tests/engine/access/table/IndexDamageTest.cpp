@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -448,6 +449,122 @@ TEST(IndexDamageWalk, ARecordThatDisagreesWithItsEntryEndsEveryWalk) {
     return ones == 2 ? kSame : kWrong;
   });
   EXPECT_EQ(byID, kSame) << OutcomeName(byID);
+}
+
+// A damaged record met by a scan in key order, as a table of cases: a record no longer in use,
+// one of another owner, and one whose key differs from its index entry; the first record the
+// walk reads (its page not yet read) and one on a page the walk has read already; with the table
+// lock and with a lock per step; both ways. Each walk ends with 8965 and the text the record's
+// fault gives, and the records before it are read as they are.
+TEST(IndexDamageWalk, ADamagedRecordMetByAScanIsRefused) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string base = dir.File("base.vrk");
+  std::map<int, uint32_t> address;  // ID -> record address
+  {
+    TVrkDataBase db;
+    db.SetDataBaseName(base);
+    db.CreateDatabase();
+    db.Connect();
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("t");
+    t.FieldDefs().Add("ID", plat::data::TFieldType::ftInteger);
+    t.FieldDefs().Add("Name", plat::data::TFieldType::ftString, 20);
+    t.IndexDefs().Add("byID", "ID", {plat::data::TIndexOption::ixPrimary});
+    t.IndexDefs().Add("byName", "Name");
+    t.CreateTable();
+    t.Open();
+    for (int i = 0; i <= 10; ++i) {
+      t.Append();
+      t.FieldByName("ID").SetAsInteger(i);
+      t.FieldByName("Name").SetAsString((i < 10 ? "name-0" : "name-") + std::to_string(i));
+      t.Post();
+    }
+    t.Close();
+    TCoreDataSet ds;
+    ds.SetDataBase(&db);
+    ds.SetTableName("t");
+    ds.DataSetOpen();
+    for (bool more = ds.FirstRecord(); more; more = ds.NextRecord()) {
+      Variant id;
+      ds.DataSetGetFieldDataFromRecBufAsVariant(ds.RecBuf(), 0, id);
+      address[id.AsInteger()] = ds.GetCurrentRecordAddress();
+    }
+  }
+  ASSERT_EQ(address.size(), 11u);
+  enum TDamage { kNotInUse, kOtherOwner, kKeyDiffers };
+  const std::string noRecord = "names no record of the table", differs = "The record differs from its entry";
+  struct Case {
+    const char* name;
+    TDamage damage;
+    int id;
+    bool tableLock, forward;
+    const std::string& text;
+  } cases[] = {
+      {"not in use, first read", kNotInUse, 0, true, true, noRecord},
+      {"not in use, page read", kNotInUse, 7, true, true, noRecord},
+      {"not in use, lock per step, backwards", kNotInUse, 3, false, false, noRecord},
+      {"other owner, page read", kOtherOwner, 7, true, true, noRecord},
+      {"other owner, lock per step", kOtherOwner, 7, false, true, noRecord},
+      {"other owner, first read backwards", kOtherOwner, 10, true, false, noRecord},
+      {"key differs, first read", kKeyDiffers, 0, true, true, differs},
+      {"key differs, page read", kKeyDiffers, 7, true, true, differs},
+      {"key differs, lock per step, backwards", kKeyDiffers, 7, false, false, differs},
+  };
+  const std::vector<uint8_t> clean = ReadAll(base);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> image = clean;
+    const uint32_t at = address[c.id];
+    ASSERT_LT(at + 64u, image.size());
+    if (c.damage == kNotInUse) image[at + kRecordInUseOffset] = 0;
+    if (c.damage == kOtherOwner) image[at + kRecordOwnerOffset] ^= 0x5A;
+    if (c.damage == kKeyDiffers) {
+      // The last digit of its name, inside the record.
+      const std::string name = "name-0" + std::to_string(c.id);
+      auto it = std::search(image.begin() + at, image.begin() + at + 64, name.begin(), name.end());
+      ASSERT_NE(it, image.begin() + at + 64);
+      it[6] = static_cast<uint8_t>(it[6] == '5' ? '6' : '5');
+    }
+    const std::string file = dir.File("case.vrk");
+    WriteAll(file, image);
+    TVrkDataBase db;
+    db.SetDataBaseName(file);
+    db.Connect();
+    TVrkTable t;
+    t.SetDataBase(&db);
+    t.SetTableName("t");
+    // A key that differs shows along the index of that key.
+    t.SetIndexName(c.damage == kKeyDiffers ? "byName" : "byID");
+    std::vector<int> seen;
+    uint32_t code = 0;
+    std::string message;
+    try {
+      // Opening reads the first records already.
+      t.Open();
+      if (c.tableLock) t.SetTableLock(true);
+      if (c.forward) {
+        for (t.First(); !t.Eof() && seen.size() < 20; t.Next()) seen.push_back(t.FieldByName("ID").AsInteger());
+      } else {
+        for (t.Last(); !t.Bof() && seen.size() < 20; t.Prior()) seen.push_back(t.FieldByName("ID").AsInteger());
+      }
+    } catch (const EVrkDatabaseError& e) {
+      code = e.ErrorCode();
+      message = e.what();
+    }
+    EXPECT_EQ(code, kIndexCorrupt) << message;
+    EXPECT_NE(message.find(c.text), std::string::npos) << message;
+    // The records before the damaged one, as they are (the grid's window reads ahead of the
+    // record shown, so the walk stops within that window of the damage).
+    std::vector<int> before;
+    for (int i = 0; i <= 10; ++i) before.push_back(c.forward ? i : 10 - i);
+    before.resize(static_cast<size_t>(c.forward ? c.id : 10 - c.id));
+    ASSERT_LE(seen.size(), before.size());
+    EXPECT_TRUE(std::equal(seen.begin(), seen.end(), before.begin()));
+    t.Close();
+    db.Disconnect();
+  }
 }
 
 // One byte changed in the name of the object-id generator row: listing the tables ends,

@@ -2,6 +2,7 @@
 // chains and free runs that must raise their error and leave the file as it was.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 #include "StoreTestSupport.h"
@@ -129,6 +130,49 @@ TEST_F(BlockIOTest, RecordRequestsAreContiguousAndListedWhole) {
     EXPECT_EQ(listed[perRequest], got[perRequest]);
     ++table;
   }
+}
+
+// A block read in place from the page cache is the bytes ReadBlock gives; nothing when its
+// page is not in the cache, is cached for another table, or the block crosses a page.
+TEST_F(BlockIOTest, CachedBlocksAreWhatReadBlockGivesOrNothing) {
+  constexpr uint32_t kSize = 1500;
+  TDiskIOInterface s;
+  ConfigureTableStore(s, Disk(), 1, puRecord, kSize);
+  std::vector<uint32_t> addresses;
+  for (uint8_t i = 0; i < 5; ++i) {
+    const std::string rec = Bytes(kSize, static_cast<uint8_t>(40 + i));
+    addresses.push_back(s.AllocateNewAddress(kSize, rec.data()));
+  }
+  std::vector<uint8_t> read(kSize);
+  int inPlace = 0, across = 0;
+  for (uint32_t a : addresses) {
+    s.ReadBlock(a, kSize, read.data());
+    const bool onePage = a / P == (a + kSize - 1) / P;
+    const uint8_t* cached = s.CachedBlock(a, kSize);
+    if (!onePage) {
+      EXPECT_EQ(cached, nullptr) << a;
+      ++across;
+      continue;
+    }
+    ASSERT_NE(cached, nullptr) << a;
+    EXPECT_EQ(std::memcmp(cached, read.data(), kSize), 0) << a;
+    ++inPlace;
+  }
+  EXPECT_GT(inPlace, 0);
+  EXPECT_GT(across, 0);
+  const uint32_t a = addresses[0];
+  // Another table's store at the same place: the page is cached for table 1.
+  TDiskIOInterface other;
+  ConfigureTableStore(other, Disk(), 2, puRecord, kSize);
+  EXPECT_EQ(other.CachedBlock(a, kSize), nullptr);
+  // Out of the cache: nothing until a read brings the page back.
+  Disk().File.PageCache().Invalidate(a);
+  EXPECT_EQ(s.CachedBlock(a, kSize), nullptr);
+  s.ReadBlock(a, kSize, read.data());
+  EXPECT_NE(s.CachedBlock(a, kSize), nullptr);
+  // A memory store has no page cache.
+  TMemoryIOInterface memory;
+  EXPECT_EQ(memory.CachedBlock(a, kSize), nullptr);
 }
 
 TEST_F(BlockIOTest, APageSizedReleaseGoesBackToThePageMap) {
