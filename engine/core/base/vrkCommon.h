@@ -63,6 +63,26 @@ inline int32_t ComparePlainText(const uint8_t* Ranks, const uint8_t* A, size_t L
     if (A[j] != B[j]) return A[j] >= 'a' ? -1 : 1;
   return 0;
 }
+// The same for a plain text A and a text B not yet known to be plain (neighbours in key
+// order share a prefix): only B's bytes past the prefix it shares with A are looked up;
+// kTextNotPlain when one of them has no rank.
+inline int32_t ComparePlainToText(const uint8_t* Ranks, const uint8_t* A, size_t La, const uint8_t* B, size_t Lb,
+                                  bool CaseInsensitive) {
+  const size_t n = La < Lb ? La : Lb;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    __builtin_memcpy(&x, A + i, 8);
+    __builtin_memcpy(&y, B + i, 8);
+    if (x != y) {
+      i += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;
+      break;
+    }
+  }
+  while (i < n && A[i] == B[i]) ++i;
+  if (!IsPlainText(Ranks, B + i, Lb - i)) return kTextNotPlain;
+  return ComparePlainText(Ranks, A + i, La - i, B + i, Lb - i, CaseInsensitive);
+}
 // soASCII: bytes, stopping at a zero byte, ASCII letters folded when case-insensitive.
 int32_t CompareTextASCII(const void* Buf1, const void* Buf2, int32_t Len1, int32_t Len2,
                          bool CaseInsensitive, bool Partial);

@@ -665,7 +665,6 @@ void TBTree::CheckNode(TNode& Node) {
       }
     }
   }
-  Node.CheckEntrySizes();
   // Read anew after the file may have changed, or first read by a tree opened again over a
   // store kept open: the very bytes checked before need no check of their order again. Their
   // page's owner is checked again unless the store saw them checked in this very epoch.
@@ -739,19 +738,21 @@ void TBTree::CheckNode(TNode& Node) {
         if (GetU32(E + kEntryCountOffset) == 0) RaiseIndexCorrupt("TNode.ReadNode", "subtree count 0", Node.Address);
       }
     };
-    if (fields == 1 && (integerKey || textKey)) {
-      // One integer or text field (the usual keys): each entry's value is taken once and
-      // compared with the one before, as inOrder would.
+    if ((fields == 1 && integerKey) || textKey) {
+      // One integer field, or a key led by a text field (the usual keys): each entry's size
+      // and value are taken once and compared with the entry before, as inOrder would; texts
+      // that are not both plain, or equal, go to CompareKeys.
       const bool desc = first.Descending;
       bool prevSet = false, prevPlain = false;
       int32_t prevValue = 0;
       const uint8_t* prev = nullptr;
       for (int32_t p = 0; p < used; p += m) {
         const uint8_t* e = Node.Entry(p);
+        if (GetU16(e) != m) RaiseIndexCorrupt("TNode.ReadNode", "entry size differs from the key size", Node.Address);
         checkLinks(e);
         const bool set = BitOf(e + kEntryHeaderSize, 0);
         int32_t r = 0;
-        if (integerKey) {
+        if (!textKey) {
           const int32_t value = set ? Load<int32_t>(e + valueAt) : 0;
           r = int32_t{prevSet} - int32_t{set};
           if (r == 0 && set) r = prevValue < value ? -1 : (prevValue > value ? 1 : 0);
@@ -759,16 +760,19 @@ void TBTree::CheckNode(TNode& Node) {
           prevValue = value;
         } else {
           const int32_t len = set ? GetU16(e + valueAt) : 0;
-          const bool plain = set && valueAt + 2 + len <= m && IsPlainText(ranks_, e + valueAt + 2, static_cast<size_t>(len));
-          if (prev) {
-            if (prevPlain && plain) {
-              r = ComparePlainText(ranks_, prev + valueAt + 2, GetU16(prev + valueAt), e + valueAt + 2,
-                                   static_cast<size_t>(len), first.CaseInsensitive);
-              if (desc) r = -r;
+          const uint8_t* text = e + valueAt + 2;
+          bool plain = false;
+          if (set && valueAt + 2 + len <= m) {
+            if (prevPlain) {
+              r = ComparePlainToText(ranks_, prev + valueAt + 2, GetU16(prev + valueAt), text, static_cast<size_t>(len),
+                                     first.CaseInsensitive);
+              plain = r != kTextNotPlain;
+              r = !plain ? 0 : (desc ? -r : r);
             } else {
-              r = CompareKeys(prev, e, 0, nullptr, nullptr);
+              plain = IsPlainText(ranks_, text, static_cast<size_t>(len));
             }
           }
+          if (prev && r == 0 && (fields > 1 || !prevPlain || !plain)) r = CompareKeys(prev, e, 0, nullptr, nullptr);
           prevPlain = plain;
         }
         if (p > 0 && r >= 0) RaiseIndexCorrupt("TNode.ReadNode", "keys out of order", Node.Address);
@@ -778,6 +782,7 @@ void TBTree::CheckNode(TNode& Node) {
       Remember(Node, fingerprint, load, image);
       return;
     }
+    Node.CheckEntrySizes();
     for (int32_t p = 0; p < used; p += m) {
       const uint8_t* e = Node.Entry(p);
       const uint32_t a = GetU32(e + kEntryAddressOffset);

@@ -71,6 +71,9 @@ void TNode::ReadNode(uint32_t A) {
     ForceReadNode(A);
   Suspected = false;
   Cursor = 0;
+  // Every search through the tree reads its upper nodes: their pages stay cached ahead of
+  // the leaves'.
+  if (!IsLeaf()) IO->KeepAhead(A, static_cast<uint32_t>(NodeSize));
 }
 
 void TNode::ForceReadNode(uint32_t A) {
