@@ -307,6 +307,7 @@ void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
       if (pos + 2 + static_cast<int32_t>(s.Size) > maxKeySize_)
         RaiseIndexCorrupt("TBTree.PrepareOptimizedKey", "key value past its entry", 0);
       s.Text = Key + pos + 2;
+      s.Plain = f.DataType == TFieldType::ftString && ranks_ && IsPlainText(ranks_, s.Text, s.Size);
       pos += 2 + static_cast<int32_t>(s.Size);
     } else {
       if (pos + f.FieldSize > maxKeySize_) RaiseIndexCorrupt("TBTree.PrepareOptimizedKey", "key value past its entry", 0);
@@ -481,7 +482,9 @@ int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) 
       }
       if (at + len > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
       const uint8_t* sv = IsStringKeyType(f.DataType) ? s.Text : s.Value;
-      r = CompareValues(f, sv, static_cast<int32_t>(s.Size), Entry + at, len);
+      r = s.Plain && ranks_ ? ComparePlainToText(ranks_, sv, s.Size, Entry + at, static_cast<size_t>(len), f.CaseInsensitive)
+                  : kTextNotPlain;
+      if (r == kTextNotPlain) r = CompareValues(f, sv, static_cast<int32_t>(s.Size), Entry + at, len);
       if (r == 2)
         RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey",
                            "Field type not found in KeyBufCompare: " + std::string(FieldTypeName(f.DataType)));

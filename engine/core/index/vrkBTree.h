@@ -33,6 +33,7 @@ public:
     const uint8_t* Text;
     uint32_t Size;
     int32_t Modifier;
+    bool Plain;  // a text of plain characters only, compared in line (ComparePlainToText)
   };
   // Count: the slots to clear (-1 every slot).
   void Clear(int32_t Count = -1);
