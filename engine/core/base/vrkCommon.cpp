@@ -97,35 +97,12 @@ public:
     }
     valid_ = Confirm(order);
   }
-  bool Plain(const uint8_t* P, size_t N) const {
-    if (!valid_) return false;
-    for (size_t i = 0; i < N; ++i)
-      if (rank_[P[i]] == 0) return false;
-    return true;
-  }
+  bool Plain(const uint8_t* P, size_t N) const { return valid_ && IsPlainText(rank_, P, N); }
   // Two plain texts (Plain of each true).
   int32_t ComparePlain(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive) const {
-    const size_t n = std::min(La, Lb);
-    size_t i = 0;
-    // The common bytes, a word at a time; the first differing byte, then ranks from there.
-    for (; i + 8 <= n; i += 8) {
-      uint64_t x, y;
-      std::memcpy(&x, A + i, 8);
-      std::memcpy(&y, B + i, 8);
-      if (x != y) {
-        i += static_cast<size_t>(std::countr_zero(x ^ y)) / 8;
-        break;
-      }
-    }
-    for (; i < n; ++i)
-      if (rank_[A[i]] != rank_[B[i]]) return rank_[A[i]] < rank_[B[i]] ? -1 : 1;
-    if (La != Lb) return La < Lb ? -1 : 1;
-    if (CaseInsensitive) return 0;
-    // Equal but for case (only letters differ): the first lower-case letter goes first.
-    for (size_t j = 0; j < n; ++j)
-      if (A[j] != B[j]) return A[j] >= 'a' ? -1 : 1;
-    return 0;
+    return ComparePlainText(rank_, A, La, B, Lb, CaseInsensitive);
   }
+  const uint8_t* Ranks() const { return valid_ ? rank_ : nullptr; }
   // -1, 0 or 1, or kTextNotPlain when either text holds another character (or ICU differs).
   // Whole texts are looked at: a character further on could join an earlier one in ICU.
   int32_t Compare(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive) const {
@@ -191,6 +168,7 @@ int32_t ComparePlainTextANSI(const uint8_t* A, size_t La, const uint8_t* B, size
   return PlainRanks().Compare(A, La, B, Lb, CaseInsensitive);
 }
 bool IsPlainTextANSI(const uint8_t* P, size_t N) { return PlainRanks().Plain(P, N); }
+const uint8_t* PlainTextRanks() { return PlainRanks().Ranks(); }
 int32_t CompareKnownPlainTextANSI(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive) {
   return PlainRanks().ComparePlain(A, La, B, Lb, CaseInsensitive);
 }

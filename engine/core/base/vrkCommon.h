@@ -32,6 +32,57 @@ int32_t ComparePlainTextANSI(const uint8_t* A, size_t La, const uint8_t* B, size
 // Whether a text is one such (its compares need no ICU), and the compare of two that are.
 bool IsPlainTextANSI(const uint8_t* P, size_t N);
 int32_t CompareKnownPlainTextANSI(const uint8_t* A, size_t La, const uint8_t* B, size_t Lb, bool CaseInsensitive);
+// The same in line, for loops over many texts: the plain characters' ranks (0 for every other
+// byte), or null when ICU orders them otherwise (then no text is plain).
+const uint8_t* PlainTextRanks();
+inline bool IsPlainText(const uint8_t* Ranks, const uint8_t* P, size_t N) {
+  uint32_t missing = 0;
+  for (size_t i = 0; i < N; ++i) missing |= Ranks[P[i]] == 0;
+  return missing == 0;
+}
+// Two plain texts: the common bytes a word at a time, ranks from the first difference, then
+// the length, then (case-sensitive) the first difference in case, lower case first.
+inline int32_t ComparePlainText(const uint8_t* Ranks, const uint8_t* A, size_t La, const uint8_t* B, size_t Lb,
+                                bool CaseInsensitive) {
+  const size_t n = La < Lb ? La : Lb;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    __builtin_memcpy(&x, A + i, 8);
+    __builtin_memcpy(&y, B + i, 8);
+    if (x != y) {
+      i += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;
+      break;
+    }
+  }
+  for (; i < n; ++i)
+    if (Ranks[A[i]] != Ranks[B[i]]) return Ranks[A[i]] < Ranks[B[i]] ? -1 : 1;
+  if (La != Lb) return La < Lb ? -1 : 1;
+  if (CaseInsensitive) return 0;
+  for (size_t j = 0; j < n; ++j)
+    if (A[j] != B[j]) return A[j] >= 'a' ? -1 : 1;
+  return 0;
+}
+// The same for a plain text A and a text B not yet known to be plain (neighbours in key
+// order share a prefix): only B's bytes past the prefix it shares with A are looked up;
+// kTextNotPlain when one of them has no rank.
+inline int32_t ComparePlainToText(const uint8_t* Ranks, const uint8_t* A, size_t La, const uint8_t* B, size_t Lb,
+                                  bool CaseInsensitive) {
+  const size_t n = La < Lb ? La : Lb;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    __builtin_memcpy(&x, A + i, 8);
+    __builtin_memcpy(&y, B + i, 8);
+    if (x != y) {
+      i += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;
+      break;
+    }
+  }
+  while (i < n && A[i] == B[i]) ++i;
+  if (!IsPlainText(Ranks, B + i, Lb - i)) return kTextNotPlain;
+  return ComparePlainText(Ranks, A + i, La - i, B + i, Lb - i, CaseInsensitive);
+}
 // soASCII: bytes, stopping at a zero byte, ASCII letters folded when case-insensitive.
 int32_t CompareTextASCII(const void* Buf1, const void* Buf2, int32_t Len1, int32_t Len2,
                          bool CaseInsensitive, bool Partial);

@@ -307,6 +307,7 @@ void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
       if (pos + 2 + static_cast<int32_t>(s.Size) > maxKeySize_)
         RaiseIndexCorrupt("TBTree.PrepareOptimizedKey", "key value past its entry", 0);
       s.Text = Key + pos + 2;
+      s.Plain = f.DataType == TFieldType::ftString && ranks_ && IsPlainText(ranks_, s.Text, s.Size);
       pos += 2 + static_cast<int32_t>(s.Size);
     } else {
       if (pos + f.FieldSize > maxKeySize_) RaiseIndexCorrupt("TBTree.PrepareOptimizedKey", "key value past its entry", 0);
@@ -437,10 +438,9 @@ int32_t TBTree::CompareValues(const TKeyFieldItem& F, const uint8_t* A, int32_t 
                               int32_t LenB) const {
   switch (F.DataType) {
     case TFieldType::ftString:
-      if (compare_ == &CompareTextANSI && LenA >= 0 && LenB >= 0) {
-        const int32_t r = ComparePlainTextANSI(A, static_cast<size_t>(LenA), B, static_cast<size_t>(LenB), F.CaseInsensitive);
-        if (r != kTextNotPlain) return r;
-      }
+      if (ranks_ && LenA >= 0 && LenB >= 0 && IsPlainText(ranks_, A, static_cast<size_t>(LenA)) &&
+          IsPlainText(ranks_, B, static_cast<size_t>(LenB)))
+        return ComparePlainText(ranks_, A, static_cast<size_t>(LenA), B, static_cast<size_t>(LenB), F.CaseInsensitive);
       return Sign(compare_(A, B, LenA, LenB, F.CaseInsensitive, false));
     case TFieldType::ftWideString: return Sign(CompareWideBuffers(A, B, LenA, LenB, F.CaseInsensitive, false));
     case TFieldType::ftSmallint: return Sign(int64_t(Load<int16_t>(A)) - Load<int16_t>(B));
@@ -482,7 +482,9 @@ int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) 
       }
       if (at + len > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
       const uint8_t* sv = IsStringKeyType(f.DataType) ? s.Text : s.Value;
-      r = CompareValues(f, sv, static_cast<int32_t>(s.Size), Entry + at, len);
+      r = s.Plain && ranks_ ? ComparePlainToText(ranks_, sv, s.Size, Entry + at, static_cast<size_t>(len), f.CaseInsensitive)
+                  : kTextNotPlain;
+      if (r == kTextNotPlain) r = CompareValues(f, sv, static_cast<int32_t>(s.Size), Entry + at, len);
       if (r == 2)
         RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey",
                            "Field type not found in KeyBufCompare: " + std::string(FieldTypeName(f.DataType)));
@@ -666,7 +668,6 @@ void TBTree::CheckNode(TNode& Node) {
       }
     }
   }
-  Node.CheckEntrySizes();
   // Read anew after the file may have changed, or first read by a tree opened again over a
   // store kept open: the very bytes checked before need no check of their order again. Their
   // page's owner is checked again unless the store saw them checked in this very epoch.
@@ -695,19 +696,18 @@ void TBTree::CheckNode(TNode& Node) {
     // A key led by a text field in the root collation (the usual index on a name): plain
     // texts that differ decide at once, everything else goes as CompareKeys would.
     const TKeyFieldItem& first = *KeyFields[0];
-    const bool textKey = fields >= 1 && first.DataType == TFieldType::ftString && compare_ == &CompareTextANSI &&
-                         valueAt + 2 <= m;
+    const bool textKey = fields >= 1 && first.DataType == TFieldType::ftString && ranks_ && valueAt + 2 <= m;
     // Whether an entry's text is plain (each entry looked at once, as the right one of a pair).
     auto plainText = [&](const uint8_t* E) {
       if (!BitOf(E + kEntryHeaderSize, 0)) return false;
       const int32_t len = GetU16(E + valueAt);
-      return valueAt + 2 + len <= m && IsPlainTextANSI(E + valueAt + 2, static_cast<size_t>(len));
+      return valueAt + 2 + len <= m && IsPlainText(ranks_, E + valueAt + 2, static_cast<size_t>(len));
     };
     bool leftPlain = false, rightPlain = false;
     auto inOrder = [&](const uint8_t* A, const uint8_t* B) {
       if (leftPlain && rightPlain) {
-        int32_t r = CompareKnownPlainTextANSI(A + valueAt + 2, GetU16(A + valueAt), B + valueAt + 2, GetU16(B + valueAt),
-                                              first.CaseInsensitive);
+        int32_t r = ComparePlainText(ranks_, A + valueAt + 2, GetU16(A + valueAt), B + valueAt + 2, GetU16(B + valueAt),
+                                     first.CaseInsensitive);
         if (first.Descending) r = -r;
         if (r != 0 || fields == 1) return r < 0;
       }
@@ -731,6 +731,61 @@ void TBTree::CheckNode(TNode& Node) {
       }
       return false;
     };
+    // Each entry's links; a damaged link raises.
+    auto checkLinks = [&](const uint8_t* E) {
+      const uint32_t a = GetU32(E + kEntryAddressOffset);
+      if (a == 0) RaiseIndexCorrupt("TNode.ReadNode", "entry address 0", Node.Address);
+      if (!leaf) {
+        if (a == Node.Address || !io_->ContainsBlock(a))
+          RaiseIndexCorrupt("TNode.ReadNode", "child address outside the store", Node.Address);
+        if (GetU32(E + kEntryCountOffset) == 0) RaiseIndexCorrupt("TNode.ReadNode", "subtree count 0", Node.Address);
+      }
+    };
+    if ((fields == 1 && integerKey) || textKey) {
+      // One integer field, or a key led by a text field (the usual keys): each entry's size
+      // and value are taken once and compared with the entry before, as inOrder would; texts
+      // that are not both plain, or equal, go to CompareKeys.
+      const bool desc = first.Descending;
+      bool prevSet = false, prevPlain = false;
+      int32_t prevValue = 0;
+      const uint8_t* prev = nullptr;
+      for (int32_t p = 0; p < used; p += m) {
+        const uint8_t* e = Node.Entry(p);
+        if (GetU16(e) != m) RaiseIndexCorrupt("TNode.ReadNode", "entry size differs from the key size", Node.Address);
+        checkLinks(e);
+        const bool set = BitOf(e + kEntryHeaderSize, 0);
+        int32_t r = 0;
+        if (!textKey) {
+          const int32_t value = set ? Load<int32_t>(e + valueAt) : 0;
+          r = int32_t{prevSet} - int32_t{set};
+          if (r == 0 && set) r = prevValue < value ? -1 : (prevValue > value ? 1 : 0);
+          if (desc) r = -r;
+          prevValue = value;
+        } else {
+          const int32_t len = set ? GetU16(e + valueAt) : 0;
+          const uint8_t* text = e + valueAt + 2;
+          bool plain = false;
+          if (set && valueAt + 2 + len <= m) {
+            if (prevPlain) {
+              r = ComparePlainToText(ranks_, prev + valueAt + 2, GetU16(prev + valueAt), text, static_cast<size_t>(len),
+                                     first.CaseInsensitive);
+              plain = r != kTextNotPlain;
+              r = !plain ? 0 : (desc ? -r : r);
+            } else {
+              plain = IsPlainText(ranks_, text, static_cast<size_t>(len));
+            }
+          }
+          if (prev && r == 0 && (fields > 1 || !prevPlain || !plain)) r = CompareKeys(prev, e, 0, nullptr, nullptr);
+          prevPlain = plain;
+        }
+        if (p > 0 && r >= 0) RaiseIndexCorrupt("TNode.ReadNode", "keys out of order", Node.Address);
+        prevSet = set;
+        prev = e;
+      }
+      Remember(Node, fingerprint, load, image);
+      return;
+    }
+    Node.CheckEntrySizes();
     for (int32_t p = 0; p < used; p += m) {
       const uint8_t* e = Node.Entry(p);
       const uint32_t a = GetU32(e + kEntryAddressOffset);

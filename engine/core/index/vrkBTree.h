@@ -33,6 +33,7 @@ public:
     const uint8_t* Text;
     uint32_t Size;
     int32_t Modifier;
+    bool Plain;  // a text of plain characters only, compared in line (ComparePlainToText)
   };
   // Count: the slots to clear (-1 every slot).
   void Clear(int32_t Count = -1);
@@ -54,7 +55,10 @@ public:
   void SetStorage(TBaseIOInterface* IO, int32_t NodeSize, uint32_t* RootRef, uint32_t* DepthRef);
   void SetMaximumKeySize(int32_t M);  // allocates the three key buffers
   void SetNodeSize(int32_t Value) { nodeSize_ = Value; }
-  void SetSortFunction(TCompareTextFunc F) { compare_ = F; }
+  void SetSortFunction(TCompareTextFunc F) {
+    compare_ = F;
+    ranks_ = F == &CompareTextANSI ? PlainTextRanks() : nullptr;
+  }
   int32_t MaximumKeySize() const { return maxKeySize_; }
   int32_t NodeSize() const { return nodeSize_; }
   TBaseIOInterface* IOInterface() const { return io_; }
@@ -264,6 +268,8 @@ private:
   void RememberWritten(const TNode& Node);
   void Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
   TCompareTextFunc compare_ = nullptr;
+  // The plain characters' ranks while texts go in the root collation (null otherwise).
+  const uint8_t* ranks_ = nullptr;
   TOptimizedSearchKey optimized_;
 };
 

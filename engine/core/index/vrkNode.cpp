@@ -71,6 +71,12 @@ void TNode::ReadNode(uint32_t A) {
     ForceReadNode(A);
   Suspected = false;
   Cursor = 0;
+  // Every search through the tree reads its upper nodes: their pages stay cached ahead of
+  // the leaves' (asked once for each image held: a page dropped meanwhile is read again).
+  if (AheadSerial != Serial && !IsLeaf()) {
+    IO->KeepAhead(A, static_cast<uint32_t>(NodeSize));
+    AheadSerial = Serial;
+  }
 }
 
 void TNode::ForceReadNode(uint32_t A) {

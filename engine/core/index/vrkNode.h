@@ -167,6 +167,8 @@ public:
   // The page Version (TBaseIOInterface::PageVersion) the buffer was read and checked at; 0
   // when unknown or changed since by the tree.
   uint64_t Version = 0;
+  // The Serial the node's page was last asked to be kept ahead at (see ReadNode).
+  uint64_t AheadSerial = 0;
   bool Suspected = false;
   int32_t NodeSize = 0;
   int32_t SlotSize = 0;

@@ -205,6 +205,14 @@ uint64_t TDiskIOInterface::PageVersion(uint32_t Address, uint32_t Size) const {
   return p->Version;
 }
 
+void TDiskIOInterface::KeepAhead(uint32_t Address, uint32_t Size) {
+  if (!DiskMgr || Size == 0 || !DiskMgr->File.ReadsThroughCache(AccessFlags)) return;
+  TCacheMgr& cache = DiskMgr->File.PageCache();
+  if (cache.PageSize == 0) return;
+  const uint32_t page = Address & cache.PageMask;
+  if (static_cast<uint64_t>(Address) + Size <= static_cast<uint64_t>(page) + cache.PageSize) cache.KeepAhead(page);
+}
+
 // Blocks of an uncached store go raw (to the block cache in a transaction), always whole.
 void TDiskIOInterface::WriteRaw(uint32_t Address, uint32_t Size, const void* Buffer) {
   DiskMgr->WriteBlock(Address, Size, TableID, AccessFlags, Buffer);

@@ -89,6 +89,9 @@ public:
   // in the cache or filled for another table). Bytes of the block read while it was V are its
   // bytes now as long as it is still V.
   virtual uint64_t PageVersion(uint32_t /*Address*/, uint32_t /*Size*/) const { return 0; }
+  // The block is read on most searches (an upper index node): a page cache keeps its page
+  // ahead of others. Nothing for a store without one.
+  virtual void KeepAhead(uint32_t /*Address*/, uint32_t /*Size*/) {}
   // A count that grows with every change of the store's blocks, so that a block read when it
   // was N is still the same while it stays N; 0 when the store keeps none.
   virtual uint64_t ChangeSerial() const { return 0; }
@@ -151,6 +154,7 @@ public:
   const uint8_t* CachedBlock(uint32_t Address, uint32_t Size) override;
   uint64_t LoadStamp(uint32_t Address, uint32_t Size) const override;
   uint64_t PageVersion(uint32_t Address, uint32_t Size) const override;
+  void KeepAhead(uint32_t Address, uint32_t Size) override;
 
   std::vector<uint8_t> Scratch;  // 2 x BlockSize
 

@@ -145,24 +145,26 @@ static bool LruBefore(const TCachePage& A, const TCachePage& B) {
   return A.Stamp != B.Stamp ? A.Stamp < B.Stamp : A.Index < B.Index;
 }
 
-// Links P into the Clean list after After (null: at the head).
+// Links P into its Clean list after After (null: at the head).
 void TCacheMgr::LinkAfter(TCachePage& P, TCachePage* After) {
+  const size_t k = ListOf(P);
   P.LruPrev = After;
-  P.LruNext = After ? After->LruNext : cleanHead_;
+  P.LruNext = After ? After->LruNext : cleanHead_[k];
   if (P.LruNext) P.LruNext->LruPrev = &P;
-  else cleanTail_ = &P;
+  else cleanTail_[k] = &P;
   if (After) After->LruNext = &P;
-  else cleanHead_ = &P;
-  ++cleanCount_;
+  else cleanHead_[k] = &P;
+  ++cleanCount_[k];
 }
 
 void TCacheMgr::UnlinkClean(TCachePage& P) {
+  const size_t k = ListOf(P);
   if (P.LruPrev) P.LruPrev->LruNext = P.LruNext;
-  else cleanHead_ = P.LruNext;
+  else cleanHead_[k] = P.LruNext;
   if (P.LruNext) P.LruNext->LruPrev = P.LruPrev;
-  else cleanTail_ = P.LruPrev;
+  else cleanTail_[k] = P.LruPrev;
   P.LruPrev = P.LruNext = nullptr;
-  --cleanCount_;
+  --cleanCount_[k];
 }
 
 // Page states and pins change only through these, so the Empty pages (by position) and the
@@ -180,10 +182,28 @@ void TCacheMgr::Reindex(TCachePage& P) {
   if (P.State == cpsEmpty) {
     AddEmpty(P.Index);
   } else if (P.State == cpsClean) {
-    TCachePage* after = cleanTail_;
+    TCachePage* after = cleanTail_[ListOf(P)];
     while (after && LruBefore(P, *after)) after = after->LruPrev;
     LinkAfter(P, after);
   }
+}
+
+void TCacheMgr::SetAhead(TCachePage& P, bool Value) {
+  if (P.Ahead == Value) return;
+  Unindex(P);
+  P.Ahead = Value;
+  if (Value) ++aheadCount_;
+  else --aheadCount_;
+  Reindex(P);
+}
+
+void TCacheMgr::KeepAhead(uint32_t Address) {
+  TCachePage* p = hash_.Find(Address & PageMask);
+  if (!p || p->Ahead || p->State == cpsEmpty) return;
+  const uint64_t bound = InTransaction ? std::max<uint64_t>(MaxPages, TransactionLimit / std::max<uint32_t>(PageSize, 1))
+                                       : MaxPages;
+  if (aheadCount_ >= bound / 2) return;
+  SetAhead(*p, true);
 }
 
 void TCacheMgr::SetState(TCachePage& P, uint8_t State) {
@@ -231,13 +251,14 @@ void TPagePin::Release() {
 void TCacheMgr::MakeClean(std::vector<TCachePage*>& Pages) {
   std::erase_if(Pages, [](const TCachePage* p) { return p->State == cpsClean; });
   std::sort(Pages.begin(), Pages.end(), [](const TCachePage* a, const TCachePage* b) { return LruBefore(*b, *a); });
-  TCachePage* after = cleanTail_;
+  TCachePage* after[2] = {cleanTail_[0], cleanTail_[1]};
   for (TCachePage* p : Pages) {
     Unindex(*p);
     p->State = cpsClean;
     if (p->Pins > 0) continue;
-    while (after && LruBefore(*p, *after)) after = after->LruPrev;
-    LinkAfter(*p, after);
+    TCachePage*& a = after[ListOf(*p)];
+    while (a && LruBefore(*p, *a)) a = a->LruPrev;
+    LinkAfter(*p, a);
   }
 }
 
@@ -245,10 +266,10 @@ void TCacheMgr::Touch(TCachePage& P) {
   // Already the most recently used page (stamps are unique): the order stays as it is.
   if (Stamp != 0 && P.Stamp == Stamp) return;
   P.Stamp = ++Stamp;
-  if (P.State == cpsClean && P.Pins == 0 && cleanTail_ != &P) {
-    // Its new stamp is the highest: the page moves to the end of the Clean list.
+  if (P.State == cpsClean && P.Pins == 0 && cleanTail_[ListOf(P)] != &P) {
+    // Its new stamp is the highest: the page moves to the end of its Clean list.
     UnlinkClean(P);
-    LinkAfter(P, cleanTail_);
+    LinkAfter(P, cleanTail_[ListOf(P)]);
   }
 }
 
@@ -274,25 +295,26 @@ void TCacheMgr::Rekey(TCachePage& P, uint32_t Address) {
 
 // A page to load: the first Empty page; otherwise a new page while the cache is below
 // MaxPages, during a transaction, or when no page is Clean; otherwise the least recently used
-// Clean page. Dirty and pinned pages stay.
+// Clean page, one kept ahead only when no other is Clean. Dirty and pinned pages stay.
 TCachePage& TCacheMgr::GetNextEmptyPage() {
   if (emptyCount_ > 0) {
     uint32_t i = FirstEmpty();
     if (Log) AddLog("GetNextEmptyPage. EmptyPage: " + std::to_string(i));
     return *pages_[i];
   }
-  TCachePage* oldest = cleanHead_;
+  auto oldestClean = [this] { return cleanHead_[0] ? cleanHead_[0] : cleanHead_[1]; };
+  TCachePage* oldest = oldestClean();
   const bool belowBound = pages_.size() < MaxPages;
   bool grow = belowBound || InTransaction || !oldest;
   // During a transaction the cache grows only up to its bound; past it a Clean page is
   // reused. Dirty pages crowding out the Clean ones the transaction keeps reading (fewer than
-  // a quarter of the pages Clean) spill: the least recently used half of them goes to the
-  // journal, its pages Clean and first in line to be replaced. Without a journal to spill to,
-  // a transaction whose every page is Dirty is too large for memory.
+  // a quarter of the pages not kept ahead Clean) spill: the least recently used half of them
+  // goes to the journal, its pages Clean and first in line to be replaced. Without a journal
+  // to spill to, a transaction whose every page is Dirty is too large for memory.
   if (!belowBound && InTransaction && (pages_.size() + 1) * static_cast<uint64_t>(PageSize) > TransactionLimit) {
-    if (spillProc_ && cleanCount_ < pages_.size() / 4) {
+    if (spillProc_ && cleanCount_[0] < (pages_.size() - aheadCount_) / 4) {
       SpillOldest();
-      oldest = cleanHead_;
+      oldest = oldestClean();
     } else if (!oldest && !spillProc_) {
       RaiseDatabaseError(9473, "TCacheMgr.GetNextEmptyPage", "The transaction has outgrown the page cache limit");
     }
@@ -307,15 +329,18 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
   if (Log) AddLog("GetNextEmptyPage. Replacing OldestPage: " + std::to_string(oldest->Index));
   Unhash(*oldest);
   SetState(*oldest, cpsEmpty);
+  SetAhead(*oldest, false);
   oldest->Spilled = false;
   return *oldest;
 }
 
-// The least recently used half of the Dirty pages (at least one) goes to the journal in address
-// order; they become Clean.
+// The least recently used half of the Dirty pages not kept ahead (at least one; of those kept
+// ahead when every Dirty page is) goes to the journal in address order; they become Clean.
 void TCacheMgr::SpillOldest() {
   std::vector<TCachePage*> dirty = DirtyPages();
   if (dirty.empty()) return;
+  if (std::any_of(dirty.begin(), dirty.end(), [](const TCachePage* p) { return !p->Ahead; }))
+    std::erase_if(dirty, [](const TCachePage* p) { return p->Ahead; });
   const size_t half = (dirty.size() + 1) / 2;
   std::nth_element(dirty.begin(), dirty.begin() + static_cast<ptrdiff_t>(half - 1), dirty.end(),
                    [](const TCachePage* a, const TCachePage* b) { return LruBefore(*a, *b); });
@@ -347,6 +372,7 @@ TCachePage& TCacheMgr::GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFl
     p = nullptr;
   }
   if (!p) p = &GetNextEmptyPage();
+  else SetAhead(*p, false);  // read again for another table
   ++Misses;
   p->Load = DropEpoch;
   p->Version = ++VersionSerial;
@@ -459,6 +485,7 @@ void TCacheMgr::Forget(TCachePage& P) {
   Unhash(P);
   P.Version = 0;
   SetState(P, cpsEmpty);
+  SetAhead(P, false);
   P.PageAddress = 0;
   P.TableID = 0;
   P.Spilled = false;
@@ -508,7 +535,8 @@ void TCacheMgr::ShrinkToBound() {
       drop[i] = true;
       --excess;
     }
-  for (TCachePage* p = cleanHead_; excess > 0 && p; p = p->LruNext, --excess) drop[p->Index] = true;
+  for (TCachePage* head : cleanHead_)
+    for (TCachePage* p = head; excess > 0 && p; p = p->LruNext, --excess) drop[p->Index] = true;
   std::vector<std::unique_ptr<TCachePage>> kept;
   kept.reserve(pages_.size() - std::count(drop.begin(), drop.end(), true));
   // The Clean list keeps its order: renumbering keeps the pages' relative positions.
@@ -520,6 +548,7 @@ void TCacheMgr::ShrinkToBound() {
     if (drop[i]) {
       Unhash(p);
       if (p.State == cpsClean) UnlinkClean(p);
+      if (p.Ahead) --aheadCount_;
       continue;
     }
     p.Index = static_cast<uint32_t>(kept.size());
@@ -584,6 +613,7 @@ void TCacheMgr::Clear() {
     up->Orphan = true;
     up->InHash = false;
     up->State = cpsEmpty;
+    up->Ahead = false;
     up->LruPrev = up->LruNext = nullptr;
     orphans_.push_back(std::move(up));
   }
@@ -592,8 +622,9 @@ void TCacheMgr::Clear() {
   emptyBits_.clear();
   emptyCount_ = 0;
   emptyFrom_ = 0;
-  cleanHead_ = cleanTail_ = nullptr;
-  cleanCount_ = 0;
+  cleanHead_[0] = cleanHead_[1] = cleanTail_[0] = cleanTail_[1] = nullptr;
+  cleanCount_[0] = cleanCount_[1] = 0;
+  aheadCount_ = 0;
   InTransaction = false;
 }
 

@@ -6,6 +6,11 @@
 // Dirty pages whenever fewer than a quarter of the pages are Clean, so the pages it keeps
 // reading stay.
 //
+// Pages kept ahead (KeepAhead: the upper nodes of an index, which every descent reads) are
+// replaced and spilled only after every other page: other Clean pages are replaced first, and
+// only other Dirty pages spill while there are any. At most half of the cache's bound is kept
+// ahead; a page loses the mark when it is dropped or takes another address.
+//
 // Pins: a page handed out in place (ReadCacheByRef) is pinned until its TPagePin goes. A pinned
 // page is never replaced, dropped from memory or read again with another table's seed; when
 // the cache forgets it meanwhile (the file changed under it, a rollback, Clear), the holder
@@ -44,6 +49,7 @@ public:
   uint8_t AccessFlags = 0;
   bool InHash = false;
   bool Spilled = false;  // holds a change of the running transaction that went to the journal
+  bool Ahead = false;    // kept ahead of the other pages (TCacheMgr::KeepAhead)
   uint32_t Index = 0;    // position in the cache
   // The cache's DropEpoch when Data was last filled (read from the file or written whole).
   uint64_t Load = 0;
@@ -121,6 +127,10 @@ public:
   // A whole cached page changed in place is written (or becomes Dirty).
   void WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
   void Invalidate(uint32_t Address);
+  // The cached page at Address is kept ahead of the others (see above); nothing happens when
+  // it is not cached or half the bound is kept ahead already.
+  void KeepAhead(uint32_t Address);
+  uint32_t AheadCount() const { return aheadCount_; }
   // The Clean pages of TableID become Empty (another connection may have changed the table);
   // Dirty pages keep the running transaction's changes.
   void DropTablePages(uint32_t TableID);
@@ -193,6 +203,9 @@ private:
   void Unpin(TCachePage& P);
   void Forget(TCachePage& P);
   void SpillOldest();
+  void SetAhead(TCachePage& P, bool Value);
+  // The Clean list a page belongs in: 1 for pages kept ahead.
+  static size_t ListOf(const TCachePage& P) { return P.Ahead ? 1 : 0; }
 
   // Page address -> cache page: open addressing with linear probing; no allocation per entry.
   class TPageHash {
@@ -222,10 +235,12 @@ private:
   std::vector<uint64_t> emptyBits_;
   size_t emptyCount_ = 0;
   size_t emptyFrom_ = 0;
-  // Clean pages by (Stamp, Index), the least recently used at the head.
-  TCachePage* cleanHead_ = nullptr;
-  TCachePage* cleanTail_ = nullptr;
-  size_t cleanCount_ = 0;
+  // Clean pages by (Stamp, Index), the least recently used at the head: [0] the pages replaced
+  // first, [1] those kept ahead.
+  TCachePage* cleanHead_[2] = {nullptr, nullptr};
+  TCachePage* cleanTail_[2] = {nullptr, nullptr};
+  size_t cleanCount_[2] = {0, 0};
+  uint32_t aheadCount_ = 0;  // pages marked Ahead
   TPageReadProc readProc_;
   TPageWriteProc writeProc_;
   TPageSpillProc spillProc_;

@@ -109,6 +109,8 @@ TEST(CompareText, AnsiAgreesWithTheRootCollation) {
     return t;
   };
   int plainPairs = 0;
+  const uint8_t* ranks = PlainTextRanks();
+  EXPECT_NE(ranks, nullptr);
   for (int k = 0; k < 40000; ++k) {
     std::string a = text(), b = text();
     if (k % 4 == 0) b = a.substr(0, a.size() / 2) + b;  // common prefixes
@@ -124,6 +126,12 @@ TEST(CompareText, AnsiAgreesWithTheRootCollation) {
         if (want == 0 && !partial) want = la < lb ? -1 : (la > lb ? 1 : 0);
         ASSERT_EQ(Sign(CompareTextANSI(a.data(), b.data(), la, lb, ci != 0, partial != 0)), want)
             << "'" << a << "' vs '" << b << "' ci " << ci << " partial " << partial;
+        // The in-line compare of a plain text with one not known to be plain (node checks).
+        const auto* pa = reinterpret_cast<const uint8_t*>(a.data());
+        const auto* pb = reinterpret_cast<const uint8_t*>(b.data());
+        if (partial || !ranks || !IsPlainText(ranks, pa, a.size())) continue;
+        const int32_t in = ComparePlainToText(ranks, pa, a.size(), pb, b.size(), ci != 0);
+        ASSERT_EQ(in, IsPlainText(ranks, pb, b.size()) ? want : kTextNotPlain) << "'" << a << "' vs '" << b << "' ci " << ci;
       }
     plainPairs += a.find_first_not_of(" 0159aAbBmMyzZ") == std::string::npos &&
                   b.find_first_not_of(" 0159aAbBmMyzZ") == std::string::npos;

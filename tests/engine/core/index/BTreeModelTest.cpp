@@ -307,3 +307,107 @@ INSTANTIATE_TEST_SUITE_P(KeySizes, BTreeModel, ::testing::ValuesIn(kConfigs),
                          });
 
 }  // namespace
+
+namespace {
+
+// Every node of a tree by level, read through its store.
+void NodesByLevel(TBaseIOInterface& Store, int32_t NodeSize, uint32_t Root, std::vector<uint32_t>& Upper,
+                  std::vector<uint32_t>& Leaves) {
+  std::vector<uint8_t> b(static_cast<size_t>(NodeSize));
+  std::vector<uint32_t> level{Root};
+  while (!level.empty()) {
+    std::vector<uint32_t> next;
+    for (uint32_t a : level) {
+      Store.ReadBlock(a, static_cast<uint32_t>(NodeSize), b.data());
+      if (GetU32(b.data()) == 1) {
+        Leaves.push_back(a);
+        continue;
+      }
+      Upper.push_back(a);
+      const int32_t used = static_cast<int32_t>(GetU32(b.data() + 4));
+      for (int32_t p = 0; p < used; p += GetU16(b.data() + 16 + p)) next.push_back(GetU32(b.data() + 16 + p + 6));
+    }
+    level = std::move(next);
+  }
+}
+
+}  // namespace
+
+// Random names into a file index many times the size of a 50-page cache, in transactions that
+// spill to the journal (one committed, one rolled back): the tree stays sound with every key
+// and only those, and the pages of its upper nodes stay cached while a walk over every leaf
+// pushes the leaves' pages out.
+TEST(BTreeSmallCache, SpilledInsertsStaySoundAndUpperNodesStayCached) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  struct TSmallCache {
+    TSmallCache() { EngineSettings().TransactionCacheLimit = EngineSettings().PageCacheLimit = 50 * 4096; }
+    ~TSmallCache() {
+      EngineSettings().TransactionCacheLimit = tx;
+      EngineSettings().PageCacheLimit = bound;
+    }
+    uint64_t tx = EngineSettings().TransactionCacheLimit, bound = EngineSettings().PageCacheLimit;
+  } smallCache;
+  TTreeFixture t(4096, dir.File("small.vrk"));
+  MakeKeyFields(t.tree.KeyFields, 12, true);
+  t.tree.KeyFields.KeyDataOffset = KeyDataOffsetFor(t.tree.KeyFields.Count());
+  t.OpenTree(30, TSortOrder::soANSI);
+  TCacheMgr& cache = t.disk->File.PageCache();
+  std::mt19937 rng(44);
+  int32_t id = 0;
+  auto insert = [&](int Count) {
+    for (int i = 0; i < Count; ++i) {
+      // Mostly plain names, some that need the general collation.
+      std::string name = (rng() % 20 == 0 ? "\xc3\xa9t\xc3\xa9 " : rng() % 2 ? "Name" : "name") + std::to_string(rng() % 1000000);
+      t.tree.SetKeyFromVariants(VariantArray{Variant(name), ++id}, nullptr);
+      t.tree.SetRecordAddress(static_cast<uint32_t>(id) * 16);
+      ASSERT_EQ(t.tree.AddKey(), 0);
+    }
+  };
+  t.disk->StartTransaction();
+  insert(40000);
+  if (HasFailure()) return;
+  EXPECT_EQ(cache.PeakPages, 50u);  // the transaction spilled at its bound
+  t.disk->Commit();
+  const uint32_t root = t.root, depth = t.depth;
+  int64_t count = 0;
+  ASSERT_EQ(VerifyTree(t.tree, *t.store, root, depth, &count), "");
+  ASSERT_EQ(count, 40000);
+  ASSERT_GE(depth, 3u);
+
+  // A rolled-back transaction leaves the committed tree.
+  t.disk->StartTransaction();
+  insert(20000);
+  if (HasFailure()) return;
+  t.disk->Rollback();
+  t.root = root;
+  t.depth = depth;
+  t.tree.InvalidateNodes();
+  ASSERT_EQ(VerifyTree(t.tree, *t.store, root, depth, &count), "");
+  ASSERT_EQ(count, 40000);
+
+  // Searches mark the upper nodes; a walk over every leaf then fills the cache many times.
+  for (int i = 0; i < 200; ++i) {
+    t.tree.SetKeyFromVariants(Variant("name" + std::to_string(rng() % 1000000)), nullptr);
+    TSearchModifier sm;
+    sm.UseKeyFieldCount = true;
+    t.tree.FindKey(2, &sm);
+  }
+  std::vector<uint32_t> upper, leaves;
+  NodesByLevel(*t.store, 4096, root, upper, leaves);
+  ASSERT_GT(leaves.size(), 8u * cache.MaxPages);
+  std::vector<uint8_t> b(4096);
+  for (uint32_t a : leaves) t.store->ReadBlock(a, 4096, b.data());
+  size_t leavesCached = 0;
+  for (uint32_t a : leaves) leavesCached += cache.FindPage(a) != nullptr;
+  EXPECT_LT(leavesCached, cache.MaxPages);
+  for (uint32_t a : upper) {
+    const TCachePage* p = cache.FindPage(a);
+    ASSERT_NE(p, nullptr) << "upper node " << a << " left the cache";
+    EXPECT_TRUE(p->Ahead);
+    EXPECT_NE(p->State, cpsEmpty);
+  }
+  EXPECT_LE(cache.AheadCount(), cache.MaxPages / 2);
+  t.tree.InvalidateNodes();
+  ASSERT_EQ(VerifyTree(t.tree, *t.store, root, depth, &count), "");
+}

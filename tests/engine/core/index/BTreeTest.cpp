@@ -549,6 +549,59 @@ TEST(CheckNode, TextKeysTakenInOrderRefusedOutOfOrder) {
     }
 }
 
+// Every byte of a leaf's entries (their record addresses aside, which only must not be 0)
+// flipped in turn: read anew, the tree refuses the leaf (8965) exactly when the verifier finds
+// the flipped tree unsound, for a one-field integer key and for a text-led key of plain and
+// other names.
+TEST(CheckNode, FlippedLeafBytesRefusedExactlyWhenTheTreeIsUnsound) {
+  for (bool text : {false, true}) {
+    SCOPED_TRACE(text ? "text" : "integer");
+    TTreeFixture t(512);
+    MakeKeyFields(t.tree.KeyFields, text ? 12 : 0, text);
+    t.tree.KeyFields.KeyDataOffset = KeyDataOffsetFor(t.tree.KeyFields.Count());
+    t.OpenTree(text ? 30 : 15, text ? TSortOrder::soANSI : TSortOrder::soASCII);
+    constexpr int32_t kRows = 300;
+    for (int32_t n = 1; n <= kRows; ++n) {
+      const int32_t id = (n * 97) % kRows + 1;
+      std::string name = (id % 3 == 0 ? "Name" : "name") + std::to_string(id % 90);
+      if (id % 13 == 0) name = "\xc3\xa9t\xc3\xa9" + std::to_string(id % 5);
+      t.tree.SetKeyFromVariants(text ? VariantArray{Variant(name), id} : VariantArray{Variant(id)}, nullptr);
+      t.tree.SetRecordAddress(static_cast<uint32_t>(id) * 16);
+      ASSERT_EQ(t.tree.AddKey(), 0);
+    }
+    ASSERT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth), "");
+    auto readAll = [&] {
+      t.tree.Close();
+      t.store->CheckedNodes.clear();
+      t.tree.Open();
+      for (int64_t n = 1; n <= kRows; ++n) t.tree.GetAddrOfRecNo(n);
+    };
+    t.tree.GetAddrOfRecNo(kRows / 2);
+    const uint32_t leaf = t.tree.PathNode(t.tree.PathCount() - 1).Address;
+    std::vector<uint8_t> good(512);
+    t.store->ReadBlock(leaf, 512, good.data());
+    const int32_t m = t.tree.MaximumKeySize(), used = static_cast<int32_t>(GetU32(good.data() + 4));
+    int refused = 0, taken = 0;
+    for (int32_t at = 0; at < used; ++at) {
+      if (at % m >= 6 && at % m < 10) continue;  // the record address
+      for (uint8_t flip : {0x01, 0x40, 0x80}) {
+        std::vector<uint8_t> b = good;
+        b[static_cast<size_t>(16 + at)] ^= flip;
+        t.store->WriteBlock(leaf, 512, b.data());
+        bool sound = false;  // the verifier's compare may itself refuse a damaged length
+        if (ErrorCodeOf([&] { sound = VerifyTree(t.tree, *t.store, t.root, t.depth).empty(); }) != 0) sound = false;
+        const uint32_t code = ErrorCodeOf(readAll);
+        ASSERT_EQ(code, sound ? 0u : err::IndexCorrupt) << "byte " << at << " flip " << int{flip};
+        ++(sound ? taken : refused);
+      }
+    }
+    t.store->WriteBlock(leaf, 512, good.data());
+    EXPECT_EQ(ErrorCodeOf(readAll), 0u);
+    EXPECT_GT(refused, 100);
+    EXPECT_GT(taken, 10);
+  }
+}
+
 // A tree built in one pass from entries in key order (a result's record-id index): sound at
 // every size from an empty root to four levels, read as a tree grown key by key is, and
 // changed afterwards by inserts at its end and deletions inside as any other tree.

@@ -1,6 +1,6 @@
 // The page cache against a plain model that scans every page: after each step of a seeded
 // random run (reads, writes, transactions, spills, invalidations, shrinking, pins taken and
-// given back) both hold the same pages in the same states and stamps, every read returns the
+// given back, pages kept ahead) both hold the same pages in the same states and stamps, every read returns the
 // logical contents, and every pinned page keeps its bytes: the logical ones while the cache
 // still holds it, those it had when the cache forgot it after that.
 #include <gtest/gtest.h>
@@ -28,6 +28,7 @@ struct TModelPage {
   uint64_t Stamp = 0;
   uint8_t State = cpsEmpty;
   bool Spilled = false;
+  bool Ahead = false;
   int Pins = 0;
 };
 
@@ -55,11 +56,27 @@ struct TModel {
     auto it = Hash.find(P.Address);
     if (it != Hash.end() && it->second == P.Id) Hash.erase(it);
   }
+  // The least recently used Clean page not pinned, among those not kept ahead first.
   TModelPage* Oldest() {
-    TModelPage* o = nullptr;
-    for (auto& p : Pages)
-      if (p.State == cpsClean && p.Pins == 0 && (!o || p.Stamp < o->Stamp)) o = &p;
-    return o;
+    for (bool ahead : {false, true}) {
+      TModelPage* o = nullptr;
+      for (auto& p : Pages)
+        if (p.State == cpsClean && p.Pins == 0 && p.Ahead == ahead && (!o || p.Stamp < o->Stamp)) o = &p;
+      if (o) return o;
+    }
+    return nullptr;
+  }
+  size_t AheadCount() const {
+    return static_cast<size_t>(std::count_if(Pages.begin(), Pages.end(), [](const TModelPage& p) { return p.Ahead; }));
+  }
+  // At most half the bound (the transaction's during one) is kept ahead.
+  void KeepAhead(uint32_t Page) {
+    auto it = Hash.find(Page);
+    if (it == Hash.end()) return;
+    TModelPage& p = *ById(it->second);
+    const uint64_t bound = InTx ? std::max<uint64_t>(MaxPages, Limit / kPS) : MaxPages;
+    if (p.Ahead || p.State == cpsEmpty || AheadCount() >= bound / 2) return;
+    p.Ahead = true;
   }
   // Pages are added up to the bound, and past it during a transaction up to its limit.
   TModelPage& NextEmpty() {
@@ -69,14 +86,16 @@ struct TModel {
     const bool below = Pages.size() < MaxPages;
     bool grow = below || InTx || !oldest;
     if (!below && InTx && (Pages.size() + 1) * kPS > Limit) {
-      // Fewer than a quarter Clean: the least recently used half of the Dirty pages spills.
-      size_t clean = 0;
+      // Fewer than a quarter of the pages not kept ahead Clean: the least recently used half
+      // of the Dirty pages spills, of those not kept ahead while there are any.
+      size_t clean = 0, dirtyOthers = 0;
       std::vector<size_t> dirty;
       for (size_t i = 0; i < Pages.size(); ++i) {
-        clean += Pages[i].State == cpsClean && Pages[i].Pins == 0;
-        if (Pages[i].State == cpsDirty) dirty.push_back(i);
+        clean += Pages[i].State == cpsClean && Pages[i].Pins == 0 && !Pages[i].Ahead;
+        if (Pages[i].State == cpsDirty) dirty.push_back(i), dirtyOthers += !Pages[i].Ahead;
       }
-      if (clean < Pages.size() / 4) {
+      if (dirtyOthers > 0) std::erase_if(dirty, [&](size_t i) { return Pages[i].Ahead; });
+      if (clean < (Pages.size() - AheadCount()) / 4) {
         std::sort(dirty.begin(), dirty.end(), [&](size_t a, size_t b) {
           return Pages[a].Stamp != Pages[b].Stamp ? Pages[a].Stamp < Pages[b].Stamp : a < b;
         });
@@ -92,6 +111,7 @@ struct TModel {
     Unhash(*oldest);
     oldest->State = cpsEmpty;
     oldest->Spilled = false;
+    oldest->Ahead = false;
     return *oldest;
   }
   TModelPage& Get(uint32_t Page, uint32_t TableID, bool NeedData) {
@@ -102,6 +122,7 @@ struct TModel {
       return *p;
     }
     if (!p) p = &NextEmpty();
+    else p->Ahead = false;
     ++Misses;
     if (NeedData) p->State = cpsEmpty;
     p->TableID = TableID;
@@ -132,6 +153,7 @@ struct TModel {
     P.State = cpsEmpty;
     P.Address = P.TableID = 0;
     P.Spilled = false;
+    P.Ahead = false;
   }
   void Shrink() {
     if (InTx || Pages.size() <= MaxPages) return;
@@ -142,7 +164,9 @@ struct TModel {
     std::vector<TModelPage*> clean;
     for (auto& p : Pages)
       if (p.State == cpsClean && p.Pins == 0) clean.push_back(&p);
-    std::stable_sort(clean.begin(), clean.end(), [](auto* a, auto* b) { return a->Stamp < b->Stamp; });
+    std::stable_sort(clean.begin(), clean.end(), [](auto* a, auto* b) {
+      return a->Ahead != b->Ahead ? !a->Ahead : a->Stamp < b->Stamp;
+    });
     for (size_t i = 0; excess > 0 && i < clean.size(); ++i, --excess) drop.push_back(clean[i]->Id);
     for (int id : drop) Unhash(*ById(id));
     std::erase_if(Pages, [&](const TModelPage& p) { return std::find(drop.begin(), drop.end(), p.Id) != drop.end(); });
@@ -196,7 +220,7 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
       std::vector<uint8_t> Frozen;
     };
     std::vector<THeld> held;
-    int pinsTaken = 0, pinsForgotten = 0;
+    int pinsTaken = 0, pinsForgotten = 0, aheadSeen = 0;
     // The model forgets a page: its pins keep the bytes they see now.
     auto forget = [&](TModelPage& p) {
       for (THeld& h : held)
@@ -230,6 +254,9 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
           if (TModelPage* p = model.ById(held[i].Id)) --p->Pins;
           held.erase(held.begin() + static_cast<ptrdiff_t>(i));  // unpins
         }
+      } else if (op < 6) {
+        cache.KeepAhead(address);
+        model.KeepAhead(address / kPS * kPS);
       } else if (op < 50) {
         std::vector<uint8_t> got(size);
         cache.Read(got.data(), tid, size, address, afCached);
@@ -297,8 +324,11 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
         ASSERT_EQ(p.PageAddress, m.Address) << "step " << step << " page " << i;
         ASSERT_EQ(p.TableID, m.TableID) << "step " << step << " page " << i;
         ASSERT_EQ(p.Spilled, m.Spilled) << "step " << step << " page " << i;
+        ASSERT_EQ(p.Ahead, m.Ahead) << "step " << step << " page " << i;
+        aheadSeen += p.Ahead && p.State == cpsDirty;
         ASSERT_EQ(cache.FindPage(p.PageAddress), &p) << "step " << step << " page " << i;
       }
+      ASSERT_EQ(cache.AheadCount(), model.AheadCount()) << "step " << step;
       ASSERT_EQ(cache.PeakPages, model.Peak);
       ASSERT_EQ(cache.Hits, model.Hits);
       ASSERT_EQ(cache.Misses, model.Misses);
@@ -317,6 +347,7 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
     EXPECT_GT(cache.PeakPages, maxPages);
     EXPECT_GT(pinsTaken, 50);
     EXPECT_GT(pinsForgotten, 0);  // pinned pages the cache forgot kept their bytes
+    EXPECT_GT(aheadSeen, 0);      // pages kept ahead held changes
     held.clear();
     for (int i = 0; i < cache.PageCount(); ++i) EXPECT_EQ(cache.Page(i).Pins, 0u);
   }
