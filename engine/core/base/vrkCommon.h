@@ -40,21 +40,24 @@ inline bool IsPlainText(const uint8_t* Ranks, const uint8_t* P, size_t N) {
   for (size_t i = 0; i < N; ++i) missing |= Ranks[P[i]] == 0;
   return missing == 0;
 }
+// The length of the bytes two texts share at their start (of the first N), a word at a time.
+inline size_t SharedPrefixLength(const uint8_t* A, const uint8_t* B, size_t N) {
+  size_t i = 0;
+  for (; i + 8 <= N; i += 8) {
+    uint64_t x, y;
+    __builtin_memcpy(&x, A + i, 8);
+    __builtin_memcpy(&y, B + i, 8);
+    if (x != y) return i + static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;
+  }
+  while (i < N && A[i] == B[i]) ++i;
+  return i;
+}
 // Two plain texts: the common bytes a word at a time, ranks from the first difference, then
 // the length, then (case-sensitive) the first difference in case, lower case first.
 inline int32_t ComparePlainText(const uint8_t* Ranks, const uint8_t* A, size_t La, const uint8_t* B, size_t Lb,
                                 bool CaseInsensitive) {
   const size_t n = La < Lb ? La : Lb;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    __builtin_memcpy(&x, A + i, 8);
-    __builtin_memcpy(&y, B + i, 8);
-    if (x != y) {
-      i += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;
-      break;
-    }
-  }
+  size_t i = SharedPrefixLength(A, B, n);
   for (; i < n; ++i)
     if (Ranks[A[i]] != Ranks[B[i]]) return Ranks[A[i]] < Ranks[B[i]] ? -1 : 1;
   if (La != Lb) return La < Lb ? -1 : 1;
@@ -69,17 +72,7 @@ inline int32_t ComparePlainText(const uint8_t* Ranks, const uint8_t* A, size_t L
 inline int32_t ComparePlainToText(const uint8_t* Ranks, const uint8_t* A, size_t La, const uint8_t* B, size_t Lb,
                                   bool CaseInsensitive) {
   const size_t n = La < Lb ? La : Lb;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t x, y;
-    __builtin_memcpy(&x, A + i, 8);
-    __builtin_memcpy(&y, B + i, 8);
-    if (x != y) {
-      i += static_cast<size_t>(__builtin_ctzll(x ^ y)) / 8;
-      break;
-    }
-  }
-  while (i < n && A[i] == B[i]) ++i;
+  const size_t i = SharedPrefixLength(A, B, n);
   if (!IsPlainText(Ranks, B + i, Lb - i)) return kTextNotPlain;
   return ComparePlainText(Ranks, A + i, La - i, B + i, Lb - i, CaseInsensitive);
 }

@@ -360,33 +360,38 @@ void ReplaceBytes(const std::string& File, const std::string& From, const std::s
   WriteAll(File, image);
 }
 
+// Creates File with table t (ID primary, Name indexed) of "name-00" .. "name-10", IDs 0 .. 10;
+// left connected on Keep when given.
+void CreateNames(const std::string& File, TVrkDataBase* Keep = nullptr) {
+  TVrkDataBase own;
+  TVrkDataBase& db = Keep ? *Keep : own;
+  db.SetDataBaseName(File);
+  db.CreateDatabase();
+  db.Connect();
+  TVrkTable t;
+  t.SetDataBase(&db);
+  t.SetTableName("t");
+  t.FieldDefs().Add("ID", plat::data::TFieldType::ftInteger);
+  t.FieldDefs().Add("Name", plat::data::TFieldType::ftString, 20);
+  t.IndexDefs().Add("byID", "ID", {plat::data::TIndexOption::ixPrimary});
+  t.IndexDefs().Add("byName", "Name");
+  t.CreateTable();
+  t.Open();
+  for (int i = 0; i <= 10; ++i) {
+    t.Append();
+    t.FieldByName("ID").SetAsInteger(i);
+    t.FieldByName("Name").SetAsString((i < 10 ? "name-0" : "name-") + std::to_string(i));
+    t.Post();
+  }
+}
+
 // A table of names "name-00" .. "name-10" where the record of "name-07" reads "name-01":
 // walks along the name index both ways end, with 8965.
 TEST(IndexDamageWalk, ARecordThatDisagreesWithItsEntryEndsEveryWalk) {
   plat::file::TSyncOffScope syncOff;
   TTempDir dir;
   const std::string file = dir.File("names.vrk");
-  {
-    TVrkDataBase db;
-    db.SetDataBaseName(file);
-    db.CreateDatabase();
-    db.Connect();
-    TVrkTable t;
-    t.SetDataBase(&db);
-    t.SetTableName("t");
-    t.FieldDefs().Add("ID", plat::data::TFieldType::ftInteger);
-    t.FieldDefs().Add("Name", plat::data::TFieldType::ftString, 20);
-    t.IndexDefs().Add("byID", "ID", {plat::data::TIndexOption::ixPrimary});
-    t.IndexDefs().Add("byName", "Name");
-    t.CreateTable();
-    t.Open();
-    for (int i = 0; i <= 10; ++i) {
-      t.Append();
-      t.FieldByName("ID").SetAsInteger(i);
-      t.FieldByName("Name").SetAsString((i < 10 ? "name-0" : "name-") + std::to_string(i));
-      t.Post();
-    }
-  }
+  CreateNames(file);
   // The record's field: the ID's last byte and the length before the text (a key has its
   // null bitmap there).
   ReplaceBytes(file, std::string("\0\x07\0name-07", 10), std::string("\0\x07\0name-01", 10));
@@ -463,25 +468,7 @@ TEST(IndexDamageWalk, ADamagedRecordMetByAScanIsRefused) {
   std::map<int, uint32_t> address;  // ID -> record address
   {
     TVrkDataBase db;
-    db.SetDataBaseName(base);
-    db.CreateDatabase();
-    db.Connect();
-    TVrkTable t;
-    t.SetDataBase(&db);
-    t.SetTableName("t");
-    t.FieldDefs().Add("ID", plat::data::TFieldType::ftInteger);
-    t.FieldDefs().Add("Name", plat::data::TFieldType::ftString, 20);
-    t.IndexDefs().Add("byID", "ID", {plat::data::TIndexOption::ixPrimary});
-    t.IndexDefs().Add("byName", "Name");
-    t.CreateTable();
-    t.Open();
-    for (int i = 0; i <= 10; ++i) {
-      t.Append();
-      t.FieldByName("ID").SetAsInteger(i);
-      t.FieldByName("Name").SetAsString((i < 10 ? "name-0" : "name-") + std::to_string(i));
-      t.Post();
-    }
-    t.Close();
+    CreateNames(base, &db);
     TCoreDataSet ds;
     ds.SetDataBase(&db);
     ds.SetTableName("t");
