@@ -593,12 +593,7 @@ TEST_P(IndexLoopJoinTest, KeptFreshAndRefreshedJoinsGiveTheModelsRows) {
   TVrkDataBase other;
   std::unique_ptr<TVrkQuery> change;
   if (GetParam()) {
-    db->SetLockRetryMaximum(2);
-    db->SetLockRetryInterval(1);
-    other.SetDataBaseName(dir_ + "/q.vrk");
-    other.SetLockRetryMaximum(2);
-    other.SetLockRetryInterval(1);
-    other.Connect();
+    ConnectOther(other);
     change = std::make_unique<TVrkQuery>();
     change->SetDataBase(&other);
   }
@@ -667,13 +662,8 @@ TEST_P(IndexLoopJoinTest, KeptFreshAndRefreshedJoinsGiveTheModelsRows) {
 // connection writes at once, and the statement runs again.
 TEST_P(IndexLoopJoinTest, AFailedRunLeavesNoLockHeld) {
   if (!GetParam()) GTEST_SKIP() << "one connection to a memory database";
-  db->SetLockRetryMaximum(2);
-  db->SetLockRetryInterval(1);
   TVrkDataBase other;
-  other.SetDataBaseName(dir_ + "/q.vrk");
-  other.SetLockRetryMaximum(2);
-  other.SetLockRetryInterval(1);
-  other.Connect();
+  ConnectOther(other);
   TVrkQuery& q = NewQuery();
   q.SetSQLText("SELECT o.id, o.amount FROM cu c JOIN o ON o.cust = c.id WHERE c.id = :k");
   auto rowsOf1 = [&](int Amount) {
@@ -713,13 +703,8 @@ TEST_F(QueryTest, ARerunSeesAnotherConnectionsCommits) {
   Exec("CREATE TABLE t (id INTEGER NOT NULL, v INTEGER, PRIMARY KEY (id))");
   Exec("INSERT INTO t (id, v) VALUES (1, 10)");
   Exec("INSERT INTO t (id, v) VALUES (2, 32)");
-  db->SetLockRetryMaximum(2);
-  db->SetLockRetryInterval(1);
   TVrkDataBase other;
-  other.SetDataBaseName(dir_ + "/q.vrk");
-  other.SetLockRetryMaximum(2);
-  other.SetLockRetryInterval(1);
-  other.Connect();
+  ConnectOther(other);
   TVrkQuery read, bump, sum;
   read.SetDataBase(db.get());
   read.SetSQLText("SELECT v FROM t WHERE id = :k");

@@ -54,6 +54,16 @@ protected:
     db->SetExclusive(Exclusive);
     db->Connect();
   }
+  // Other connected to this test's file as a second connection; both give up a lock wait after
+  // two short retries.
+  void ConnectOther(TVrkDataBase& Other) {
+    db->SetLockRetryMaximum(2);
+    db->SetLockRetryInterval(1);
+    Other.SetDataBaseName(dir_ + "/q.vrk");
+    Other.SetLockRetryMaximum(2);
+    Other.SetLockRetryInterval(1);
+    Other.Connect();
+  }
   TVrkQuery& NewQuery() {
     auto* q = new TVrkQuery();
     q->SetDataBase(db.get());

@@ -17,13 +17,8 @@ TEST_F(QueryTest, ASelectReadsBesideAnotherConnectionsTransaction) {
   Exec("CREATE TABLE t (id INTEGER NOT NULL, v INTEGER, PRIMARY KEY (id))");
   Exec("INSERT INTO t (id, v) VALUES (1, 10)");
   Exec("INSERT INTO t (id, v) VALUES (2, 32)");
-  db->SetLockRetryMaximum(2);
-  db->SetLockRetryInterval(1);
   TVrkDataBase other;
-  other.SetDataBaseName(dir_ + "/q.vrk");
-  other.SetLockRetryMaximum(2);
-  other.SetLockRetryInterval(1);
-  other.Connect();
+  ConnectOther(other);
   other.StartTransaction();
   TVrkQuery inside;
   inside.SetDataBase(&other);
