@@ -195,8 +195,11 @@ void TIndexManager::ReadIndexRoots(bool Invalidate) {
   if (!tableHeader_) plat::data::AssertionFailed(kUnit, "IndexManager table header = nil");
   for (auto& i : items_) {
     if (Invalidate) i->InvalidateNodes();
-    i->Root = tableHeader_->GetIndexRoot(i->IndexSequence);
-    i->Depth = tableHeader_->GetIndexDepth(i->IndexSequence);
+    uint32_t root = 0;
+    uint16_t depth = 0;
+    tableHeader_->GetIndexSlot(i->IndexSequence, root, depth);
+    i->Root = root;
+    i->Depth = depth;
   }
 }
 
@@ -205,8 +208,7 @@ void TIndexManager::WriteIndexRoots() {
   if (!tableHeader_) plat::data::AssertionFailed(kUnit, "IndexManager table header = nil");
   for (auto& i : items_) {
     if (i->Depth > 0xFFFF) RaiseIndexCorrupt("TIndexManager.WriteIndexRoots", "depth out of range", i->Root);
-    tableHeader_->SetIndexRoot(i->IndexSequence, i->Root);
-    tableHeader_->SetIndexDepth(i->IndexSequence, static_cast<uint16_t>(i->Depth));
+    tableHeader_->SetIndexSlot(i->IndexSequence, i->Root, static_cast<uint16_t>(i->Depth));
   }
 }
 

@@ -79,6 +79,13 @@ uint32_t TTableHeader::InternalGetIndexOffset(int32_t Index) const {
   return thIndexSlots + 6 * static_cast<uint32_t>(Index);
 }
 
+uint32_t TTableHeader::IndexSlotChecked(int32_t Index) const {
+  const uint32_t offset = InternalGetIndexOffset(Index);
+  InternalGetHdrItemDWord(offset);
+  InternalGetHdrItemWord(offset + 4);
+  return offset;
+}
+
 uint32_t TTableHeader::GetIndexRoot(int32_t Index) const { return InternalGetHdrItemDWord(InternalGetIndexOffset(Index)); }
 void TTableHeader::SetIndexRoot(int32_t Index, uint32_t Value) {
   InternalSetHdrItemDWord(InternalGetIndexOffset(Index), Value);
@@ -114,7 +121,8 @@ void TTableHeader::ReadHeader() {
   // is the one read.
   const uint64_t serial = disk ? 0 : Manager->IOInterface->ChangeSerial();
   if (serial != 0 && serial == serialSeen_ && rememberedValid_ && !Modified && rollbacks == rollbacksSeen_) return;
-  std::vector<uint8_t> block(Buffer.size());
+  std::vector<uint8_t>& block = spare_;
+  block.resize(Buffer.size());
   Manager->IOInterface->ReadBlock(Address, static_cast<uint32_t>(block.size()), block.data());
   Manager->CheckHeaderBlock(block.data(), TableID, caller);
   holdToken_ = token;
@@ -133,10 +141,15 @@ void TTableHeader::ReadHeader() {
 void TTableHeader::WriteHeader() {
   if (Buffer.size() < thIndexSlots || !Manager || !Manager->IOInterface)
     RaiseDatabaseError(err::ObjectNotInitialized, "TTableHeader.WriteHeader");
-  std::vector<uint8_t> block = Buffer;
-  PutU32(block.data() + thChangeCount, GetU32(block.data() + thChangeCount) + 1);
-  Manager->IOInterface->WriteBlock(Address, static_cast<uint32_t>(block.size()), block.data());
-  Buffer.swap(block);
+  // The counter moves on only when the block was written.
+  const uint32_t count = GetU32(Buffer.data() + thChangeCount);
+  PutU32(Buffer.data() + thChangeCount, count + 1);
+  try {
+    Manager->IOInterface->WriteBlock(Address, static_cast<uint32_t>(Buffer.size()), Buffer.data());
+  } catch (...) {
+    PutU32(Buffer.data() + thChangeCount, count);
+    throw;
+  }
   Modified = false;
 }
 

@@ -67,6 +67,20 @@ public:
   void SetIndexRoot(int32_t Index, uint32_t Value);
   uint16_t GetIndexDepth(int32_t Index) const;
   void SetIndexDepth(int32_t Index, uint16_t Value);
+  // An index's root and depth together: the slot is checked once (every lock reads them and
+  // every write puts them back).
+  void GetIndexSlot(int32_t Index, uint32_t& Root, uint16_t& Depth) const {
+    const uint8_t* p = Buffer.data() + IndexSlotOffset(Index);
+    Root = bytes::GetU32(p);
+    Depth = bytes::GetU16(p + 4);
+  }
+  void SetIndexSlot(int32_t Index, uint32_t Root, uint16_t Depth) {
+    uint8_t* p = Buffer.data() + IndexSlotOffset(Index);
+    if (bytes::GetU32(p) == Root && bytes::GetU16(p + 4) == Depth) return;
+    bytes::PutU32(p, Root);
+    bytes::PutU16(p + 4, Depth);
+    Modified = true;
+  }
 
   // A zeroed buffer of NewSize bytes, keeping the old contents unless Clear.
   void Resize(uint32_t NewSize, bool Clear);
@@ -100,12 +114,27 @@ public:
 
 private:
   uint32_t InternalGetIndexOffset(int32_t Index) const;
+  // The slot's offset when the index is one of the header's and its 6 bytes lie below the
+  // stored header size and within the buffer; raises otherwise.
+  uint32_t IndexSlotOffset(int32_t Index) const {
+    const size_t n = Buffer.size();
+    if (n >= thIndexSlots && Index >= 0 && Index < kMaxTableIndexes) {
+      const uint32_t stored = bytes::GetU32(Buffer.data() + thHeaderSize);
+      const uint32_t offset = thIndexSlots + 6 * static_cast<uint32_t>(Index);
+      if (static_cast<uint32_t>(Index) < bytes::GetU32(Buffer.data() + thIndexCount) &&
+          static_cast<uint64_t>(offset) + 6 <= (stored < n ? stored : n))
+        return offset;
+    }
+    return IndexSlotChecked(Index);
+  }
+  uint32_t IndexSlotChecked(int32_t Index) const;  // raises what the inline check refused
   void CheckBuffer() const;
   uint32_t HdrItemDWordChecked(uint32_t Offset) const;  // raises what the inline read refused
   bool rememberedValid_ = false;
   uint64_t rollbacksSeen_ = 0;
   uint64_t holdToken_ = 0;  // the lock-hold token of the last read (TDiskMgr::LockHoldToken)
   uint64_t serialSeen_ = 0;  // the store's change serial at the last read (0: none)
+  std::vector<uint8_t> spare_;  // a read's block before it replaces Buffer
 };
 
 class TTableHeaderMgr {
