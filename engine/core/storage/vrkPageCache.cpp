@@ -208,9 +208,26 @@ void TCacheMgr::KeepAhead(uint32_t Address) {
 
 void TCacheMgr::SetState(TCachePage& P, uint8_t State) {
   if (P.State == State) return;
+  const uint8_t was = P.State;
   Unindex(P);
   P.State = State;
+  TrackDirty(P, was);
   Reindex(P);
+}
+
+void TCacheMgr::TrackDirty(TCachePage& P, uint8_t Was) {
+  if ((Was == cpsDirty) == (P.State == cpsDirty)) return;
+  if (P.State == cpsDirty) {
+    P.DirtyAt = static_cast<uint32_t>(dirty_.size());
+    dirty_.push_back(&P);
+    return;
+  }
+  // The last page takes the leaving page's place.
+  TCachePage* last = dirty_.back();
+  dirty_[P.DirtyAt] = last;
+  last->DirtyAt = P.DirtyAt;
+  dirty_.pop_back();
+  P.DirtyAt = UINT32_MAX;
 }
 
 void TCacheMgr::Pin(TCachePage& P) {
@@ -254,7 +271,9 @@ void TCacheMgr::MakeClean(std::vector<TCachePage*>& Pages) {
   TCachePage* after[2] = {cleanTail_[0], cleanTail_[1]};
   for (TCachePage* p : Pages) {
     Unindex(*p);
+    const uint8_t was = p->State;
     p->State = cpsClean;
+    TrackDirty(*p, was);
     if (p->Pins > 0) continue;
     TCachePage*& a = after[ListOf(*p)];
     while (a && LruBefore(*p, *a)) a = a->LruPrev;
@@ -348,6 +367,7 @@ void TCacheMgr::SpillOldest() {
   std::sort(dirty.begin(), dirty.end(), [](const TCachePage* a, const TCachePage* b) { return a->PageAddress < b->PageAddress; });
   spillProc_(dirty);
   for (TCachePage* p : dirty) p->Spilled = true;
+  spilledAny_ = true;
   MakeClean(dirty);
 }
 
@@ -507,18 +527,16 @@ void TCacheMgr::DropTablePages(uint32_t TableID) {
 }
 
 std::vector<TCachePage*> TCacheMgr::DirtyPages() const {
-  std::vector<TCachePage*> out;
-  for (auto& up : pages_)
-    if (up->State == cpsDirty) out.push_back(up.get());
+  std::vector<TCachePage*> out(dirty_);
+  std::sort(out.begin(), out.end(), [](const TCachePage* a, const TCachePage* b) { return a->Index < b->Index; });
   return out;
 }
 
 void TCacheMgr::MarkCommitted() {
-  std::vector<TCachePage*> dirty;
-  for (auto& up : pages_) {
-    up->Spilled = false;
-    if (up->State == cpsDirty) dirty.push_back(up.get());
-  }
+  if (spilledAny_)
+    for (auto& up : pages_) up->Spilled = false;
+  spilledAny_ = false;
+  std::vector<TCachePage*> dirty = DirtyPages();
   MakeClean(dirty);
   InTransaction = false;
   ShrinkToBound();
@@ -579,12 +597,20 @@ void TCacheMgr::Commit() {
   // Written pages become Clean together, also when a later write fails.
   std::vector<TCachePage*> written;
   try {
-    for (auto& up : pages_) {
-      TCachePage& p = *up;
-      p.Spilled = false;
-      if (p.State != cpsDirty) continue;
-      writeProc_(p.Data.data(), p.PageAddress, p.TableID, p.AccessFlags);
-      written.push_back(&p);
+    if (spilledAny_) {
+      for (auto& up : pages_) {
+        TCachePage& p = *up;
+        p.Spilled = false;
+        if (p.State != cpsDirty) continue;
+        writeProc_(p.Data.data(), p.PageAddress, p.TableID, p.AccessFlags);
+        written.push_back(&p);
+      }
+      spilledAny_ = false;
+    } else {
+      for (TCachePage* p : DirtyPages()) {
+        writeProc_(p->Data.data(), p->PageAddress, p->TableID, p->AccessFlags);
+        written.push_back(p);
+      }
     }
   } catch (...) {
     MakeClean(written);
@@ -597,10 +623,15 @@ void TCacheMgr::Commit() {
 
 void TCacheMgr::Rollback() {
   ++DropEpoch;
-  for (auto& up : pages_) {
-    TCachePage& p = *up;
-    if (p.State == cpsDirty || p.Spilled) Forget(p);
+  if (spilledAny_) {
+    for (auto& up : pages_) {
+      TCachePage& p = *up;
+      if (p.State == cpsDirty || p.Spilled) Forget(p);
+    }
+  } else {
+    for (TCachePage* p : DirtyPages()) Forget(*p);
   }
+  spilledAny_ = false;
   InTransaction = false;
   ShrinkToBound();
 }
@@ -608,7 +639,10 @@ void TCacheMgr::Rollback() {
 void TCacheMgr::Clear() {
   ++DropEpoch;
   // Pinned pages stay in memory until their holders let go.
+  dirty_.clear();
+  spilledAny_ = false;
   for (auto& up : pages_) {
+    up->DirtyAt = UINT32_MAX;
     if (up->Pins == 0) continue;
     up->Orphan = true;
     up->InHash = false;

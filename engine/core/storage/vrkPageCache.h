@@ -51,6 +51,7 @@ public:
   bool Spilled = false;  // holds a change of the running transaction that went to the journal
   bool Ahead = false;    // kept ahead of the other pages (TCacheMgr::KeepAhead)
   uint32_t Index = 0;    // position in the cache
+  uint32_t DirtyAt = UINT32_MAX;  // position in the cache's list of Dirty pages (none: not Dirty)
   // The cache's DropEpoch when Data was last filled (read from the file or written whole).
   uint64_t Load = 0;
   // Taken anew from the cache's VersionSerial whenever Data changes: filled from the file or
@@ -199,6 +200,8 @@ private:
   // A page's place in the Empty set or the Clean list follows its state and pins.
   void Unindex(TCachePage& P);
   void Reindex(TCachePage& P);
+  // Keeps the list of Dirty pages with a page's state (Was: its state before the change).
+  void TrackDirty(TCachePage& P, uint8_t Was);
   void Pin(TCachePage& P);
   void Unpin(TCachePage& P);
   void Forget(TCachePage& P);
@@ -241,6 +244,10 @@ private:
   TCachePage* cleanTail_[2] = {nullptr, nullptr};
   size_t cleanCount_[2] = {0, 0};
   uint32_t aheadCount_ = 0;  // pages marked Ahead
+  // The Dirty pages, so that a commit visits only them; whether a page spilled since the
+  // Spilled marks were last cleared.
+  std::vector<TCachePage*> dirty_;
+  bool spilledAny_ = false;
   TPageReadProc readProc_;
   TPageWriteProc writeProc_;
   TPageSpillProc spillProc_;

@@ -329,6 +329,12 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
         ASSERT_EQ(cache.FindPage(p.PageAddress), &p) << "step " << step << " page " << i;
       }
       ASSERT_EQ(cache.AheadCount(), model.AheadCount()) << "step " << step;
+      // The cache's list of Dirty pages: exactly the Dirty pages, in cache order.
+      std::vector<const TCachePage*> dirty;
+      for (int i = 0; i < cache.PageCount(); ++i)
+        if (cache.Page(i).State == cpsDirty) dirty.push_back(&cache.Page(i));
+      const std::vector<TCachePage*> listed = cache.DirtyPages();
+      ASSERT_EQ(std::vector<const TCachePage*>(listed.begin(), listed.end()), dirty) << "step " << step;
       ASSERT_EQ(cache.PeakPages, model.Peak);
       ASSERT_EQ(cache.Hits, model.Hits);
       ASSERT_EQ(cache.Misses, model.Misses);
