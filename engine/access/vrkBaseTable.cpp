@@ -261,12 +261,14 @@ bool TVrkBaseTable::CoreMove(TGetMode Mode) {
   return positionHint_ == TPositionHint::phAfterLast ? tc::LastRecord(*this) : tc::PriorRecord(*this);
 }
 
+void TVrkBaseTable::RunFirstGetRecord() {
+  if (Filtered()) tc::InternalSetFilter(*this);
+  ApplyDeferredRange();
+  firstGetRecord_ = false;
+}
+
 TGetResult TVrkBaseTable::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool) {
-  if (firstGetRecord_) {
-    if (Filtered()) tc::InternalSetFilter(*this);
-    ApplyDeferredRange();
-    firstGetRecord_ = false;
-  }
+  BeginFirstGetRecord();
   TGetResult result = TGetResult::grOK;
   switch (GetMode) {
     case TGetMode::gmCurrent:
@@ -279,14 +281,18 @@ TGetResult TVrkBaseTable::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool
       if (!CoreMove(GetMode)) result = TGetResult::grBOF;
       break;
   }
+  return EndGetRecord(Buffer, result);
+}
+
+TGetResult TVrkBaseTable::EndGetRecord(TRecordBuffer Buffer, TGetResult Result) {
   positionHint_ = TPositionHint::phRefind;
   CopyRecordBuffer(Buffer);
-  if (result == TGetResult::grOK) {
+  if (Result == TGetResult::grOK) {
     GetCalcFields(Buffer);
     SetUpdateStatus(Buffer, 0);
     Buffer[infoOffset_ + kInfoBookmarkFlag] = static_cast<uint8_t>(TBookmarkFlag::bfCurrent);
   }
-  return result;
+  return Result;
 }
 
 int TVrkBaseTable::GetRecordCount() {

@@ -136,6 +136,14 @@ protected:
 
   void SetPositionHint(TPositionHint Value) { positionHint_ = Value; }
   bool FirstGetRecord() const { return firstGetRecord_; }
+  // What the first GetRecord after opening does besides the read (the filter set, a deferred
+  // range applied), for a descendant that answers that read itself.
+  // The end of a GetRecord: the current record copied into Buffer (with its calculated
+  // fields and flags when Result is grOK); the next read refinds the current record.
+  plat::data::TGetResult EndGetRecord(plat::data::TRecordBuffer Buffer, plat::data::TGetResult Result);
+  void BeginFirstGetRecord() {
+    if (firstGetRecord_) RunFirstGetRecord();
+  }
   uint8_t UpdateStatusOf(const uint8_t* Buffer) const { return Buffer[infoOffset_ + kInfoUpdateStatus]; }
   void SetUpdateStatus(uint8_t* Buffer, uint8_t Value) { Buffer[infoOffset_ + kInfoUpdateStatus] = Value; }
   // Resync after a key search or locate moved the core's cursor, then the after-scroll event.
@@ -153,6 +161,7 @@ private:
   bool StateRecBuf(uint8_t*& Buffer);
   bool FilterRecordHandler(const uint8_t* Buffer);
   bool CoreMove(plat::data::TGetMode Mode);
+  void RunFirstGetRecord();
   bool CoreRefind();
   void ResetTemporaryFilter();
 
