@@ -138,21 +138,28 @@ void TVrkBaseTable::InternalOpen() {
     else DataSetOpen();
     cursorOpen_ = true;
     positionHint_ = TPositionHint::phBeforeFirst;
-    if (!reused || FieldDefs().Count() == 0) InternalInitFieldDefs();
+    const bool defsKept = reused && FieldDefs().Count() != 0;
+    if (!defsKept) InternalInitFieldDefs();
     if (Fields().Count() == 0) {
       CreateFields();
       SetDefaultFields(true);
     }
     BindFields(true);
     ApplyFieldPrivileges();
-    fieldIndex_.assign(static_cast<size_t>(FieldDefs().Count()) + 1, -1);
-    fieldItems_.assign(fieldIndex_.size(), nullptr);
-    fieldItemsOf_ = TableDef.get();
-    for (int i = 0; i < FieldDefs().Count(); ++i) {
-      const size_t no = static_cast<size_t>(FieldDefs().Items(i).FieldNo);
-      fieldIndex_[no] = FieldIndexOf(FieldDefs().Items(i).Name);
-      if (fieldIndex_[no] >= 0) fieldItems_[no] = TableDef->InternalFields->GetField(fieldIndex_[no]);
+    // A kept cursor's definitions map to the table's fields as they did at the last open.
+    const size_t slots = static_cast<size_t>(FieldDefs().Count()) + 1;
+    if (defsKept && keptFieldIndexOf_ == TableDef.get() && keptFieldIndex_.size() == slots) {
+      fieldIndex_.swap(keptFieldIndex_);
+    } else {
+      fieldIndex_.assign(slots, -1);
+      for (int i = 0; i < FieldDefs().Count(); ++i)
+        fieldIndex_[static_cast<size_t>(FieldDefs().Items(i).FieldNo)] = FieldIndexOf(FieldDefs().Items(i).Name);
     }
+    keptFieldIndexOf_ = nullptr;
+    fieldItems_.assign(slots, nullptr);
+    fieldItemsOf_ = TableDef.get();
+    for (size_t no = 0; no < slots; ++no)
+      if (fieldIndex_[no] >= 0) fieldItems_[no] = TableDef->InternalFields->GetField(fieldIndex_[no]);
     calcFieldsOffset_ = static_cast<uint16_t>(RecBufSize + 1);
     infoOffset_ = static_cast<uint16_t>(calcFieldsOffset_ + CalcFieldsSize());
     recordBufferSize_ = static_cast<uint16_t>(infoOffset_ + kInfoBlockSize);
@@ -218,6 +225,8 @@ void TVrkBaseTable::InternalClose() {
       // Kept for the next open, holding no lock meanwhile.
       CallerTableLock = false;
       if (ReadLocked || WriteLocked) UnlockTable();
+      keptFieldIndex_.swap(fieldIndex_);
+      keptFieldIndexOf_ = TableDef.get();
     } else {
       CloseDataSet();
     }

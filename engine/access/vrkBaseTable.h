@@ -179,6 +179,9 @@ private:
   std::vector<int32_t> fieldIndex_;  // FieldNo -> table field index
   std::vector<const TInternalFieldItem*> fieldItems_;  // FieldNo -> its table field, while open
   const TTableDef* fieldItemsOf_ = nullptr;            // the definition fieldItems_ points into
+  // A kept cursor's fieldIndex_ for the next open of the definition keptFieldIndexOf_.
+  std::vector<int32_t> keptFieldIndex_;
+  const TTableDef* keptFieldIndexOf_ = nullptr;
   uint32_t editLockAddress_ = 0;     // record locked by InternalEdit
   uint8_t* writeRecord_ = nullptr;   // see SetWriteRecord
 };

@@ -407,7 +407,6 @@ void TVrkQuery::InternalOpen() {
     const bool shared = result.TableDef && TableDef && result.TableDef->RecordStore == TableDef->RecordStore &&
                         result.TableDef->IndexStore == TableDef->IndexStore;
     servedBy_ = !live && shared && provider_->Count() == 1 ? &result : nullptr;
-    servedIndex_ = IndexMgr->CurrentIndex();
   } catch (...) {
     servedBy_ = nullptr;
     EndRun(true);
@@ -424,8 +423,9 @@ TGetResult TVrkQuery::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoC
 
 bool TVrkQuery::ServedRead(TGetMode Mode, TGetResult& Result) {
   const TDataSetState state = State();
+  // The served table has one index (the hidden record-id one): it is the current one.
   if ((state != TDataSetState::dsBrowse && state != TDataSetState::dsOpening) || Filtered() || RangeActive ||
-      IndexMgr->CurrentIndex() != servedIndex_)
+      IndexMgr->Count() != 1)
     return false;
   const TVrkQueryDataset::TServedRows* served = servedBy_->ServedRows();
   if (!served) {

@@ -132,7 +132,7 @@ protected:
                                    bool DoCheck) override;
 
 private:
-  // A read-only result of at most one row read plainly (no filter, range or other index) is
+  // A read-only result of at most one row read plainly (no filter or range) is
   // answered from the result's copy of it (TVrkQueryDataset::ServedRows) without a search in
   // the result table, while the table stands as the run left it. Any other read goes through
   // the cursor, which stands where these reads left it. False: the cursor answers.
@@ -168,10 +168,8 @@ private:
   bool paramCheck_ = true;
   bool requestLive_ = false;
   int32_t maxRecords_ = 0;
-  // Set by an open: the result whose served rows ServedRead answers from, and the index then
-  // current.
+  // Set by an open: the result whose served rows ServedRead answers from.
   TVrkQueryDataset* servedBy_ = nullptr;
-  const void* servedIndex_ = nullptr;
   uint64_t prepareTime_ = 0;
   uint64_t executeTime_ = 0;
 };
