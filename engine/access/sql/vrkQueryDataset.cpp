@@ -498,7 +498,8 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
   const int32_t count = Columns.Count();
   int32_t added = 0;
   // Rows of plain values are written straight into the record store.
-  std::vector<int32_t> coreIndex;
+  TScratch<int32_t> coreScratch(coreIndexKept_);
+  std::vector<int32_t>& coreIndex = coreScratch.Items;
   coreIndex.reserve(static_cast<size_t>(FieldCount()));
   bool direct = true;
   for (int32_t i = 0; i < FieldCount(); ++i) {
@@ -512,7 +513,9 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
   if (direct) {
     // A column of a table's field of the same type and size takes the stored bytes as they
     // are (no value made and converted on the way).
-    std::vector<TRawColumn> raw(static_cast<size_t>(count));
+    TScratch<TRawColumn> rawScratch(rawKept_);
+    std::vector<TRawColumn>& raw = rawScratch.Items;
+    raw.resize(static_cast<size_t>(count));
     // A one-table statement's columns read its root (no cast needed to tell).
     TVrkNonJoinDataProvider* rootLeaf = root && root->IsLeaf() ? static_cast<TVrkNonJoinDataProvider*>(root) : nullptr;
     for (int32_t i = 0; i < count && !Distinct; ++i) {

@@ -244,6 +244,24 @@ private:
     const TInternalFieldItem* To = nullptr;
   };
   static void CopyRawColumn(const TRawColumn& Column, uint8_t* Record);
+  // A fill's working list, taken empty from Kept (keeping its storage from fill to fill) and
+  // given back when the fill ends.
+  template <class T>
+  struct TScratch {
+    explicit TScratch(std::vector<T>& Kept) : kept(Kept) {
+      Items.swap(Kept);
+      Items.clear();
+    }
+    ~TScratch() { Items.swap(kept); }
+    TScratch(const TScratch&) = delete;
+    TScratch& operator=(const TScratch&) = delete;
+    std::vector<T> Items;
+
+  private:
+    std::vector<T>& kept;
+  };
+  std::vector<int32_t> coreIndexKept_;
+  std::vector<TRawColumn> rawKept_;
   void EndAppends();
   // A run's one row written over the last run's one row, where it stands (same address and
   // record id: the hidden index's one entry stays as it is), instead of emptying the table and
