@@ -100,11 +100,33 @@ bool TVrkBaseTable::StateRecBuf(uint8_t*& Buffer) {
   return Buffer != nullptr;
 }
 
-TRecordBuffer TVrkBaseTable::AllocRecordBuffer() { return new uint8_t[recordBufferSize_]{}; }
+// Each buffer carries its size in front of it: a buffer given back goes to the spares of its
+// size, and an open of the same layout takes them again (cleared) instead of allocating.
+TRecordBuffer TVrkBaseTable::AllocRecordBuffer() {
+  const size_t size = recordBufferSize_;
+  if (!spareBuffers_.empty() && spareSize_ == size) {
+    uint8_t* block = spareBuffers_.back().release();
+    spareBuffers_.pop_back();
+    std::memset(block + kBufferPrefix, 0, size);
+    return block + kBufferPrefix;
+  }
+  uint8_t* block = new uint8_t[kBufferPrefix + size]{};
+  std::memcpy(block, &size, sizeof size);
+  return block + kBufferPrefix;
+}
 
 void TVrkBaseTable::FreeRecordBuffer(TRecordBuffer& Buffer) {
-  delete[] Buffer;
+  if (!Buffer) return;
+  uint8_t* block = Buffer - kBufferPrefix;
   Buffer = nullptr;
+  size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  if (size != spareSize_) {
+    spareBuffers_.clear();
+    spareSize_ = size;
+  }
+  if (spareBuffers_.size() < kSpareBuffers) spareBuffers_.emplace_back(block);
+  else delete[] block;
 }
 
 void TVrkBaseTable::ClearCalcFields(TRecordBuffer Buffer) {

@@ -179,6 +179,11 @@ private:
   std::vector<int32_t> fieldIndex_;  // FieldNo -> table field index
   std::vector<const TInternalFieldItem*> fieldItems_;  // FieldNo -> its table field, while open
   const TTableDef* fieldItemsOf_ = nullptr;            // the definition fieldItems_ points into
+  // Record buffers given back, all of spareSize_ bytes (see AllocRecordBuffer).
+  static constexpr size_t kBufferPrefix = 16;
+  static constexpr size_t kSpareBuffers = 4;
+  std::vector<std::unique_ptr<uint8_t[]>> spareBuffers_;
+  size_t spareSize_ = 0;
   // A kept cursor's fieldIndex_ for the next open of the definition keptFieldIndexOf_.
   std::vector<int32_t> keptFieldIndex_;
   const TTableDef* keptFieldIndexOf_ = nullptr;
