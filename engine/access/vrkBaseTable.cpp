@@ -100,11 +100,33 @@ bool TVrkBaseTable::StateRecBuf(uint8_t*& Buffer) {
   return Buffer != nullptr;
 }
 
-TRecordBuffer TVrkBaseTable::AllocRecordBuffer() { return new uint8_t[recordBufferSize_]{}; }
+// Each buffer carries its size in front of it: a buffer given back goes to the spares of its
+// size, and an open of the same layout takes them again (cleared) instead of allocating.
+TRecordBuffer TVrkBaseTable::AllocRecordBuffer() {
+  const size_t size = recordBufferSize_;
+  if (!spareBuffers_.empty() && spareSize_ == size) {
+    uint8_t* block = spareBuffers_.back().release();
+    spareBuffers_.pop_back();
+    std::memset(block + kBufferPrefix, 0, size);
+    return block + kBufferPrefix;
+  }
+  uint8_t* block = new uint8_t[kBufferPrefix + size]{};
+  std::memcpy(block, &size, sizeof size);
+  return block + kBufferPrefix;
+}
 
 void TVrkBaseTable::FreeRecordBuffer(TRecordBuffer& Buffer) {
-  delete[] Buffer;
+  if (!Buffer) return;
+  uint8_t* block = Buffer - kBufferPrefix;
   Buffer = nullptr;
+  size_t size = 0;
+  std::memcpy(&size, block, sizeof size);
+  if (size != spareSize_) {
+    spareBuffers_.clear();
+    spareSize_ = size;
+  }
+  if (spareBuffers_.size() < kSpareBuffers) spareBuffers_.emplace_back(block);
+  else delete[] block;
 }
 
 void TVrkBaseTable::ClearCalcFields(TRecordBuffer Buffer) {
@@ -138,21 +160,28 @@ void TVrkBaseTable::InternalOpen() {
     else DataSetOpen();
     cursorOpen_ = true;
     positionHint_ = TPositionHint::phBeforeFirst;
-    if (!reused || FieldDefs().Count() == 0) InternalInitFieldDefs();
+    const bool defsKept = reused && FieldDefs().Count() != 0;
+    if (!defsKept) InternalInitFieldDefs();
     if (Fields().Count() == 0) {
       CreateFields();
       SetDefaultFields(true);
     }
     BindFields(true);
     ApplyFieldPrivileges();
-    fieldIndex_.assign(static_cast<size_t>(FieldDefs().Count()) + 1, -1);
-    fieldItems_.assign(fieldIndex_.size(), nullptr);
-    fieldItemsOf_ = TableDef.get();
-    for (int i = 0; i < FieldDefs().Count(); ++i) {
-      const size_t no = static_cast<size_t>(FieldDefs().Items(i).FieldNo);
-      fieldIndex_[no] = FieldIndexOf(FieldDefs().Items(i).Name);
-      if (fieldIndex_[no] >= 0) fieldItems_[no] = TableDef->InternalFields->GetField(fieldIndex_[no]);
+    // A kept cursor's definitions map to the table's fields as they did at the last open.
+    const size_t slots = static_cast<size_t>(FieldDefs().Count()) + 1;
+    if (defsKept && keptFieldIndexOf_ == TableDef.get() && keptFieldIndex_.size() == slots) {
+      fieldIndex_.swap(keptFieldIndex_);
+    } else {
+      fieldIndex_.assign(slots, -1);
+      for (int i = 0; i < FieldDefs().Count(); ++i)
+        fieldIndex_[static_cast<size_t>(FieldDefs().Items(i).FieldNo)] = FieldIndexOf(FieldDefs().Items(i).Name);
     }
+    keptFieldIndexOf_ = nullptr;
+    fieldItems_.assign(slots, nullptr);
+    fieldItemsOf_ = TableDef.get();
+    for (size_t no = 0; no < slots; ++no)
+      if (fieldIndex_[no] >= 0) fieldItems_[no] = TableDef->InternalFields->GetField(fieldIndex_[no]);
     calcFieldsOffset_ = static_cast<uint16_t>(RecBufSize + 1);
     infoOffset_ = static_cast<uint16_t>(calcFieldsOffset_ + CalcFieldsSize());
     recordBufferSize_ = static_cast<uint16_t>(infoOffset_ + kInfoBlockSize);
@@ -218,6 +247,8 @@ void TVrkBaseTable::InternalClose() {
       // Kept for the next open, holding no lock meanwhile.
       CallerTableLock = false;
       if (ReadLocked || WriteLocked) UnlockTable();
+      keptFieldIndex_.swap(fieldIndex_);
+      keptFieldIndexOf_ = TableDef.get();
     } else {
       CloseDataSet();
     }
@@ -261,12 +292,14 @@ bool TVrkBaseTable::CoreMove(TGetMode Mode) {
   return positionHint_ == TPositionHint::phAfterLast ? tc::LastRecord(*this) : tc::PriorRecord(*this);
 }
 
+void TVrkBaseTable::RunFirstGetRecord() {
+  if (Filtered()) tc::InternalSetFilter(*this);
+  ApplyDeferredRange();
+  firstGetRecord_ = false;
+}
+
 TGetResult TVrkBaseTable::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool) {
-  if (firstGetRecord_) {
-    if (Filtered()) tc::InternalSetFilter(*this);
-    ApplyDeferredRange();
-    firstGetRecord_ = false;
-  }
+  BeginFirstGetRecord();
   TGetResult result = TGetResult::grOK;
   switch (GetMode) {
     case TGetMode::gmCurrent:
@@ -279,14 +312,18 @@ TGetResult TVrkBaseTable::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool
       if (!CoreMove(GetMode)) result = TGetResult::grBOF;
       break;
   }
+  return EndGetRecord(Buffer, result);
+}
+
+TGetResult TVrkBaseTable::EndGetRecord(TRecordBuffer Buffer, TGetResult Result) {
   positionHint_ = TPositionHint::phRefind;
   CopyRecordBuffer(Buffer);
-  if (result == TGetResult::grOK) {
+  if (Result == TGetResult::grOK) {
     GetCalcFields(Buffer);
     SetUpdateStatus(Buffer, 0);
     Buffer[infoOffset_ + kInfoBookmarkFlag] = static_cast<uint8_t>(TBookmarkFlag::bfCurrent);
   }
-  return result;
+  return Result;
 }
 
 int TVrkBaseTable::GetRecordCount() {

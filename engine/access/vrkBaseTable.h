@@ -136,6 +136,14 @@ protected:
 
   void SetPositionHint(TPositionHint Value) { positionHint_ = Value; }
   bool FirstGetRecord() const { return firstGetRecord_; }
+  // What the first GetRecord after opening does besides the read (the filter set, a deferred
+  // range applied), for a descendant that answers that read itself.
+  // The end of a GetRecord: the current record copied into Buffer (with its calculated
+  // fields and flags when Result is grOK); the next read refinds the current record.
+  plat::data::TGetResult EndGetRecord(plat::data::TRecordBuffer Buffer, plat::data::TGetResult Result);
+  void BeginFirstGetRecord() {
+    if (firstGetRecord_) RunFirstGetRecord();
+  }
   uint8_t UpdateStatusOf(const uint8_t* Buffer) const { return Buffer[infoOffset_ + kInfoUpdateStatus]; }
   void SetUpdateStatus(uint8_t* Buffer, uint8_t Value) { Buffer[infoOffset_ + kInfoUpdateStatus] = Value; }
   // Resync after a key search or locate moved the core's cursor, then the after-scroll event.
@@ -153,6 +161,7 @@ private:
   bool StateRecBuf(uint8_t*& Buffer);
   bool FilterRecordHandler(const uint8_t* Buffer);
   bool CoreMove(plat::data::TGetMode Mode);
+  void RunFirstGetRecord();
   bool CoreRefind();
   void ResetTemporaryFilter();
 
@@ -170,6 +179,14 @@ private:
   std::vector<int32_t> fieldIndex_;  // FieldNo -> table field index
   std::vector<const TInternalFieldItem*> fieldItems_;  // FieldNo -> its table field, while open
   const TTableDef* fieldItemsOf_ = nullptr;            // the definition fieldItems_ points into
+  // Record buffers given back, all of spareSize_ bytes (see AllocRecordBuffer).
+  static constexpr size_t kBufferPrefix = 16;
+  static constexpr size_t kSpareBuffers = 4;
+  std::vector<std::unique_ptr<uint8_t[]>> spareBuffers_;
+  size_t spareSize_ = 0;
+  // A kept cursor's fieldIndex_ for the next open of the definition keptFieldIndexOf_.
+  std::vector<int32_t> keptFieldIndex_;
+  const TTableDef* keptFieldIndexOf_ = nullptr;
   uint32_t editLockAddress_ = 0;     // record locked by InternalEdit
   uint8_t* writeRecord_ = nullptr;   // see SetWriteRecord
 };

@@ -221,6 +221,10 @@ public:
   // holding this table's record searches the nearest key of Buffer (or of the last-read
   // image); CheckVersion compares Buffer's update counter (8708).
   bool SetToRecord(uint32_t Address, const uint8_t* Buffer, bool MakeCurrent, bool CheckVersion);
+  // Image (a record of this table as stored at Address, number RecNo in the current index)
+  // made current without a search, as a read of it would leave the dataset; the index cursor
+  // is not moved (the next step searches from the record's key).
+  void TakeCurrentRecord(const uint8_t* Image, uint32_t Address, uint32_t RecNo);
   // A slot whose record id differs from the bookmark's counts as deleted: the nearest
   // record by the bookmarked key (8708 when the table is empty).
   bool GotoBookmarkAddress(const uint8_t* Bookmark);

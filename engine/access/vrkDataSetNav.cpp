@@ -490,6 +490,19 @@ bool TVrkDataSet::SetToRecordChecked(uint32_t Address, const uint8_t* Buffer, bo
   return result;
 }
 
+void TVrkDataSet::TakeCurrentRecord(const uint8_t* Image, uint32_t Address, uint32_t RecNo) {
+  const uint32_t size = TableDef->RecordSize;
+  std::memcpy(RecBuf(), Image, size);
+  SetRecordTrailer(RecBuf(), RecNo, Address);
+  RecordState = 1;
+  entryIndex_ = nullptr;
+  walkSteps_ = 0;
+  std::vector<uint8_t>& last = RecordMgr->LastRecord;
+  if (last.size() == size) std::memcpy(last.data(), Image, size);
+  else last.assign(Image, Image + size);
+  RecordMgr->BlobMgr->ResetStates();
+}
+
 bool TVrkDataSet::GotoBookmarkAddress(const uint8_t* Bookmark) {
   CheckOpen("TVrkDataSet.GotoBookmarkAddress");
   if (!Bookmark) return false;

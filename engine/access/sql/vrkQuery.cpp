@@ -1,9 +1,11 @@
 #include "engine/access/sql/vrkQuery.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "engine/access/sql/vrkDatasetBridge.h"
 #include "engine/access/sql/vrkParserEngine.h"
+#include "engine/access/sql/vrkQueryDataset.h"
 #include "engine/access/sql/vrkQueryProvider.h"
 #include "engine/access/sql/vrkQueryTexts.h"
 #include "engine/access/vrkComponentText.h"
@@ -17,6 +19,9 @@
 namespace sarnov {
 
 using plat::data::TDataSetState;
+using plat::data::TGetMode;
+using plat::data::TGetResult;
+using plat::data::TRecordBuffer;
 
 namespace {
 uint64_t NowMs() {
@@ -101,6 +106,7 @@ void TVrkQuery::DeleteResultTable() noexcept {
 }
 
 void TVrkQuery::DataBaseDestroyed() {
+  servedBy_ = nullptr;
   TVrkBaseTable::DataBaseDestroyed();
   prepared_ = false;
   scopeTablesKnown_ = false;
@@ -237,6 +243,7 @@ void TVrkQuery::Prepare() {
   // statement.
   prepared_ = false;
   scopeTablesKnown_ = false;
+  servedBy_ = nullptr;
   CloseKeptCursor();
   InternalPrepare();
   prepared_ = true;
@@ -244,6 +251,7 @@ void TVrkQuery::Prepare() {
 
 void TVrkQuery::Unprepare() {
   prepared_ = false;
+  servedBy_ = nullptr;
   liveBridge_.reset();
   CloseKeptCursor();
   // A result table kept from the last run goes with the statement.
@@ -395,14 +403,75 @@ void TVrkQuery::InternalOpen() {
       if (!liveBridge_) liveBridge_ = std::make_unique<TVrkDatasetBridge>();
       provider_->SetupLiveBridge(*liveBridge_);
     }
+    // The query's cursor and the result share the table's stores.
+    const bool shared = result.TableDef && TableDef && result.TableDef->RecordStore == TableDef->RecordStore &&
+                        result.TableDef->IndexStore == TableDef->IndexStore;
+    servedBy_ = !live && shared && provider_->Count() == 1 ? &result : nullptr;
   } catch (...) {
+    servedBy_ = nullptr;
     EndRun(true);
     throw;
   }
   EndRun(false);
 }
 
+TGetResult TVrkQuery::GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) {
+  TGetResult result = TGetResult::grOK;
+  if (servedBy_ && ServedRead(GetMode, result)) return EndGetRecord(Buffer, result);
+  return TVrkBaseTable::GetRecord(Buffer, GetMode, DoCheck);
+}
+
+bool TVrkQuery::ServedRead(TGetMode Mode, TGetResult& Result) {
+  const TDataSetState state = State();
+  // The served table has one index (the hidden record-id one): it is the current one.
+  if ((state != TDataSetState::dsBrowse && state != TDataSetState::dsOpening) || Filtered() || RangeActive ||
+      IndexMgr->Count() != 1)
+    return false;
+  const TVrkQueryDataset::TServedRows* served = servedBy_->ServedRows();
+  if (!served) {
+    servedBy_ = nullptr;  // the table changed since the run: the cursor answers from now on
+    return false;
+  }
+  const TPositionHint hint = PositionHint();
+  const bool atEnd = hint == TPositionHint::phBeforeFirst || hint == TPositionHint::phAfterLast;
+  if (served->Rows == 0) {
+    if (hint == TPositionHint::phCurrent) return false;
+    BeginFirstGetRecord();
+    if (hint == TPositionHint::phBeforeFirst) InitLowKeyRecord(RecBuf());
+    else if (hint == TPositionHint::phAfterLast) InitHighKeyRecord(RecBuf());
+    Result = Mode == TGetMode::gmNext ? TGetResult::grEOF
+             : Mode == TGetMode::gmPrior ? TGetResult::grBOF
+                                         : TGetResult::grError;
+    return true;
+  }
+  // The cursor stands on the row as the run left it.
+  const uint8_t* rec = RecBuf();
+  const uint32_t size = TableDef->RecordSize;
+  const bool onRow = RecordState == 1 && GetCurrentRecordAddress() == served->Address &&
+                     bytes::GetU32(rec + size + kTrailerKeyFlag) == 0 && served->Image.size() == size &&
+                     std::memcmp(rec, served->Image.data(), size) == 0;
+  // Next from before the first row and Prior from after the last reach the row; a move from
+  // the row leaves the result; the current record is the row.
+  bool take = false;
+  if (Mode == TGetMode::gmNext) {
+    if (hint == TPositionHint::phBeforeFirst) take = true;
+    else if (atEnd || !onRow) return false;
+    else Result = TGetResult::grEOF;
+  } else if (Mode == TGetMode::gmPrior) {
+    if (hint == TPositionHint::phAfterLast) take = true;
+    else if (atEnd || !onRow) return false;
+    else Result = TGetResult::grBOF;
+  } else {
+    if (atEnd) take = true;
+    else if (!onRow) return false;
+  }
+  BeginFirstGetRecord();
+  if (take) TakeCurrentRecord(served->Image.data(), served->Address, 1);
+  return true;
+}
+
 void TVrkQuery::InternalClose() {
+  servedBy_ = nullptr;
   if (liveBridge_) {
     try {
       liveBridge_->Close();

@@ -20,6 +20,7 @@ namespace sarnov {
 
 class TVrkDataBase;
 class TVrkQuery;
+class TVrkQueryDataset;
 class TVrkQueryProvider;
 class TVrkDatasetBridge;
 
@@ -127,8 +128,15 @@ protected:
   void InternalPost() override;
   void InternalDelete() override;
   bool GetCanModify() override;
+  plat::data::TGetResult GetRecord(plat::data::TRecordBuffer Buffer, plat::data::TGetMode GetMode,
+                                   bool DoCheck) override;
 
 private:
+  // A read-only result of at most one row read plainly (no filter or range) is
+  // answered from the result's copy of it (TVrkQueryDataset::ServedRows) without a search in
+  // the result table, while the table stands as the run left it. Any other read goes through
+  // the cursor, which stands where these reads left it. False: the cursor answers.
+  bool ServedRead(plat::data::TGetMode Mode, plat::data::TGetResult& Result);
   void CheckDataBase(const char* Caller);
   void InternalPrepare();
   void InternalConnect(const char* Caller);
@@ -160,6 +168,8 @@ private:
   bool paramCheck_ = true;
   bool requestLive_ = false;
   int32_t maxRecords_ = 0;
+  // Set by an open: the result whose served rows ServedRead answers from.
+  TVrkQueryDataset* servedBy_ = nullptr;
   uint64_t prepareTime_ = 0;
   uint64_t executeTime_ = 0;
 };

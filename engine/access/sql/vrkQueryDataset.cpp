@@ -234,6 +234,7 @@ void TVrkQueryDataset::CreateResultSet(bool Again) {
   };
   // A result left open by the last run is emptied where it stands (its one row kept to be
   // written over when nothing changed it since).
+  served_.Rows = -1;
   if (Again && Active() && Memory() && !TableName().empty()) {
     const uint32_t kept = KeptRowServes() ? keptRow_.Address : 0;
     keptRow_ = {};
@@ -310,6 +311,36 @@ void TVrkQueryDataset::KeepOneRow(uint32_t Address) {
   StoreSerials(keptRow_.Serials);
 }
 
+void TVrkQueryDataset::ServeRows(int32_t Rows, uint32_t Address) {
+  served_.Rows = -1;
+  served_.Def = nullptr;
+  if (!TableDef || Rows < 0 || Rows > 1 || (Rows == 1 && Address == 0) || IndexMgr->Count() != 1 ||
+      IndexMgr->GetItem(0)->IndexName != kLogicalRecNoIndex || !TableDef->Header ||
+      TableDef->Header->GetLastRecordID() != static_cast<uint32_t>(Rows))
+    return;
+  StoreSerials(served_.Serials);
+  if (served_.Serials[0] == 0 || served_.Serials[1] == 0) return;
+  // The fill's record buffer holds the row as written.
+  const uint8_t* rec = RecBuf();
+  const size_t size = TableDef->RecordSize;
+  if (Rows == 1) {
+    if (bytes::GetU32(rec + kRecordIDOffset) != 1 || !OwnsRecord(rec)) return;
+    served_.Image.assign(rec, rec + size);
+  }
+  served_.Def = TableDef.get();
+  served_.Rows = Rows;
+  served_.Address = Rows == 1 ? Address : 0;
+}
+
+const TVrkQueryDataset::TServedRows* TVrkQueryDataset::ServedRows() const {
+  if (served_.Rows < 0 || served_.Def != TableDef.get()) return nullptr;
+  uint64_t now[3];
+  StoreSerials(now);
+  for (int i = 0; i < 3; ++i)
+    if (now[i] != served_.Serials[i]) return nullptr;
+  return &served_;
+}
+
 bool TVrkQueryDataset::KeptRowServes() {
   if (!keptRow_.Def || keptRow_.Def != TableDef.get() || !TableDef->Header || !TableDef->RecordStore ||
       !TableDef->IndexStore || !CanAppendLean() || IndexMgr->Count() != 1 ||
@@ -332,6 +363,7 @@ void TVrkQueryDataset::DropRefillRow() {
 void TVrkQueryDataset::EmptyInPlace() {
   keptRow_ = {};
   refillAt_ = 0;
+  served_.Rows = -1;
   TTableDef& def = *TableDef;
   for (TBaseIOInterface* store : {def.RecordStore, def.BlobStore}) {
     if (!store) continue;
@@ -466,7 +498,8 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
   const int32_t count = Columns.Count();
   int32_t added = 0;
   // Rows of plain values are written straight into the record store.
-  std::vector<int32_t> coreIndex;
+  TScratch<int32_t> coreScratch(coreIndexKept_);
+  std::vector<int32_t>& coreIndex = coreScratch.Items;
   coreIndex.reserve(static_cast<size_t>(FieldCount()));
   bool direct = true;
   for (int32_t i = 0; i < FieldCount(); ++i) {
@@ -480,7 +513,9 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
   if (direct) {
     // A column of a table's field of the same type and size takes the stored bytes as they
     // are (no value made and converted on the way).
-    std::vector<TRawColumn> raw(static_cast<size_t>(count));
+    TScratch<TRawColumn> rawScratch(rawKept_);
+    std::vector<TRawColumn>& raw = rawScratch.Items;
+    raw.resize(static_cast<size_t>(count));
     // A one-table statement's columns read its root (no cast needed to tell).
     TVrkNonJoinDataProvider* rootLeaf = root && root->IsLeaf() ? static_cast<TVrkNonJoinDataProvider*>(root) : nullptr;
     for (int32_t i = 0; i < count && !Distinct; ++i) {
@@ -575,6 +610,7 @@ void TVrkQueryDataset::FillRows(TResultSetFields& Columns, bool Distinct) {
       }
       EndAppends();
       if (fromEmpty && added == 1 && !Distinct) KeepOneRow(lastAddress);
+      if (fromEmpty && !Distinct && !live_) ServeRows(added, lastAddress);
     }
     FinishFill(added);
     return;

@@ -173,6 +173,20 @@ public:
   // Record addresses of every row of a single-table provider tree.
   void ListRecords(std::vector<uint32_t>& Addresses);
 
+  // The rows of the last plain fill when it left at most one row (lean, from an empty table or
+  // over the kept row, no DISTINCT), as a copy: the query answers plain reads of its result
+  // from it. Valid while no block of the table's stores changed since the fill (the change
+  // serials of memory stores); a new run drops it.
+  struct TServedRows {
+    const TTableDef* Def = nullptr;
+    int32_t Rows = -1;  // 0 or 1; -1: nothing served
+    uint32_t Address = 0;
+    uint64_t Serials[3] = {};
+    std::vector<uint8_t> Image;  // the row's record image as stored
+  };
+  // The served rows while the table stands as the fill left them; null otherwise.
+  const TServedRows* ServedRows() const;
+
   // Writes Value into Field, blobs as bytes (Null leaves the field null).
   static void WriteValue(plat::data::TField& Field, const Variant& Value);
   // Field types whose values the record store takes from a Variant as they are (a fill then
@@ -230,6 +244,24 @@ private:
     const TInternalFieldItem* To = nullptr;
   };
   static void CopyRawColumn(const TRawColumn& Column, uint8_t* Record);
+  // A fill's working list, taken empty from Kept (keeping its storage from fill to fill) and
+  // given back when the fill ends.
+  template <class T>
+  struct TScratch {
+    explicit TScratch(std::vector<T>& Kept) : kept(Kept) {
+      Items.swap(Kept);
+      Items.clear();
+    }
+    ~TScratch() { Items.swap(kept); }
+    TScratch(const TScratch&) = delete;
+    TScratch& operator=(const TScratch&) = delete;
+    std::vector<T> Items;
+
+  private:
+    std::vector<T>& kept;
+  };
+  std::vector<int32_t> coreIndexKept_;
+  std::vector<TRawColumn> rawKept_;
   void EndAppends();
   // A run's one row written over the last run's one row, where it stands (same address and
   // record id: the hidden index's one entry stays as it is), instead of emptying the table and
@@ -250,6 +282,9 @@ private:
   // The fill's first row written over the kept row at Address.
   void RewriteLean(uint32_t Address);
   TKeptRow keptRow_;
+  // Called at the end of a lean fill of Rows rows (Address: the last row's).
+  void ServeRows(int32_t Rows, uint32_t Address);
+  TServedRows served_;
   uint32_t refillAt_ = 0;  // set by CreateResultSet: the row the fill writes its first row over
   TVrkBaseJoinDataProvider* Root() const;
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 
 #include "engine/access/sql/vrkDatasetBridge.h"
@@ -1374,7 +1375,8 @@ public:
       TVrkDatasetBridge* bridge = leaf->Bridge();
       if (!bridge || bridge->Memory()) continue;
       leaf->OpenBridge();
-      held_.push_back(std::make_unique<TVrkDataSet::TLockBracket>(*bridge, false));
+      if (!first_) first_.emplace(*bridge, false);
+      else held_.push_back(std::make_unique<TVrkDataSet::TLockBracket>(*bridge, false));
     }
   }
   TLeafReadLocks(const TLeafReadLocks&) = delete;
@@ -1385,6 +1387,10 @@ public:
       held_.back()->Release();
       held_.pop_back();
     }
+    if (first_) {
+      first_->Release();
+      first_.reset();
+    }
   }
   ~TLeafReadLocks() {
     for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
@@ -1393,9 +1399,17 @@ public:
       } catch (...) {
       }
     }
+    if (first_) {
+      try {
+        first_->Release();
+      } catch (...) {
+      }
+    }
   }
 
 private:
+  // The first table's bracket in place (most plans read one table), the others after it.
+  std::optional<TVrkDataSet::TLockBracket> first_;
   std::vector<std::unique_ptr<TVrkDataSet::TLockBracket>> held_;
 };
 

@@ -5,6 +5,7 @@
 // kept of the table is read afresh); a kept statement whose runs give one row, none or several
 // answers every move as a fresh statement does, also when another connection changed the row.
 #include "engine/access/sql/query/QueryFixture.h"
+#include "engine/access/vrkTable.h"
 
 #include <algorithm>
 #include <functional>
@@ -480,6 +481,72 @@ TEST_F(QueryTest, AKeptOneRowResultFollowsAnotherConnection) {
     EXPECT_EQ(fresh(), expected[i]);
   }
   other.Disconnect();
+}
+
+// A plain read-only result of one row or none is read from the fill's copy of its row; it
+// answers every move, record number, bookmark, Locate, filter and Refresh as a result read
+// through its table does (DISTINCT's, which is read so), run after run of kept statements,
+// also when the source row changes between runs or while the result is open.
+TEST_P(ResultNavigationTest, AResultOfOneRowOrNoneAnswersAsItsTableDoes) {
+  TVrkQuery& served = NewQuery();
+  served.SetSQLText("SELECT id, b FROM t WHERE id = :a");
+  served.Prepare();
+  TVrkQuery& table = NewQuery();
+  table.SetSQLText("SELECT DISTINCT id, b FROM t WHERE id = :a");
+  table.Prepare();
+  const int values[] = {4, 4, 999, 5, 5, 0, 0, 6, 4};
+  for (size_t run = 0; run < std::size(values); ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    if (run == 4) Exec("UPDATE t SET b = 'x5' WHERE id = 5");
+    auto describe = [&](TVrkQuery& Q) {
+      Q.Close();
+      Q.ParamByName("a").SetAsInteger(values[run]);
+      Q.Open();
+      std::string out = Describe(Q, [](const std::string&, const std::string&) {});
+      // Moves from the row each way, and from each end.
+      Q.First();
+      Q.Next();
+      out += std::string(" next ") + (Q.Eof() ? "eof" : "") + (Q.Bof() ? " bof" : "");
+      Q.Prior();
+      out += std::string(" prior ") + (Q.Bof() ? "bof" : Q.FieldByName("id").AsString());
+      Q.Last();
+      Q.Next();
+      Q.First();
+      out += " first " + (Q.Eof() ? std::string("-") : Q.FieldByName("id").AsString() + "/" + std::to_string(Q.RecNo()));
+      if (Q.Eof()) return out;
+      // The source row changes while the result is open: Refresh shows it, the moves follow.
+      const std::string id = Q.FieldByName("id").AsString(), was = Q.FieldByName("b").AsString();
+      Exec("UPDATE t SET b = 'y' WHERE id = " + id);
+      Q.Refresh();
+      out += " refreshed " + RowsOf(Q);
+      Q.Last();
+      out += " last " + Q.FieldByName("b").AsString() + "/" + std::to_string(Q.RecNo());
+      Exec("UPDATE t SET b = '" + was + "' WHERE id = " + id);
+      return out;
+    };
+    const std::string got = describe(served);
+    EXPECT_EQ(got, describe(table));
+    if (values[run] == 4) EXPECT_NE(got.find("rows 4|b4"), std::string::npos) << got;
+  }
+  // Another dataset changes the open result's table: the result's reads follow the table.
+  TVrkTable other;
+  other.SetDataBase(db.get());
+  other.SetMemory(true);
+  other.SetTableName(served.TableName());
+  other.Open();
+  served.First();
+  other.First();
+  other.Edit();
+  other.FieldByName("b").SetValue(Variant(std::string("z")));
+  other.Post();
+  served.First();
+  EXPECT_EQ(RowsOf(served), "4|z");
+  served.First();
+  EXPECT_EQ(served.RecNo(), 1);
+  other.Delete();
+  served.First();
+  EXPECT_TRUE(served.Eof());
+  other.Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ResultNavigationTest, ::testing::Values(false, true),
