@@ -470,6 +470,21 @@ int32_t TBTree::CompareValues(const TKeyFieldItem& F, const uint8_t* A, int32_t 
   }
 }
 
+// The prepared key of one integer field against Entry, as CompareToOptimizedKey compares them.
+inline __attribute__((always_inline)) int32_t TBTree::CompareIntegerKey(const uint8_t* Entry) const {
+  const int32_t size = GetU16(Entry), pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
+  if (size > maxKeySize_)
+    RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey", "Invalid key size: " + std::to_string(size));
+  const int32_t sb = optimized_.HasValue(0) ? 1 : 0, eb = (Entry[kEntryHeaderSize] & 0x80) ? 1 : 0;
+  int32_t r = sb - eb;
+  if (r == 0 && sb) {
+    if (pos + 4 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+    const int32_t a = Load<int32_t>(optimized_.Slots[0].Value), b = Load<int32_t>(Entry + pos);
+    r = (a > b) - (a < b);
+  }
+  return leadDescending_ ? -r : r;
+}
+
 int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) const {
   int32_t size = GetU16(Entry);
   if (size > maxKeySize_)
@@ -484,14 +499,7 @@ int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) 
     const TOptimizedSearchKey::TSlot& s = optimized_.Slots[0];
     const int32_t sb = optimized_.HasValue(0) ? 1 : 0, eb = (bitmap[0] & 0x80) ? 1 : 0;
     int32_t r = sb - eb;
-    if (leadShape_ == TLeadShape::Integer) {
-      if (r == 0 && sb) {
-        if (pos + 4 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
-        const int32_t a = Load<int32_t>(s.Value), b = Load<int32_t>(Entry + pos);
-        r = (a > b) - (a < b);
-      }
-      return leadDescending_ ? -r : r;
-    }
+    if (leadShape_ == TLeadShape::Integer) return CompareIntegerKey(Entry);
     if (r == 0 && sb) {
       if (pos + 2 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
       const int32_t len = GetU16(Entry + pos);
@@ -933,7 +941,11 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
   // The comparisons with the entries at hi and before lo are kept for the result.
   constexpr int32_t kUnknown = INT32_MIN;
   int32_t cHi = kUnknown, cBeforeLo = kUnknown;
-  auto compare = [&](int32_t I) { return CompareToOptimizedKey(FieldCount, Node.Entry(I * m)); };
+  const bool integer = leadShape_ == TLeadShape::Integer;
+  auto compare = [&](int32_t I) {
+    const uint8_t* e = Node.Entry(I * m);
+    return integer ? CompareIntegerKey(e) : CompareToOptimizedKey(FieldCount, e);
+  };
   auto right = [&](int32_t C) { return Bias == TBias::First ? C > 0 : C >= 0; };
   int32_t lo = 0, hi = n;
   if (Hint >= 0 && Hint < n) {
