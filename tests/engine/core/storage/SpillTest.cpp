@@ -256,7 +256,7 @@ TEST_F(SpillTest, APageDamagedInTheJournalFailsTheCommitAndLeavesTheFile) {
       d.Commit();
       ADD_FAILURE() << "a commit over damaged journal records succeeded";
     } catch (const EVrkDatabaseError& e) {
-      EXPECT_TRUE(e.ErrorCode() == 9217u || e.ErrorCode() == 9223u) << e.ErrorCode();
+      EXPECT_EQ(e.ErrorCode(), 9223u);  // in doubt: the commit record was written
     }
     EXPECT_TRUE(ReadAll(db) == before);
   }
