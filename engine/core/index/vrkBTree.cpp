@@ -506,9 +506,9 @@ int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) 
       if (pos + 2 + len > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
       r = ComparePlainToText(ranks_, s.Text, s.Size, Entry + pos + 2, static_cast<size_t>(len), leadCaseInsensitive_);
       if (r == kTextNotPlain) r = 0;  // the loop compares it
-      else if (leadDescending_) r = -r;
     }
-    if (r != 0) return r;
+    // A descending field turns the order of its values and of a null against a value.
+    if (r != 0) return leadDescending_ ? -r : r;
   }
   for (int32_t i = 0; i < n; ++i) {
     const TOptimizedSearchKey::TSlot& s = optimized_.Slots[i];
