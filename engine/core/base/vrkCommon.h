@@ -74,6 +74,8 @@ inline int32_t ComparePlainToText(const uint8_t* Ranks, const uint8_t* A, size_t
   const size_t n = La < Lb ? La : Lb;
   const size_t i = SharedPrefixLength(A, B, n);
   if (!IsPlainText(Ranks, B + i, Lb - i)) return kTextNotPlain;
+  // The first byte past the prefix differs: its ranks decide unless only its case differs.
+  if (i < n && Ranks[A[i]] != Ranks[B[i]]) return Ranks[A[i]] < Ranks[B[i]] ? -1 : 1;
   return ComparePlainText(Ranks, A + i, La - i, B + i, Lb - i, CaseInsensitive);
 }
 // soASCII: bytes, stopping at a zero byte, ASCII letters folded when case-insensitive.

@@ -291,6 +291,7 @@ void TBTree::SetModifiers(const TModifierList* Modifiers) {
 void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
   insertReady_ = false;
   plainKey_ = true;
+  leadShape_ = TLeadShape::None;
   // Only the slots of the key fields are ever read.
   optimized_.Clear(KeyFields.Count());
   int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
@@ -315,6 +316,16 @@ void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
       s.Size = static_cast<uint32_t>(f.FieldSize);
       pos += f.FieldSize;
     }
+  }
+  const int32_t count = KeyFields.Count();
+  if (count >= 1 && optimized_.Slots[0].Modifier == 0) {
+    const TKeyFieldItem& f = *KeyFields[0];
+    leadDescending_ = f.Descending;
+    leadCaseInsensitive_ = f.CaseInsensitive;
+    if (count == 1 && f.FieldSize == 4 && (f.DataType == TFieldType::ftInteger || f.DataType == TFieldType::ftAutoInc))
+      leadShape_ = TLeadShape::Integer;
+    else if (f.DataType == TFieldType::ftString && ranks_ && optimized_.HasValue(0) && optimized_.Slots[0].Plain)
+      leadShape_ = TLeadShape::PlainText;
   }
 }
 
@@ -459,6 +470,21 @@ int32_t TBTree::CompareValues(const TKeyFieldItem& F, const uint8_t* A, int32_t 
   }
 }
 
+// The prepared key of one integer field against Entry, as CompareToOptimizedKey compares them.
+inline __attribute__((always_inline)) int32_t TBTree::CompareIntegerKey(const uint8_t* Entry) const {
+  const int32_t size = GetU16(Entry), pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
+  if (size > maxKeySize_)
+    RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey", "Invalid key size: " + std::to_string(size));
+  const int32_t sb = optimized_.HasValue(0) ? 1 : 0, eb = (Entry[kEntryHeaderSize] & 0x80) ? 1 : 0;
+  int32_t r = sb - eb;
+  if (r == 0 && sb) {
+    if (pos + 4 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+    const int32_t a = Load<int32_t>(optimized_.Slots[0].Value), b = Load<int32_t>(Entry + pos);
+    r = (a > b) - (a < b);
+  }
+  return leadDescending_ ? -r : r;
+}
+
 int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) const {
   int32_t size = GetU16(Entry);
   if (size > maxKeySize_)
@@ -467,6 +493,23 @@ int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) 
   int32_t n = FieldCount >= 1 ? std::min(FieldCount, count) : count;
   int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
   const uint8_t* bitmap = Entry + kEntryHeaderSize;
+  // The usual shapes in line, as the loop below would compare them: one integer field, and
+  // a first field of plain text that differs (the other fields then decide nothing).
+  if (leadShape_ != TLeadShape::None) {
+    const TOptimizedSearchKey::TSlot& s = optimized_.Slots[0];
+    const int32_t sb = optimized_.HasValue(0) ? 1 : 0, eb = (bitmap[0] & 0x80) ? 1 : 0;
+    int32_t r = sb - eb;
+    if (leadShape_ == TLeadShape::Integer) return CompareIntegerKey(Entry);
+    if (r == 0 && sb) {
+      if (pos + 2 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+      const int32_t len = GetU16(Entry + pos);
+      if (pos + 2 + len > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+      r = ComparePlainToText(ranks_, s.Text, s.Size, Entry + pos + 2, static_cast<size_t>(len), leadCaseInsensitive_);
+      if (r == kTextNotPlain) r = 0;  // the loop compares it
+    }
+    // A descending field turns the order of its values and of a null against a value.
+    if (r != 0) return leadDescending_ ? -r : r;
+  }
   for (int32_t i = 0; i < n; ++i) {
     const TOptimizedSearchKey::TSlot& s = optimized_.Slots[i];
     if (s.Modifier != 0) return s.Modifier;
@@ -741,6 +784,11 @@ void TBTree::CheckNode(TNode& Node) {
         if (GetU32(E + kEntryCountOffset) == 0) RaiseIndexCorrupt("TNode.ReadNode", "subtree count 0", Node.Address);
       }
     };
+    if (leaf && ((fields == 1 && integerKey && TightIntegerLeafSound(Node, valueAt, first.Descending)) ||
+                 (textKey && TightPlainTextLeafSound(Node, valueAt, first)))) {
+      Remember(Node, fingerprint, load, image);
+      return;
+    }
     if ((fields == 1 && integerKey) || textKey) {
       // One integer field, or a key led by a text field (the usual keys): each entry's size
       // and value are taken once and compared with the entry before, as inOrder would; texts
@@ -805,6 +853,69 @@ void TBTree::CheckNode(TNode& Node) {
   Remember(Node, fingerprint, load, image);
 }
 
+// A leaf of a one-integer-field key in one pass without a branch per entry: every entry of
+// the slot size, a record address other than 0, keys strictly ascending (descending for a
+// descending field; a null first in ascending order). False at the first doubt: the general
+// loop then finds the damage and names it.
+bool TBTree::TightIntegerLeafSound(const TNode& Node, int32_t ValueAt, bool Descending) const {
+  const int32_t m = maxKeySize_, used = Node.Used();
+  const uint8_t* e = Node.Entry(0);
+  const uint8_t* end = e + used;
+  // Each key as a 64-bit ordinal, null below every value; negated for a descending field, so
+  // that the ordinals must rise strictly either way.
+  constexpr int64_t kNull = -(int64_t{1} << 40);
+  const int64_t sign = Descending ? -1 : 1;
+  int64_t prev = INT64_MIN;
+  uint32_t bad = 0;
+  for (; e < end; e += m) {
+    bad |= static_cast<uint32_t>(GetU16(e) != m);
+    bad |= static_cast<uint32_t>(GetU32(e + kEntryAddressOffset) == 0);
+    const int64_t value = (e[kEntryHeaderSize] & 0x80) ? int64_t{Load<int32_t>(e + ValueAt)} : kNull;
+    const int64_t key = value * sign;
+    bad |= static_cast<uint32_t>(key <= prev);
+    prev = key;
+  }
+  return bad == 0;
+}
+
+// A leaf of a key led by a text field in the root collation, every text plain, in one pass:
+// each entry of the slot size with a record address other than 0, and its text, checked for
+// plain characters only past the bytes it shares with the text before it, above that text
+// (the other fields decide only between equal texts, as CompareKeys compares them). False
+// at the first doubt (a null, a text not plain, damage): the general loop then decides.
+bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const TKeyFieldItem& First) {
+  const int32_t m = maxKeySize_, used = Node.Used();
+  const bool single = KeyFields.Count() == 1, desc = First.Descending, ci = First.CaseInsensitive;
+  const uint8_t* ranks = ranks_;
+  const uint8_t* prev = nullptr;
+  size_t prevLen = 0;
+  uint32_t bad = 0;
+  for (int32_t p = 0; p < used; p += m) {
+    const uint8_t* e = Node.Entry(p);
+    bad |= static_cast<uint32_t>(GetU16(e) != m);
+    bad |= static_cast<uint32_t>(GetU32(e + kEntryAddressOffset) == 0);
+    bad |= static_cast<uint32_t>((e[kEntryHeaderSize] & 0x80) == 0);
+    const size_t len = GetU16(e + ValueAt);
+    if (bad != 0 || ValueAt + 2 + static_cast<int32_t>(len) > m) return false;
+    const uint8_t* text = e + ValueAt + 2;
+    if (prev == nullptr) {
+      if (!IsPlainText(ranks, text, len)) return false;
+    } else {
+      const size_t n = std::min(prevLen, len), i = SharedPrefixLength(prev, text, n);
+      if (!IsPlainText(ranks, text + i, len - i)) return false;
+      int32_t r;
+      if (i < n && ranks[prev[i]] != ranks[text[i]]) r = ranks[prev[i]] < ranks[text[i]] ? -1 : 1;
+      else r = ComparePlainText(ranks, prev + i, prevLen - i, text + i, len - i, ci);
+      if (desc) r = -r;
+      if (r == 0 && !single) r = CompareKeys(prev - ValueAt - 2, e, 0, nullptr, nullptr);
+      if (r >= 0) return false;
+    }
+    prev = text;
+    prevLen = len;
+  }
+  return true;
+}
+
 // Node blocks of a page-sized store are pages of their own table; smaller blocks come from
 // free runs shared by every table's index store, so only the usage can be checked.
 void TBTree::CheckNodeOwner(uint32_t Address) {
@@ -830,7 +941,11 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
   // The comparisons with the entries at hi and before lo are kept for the result.
   constexpr int32_t kUnknown = INT32_MIN;
   int32_t cHi = kUnknown, cBeforeLo = kUnknown;
-  auto compare = [&](int32_t I) { return CompareToOptimizedKey(FieldCount, Node.Entry(I * m)); };
+  const bool integer = leadShape_ == TLeadShape::Integer;
+  auto compare = [&](int32_t I) {
+    const uint8_t* e = Node.Entry(I * m);
+    return integer ? CompareIntegerKey(e) : CompareToOptimizedKey(FieldCount, e);
+  };
   auto right = [&](int32_t C) { return Bias == TBias::First ? C > 0 : C >= 0; };
   int32_t lo = 0, hi = n;
   if (Hint >= 0 && Hint < n) {

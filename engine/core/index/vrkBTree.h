@@ -189,6 +189,10 @@ private:
     TBTree& tree;
   };
   void CheckNodeRightOfPath();
+  bool TightIntegerLeafSound(const TNode& Node, int32_t ValueAt, bool Descending) const;
+  // CompareToOptimizedKey for a prepared key of one integer field (TLeadShape::Integer).
+  int32_t CompareIntegerKey(const uint8_t* Entry) const;
+  bool TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const TKeyFieldItem& First);
   void CheckNodeOwner(uint32_t Address);
   bool AdvancePath();
   bool RetreatPath();
@@ -246,6 +250,12 @@ private:
   // inserts there without searching again. Dropped with every new key and path move.
   bool insertReady_ = false;
   bool plainKey_ = true;  // the prepared key has no modifiers
+  // The prepared key's first field compared in line (CompareToOptimizedKey): one integer
+  // field, or a plain text without a modifier leading the key.
+  enum class TLeadShape : uint8_t { None, Integer, PlainText };
+  TLeadShape leadShape_ = TLeadShape::None;
+  bool leadDescending_ = false;
+  bool leadCaseInsensitive_ = false;
   uint64_t serials_ = 0;  // the last node Serial given
   // The held path still runs from the root through the entries at its insert positions.
   bool HeldPathIntact() const;

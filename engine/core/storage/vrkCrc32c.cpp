@@ -37,14 +37,23 @@ const TTables& Tables() {
 #ifdef SARNOV_CRC32C_X86
 __attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t Crc, const uint8_t* P, size_t Length) {
   uint64_t c = ~Crc;
-  // Four words a step: a page costs a quarter of the loop's own instructions.
-  for (; Length >= 32; P += 32, Length -= 32) {
-    uint64_t w[4];
-    std::memcpy(w, P, 32);
-    c = _mm_crc32_u64(c, w[0]);
-    c = _mm_crc32_u64(c, w[1]);
-    c = _mm_crc32_u64(c, w[2]);
-    c = _mm_crc32_u64(c, w[3]);
+  // Eight words a step: a page costs an eighth of the loop's own instructions.
+  // Each word loaded on its own: the instruction then reads it from memory (a copy of the
+  // four into an array costs as many instructions again).
+  auto word = [](const uint8_t* At) {
+    uint64_t w;
+    std::memcpy(&w, At, 8);
+    return w;
+  };
+  for (; Length >= 64; P += 64, Length -= 64) {
+    c = _mm_crc32_u64(c, word(P));
+    c = _mm_crc32_u64(c, word(P + 8));
+    c = _mm_crc32_u64(c, word(P + 16));
+    c = _mm_crc32_u64(c, word(P + 24));
+    c = _mm_crc32_u64(c, word(P + 32));
+    c = _mm_crc32_u64(c, word(P + 40));
+    c = _mm_crc32_u64(c, word(P + 48));
+    c = _mm_crc32_u64(c, word(P + 56));
   }
   for (; Length >= 8; P += 8, Length -= 8) {
     uint64_t word;

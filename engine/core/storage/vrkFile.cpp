@@ -694,16 +694,29 @@ void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char
     }
   };
   std::vector<TPage> ready;
-  std::vector<std::pair<uint64_t, uint32_t>> stored;  // journal offset, address
+  struct TStored {
+    uint64_t Offset;  // in the journal
+    uint32_t Address;
+    uint32_t Record;
+    bool operator<(const TStored& O) const { return Offset < O.Offset; }
+  };
+  std::vector<TStored> stored;
   ready.reserve(Count + spilled_.size());
   for (size_t i = 0; i < Count; ++i) ready.push_back({Dirty[i].Address, Dirty[i].Bytes, nullptr});
   for (auto& [address, spill] : spilled_) {
     const TCachePage* cached = pageCache_.FindPage(address);
     if (cached && cached->State == cpsDirty) continue;  // among the images
     if (cached && cached->State == cpsClean) ready.push_back({address, nullptr, cached});
-    else stored.emplace_back(spill.Offset, address);
+    else stored.push_back({spill.Offset, address, spill.Record});
   }
   std::sort(stored.begin(), stored.end());
+  // Every page taken from the journal is checked against its record's CRC before the first
+  // byte goes to the file: a damaged record fails the commit with the file as it was (the
+  // journal, refused by recovery for the same damage, then leaves it so).
+  {
+    std::vector<uint8_t> page(PageSize);
+    for (const TStored& s : stored) journal_.ReadRecordBack(s.Record, s.Offset, s.Address, page.data(), PageSize, Caller);
+  }
   const uint64_t stride = PageSize + kJournalRecordOverhead;  // from one record's bytes to the next's
   std::vector<uint8_t> span;
   std::vector<TPage> chunk;
@@ -714,10 +727,10 @@ void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char
     size_t used = 0;
     for (size_t k = i; k < j;) {
       size_t l = k + 1;
-      while (l < j && stored[l].first == stored[l - 1].first + stride) ++l;
+      while (l < j && stored[l].Offset == stored[l - 1].Offset + stride) ++l;
       const size_t length = (l - k - 1) * stride + PageSize;
-      journal_.ReadBack(stored[k].first, span.data() + used, static_cast<uint32_t>(length), Caller);
-      for (size_t m = k; m < l; ++m) chunk.push_back({stored[m].second, span.data() + used + (m - k) * stride, nullptr});
+      journal_.ReadBack(stored[k].Offset, span.data() + used, static_cast<uint32_t>(length), Caller);
+      for (size_t m = k; m < l; ++m) chunk.push_back({stored[m].Address, span.data() + used + (m - k) * stride, nullptr});
       used += length;
       k = l;
     }

@@ -103,7 +103,7 @@ TEST(CompareText, AnsiAgreesWithTheRootCollation) {
   const std::vector<std::string> other = {"-", "'", "_", ".", "\xc3\xa9", "\t", "\x01", std::string(1, '\0'), "~"};
   auto text = [&] {
     std::string t;
-    const int n = std::uniform_int_distribution<int>(0, 6)(rng);
+    const int n = std::uniform_int_distribution<int>(0, 14)(rng);  // past a word (8 bytes) too
     for (int i = 0; i < n; ++i)
       t += std::uniform_int_distribution<int>(0, 19)(rng) == 0 ? other[rng() % other.size()] : plain[rng() % plain.size()];
     return t;

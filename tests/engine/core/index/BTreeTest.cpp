@@ -551,13 +551,14 @@ TEST(CheckNode, TextKeysTakenInOrderRefusedOutOfOrder) {
 
 // Every byte of a leaf's entries (their record addresses aside, which only must not be 0)
 // flipped in turn: read anew, the tree refuses the leaf (8965) exactly when the verifier finds
-// the flipped tree unsound, for a one-field integer key and for a text-led key of plain and
-// other names.
+// the flipped tree unsound, for a one-field integer key (ascending and descending, a null among
+// the values) and for a text-led key of plain and other names.
 TEST(CheckNode, FlippedLeafBytesRefusedExactlyWhenTheTreeIsUnsound) {
-  for (bool text : {false, true}) {
-    SCOPED_TRACE(text ? "text" : "integer");
+  for (int shape : {0, 1, 2}) {
+    const bool text = shape == 2, descending = shape == 1;
+    SCOPED_TRACE(text ? "text" : descending ? "integer descending" : "integer");
     TTreeFixture t(512);
-    MakeKeyFields(t.tree.KeyFields, text ? 12 : 0, text);
+    MakeKeyFields(t.tree.KeyFields, text ? 12 : 0, text, descending);
     t.tree.KeyFields.KeyDataOffset = KeyDataOffsetFor(t.tree.KeyFields.Count());
     t.OpenTree(text ? 30 : 15, text ? TSortOrder::soANSI : TSortOrder::soASCII);
     constexpr int32_t kRows = 300;
@@ -565,7 +566,8 @@ TEST(CheckNode, FlippedLeafBytesRefusedExactlyWhenTheTreeIsUnsound) {
       const int32_t id = (n * 97) % kRows + 1;
       std::string name = (id % 3 == 0 ? "Name" : "name") + std::to_string(id % 90);
       if (id % 13 == 0) name = "\xc3\xa9t\xc3\xa9" + std::to_string(id % 5);
-      t.tree.SetKeyFromVariants(text ? VariantArray{Variant(name), id} : VariantArray{Variant(id)}, nullptr);
+      const Variant key = !text && id == kRows / 2 ? Variant() : Variant(id);  // one null key
+      t.tree.SetKeyFromVariants(text ? VariantArray{Variant(name), id} : VariantArray{key}, nullptr);
       t.tree.SetRecordAddress(static_cast<uint32_t>(id) * 16);
       ASSERT_EQ(t.tree.AddKey(), 0);
     }
@@ -576,27 +578,31 @@ TEST(CheckNode, FlippedLeafBytesRefusedExactlyWhenTheTreeIsUnsound) {
       t.tree.Open();
       for (int64_t n = 1; n <= kRows; ++n) t.tree.GetAddrOfRecNo(n);
     };
-    t.tree.GetAddrOfRecNo(kRows / 2);
-    const uint32_t leaf = t.tree.PathNode(t.tree.PathCount() - 1).Address;
-    std::vector<uint8_t> good(512);
-    t.store->ReadBlock(leaf, 512, good.data());
-    const int32_t m = t.tree.MaximumKeySize(), used = static_cast<int32_t>(GetU32(good.data() + 4));
     int refused = 0, taken = 0;
-    for (int32_t at = 0; at < used; ++at) {
-      if (at % m >= 6 && at % m < 10) continue;  // the record address
-      for (uint8_t flip : {0x01, 0x40, 0x80}) {
-        std::vector<uint8_t> b = good;
-        b[static_cast<size_t>(16 + at)] ^= flip;
-        t.store->WriteBlock(leaf, 512, b.data());
-        bool sound = false;  // the verifier's compare may itself refuse a damaged length
-        if (ErrorCodeOf([&] { sound = VerifyTree(t.tree, *t.store, t.root, t.depth).empty(); }) != 0) sound = false;
-        const uint32_t code = ErrorCodeOf(readAll);
-        ASSERT_EQ(code, sound ? 0u : err::IndexCorrupt) << "byte " << at << " flip " << int{flip};
-        ++(sound ? taken : refused);
+    // The first, a middle and the last leaf (the null key lies in an end leaf).
+    for (int64_t recNo : {int64_t{1}, int64_t{kRows / 2}, int64_t{kRows}}) {
+      SCOPED_TRACE("leaf of record " + std::to_string(recNo));
+      t.tree.GetAddrOfRecNo(recNo);
+      const uint32_t leaf = t.tree.PathNode(t.tree.PathCount() - 1).Address;
+      std::vector<uint8_t> good(512);
+      t.store->ReadBlock(leaf, 512, good.data());
+      const int32_t m = t.tree.MaximumKeySize(), used = static_cast<int32_t>(GetU32(good.data() + 4));
+      for (int32_t at = 0; at < used; ++at) {
+        if (at % m >= 6 && at % m < 10) continue;  // the record address
+        for (uint8_t flip : {0x01, 0x40, 0x80}) {
+          std::vector<uint8_t> b = good;
+          b[static_cast<size_t>(16 + at)] ^= flip;
+          t.store->WriteBlock(leaf, 512, b.data());
+          bool sound = false;  // the verifier's compare may itself refuse a damaged length
+          if (ErrorCodeOf([&] { sound = VerifyTree(t.tree, *t.store, t.root, t.depth).empty(); }) != 0) sound = false;
+          const uint32_t code = ErrorCodeOf(readAll);
+          ASSERT_EQ(code, sound ? 0u : err::IndexCorrupt) << "byte " << at << " flip " << int{flip};
+          ++(sound ? taken : refused);
+        }
       }
+      t.store->WriteBlock(leaf, 512, good.data());
+      EXPECT_EQ(ErrorCodeOf(readAll), 0u);
     }
-    t.store->WriteBlock(leaf, 512, good.data());
-    EXPECT_EQ(ErrorCodeOf(readAll), 0u);
     EXPECT_GT(refused, 100);
     EXPECT_GT(taken, 10);
   }

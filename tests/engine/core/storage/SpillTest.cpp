@@ -44,6 +44,29 @@ std::vector<uint8_t> Image(uint32_t Page, uint32_t Version) {
   return b;
 }
 
+// Flips a byte of every record in the journal (more than 20 of them).
+void FlipAByteOfEveryRecord(const std::string& Journal) {
+  const int fd = ::open(Journal.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  const int64_t size = SizeOf(Journal);
+  int flipped = 0;
+  for (int64_t at = kJournalHeaderSize; at + 8 <= size;) {
+    uint8_t head[8], b = 0;
+    ASSERT_EQ(::pread(fd, head, 8, at), 8);
+    uint32_t length = 0;
+    std::memcpy(&length, head + 4, 4);
+    if (length == 0 || at + 8 + length + 4 > size) break;
+    const int64_t victim = at + 8 + (flipped * 37) % length;
+    ASSERT_EQ(::pread(fd, &b, 1, victim), 1);
+    b ^= 0x10;
+    ASSERT_EQ(::pwrite(fd, &b, 1, victim), 1);
+    ++flipped;
+    at += 8 + length + 4;
+  }
+  ::close(fd);
+  ASSERT_GT(flipped, 20);
+}
+
 int InChild(const std::function<void()>& F) {
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -200,25 +223,7 @@ TEST_F(SpillTest, APageDamagedInTheJournalIsRefusedWhenReadBack) {
   d.StartTransaction();
   std::map<uint32_t, uint32_t> next = model;
   Run(d, 7, 3000, next);
-  const int fd = ::open(jnl.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  const int64_t size = SizeOf(jnl);
-  int flipped = 0;
-  for (int64_t at = kJournalHeaderSize; at + 8 <= size;) {
-    uint8_t head[8], b = 0;
-    ASSERT_EQ(::pread(fd, head, 8, at), 8);
-    uint32_t length = 0;
-    std::memcpy(&length, head + 4, 4);
-    if (length == 0 || at + 8 + length + 4 > size) break;
-    const int64_t victim = at + 8 + (flipped * 37) % length;
-    ASSERT_EQ(::pread(fd, &b, 1, victim), 1);
-    b ^= 0x10;
-    ASSERT_EQ(::pwrite(fd, &b, 1, victim), 1);
-    ++flipped;
-    at += 8 + length + 4;
-  }
-  ::close(fd);
-  ASSERT_GT(flipped, 20);
+  FlipAByteOfEveryRecord(jnl);
   int refused = 0;
   std::vector<uint8_t> page(P);
   for (uint32_t i = 0; i < kPages; ++i) {
@@ -234,6 +239,28 @@ TEST_F(SpillTest, APageDamagedInTheJournalIsRefusedWhenReadBack) {
   d.Rollback();
   d.Close();
   EXPECT_TRUE(ReadAll(db) == before);
+}
+
+// A commit takes the spilled pages the cache no longer holds from the journal: with a byte of
+// every spilled record flipped on disk, the commit is refused before any of them reaches the
+// file, and the file opened again is the file before the transaction.
+TEST_F(SpillTest, APageDamagedInTheJournalFailsTheCommitAndLeavesTheFile) {
+  {
+    TDiskMgr d;
+    Open(d);
+    d.StartTransaction();
+    std::map<uint32_t, uint32_t> next = model;
+    Run(d, 8, 3000, next);
+    FlipAByteOfEveryRecord(jnl);
+    try {
+      d.Commit();
+      ADD_FAILURE() << "a commit over damaged journal records succeeded";
+    } catch (const EVrkDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), 9223u);  // in doubt: the commit record was written
+    }
+    EXPECT_TRUE(ReadAll(db) == before);
+  }
+  EXPECT_TRUE(Recovered() == before);
 }
 
 // The transaction of the campaigns below: 400 seeded writes through a cache of 50 pages.
