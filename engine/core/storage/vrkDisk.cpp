@@ -279,6 +279,15 @@ uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t SeqNo) {
   return BufferAddress;
 }
 
+uint16_t TMapPageMgr::EntryOfMapPage(uint32_t SeqNo, uint32_t Index) {
+  const uint32_t address = MapPageAddress(SeqNo);
+  if (static_cast<uint64_t>(address) + PageSize <= DiskMgr->File.FileSize())
+    if (const std::vector<uint8_t>* copy = DiskMgr->View.MapPage(address); copy && GetU32(copy->data()) == SeqNo)
+      return GetU16(copy->data() + kMapPageHeaderSize + 2 * Index);
+  ReadMapPageAt(SeqNo);
+  return Entry(Index);
+}
+
 uint32_t TMapPageMgr::AddMapPage() {
   uint32_t seq = MapPageCount();
   if (seq > 0) MapPageAddress(seq - 1);
@@ -1009,14 +1018,13 @@ bool TDiskMgr::PageMapEntry(uint32_t Address, uint16_t& Entry) {
   const uint64_t page = Address / PageSize;
   const uint32_t per = MapPageMgr->EntriesPerPage;
   try {
-    MapPageMgr->SearchMapsForMapPage(static_cast<uint32_t>(page / per));
+    Entry = MapPageMgr->EntryOfMapPage(static_cast<uint32_t>(page / per), static_cast<uint32_t>(page % per));
   } catch (const EVrkDatabaseError& e) {
     // A read that fails is the disk's failure, not the map's silence: it goes to the caller
     // as every failed read does.
     if (e.ErrorCode() == err::DiskReadFailure) throw;
     return false;
   }
-  Entry = MapPageMgr->Entry(static_cast<uint32_t>(page % per));
   return true;
 }
 

@@ -57,6 +57,9 @@ public:
   uint32_t SearchMapsForEmptyPages(uint32_t Count);
   uint32_t SearchMapsForFirstEmptyMapPage();  // first map page with free entries, or 0
   uint32_t SearchMapsForMapPage(uint32_t Seq);  // reads it into Buffer, returns its address
+  // Entry Index of map page Seq, read from the view's copy of that page when it holds one
+  // (Buffer left as it is), else as SearchMapsForMapPage reads it.
+  uint16_t EntryOfMapPage(uint32_t Seq, uint32_t Index);
   uint32_t AddMapPage();
   void SetMapEntryFlags(uint16_t Value, uint32_t Address, uint32_t Count);
   void FreePagesOfOwner(uint32_t TableID, uint16_t Usage, std::vector<uint32_t>& List, bool MatchUsage);
