@@ -256,6 +256,11 @@ TJournal::TState TJournal::State(const char* Caller) {
   return EndsWithCommitRecord() ? TState::Committed : TState::Open;
 }
 
+// Steps of the polls for the journal byte: 100 us doubling to 2 ms, so a byte given back is
+// taken well within the next commit's time.
+constexpr int64_t kFirstByteStepUs = 100;
+constexpr int64_t kLongestByteStepUs = 2000;
+
 bool TJournal::TryLockByte() {
   if (byteHeld_) return true;
   if (lockFd_ < 0 || plat::file::LockRange(lockFd_, kJournalLockAddress, 1, true)) {
@@ -269,13 +274,13 @@ bool TJournal::TryLockByte() {
 // back is taken at once rather than after a whole interval (committers that sync one after the
 // other would otherwise keep a waiter out well past its share).
 void TJournal::TakeByte(const char* Caller) {
-  const int64_t limit = int64_t{retryMaximum_} * std::max(retryInterval_, 0);
-  int64_t waited = 0;
-  for (int step = 1;; step = std::min(step * 2, 2)) {
+  const int64_t limitUs = int64_t{retryMaximum_} * std::max(retryInterval_, 0) * 1000;
+  int64_t waitedUs = 0;
+  for (int64_t stepUs = kFirstByteStepUs;; stepUs = std::min(stepUs * 2, kLongestByteStepUs)) {
     if (TryLockByte()) return;
-    if (waited >= limit) break;
-    plat::file::SleepMs(step);
-    waited += step;
+    if (waitedUs >= limitUs) break;
+    ::usleep(static_cast<useconds_t>(stepUs));
+    waitedUs += stepUs;
   }
   RaiseDatabaseError(err::LockTimeout, Caller, ResText(rs::TransactionLock));
 }
@@ -285,17 +290,17 @@ void TJournal::TakeByte(const char* Caller) {
 // (the applying is over; a committer that goes on committing never keeps this waiter until
 // its time runs out). Polls in short steps within RetryMaximum x RetryInterval; 10249 after.
 bool TJournal::WaitUntilApplied(uint64_t Salt, const char* Caller) {
-  const int64_t limitMs = static_cast<int64_t>(std::max(1, retryMaximum_)) * std::max(0, retryInterval_);
-  int64_t waitedMs = 0;
-  for (int step = 1;; step = std::min(step * 2, 2)) {
+  const int64_t limitUs = static_cast<int64_t>(std::max(1, retryMaximum_)) * std::max(0, retryInterval_) * 1000;
+  int64_t waitedUs = 0;
+  for (int64_t stepUs = kFirstByteStepUs;; stepUs = std::min(stepUs * 2, kLongestByteStepUs)) {
     if (TryLockByte()) return true;
     // The file holds the committed pages, or none of them go in before the mark moves on.
     if (TrustsMark() && !MayNeedRecovery()) return false;
     uint8_t salt[8];  // an idle header's is 0, never a transaction's
     if (plat::file::ReadAt(fd_, salt, sizeof salt, 16) != sizeof salt || GetU64(salt) != Salt) return false;
-    if (waitedMs >= limitMs) break;
-    plat::file::SleepMs(step);
-    waitedMs += step;
+    if (waitedUs >= limitUs) break;
+    ::usleep(static_cast<useconds_t>(stepUs));
+    waitedUs += stepUs;
   }
   RaiseDatabaseError(err::LockTimeout, Caller, ResText(rs::TransactionLock));
 }
