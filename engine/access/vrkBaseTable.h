@@ -136,11 +136,11 @@ protected:
 
   void SetPositionHint(TPositionHint Value) { positionHint_ = Value; }
   bool FirstGetRecord() const { return firstGetRecord_; }
-  // What the first GetRecord after opening does besides the read (the filter set, a deferred
-  // range applied), for a descendant that answers that read itself.
   // The end of a GetRecord: the current record copied into Buffer (with its calculated
   // fields and flags when Result is grOK); the next read refinds the current record.
   plat::data::TGetResult EndGetRecord(plat::data::TRecordBuffer Buffer, plat::data::TGetResult Result);
+  // What the first GetRecord after opening does besides the read (the filter set, a deferred
+  // range applied), for a descendant that answers that read itself.
   void BeginFirstGetRecord() {
     if (firstGetRecord_) RunFirstGetRecord();
   }

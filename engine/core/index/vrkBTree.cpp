@@ -495,11 +495,11 @@ int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) 
   const uint8_t* bitmap = Entry + kEntryHeaderSize;
   // The usual shapes in line, as the loop below would compare them: one integer field, and
   // a first field of plain text that differs (the other fields then decide nothing).
-  if (leadShape_ != TLeadShape::None) {
+  if (leadShape_ == TLeadShape::Integer) return CompareIntegerKey(Entry);
+  if (leadShape_ == TLeadShape::PlainText) {
     const TOptimizedSearchKey::TSlot& s = optimized_.Slots[0];
     const int32_t sb = optimized_.HasValue(0) ? 1 : 0, eb = (bitmap[0] & 0x80) ? 1 : 0;
     int32_t r = sb - eb;
-    if (leadShape_ == TLeadShape::Integer) return CompareIntegerKey(Entry);
     if (r == 0 && sb) {
       if (pos + 2 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
       const int32_t len = GetU16(Entry + pos);
@@ -901,11 +901,8 @@ bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const T
     if (prev == nullptr) {
       if (!IsPlainText(ranks, text, len)) return false;
     } else {
-      const size_t n = std::min(prevLen, len), i = SharedPrefixLength(prev, text, n);
-      if (!IsPlainText(ranks, text + i, len - i)) return false;
-      int32_t r;
-      if (i < n && ranks[prev[i]] != ranks[text[i]]) r = ranks[prev[i]] < ranks[text[i]] ? -1 : 1;
-      else r = ComparePlainText(ranks, prev + i, prevLen - i, text + i, len - i, ci);
+      int32_t r = ComparePlainToText(ranks, prev, prevLen, text, len, ci);
+      if (r == kTextNotPlain) return false;
       if (desc) r = -r;
       if (r == 0 && !single) r = CompareKeys(prev - ValueAt - 2, e, 0, nullptr, nullptr);
       if (r >= 0) return false;

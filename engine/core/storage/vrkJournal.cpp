@@ -256,11 +256,6 @@ TJournal::TState TJournal::State(const char* Caller) {
   return EndsWithCommitRecord() ? TState::Committed : TState::Open;
 }
 
-// Steps of the polls for the journal byte: 100 us doubling to 2 ms, so a byte given back is
-// taken well within the next commit's time.
-constexpr int64_t kFirstByteStepUs = 100;
-constexpr int64_t kLongestByteStepUs = 2000;
-
 bool TJournal::TryLockByte() {
   if (byteHeld_) return true;
   if (lockFd_ < 0 || plat::file::LockRange(lockFd_, kJournalLockAddress, 1, true)) {
@@ -276,7 +271,7 @@ bool TJournal::TryLockByte() {
 void TJournal::TakeByte(const char* Caller) {
   const int64_t limitUs = int64_t{retryMaximum_} * std::max(retryInterval_, 0) * 1000;
   int64_t waitedUs = 0;
-  for (int64_t stepUs = kFirstByteStepUs;; stepUs = std::min(stepUs * 2, kLongestByteStepUs)) {
+  for (int64_t stepUs = kFirstWaitStepUs;; stepUs = std::min<int64_t>(stepUs * 2, kLongestWaitStepUs)) {
     if (TryLockByte()) return;
     if (waitedUs >= limitUs) break;
     ::usleep(static_cast<useconds_t>(stepUs));
@@ -292,7 +287,7 @@ void TJournal::TakeByte(const char* Caller) {
 bool TJournal::WaitUntilApplied(uint64_t Salt, const char* Caller) {
   const int64_t limitUs = static_cast<int64_t>(std::max(1, retryMaximum_)) * std::max(0, retryInterval_) * 1000;
   int64_t waitedUs = 0;
-  for (int64_t stepUs = kFirstByteStepUs;; stepUs = std::min(stepUs * 2, kLongestByteStepUs)) {
+  for (int64_t stepUs = kFirstWaitStepUs;; stepUs = std::min<int64_t>(stepUs * 2, kLongestWaitStepUs)) {
     if (TryLockByte()) return true;
     // The file holds the committed pages, or none of them go in before the mark moves on.
     if (TrustsMark() && !MayNeedRecovery()) return false;

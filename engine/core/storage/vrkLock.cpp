@@ -374,7 +374,6 @@ bool TBaseLockMgr::UpgradeReadLockToWriteLock(uint32_t) { return false; }
 // new readers out at its gate meanwhile, so every step it oversleeps is lost to both.
 bool TBaseLockMgr::Retry(const std::function<bool()>& Try, uint32_t ID, TLockCircles::TWait Kind,
                          const bool* Gate) {
-  constexpr long kFirstStepUs = 100, kLongestStepUs = 2000;
   TLockCircles* circles = ID != kNoWaitShown ? Circles : nullptr;
   // The wait as it stands: a writer holding its gate waits for the region.
   auto show = [&] {
@@ -396,12 +395,12 @@ bool TBaseLockMgr::Retry(const std::function<bool()>& Try, uint32_t ID, TLockCir
   for (int attempt = 0; attempt < std::max(1, RetryMaximum); ++attempt) {  // 0 still tries once
     if (Try()) return true;
     if (giveWay()) return false;
-    long left = static_cast<long>(RetryInterval) * 1000, step = kFirstStepUs;
+    long left = static_cast<long>(RetryInterval) * 1000, step = kFirstWaitStepUs;
     while (left > 0) {
       const long pause = std::min(step, left);
       ::usleep(static_cast<useconds_t>(pause));
       left -= pause;
-      step = std::min(step * 2, kLongestStepUs);
+      step = std::min(step * 2, kLongestWaitStepUs);
       if (left > 0) {
         if (Try()) return true;
         if (giveWay()) return false;

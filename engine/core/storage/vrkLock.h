@@ -20,6 +20,11 @@
 
 namespace sarnov {
 
+// Waits for a lock byte poll in steps of 100 us doubling to 2 ms: a byte given back is taken
+// well within the time its next holder needs, and no step oversleeps by much.
+constexpr long kFirstWaitStepUs = 100;
+constexpr long kLongestWaitStepUs = 2000;
+
 constexpr int kLockNone = 0;
 constexpr int kLockRead = 1;
 constexpr int kLockWrite = 4;
