@@ -88,8 +88,12 @@ uint64_t NodeImageHash(const TNode& Node) {
 constexpr size_t kStoreCheckedLimit = 4096;
 
 void RememberImage(TBaseIOInterface& Store, uint32_t Address, uint64_t Image, uint64_t Load, uint64_t Fingerprint) {
+  if (TNodeMemo::TEntry* e = Store.CheckedNodes.Find(Address)) {
+    *e = {Fingerprint, Load, Image};
+    return;
+  }
   if (Store.CheckedNodes.size() >= kStoreCheckedLimit) Store.CheckedNodes.clear();
-  Store.CheckedNodes[Address] = {Image, Load, Fingerprint};
+  Store.CheckedNodes.Put(Address, {Fingerprint, Load, Image});
 }
 
 bool BitOf(const uint8_t* Bitmap, int32_t I) { return (Bitmap[I >> 3] & (0x80 >> (I & 7))) != 0; }
@@ -262,8 +266,8 @@ void TBTree::NoteReleased(uint32_t Address) {
   heldBefore_ = -1;
   insertReady_ = false;
   // The block may go to another owner (a page-sized node's page goes back to the page map).
-  checked_.erase(Address);
-  if (io_) io_->CheckedNodes.erase(Address);
+  checked_.Erase(Address);
+  if (io_) io_->CheckedNodes.Erase(Address);
   if (io_ && io_->DiskMgr && io_->DiskMgr->PageSize != 0) ownedPages_.erase(Address / io_->DiskMgr->PageSize);
   for (auto& n : nodes_)
     if (n->Address == Address) n->Forget();
@@ -681,8 +685,12 @@ const uint8_t* TBTree::KeyRightOfPath(int32_t Level) const {
 }
 
 void TBTree::Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image) {
-  if (checked_.size() >= kCheckedLimit) checked_.clear();
-  checked_[Node.Address] = {Fingerprint, Load, Image};
+  if (TNodeMemo::TEntry* e = checked_.Find(Node.Address)) {
+    *e = {Fingerprint, Load, Image};
+  } else {
+    if (checked_.size() >= kCheckedLimit) checked_.clear();
+    checked_.Put(Node.Address, {Fingerprint, Load, Image});
+  }
   if (io_) RememberImage(*io_, Node.Address, Image, Load, Fingerprint);
 }
 
@@ -697,16 +705,17 @@ void TBTree::RememberWritten(const TNode& Node) {
 void TBTree::CheckNode(TNode& Node) {
   const uint64_t fingerprint = NodeFingerprint(Node);
   const uint64_t load = io_ ? io_->LoadStamp(Node.Address, static_cast<uint32_t>(Node.NodeSize)) : 0;
-  const auto known = checked_.find(Node.Address);
+  const TNodeMemo::TEntry* known = checked_.Find(Node.Address);
   // Bytes filled into the cache in the epoch they were checked or written at, by this tree
   // or another over the same store, are the bytes checked or written.
   if (load != 0) {
-    if (known != checked_.end() && known->second.Fingerprint == fingerprint && known->second.Load == load) return;
+    if (known && known->Fingerprint == fingerprint && known->Load == load) return;
     if (io_) {
-      const auto it = io_->CheckedNodes.find(Node.Address);
-      if (it != io_->CheckedNodes.end() && it->second.Fingerprint == fingerprint && it->second.Load == load) {
-        if (checked_.size() >= kCheckedLimit) checked_.clear();
-        checked_[Node.Address] = {fingerprint, load, it->second.Image};
+      const TNodeMemo::TEntry* it = io_->CheckedNodes.Find(Node.Address);
+      if (it && it->Fingerprint == fingerprint && it->Load == load) {
+        const TNodeMemo::TEntry entry = *it;
+        if (!known && checked_.size() >= kCheckedLimit) checked_.clear();
+        checked_.Put(Node.Address, entry);
         return;
       }
     }
@@ -715,11 +724,11 @@ void TBTree::CheckNode(TNode& Node) {
   // store kept open: the very bytes checked before need no check of their order again. Their
   // page's owner is checked again unless the store saw them checked in this very epoch.
   const uint64_t image = NodeImageHash(Node);
-  bool same = known != checked_.end() && known->second.Image == image, ownerKnown = false;
+  bool same = known && known->Image == image, ownerKnown = false;
   if (!same && io_) {
-    const auto it = io_->CheckedNodes.find(Node.Address);
-    same = it != io_->CheckedNodes.end() && it->second.Image == image;
-    ownerKnown = same && load != 0 && it->second.Load == load;
+    const TNodeMemo::TEntry* it = io_->CheckedNodes.Find(Node.Address);
+    same = it && it->Image == image;
+    ownerKnown = same && load != 0 && it->Load == load;
   }
   if (!ownerKnown) CheckNodeOwner(Node.Address);
   if (!same) {

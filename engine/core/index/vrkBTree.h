@@ -15,6 +15,7 @@
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/index/vrkKeyFields.h"
 #include "engine/core/index/vrkNode.h"
+#include "engine/core/storage/vrkNodeMemo.h"
 
 namespace plat::data {
 class Variant;
@@ -269,12 +270,7 @@ private:
   // checked again while fingerprint and stamp stay; bytes read anew from a file that may have
   // changed since are hashed whole first (only their owner is checked again when they are
   // the same as the bytes checked).
-  struct TChecked {
-    uint64_t Fingerprint;
-    uint64_t Load;
-    uint64_t Image;
-  };
-  std::unordered_map<uint32_t, TChecked> checked_;
+  TNodeMemo checked_;
   void RememberWritten(const TNode& Node);
   void Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
   TCompareTextFunc compare_ = nullptr;

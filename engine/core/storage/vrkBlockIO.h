@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/core/storage/vrkNodeMemo.h"
 #include "engine/core/storage/vrkPageCache.h"
 
 namespace plat::data {
@@ -102,18 +103,13 @@ public:
   // never hashed). Kept with the store, so trees opened again over a store kept open check
   // them once. Every write, allocation or release of a block through the store forgets its
   // entry: a tree remembers what it wrote after its write.
-  struct TCheckedNode {
-    uint64_t Image;
-    uint64_t Load;
-    uint64_t Fingerprint;
-  };
-  std::unordered_map<uint32_t, TCheckedNode> CheckedNodes;
+  TNodeMemo CheckedNodes;
   // Forgets what was checked of Blocks blocks from Address: their entries no longer match any
   // LoadStamp (the hash of the bytes checked stays: bytes the same as those are still sound).
   void ForgetChecked(uint32_t Address, uint32_t Blocks = 1) {
     if (CheckedNodes.empty()) return;
     for (uint32_t i = 0; i < Blocks; ++i)
-      if (auto it = CheckedNodes.find(Address + i * BlockSize); it != CheckedNodes.end()) it->second.Load = 0;
+      if (TNodeMemo::TEntry* e = CheckedNodes.Find(Address + i * BlockSize)) e->Load = 0;
   }
 
   uint32_t BlockSize = 0;
