@@ -356,7 +356,8 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
 // The least recently used half of the Dirty pages not kept ahead (at least one; of those kept
 // ahead when every Dirty page is) goes to the journal in address order; they become Clean.
 void TCacheMgr::SpillOldest() {
-  std::vector<TCachePage*> dirty = DirtyPages();
+  // The half is chosen by (Stamp, Index), a strict order: the list's own order does not matter.
+  std::vector<TCachePage*> dirty(dirty_);
   if (dirty.empty()) return;
   if (std::any_of(dirty.begin(), dirty.end(), [](const TCachePage* p) { return !p->Ahead; }))
     std::erase_if(dirty, [](const TCachePage* p) { return p->Ahead; });
