@@ -188,6 +188,7 @@ void TBTree::Open() {
     RaiseDatabaseError(err::InternalError, "TBTree.Open", "Invalid key size: " + std::to_string(maxKeySize_));
   spare_.Init(io_, nodeSize_, maxKeySize_, this);
   nodes_.clear();
+  pool_.clear();
   insertPos_.clear();
   ownedPages_.clear();
   checked_.clear();
@@ -200,6 +201,7 @@ void TBTree::Close() {
   ownedPages_.clear();
   checked_.clear();
   nodes_.clear();
+  pool_.clear();
   insertPos_.clear();
   spare_.Buffer.clear();
   spare_.Address = 0;
@@ -249,6 +251,7 @@ void TBTree::InvalidateNodes() {
 void TBTree::ReleaseNodes() {
   InvalidateNodes();
   nodes_.clear();
+  pool_.clear();
   insertPos_.clear();
   // Every use of the spare node follows a path read (ReReadPath allocates it again).
   TNodeBuffer().swap(spare_.Buffer);
@@ -257,6 +260,7 @@ void TBTree::ReleaseNodes() {
 void TBTree::NoteWritten(const TNode& Writer) {
   heldBefore_ = -1;
   RememberWritten(Writer);
+  ForgetPooled(Writer.Address, &Writer);
   for (auto& n : nodes_)
     if (n.get() != &Writer && n->Address == Writer.Address) n->Forget();
   if (&spare_ != &Writer && spare_.Address == Writer.Address) spare_.Forget();
@@ -269,6 +273,7 @@ void TBTree::NoteReleased(uint32_t Address) {
   checked_.Erase(Address);
   if (io_) io_->CheckedNodes.Erase(Address);
   if (io_ && io_->DiskMgr && io_->DiskMgr->PageSize != 0) ownedPages_.erase(Address / io_->DiskMgr->PageSize);
+  ForgetPooled(Address, nullptr);
   for (auto& n : nodes_)
     if (n->Address == Address) n->Forget();
   if (spare_.Address == Address) spare_.Forget();
@@ -612,11 +617,12 @@ void TBTree::ReReadPath() {
 
 bool TBTree::ReadChild(int32_t Level, uint32_t Address, bool Trusted) {
   heldBefore_ = -1;
+  for (int32_t l = 0; l < Level; ++l)
+    if (nodes_[static_cast<size_t>(l)]->Address == Address) RaiseIndexCorrupt("TBTree.ReadChild", "child links to an ancestor", Address);
+  if (nodes_[static_cast<size_t>(Level)]->Address != Address) SwapWithPool(static_cast<size_t>(Level), Address);
   TNode& child = *nodes_[static_cast<size_t>(Level)];
   const TNode& parent = *nodes_[static_cast<size_t>(Level) - 1];
   const int32_t parentPos = insertPos_[static_cast<size_t>(Level) - 1];
-  for (int32_t l = 0; l < Level; ++l)
-    if (nodes_[static_cast<size_t>(l)]->Address == Address) RaiseIndexCorrupt("TBTree.ReadChild", "child links to an ancestor", Address);
   child.ReadNode(Address);
   if (Trusted && child.Address == Address && child.CheckedSerial == child.Serial &&
       child.CheckedParentSerial == parent.Serial && child.CheckedParentPos == parentPos)
@@ -647,6 +653,64 @@ bool TBTree::ReadChild(int32_t Level, uint32_t Address, bool Trusted) {
   child.CheckedParentSerial = parent.Serial;
   child.CheckedParentPos = parentPos;
   return false;
+}
+
+// An upper node the path leaves is set aside in its slot of the pool while its buffer is its
+// page's bytes as read and checked, or as a completed change left them (the page Version then);
+// a node of the pool takes the path's place instead of a read while its page still has that
+// Version: every change of the page's bytes (a write through the cache, a fill from the file
+// or the journal, a page dropped because another connection may have changed it) gives a new
+// one. Leaves are not kept: most of them are read once.
+// The buffer changes only within a change, which clears both marks and notes Settled anew
+// once it completed, so the Version kept says which page bytes the buffer holds.
+uint64_t TBTree::PoolVersion(const TNode& Node) const {
+  if (Node.Address == 0 || Node.Suspected || Node.IsLeaf()) return 0;
+  return Node.Version != 0 ? Node.Version : Node.Settled;
+}
+
+void TBTree::SwapWithPool(size_t Level, uint32_t Address) {
+  if (nodeSize_ <= 0 || Level == 0) return;
+  std::unique_ptr<TNode>& held = nodes_[Level];
+  const uint64_t kept = PoolVersion(*held);
+  if (kept == 0 && pool_.empty()) return;
+  if (pool_.empty()) pool_.resize(kPoolSlots);
+  std::unique_ptr<TNode>& target = PoolSlot(Address);
+  const bool take = target && target->Address == Address && target->Version != 0 && !target->Suspected &&
+                    io_->PageVersion(Address, static_cast<uint32_t>(nodeSize_)) == target->Version;
+  std::unique_ptr<TNode> incoming;
+  if (take) incoming = std::move(target);
+  if (kept != 0) {
+    held->Version = kept;
+    held->Settled = 0;
+    std::unique_ptr<TNode>& slot = PoolSlot(held->Address);
+    if (slot) slot->Forget();  // displaced (or an older copy of the same block)
+    std::swap(slot, held);     // held: the displaced node, or none
+  }
+  if (take) {
+    if (held) {
+      held->Forget();
+      if (!target) target = std::move(held);  // kept allocated for a later node
+    }
+    held = std::move(incoming);
+  } else if (!held) {
+    held = std::make_unique<TNode>();
+    held->Init(io_, nodeSize_, maxKeySize_, this);
+  }
+}
+
+void TBTree::ForgetPooled(uint32_t Address, const TNode* Except) {
+  if (pool_.empty() || nodeSize_ <= 0) return;
+  std::unique_ptr<TNode>& slot = PoolSlot(Address);
+  if (slot && slot.get() != Except && slot->Address == Address) slot->Forget();
+}
+
+void TBTree::SettleNodes() {
+  if (!io_ || nodeSize_ <= 0) return;
+  // The root is never set aside (it leaves the path only when read anew) and leaves are not kept.
+  for (size_t l = 1; l + 1 < nodes_.size(); ++l) {
+    TNode& n = *nodes_[l];
+    if (n.Address != 0 && !n.Suspected) n.Settled = io_->PageVersion(n.Address, static_cast<uint32_t>(nodeSize_));
+  }
 }
 
 void TBTree::CheckParentEntry(const uint8_t* ParentEntry, const TNode& Child, const char* Proc) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -181,14 +182,29 @@ private:
   // The node right of the path, for a search that ended above every entry of its leaf.
   // On leaving a change (AddKey, DeleteKey, also by an exception): the held nodes' buffers
   // may differ from the pages they were read from, so none is kept by its page Version.
+  // A change that completed leaves every held node's buffer as its page holds it: the upper
+  // nodes' page Versions are noted then (Settled), for the pool.
   struct TUnversionNodes {
-    explicit TUnversionNodes(TBTree& Tree) : tree(Tree) {}
+    explicit TUnversionNodes(TBTree& Tree) : tree(Tree), exceptions(std::uncaught_exceptions()) {}
     ~TUnversionNodes() {
       for (auto& n : tree.nodes_) n->Unversion();
       tree.spare_.Unversion();
+      if (std::uncaught_exceptions() == exceptions) tree.SettleNodes();
     }
     TBTree& tree;
+    int exceptions;
   };
+  void SettleNodes();
+  // Upper nodes the path moved away from, one slot per address (SwapWithPool).
+  static constexpr size_t kPoolSlots = 128;
+  std::vector<std::unique_ptr<TNode>> pool_;
+  std::unique_ptr<TNode>& PoolSlot(uint32_t Address) {
+    return pool_[(Address / static_cast<uint32_t>(nodeSize_)) & (kPoolSlots - 1)];
+  }
+  // The page Version under which Node's buffer may be set aside (0: it may not be).
+  uint64_t PoolVersion(const TNode& Node) const;
+  void SwapWithPool(size_t Level, uint32_t Address);
+  void ForgetPooled(uint32_t Address, const TNode* Except);
   void CheckNodeRightOfPath();
   bool TightIntegerLeafSound(const TNode& Node, int32_t ValueAt, bool Descending) const;
   // CompareToOptimizedKey for a prepared key of one integer field (TLeadShape::Integer).

@@ -53,6 +53,7 @@ void TNode::CheckOpen() const {
 void TNode::Clear() {
   CheckOpen();
   Version = 0;
+  Settled = 0;
   uint32_t leaf = GetU32(Buffer.data());
   std::fill(Buffer.begin(), Buffer.end(), 0);
   PutU32(Buffer.data(), leaf);
@@ -84,6 +85,7 @@ void TNode::ForceReadNode(uint32_t A) {
   if (A == 0) RaiseIndexCorrupt("TNode.ReadNode", "node address 0", A);
   Address = 0;
   Version = 0;
+  Settled = 0;
   Suspected = false;
   if (!IO->ContainsBlock(A)) RaiseIndexCorrupt("TNode.ReadNode", "node address outside the store", A);
   Renew();
@@ -132,6 +134,7 @@ void TNode::WriteRange(int32_t From, int32_t To) {
 void TNode::AssignBuffer(const uint8_t* P) {
   Renew();
   Version = 0;
+  Settled = 0;
   std::memcpy(Buffer.data(), P, Buffer.size());
 }
 

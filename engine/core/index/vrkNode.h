@@ -81,6 +81,7 @@ public:
   void Forget() {
     Address = 0;
     Version = 0;
+    Settled = 0;
     Suspected = false;
   }
   // The file may have changed under the node: the next ReadNode of its address keeps it only
@@ -90,7 +91,10 @@ public:
     else Suspected = true;
   }
   // The buffer is about to differ from the page it was read from.
-  void Unversion() { Version = 0; }
+  void Unversion() {
+    Version = 0;
+    Settled = 0;
+  }
   // A new Serial (from the tree when there is one).
   void Renew();
   // The structural checks of a node read from a store (8965 on failure): the header here,
@@ -167,6 +171,9 @@ public:
   // The page Version (TBaseIOInterface::PageVersion) the buffer was read and checked at; 0
   // when unknown or changed since by the tree.
   uint64_t Version = 0;
+  // The page Version at the end of the tree's last change that left the buffer as its page
+  // holds it (a change that completed); 0 when unknown. See TBTree::SwapWithPool.
+  uint64_t Settled = 0;
   // The Serial the node's page was last asked to be kept ahead at (see ReadNode).
   uint64_t AheadSerial = 0;
   bool Suspected = false;

@@ -301,6 +301,73 @@ TEST(NodeMemo, HeldNodeIsKeptOnlyWhileItsPageIsUnchanged) {
   reader.Unlock(1, false);
 }
 
+// An upper node the path moved away from is set aside and taken back instead of read only
+// while its cache page is the one it held: taken back unchanged without a read; written
+// through this connection's cache, or dropped by another connection's commit and damaged on
+// disk meanwhile, it is read (and checked: 8965) again.
+TEST(NodeMemo, UpperNodeSetAsideIsTakenBackOnlyWhileItsPageIsUnchanged) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string file = dir.File("pool.vrk");
+  TConnection writer(file, true);
+  writer.Insert(1, 1, 80000);
+  ASSERT_EQ(writer.Pk(1).Depth, 3u);
+  TConnection reader(file, false);
+  TIndexItem& pk = reader.Pk(1);
+  TCacheMgr& cache = reader.db.disk.File.PageCache();
+  auto find = [&](int32_t Key) {
+    return ErrorCodeOf([&] {
+      pk.SetKeyFromVariants(Variant(Key), nullptr);
+      EXPECT_EQ(pk.FindKey(2), 0);
+      EXPECT_EQ(pk.GetRecordAddress(), AddressOf(Key));
+    });
+  };
+  // Pages read (from the cache or the file) by a search for Key.
+  auto readsOf = [&](int32_t Key) {
+    const uint64_t before = cache.Hits + cache.Misses;
+    EXPECT_EQ(find(Key), 0u);
+    return cache.Hits + cache.Misses - before;
+  };
+
+  reader.Lock(1, kLockRead);
+  ASSERT_EQ(find(1), 0u);
+  const uint32_t upper = pk.Tree().PathNode(1).Address;
+  ASSERT_EQ(find(80000), 0u);
+  ASSERT_NE(pk.Tree().PathNode(1).Address, upper);
+  // Back to the first upper node: only the leaf is read.
+  EXPECT_EQ(readsOf(1), 1u);
+  EXPECT_EQ(pk.Tree().PathNode(1).Address, upper);
+  EXPECT_EQ(find(80000), 0u);
+  reader.Unlock(1, false);
+
+  // Its page written through this connection's cache (the same bytes): read again.
+  TBaseIOInterface& store = *reader.tables[0].conn.IndexStore;
+  std::vector<uint8_t> image(kPage);
+  reader.Lock(1, kLockWrite);
+  store.ReadBlock(upper, kPage, image.data());
+  store.WriteBlock(upper, kPage, image.data());
+  EXPECT_EQ(readsOf(1), 2u);
+  EXPECT_EQ(find(80000), 0u);
+  reader.Unlock(1, false);
+
+  // Another connection commits to the table, away from that node; the node is then damaged
+  // on disk (two middle entries swapped). The set-aside copy, intact, must not answer.
+  writer.Insert(1, 80001, 80001);
+  image = ReadAt(file, upper, kPage);
+  const uint32_t entries = GetU32(image.data() + 4) / kSlot;
+  ASSERT_GT(entries, 20u);
+  std::swap_ranges(image.data() + 16 + 5 * kSlot, image.data() + 16 + 6 * kSlot,
+                   image.data() + 16 + (entries - 5) * kSlot);
+  WriteAt(file, upper, image);
+  reader.Lock(1, kLockRead);
+  EXPECT_EQ(ErrorCodeOf([&] {
+              pk.SetKeyFromVariants(Variant(1), nullptr);
+              pk.FindKey(2);
+            }),
+            err::IndexCorrupt);
+  reader.Unlock(1, false);
+}
+
 // A page the tree checked as its store's is freed and given to table 2's index; a stale or
 // damaged root then leads the tree there. Its owner must be checked again (8965), whether the
 // page was freed by this tree or by another connection whose commit this one has seen.
