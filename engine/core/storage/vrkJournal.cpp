@@ -539,16 +539,15 @@ void TJournal::Flush(const char* Caller) {
   if (inPlace_.empty()) {
     n = plat::file::WriteAt(fd_, buffer_.data(), size, end_);
   } else {
-    std::vector<plat::file::TWritePiece> pieces;
-    pieces.reserve(2 * inPlace_.size() + 1);
+    pieces_.clear();
     size_t from = 0;
     for (const TInPlace& r : inPlace_) {
-      pieces.push_back({buffer_.data() + from, r.At - from});
-      pieces.push_back({r.Bytes, r.Length});
+      pieces_.push_back({buffer_.data() + from, r.At - from});
+      pieces_.push_back({r.Bytes, r.Length});
       from = r.At;
     }
-    pieces.push_back({buffer_.data() + from, buffer_.size() - from});
-    n = plat::file::WriteGatherAt(fd_, pieces.data(), pieces.size(), end_);
+    pieces_.push_back({buffer_.data() + from, buffer_.size() - from});
+    n = plat::file::WriteGatherAt(fd_, pieces_.data(), pieces_.size(), end_);
   }
   if (n != size) WriteFailure(Caller, "Unable to write the journal");
   end_ += n;

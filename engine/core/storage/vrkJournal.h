@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "engine/core/storage/vrkLockLayout.h"
+#include "platform/file/FileOps.h"
 
 namespace sarnov {
 
@@ -244,6 +245,7 @@ private:
   };
   std::vector<uint8_t> buffer_;
   std::vector<TInPlace> inPlace_;
+  std::vector<plat::file::TWritePiece> pieces_;  // Flush's, its memory kept
   size_t inPlaceBytes_ = 0;
   size_t Pending() const { return buffer_.size() + inPlaceBytes_; }
   void ClearPending();
