@@ -5,7 +5,12 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <vector>
 
 namespace plat::file {
 
@@ -49,6 +54,51 @@ public:
         break;
       }
       done += static_cast<size_t>(n);
+    }
+    return done;
+  }
+
+  // pwritev over the pieces, at most IOV_MAX at a time, continuing after short transfers.
+  size_t WriteGather(int Fd, const TWritePiece* Pieces, size_t Count, uint64_t Offset) override {
+    size_t done = 0;
+    size_t first = 0;   // the piece the next transfer starts in
+    size_t within = 0;  // bytes of it already written
+    iovec iov[IOV_MAX < 256 ? IOV_MAX : 256];
+    constexpr size_t kMaxIov = sizeof iov / sizeof iov[0];
+    while (first < Count) {
+      if (within == Pieces[first].Size) {  // an empty piece
+        ++first;
+        within = 0;
+        continue;
+      }
+      size_t n = 0;
+      for (size_t i = first; i < Count && n < kMaxIov; ++i, ++n) {
+        const size_t skip = i == first ? within : 0;
+        iov[n].iov_base = const_cast<uint8_t*>(static_cast<const uint8_t*>(Pieces[i].Bytes) + skip);
+        iov[n].iov_len = Pieces[i].Size - skip;
+      }
+      ssize_t w = ::pwritev(Fd, iov, static_cast<int>(n), static_cast<off_t>(Offset + done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (w == 0) {
+        errno = ENOSPC;
+        break;
+      }
+      done += static_cast<size_t>(w);
+      size_t left = static_cast<size_t>(w);
+      while (left > 0) {
+        const size_t rest = Pieces[first].Size - within;
+        if (left < rest) {
+          within += left;
+          left = 0;
+        } else {
+          left -= rest;
+          ++first;
+          within = 0;
+        }
+      }
     }
     return done;
   }
@@ -117,6 +167,18 @@ TOsFileOps& OsOps() {
 std::atomic<TFileOps*> gInstalled{nullptr};
 
 }  // namespace
+
+size_t TFileOps::WriteGather(int Fd, const TWritePiece* Pieces, size_t Count, uint64_t Offset) {
+  size_t total = 0;
+  for (size_t i = 0; i < Count; ++i) total += Pieces[i].Size;
+  std::vector<uint8_t> all(total);
+  size_t at = 0;
+  for (size_t i = 0; i < Count; ++i) {
+    if (Pieces[i].Size) std::memcpy(all.data() + at, Pieces[i].Bytes, Pieces[i].Size);
+    at += Pieces[i].Size;
+  }
+  return Write(Fd, all.data(), total, Offset);
+}
 
 TFileOps& OsFileOps() { return OsOps(); }
 

@@ -13,6 +13,12 @@
 
 namespace plat::file {
 
+// A piece of a gathered write.
+struct TWritePiece {
+  const void* Bytes;
+  size_t Size;
+};
+
 class TFileOps {
 public:
   virtual ~TFileOps() = default;
@@ -22,6 +28,10 @@ public:
   // transferred: less than Size at end of file or on an error (errno tells which).
   virtual size_t Read(int Fd, void* Buffer, size_t Size, uint64_t Offset) = 0;
   virtual size_t Write(int Fd, const void* Buffer, size_t Size, uint64_t Offset) = 0;
+  // The pieces one after another from Offset, as one write (the bytes written, as Write).
+  // This default gathers them into one buffer for Write, so a table that watches writes sees
+  // one write of the same bytes.
+  virtual size_t WriteGather(int Fd, const TWritePiece* Pieces, size_t Count, uint64_t Offset);
   // ftruncate(2); false with errno on failure.
   virtual bool Truncate(int Fd, uint64_t Size) = 0;
   // posix_fallocate(3): 0 or the error number.

@@ -21,6 +21,10 @@ size_t WriteAt(int Fd, const void* Buffer, size_t Size, uint64_t Offset) {
   return FileOps().Write(Fd, Buffer, Size, Offset);
 }
 
+size_t WriteGatherAt(int Fd, const TWritePiece* Pieces, size_t Count, uint64_t Offset) {
+  return FileOps().WriteGather(Fd, Pieces, Count, Offset);
+}
+
 static bool SetLock(int Fd, short Type, uint64_t Start, uint64_t Length) {
   if (Fd < 0 || Length == 0) {
     errno = EBADF;

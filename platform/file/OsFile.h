@@ -15,6 +15,8 @@ namespace plat::file {
 // bytes transferred: less than Size at end of file or on an error (errno tells which).
 size_t ReadAt(int Fd, void* Buffer, size_t Size, uint64_t Offset);
 size_t WriteAt(int Fd, const void* Buffer, size_t Size, uint64_t Offset);
+// Writes the pieces one after another from Offset as one write (TFileOps::WriteGather).
+size_t WriteGatherAt(int Fd, const TWritePiece* Pieces, size_t Count, uint64_t Offset);
 
 // Non-blocking byte-range locks owned by the open file description (F_OFD_SETLK), so two
 // descriptors of one process exclude each other and closing one never drops the other's

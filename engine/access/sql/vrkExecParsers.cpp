@@ -43,9 +43,15 @@ TVrkExpr* TVrkRowConstructorElement::GetExpression() {
   return expression_.get();
 }
 
+bool TVrkRowConstructorElement::LoneConstant() const {
+  const TVrkExprNode* r = HasExpression() ? expression_->Root() : nullptr;
+  return r && r->Kind == enConst && r->Operator != coFUNC2 && !r->Left && !r->Right && r->Args.empty();
+}
+
 void TVrkRowConstructorElement::Prepare(TVrkExprDataProvider* Provider, const TExprClock& Clock) {
   if (!HasExpression()) return;
   evaluator_->Clear();
+  if (LoneConstant()) return;  // GetValue answers with the constant
   evaluator_->SetNullIsUnknown(false);
   if (Provider && Provider->CompareProc) evaluator_->SetCompareProc(Provider->CompareProc);
   if (Clock) evaluator_->SetClock(Clock);
@@ -59,9 +65,7 @@ void TVrkRowConstructorElement::Prepare(TVrkExprDataProvider* Provider, const TE
 
 Variant TVrkRowConstructorElement::GetValue() {
   // A constant alone (a literal or a resolved parameter) is its value.
-  if (const TVrkExprNode* r = HasExpression() ? expression_->Root() : nullptr;
-      r && r->Kind == enConst && r->Operator != coFUNC2 && !r->Left && !r->Right && r->Args.empty())
-    return r->Value;
+  if (LoneConstant()) return expression_->Root()->Value;
   if (IsPrepared()) {
     evaluator_->ClearValues();
     Variant Result;

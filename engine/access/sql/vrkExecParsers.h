@@ -49,6 +49,10 @@ public:
   bool Parameter = false;  // the value was a parameter
 
 private:
+  // The expression is a constant alone (a literal or a resolved parameter): its value needs
+  // no evaluator.
+  bool LoneConstant() const;
+
   std::unique_ptr<TVrkExpr> expression_;
   std::unique_ptr<TExprEvaluator> evaluator_;
 };

@@ -1536,9 +1536,9 @@ bool TVrkQueryProviderItem::ExecInsert() {
   TVrkInsertParser& p = Engine->InsertParser();
   OpenWorkTable(p.TableName());
   Result->CheckPrivilegePresent(Result->TableDef->Privileges, privInsertData);
-  TResultSetFields list;
   const std::vector<std::string>& names = p.ColumnNames();
   if (p.InsertSelect()) {
+    TResultSetFields list;
     TVrkQueryProviderItem* sub = SubItems.empty() ? nullptr : SubItems.front();
     plat::data::Assert(sub != nullptr, kUnit, sqltext::InsertSelectCount);
     if (!sub->Execute()) {
@@ -1554,13 +1554,17 @@ bool TVrkQueryProviderItem::ExecInsert() {
   ResolveRowParams(values);
   TVrkExprDataProvider none;
   values.Prepare(&none);
-  for (size_t i = 0; i < names.size(); ++i) {
-    TResultSetField* f = list.Add();
-    f->FieldName = names[i];
-    f->Value = static_cast<int32_t>(i) < values.Count() ? values.GetItem(static_cast<int32_t>(i))->GetValue()
-                                                         : Variant::Null();
+  bool same = insertColumns_.Count() == static_cast<int32_t>(names.size());
+  for (size_t i = 0; same && i < names.size(); ++i)
+    same = insertColumns_.GetItem(static_cast<int32_t>(i))->FieldName == names[i];
+  if (!same) {
+    insertColumns_.Clear();
+    for (const std::string& n : names) insertColumns_.Add()->FieldName = n;
   }
-  Result->InsertRow(list);
+  for (size_t i = 0; i < names.size(); ++i)
+    insertColumns_.GetItem(static_cast<int32_t>(i))->Value =
+        static_cast<int32_t>(i) < values.Count() ? values.GetItem(static_cast<int32_t>(i))->GetValue() : Variant::Null();
+  Result->InsertRow(insertColumns_);
   return true;
 }
 

@@ -252,6 +252,8 @@ private:
   // run (the work table kept open since).
   std::unique_ptr<TVrkExprDBDataProvider> updateRow_;
   bool setPrepared_ = false;
+  // INSERT ... VALUES: the column list handed to the result, its names kept from run to run.
+  TResultSetFields insertColumns_;
   // A sub-select's plan kept for the statement's run, and whether the result table is set up
   // over it.
   bool planKept_ = false;

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/base/vrkNoInitAllocator.h"
+
 namespace sarnov {
 
 class TBaseIOInterface;
@@ -38,24 +40,6 @@ void RelinkLeaf(TBaseIOInterface* IO, uint32_t At, int32_t Offset, uint32_t Valu
 
 // Bytes of a node buffer are left as they are when it grows: a node is always read whole or
 // cleared before its bytes are used.
-template <class T>
-struct TNoInitAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = TNoInitAllocator<U>;
-  };
-  TNoInitAllocator() = default;
-  template <class U>
-  TNoInitAllocator(const TNoInitAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* P) noexcept {
-    ::new (static_cast<void*>(P)) U;
-  }
-  template <class U, class... A>
-  void construct(U* P, A&&... Args) {
-    ::new (static_cast<void*>(P)) U(std::forward<A>(Args)...);
-  }
-};
 using TNodeBuffer = std::vector<uint8_t, TNoInitAllocator<uint8_t>>;
 
 class TNode {

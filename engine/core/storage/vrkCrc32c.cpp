@@ -37,7 +37,7 @@ const TTables& Tables() {
 #ifdef SARNOV_CRC32C_X86
 __attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t Crc, const uint8_t* P, size_t Length) {
   uint64_t c = ~Crc;
-  // Eight words a step: a page costs an eighth of the loop's own instructions.
+  // Sixteen words a step, then eight: a page costs a sixteenth of the loop's own instructions.
   // Each word loaded on its own: the instruction then reads it from memory (a copy of the
   // four into an array costs as many instructions again).
   auto word = [](const uint8_t* At) {
@@ -45,6 +45,24 @@ __attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t Crc, const ui
     std::memcpy(&w, At, 8);
     return w;
   };
+  for (; Length >= 128; P += 128, Length -= 128) {
+    c = _mm_crc32_u64(c, word(P));
+    c = _mm_crc32_u64(c, word(P + 8));
+    c = _mm_crc32_u64(c, word(P + 16));
+    c = _mm_crc32_u64(c, word(P + 24));
+    c = _mm_crc32_u64(c, word(P + 32));
+    c = _mm_crc32_u64(c, word(P + 40));
+    c = _mm_crc32_u64(c, word(P + 48));
+    c = _mm_crc32_u64(c, word(P + 56));
+    c = _mm_crc32_u64(c, word(P + 64));
+    c = _mm_crc32_u64(c, word(P + 72));
+    c = _mm_crc32_u64(c, word(P + 80));
+    c = _mm_crc32_u64(c, word(P + 88));
+    c = _mm_crc32_u64(c, word(P + 96));
+    c = _mm_crc32_u64(c, word(P + 104));
+    c = _mm_crc32_u64(c, word(P + 112));
+    c = _mm_crc32_u64(c, word(P + 120));
+  }
   for (; Length >= 64; P += 64, Length -= 64) {
     c = _mm_crc32_u64(c, word(P));
     c = _mm_crc32_u64(c, word(P + 8));

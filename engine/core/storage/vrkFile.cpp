@@ -542,7 +542,8 @@ void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
 // for recovery and the file refuses work (9223).
 void TVrkFile::WriteTransaction(const TCommitLocks* Locks) {
   const char* caller = "TVrkFile.Commit";
-  std::vector<TCachePage*> pages = pageCache_.DirtyPages();
+  std::vector<TCachePage*>& pages = commit_.Pages;
+  pageCache_.DirtyPagesInto(pages);
   std::vector<const TCacheBlock*> blocks = blockCache_.DirtyBlocks();
   const uint64_t physical = PhysicalSize();
   const uint64_t sizeAfter = std::max(LogicalSize, physical);
@@ -551,8 +552,9 @@ void TVrkFile::WriteTransaction(const TCommitLocks* Locks) {
     blockCache_.Clear();
     return;
   }
-  std::vector<uint8_t> enciphered;
-  std::vector<TImage> images;
+  std::vector<uint8_t>& enciphered = commit_.Enciphered;
+  std::vector<TImage>& images = commit_.Images;
+  images.clear();
   size_t crypted = 0;
   for (TCachePage* p : pages)
     if (p->AccessFlags & (afXOR | afBlowfish)) ++crypted;
@@ -579,10 +581,12 @@ void TVrkFile::WriteTransaction(const TCommitLocks* Locks) {
   const TJournal::TMark mark = journal_.Mark();
   bool reserved = false;
   try {
-    std::vector<TJournal::TRewrite> rewrites;
+    std::vector<TJournal::TRewrite>& rewrites = commit_.Rewrites;
+    rewrites.clear();
     for (const TImage& im : images) {
+      // The images stay as they are until the commit below has written them.
       if (im.Spill) rewrites.push_back({im.Spill->Record, im.Spill->Offset, im.Address, im.Bytes, im.Length});
-      else journal_.Append(im.Address, im.Bytes, im.Length);
+      else journal_.AppendInPlace(im.Address, im.Bytes, im.Length);
     }
     journal_.RewriteAll(rewrites, caller);
     if (sizeAfter > physical) {
@@ -643,6 +647,9 @@ void TVrkFile::WriteTransaction(const TCommitLocks* Locks) {
   pageCache_.MaxPages = CachePagesFor(sizeAfter);
   pageCache_.MarkCommitted();
   blockCache_.Clear();
+  // A large transaction's lists are not held on to after it.
+  if (commit_.Images.capacity() > 4096) commit_ = TCommitScratch();
+  if (commit_.Enciphered.capacity() > (1u << 20)) std::vector<uint8_t>().swap(commit_.Enciphered);
 }
 
 // A commit whose record may be in the journal failed: the connection refuses work until it is
@@ -660,40 +667,44 @@ void TVrkFile::FailInDoubt(const char* Caller, const std::string& Why) {
 // the journal some at a time, records that follow one another there with one read.
 void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char* Caller) {
   constexpr size_t kRun = 256;  // pages read or written at once at most
-  struct TPage {
-    uint32_t Address;
-    const uint8_t* Bytes;  // null: enciphered from Cached
-    const TCachePage* Cached;
-  };
-  // Pages next to each other gathered for one write (every byte of a run is written before
-  // it goes out, so the memory is not zeroed first).
+  using TPage = TOutPage;
+  // Pages next to each other go out in one write, each from where it lies; only a page to be
+  // enciphered first is put into the run's memory (every byte of it written before it goes
+  // out, so the memory is not zeroed first).
   std::unique_ptr<uint8_t[]> run;
   size_t runSize = 0;
+  std::vector<plat::file::TWritePiece>& pieces = commit_.Pieces;
   auto writeSorted = [&](std::vector<TPage>& Pages) {
     std::sort(Pages.begin(), Pages.end(), [](const TPage& A, const TPage& B) { return A.Address < B.Address; });
     for (size_t i = 0; i < Pages.size();) {
       size_t j = i + 1;
       while (j < Pages.size() && j - i < kRun && Pages[j].Address == Pages[j - 1].Address + PageSize) ++j;
-      const uint8_t* bytes = Pages[i].Bytes;
-      if (j - i > 1 || !bytes) {
-        if (runSize < (j - i) * PageSize) {
-          runSize = (j - i) * PageSize;
-          run.reset(new uint8_t[runSize]);
-        }
-        for (size_t k = i; k < j; ++k) {
-          uint8_t* at = run.get() + (k - i) * PageSize;
-          const uint8_t* image = Pages[k].Bytes ? Pages[k].Bytes : FileImage(*Pages[k].Cached, at);
-          if (image != at) std::memcpy(at, image, PageSize);
-        }
-        bytes = run.get();
-      }
       const size_t length = (j - i) * PageSize;
-      if (plat::file::WriteAt(Handle, bytes, length, Pages[i].Address) != length)
+      size_t written;
+      if (j - i == 1 && Pages[i].Bytes) {
+        written = plat::file::WriteAt(Handle, Pages[i].Bytes, length, Pages[i].Address);
+      } else {
+        pieces.clear();
+        for (size_t k = i; k < j; ++k) {
+          const uint8_t* image = Pages[k].Bytes;
+          if (!image) {
+            if (runSize < length) {
+              runSize = length;
+              run.reset(new uint8_t[runSize]);
+            }
+            image = FileImage(*Pages[k].Cached, run.get() + (k - i) * PageSize);
+          }
+          pieces.push_back({image, PageSize});
+        }
+        written = plat::file::WriteGatherAt(Handle, pieces.data(), pieces.size(), Pages[i].Address);
+      }
+      if (written != length)
         RaiseDatabaseError(err::DiskWriteFailure, Caller, "Unable to complete file write operation");
       i = j;
     }
   };
-  std::vector<TPage> ready;
+  std::vector<TPage>& ready = commit_.Ready;
+  ready.clear();
   struct TStored {
     uint64_t Offset;  // in the journal
     uint32_t Address;
@@ -713,7 +724,7 @@ void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char
   // Every page taken from the journal is checked against its record's CRC before the first
   // byte goes to the file: a damaged record fails the commit with the file as it was (the
   // journal, refused by recovery for the same damage, then leaves it so).
-  {
+  if (!stored.empty()) {
     std::vector<uint8_t> page(PageSize);
     for (const TStored& s : stored) journal_.ReadRecordBack(s.Record, s.Offset, s.Address, page.data(), PageSize, Caller);
   }

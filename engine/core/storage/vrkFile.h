@@ -259,6 +259,20 @@ private:
     uint32_t Record;  // its number in the journal
   };
   std::unordered_map<uint32_t, TSpilled> spilled_;
+  // A commit's lists, their memory kept from one commit to the next.
+  struct TOutPage {
+    uint32_t Address;
+    const uint8_t* Bytes;      // null: enciphered from Cached
+    const TCachePage* Cached;
+  };
+  struct TCommitScratch {
+    std::vector<TCachePage*> Pages;
+    std::vector<uint8_t> Enciphered;
+    std::vector<TImage> Images;
+    std::vector<TJournal::TRewrite> Rewrites;
+    std::vector<TOutPage> Ready;
+    std::vector<plat::file::TWritePiece> Pieces;
+  } commit_;
   int lockHandle_ = -1;
   TConnectionView* view_ = nullptr;  // the connection's view, when there is one
 };

@@ -169,7 +169,7 @@ void TJournal::Detach() {
   fd_ = -1;
   created_ = false;
   active_ = false;
-  buffer_.clear();
+  ClearPending();
   dbFd_ = -1;
   lockFd_ = -1;
   markSeen_ = false;
@@ -358,7 +358,7 @@ bool TJournal::Begin(uint64_t SizeBefore, const char* Caller) {
     salt_ = random_();
     sizeBefore_ = SizeBefore;
     records_.clear();
-    buffer_.clear();
+    ClearPending();
     // The header's place, zeros (idle) until the commit writes the header: an uncommitted journal
     // on disk is never taken for one, and the commit writes header, records and commit record
     // with one write when nothing was spilled.
@@ -372,10 +372,19 @@ bool TJournal::Begin(uint64_t SizeBefore, const char* Caller) {
   return true;
 }
 
-// The record goes onto the buffer piece by piece: its bytes are copied once, never zeroed first
-// (the buffer grows geometrically, as the vector's insert grows it).
 uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length) {
-  const uint64_t at = end_ + buffer_.size();
+  return AppendRecord(Address, Bytes, Length, false);
+}
+
+uint64_t TJournal::AppendInPlace(uint32_t Address, const void* Bytes, uint32_t Length) {
+  return AppendRecord(Address, Bytes, Length, true);
+}
+
+// The record goes onto the buffer piece by piece: its bytes are copied once, never zeroed first
+// (the buffer grows geometrically, as the vector's insert grows it), or not at all when they
+// are written from where they lie.
+uint64_t TJournal::AppendRecord(uint32_t Address, const void* Bytes, uint32_t Length, bool InPlace) {
+  const uint64_t at = end_ + Pending();
   const uint32_t crc = RecordCrc(salt_, Address, Length, Bytes);
   uint8_t head[8], tail[4];
   PutU32(head, Address);
@@ -383,10 +392,39 @@ uint64_t TJournal::Append(uint32_t Address, const void* Bytes, uint32_t Length) 
   PutU32(tail, crc);
   const auto* bytes = static_cast<const uint8_t*>(Bytes);
   buffer_.insert(buffer_.end(), head, head + sizeof head);
-  buffer_.insert(buffer_.end(), bytes, bytes + Length);
+  if (InPlace) {
+    inPlace_.push_back({buffer_.size(), bytes, Length});
+    inPlaceBytes_ += Length;
+  } else {
+    buffer_.insert(buffer_.end(), bytes, bytes + Length);
+  }
   buffer_.insert(buffer_.end(), tail, tail + sizeof tail);
   records_.push_back({at + 8, Address, Length, crc, true});
   return at + 8;
+}
+
+void TJournal::ClearPending() {
+  buffer_.clear();
+  inPlace_.clear();
+  inPlaceBytes_ = 0;
+}
+
+void TJournal::KeepPending(size_t Length) {
+  // Pieces in order: the buffer up to each in-place record, then that record's bytes.
+  size_t logical = 0, buffered = 0, kept = 0;
+  for (; kept < inPlace_.size(); ++kept) {
+    const TInPlace& r = inPlace_[kept];
+    const size_t before = r.At - buffered;  // buffer bytes ahead of this record's bytes
+    if (logical + before >= Length) break;
+    logical += before;
+    buffered = r.At;
+    if (logical + r.Length > Length)  // cut inside a record's bytes: never at a mark
+      RaiseDatabaseError(err::InternalError, "TJournal.RollbackTo", "Journal record out of place");
+    logical += r.Length;
+  }
+  for (size_t i = kept; i < inPlace_.size(); ++i) inPlaceBytes_ -= inPlace_[i].Length;
+  inPlace_.resize(kept);
+  buffer_.resize(buffered + (Length - logical));
 }
 
 // Record is the journal's record at Offset with that address and length, its bytes either
@@ -401,6 +439,8 @@ void TJournal::CheckRecordPlace(uint32_t Record, uint64_t Offset, uint32_t Addre
 
 void TJournal::Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
                        const char* Caller) {
+  // Bytes appended in place are not in the buffer to be replaced there: written first.
+  if (Offset >= end_ + 8 && !inPlace_.empty()) Flush(Caller);
   const bool buffered = Offset >= end_ + 8;
   CheckRecordPlace(Record, Offset, Address, Length, Caller);
   if (buffered && Offset - 8 - end_ + 12 + Length > buffer_.size())
@@ -493,11 +533,25 @@ void TJournal::SealRecords(const char* Caller) {
 }
 
 void TJournal::Flush(const char* Caller) {
-  if (buffer_.empty()) return;
-  size_t n = plat::file::WriteAt(fd_, buffer_.data(), buffer_.size(), end_);
-  if (n != buffer_.size()) WriteFailure(Caller, "Unable to write the journal");
+  if (buffer_.empty() && inPlace_.empty()) return;
+  const size_t size = Pending();
+  size_t n;
+  if (inPlace_.empty()) {
+    n = plat::file::WriteAt(fd_, buffer_.data(), size, end_);
+  } else {
+    pieces_.clear();
+    size_t from = 0;
+    for (const TInPlace& r : inPlace_) {
+      pieces_.push_back({buffer_.data() + from, r.At - from});
+      pieces_.push_back({r.Bytes, r.Length});
+      from = r.At;
+    }
+    pieces_.push_back({buffer_.data() + from, buffer_.size() - from});
+    n = plat::file::WriteGatherAt(fd_, pieces_.data(), pieces_.size(), end_);
+  }
+  if (n != size) WriteFailure(Caller, "Unable to write the journal");
   end_ += n;
-  buffer_.clear();
+  ClearPending();
 }
 
 void TJournal::ReadBack(uint64_t Offset, void* Buffer, uint32_t Length, const char* Caller) {
@@ -523,12 +577,20 @@ void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
   try {
     SealRecords(Caller);
     uint32_t crcOfCrcs = 0;
-    for (const TRecordState& r : records_) {
-      uint8_t b[4];
-      PutU32(b, r.Crc);
-      crcOfCrcs = Crc32cUpdate(crcOfCrcs, b, 4);
+    {
+      uint8_t b[256];  // the CRCs in turn, as bytes, a batch at a time
+      size_t n = 0;
+      for (const TRecordState& r : records_) {
+        PutU32(b + n, r.Crc);
+        n += 4;
+        if (n == sizeof b) {
+          crcOfCrcs = Crc32cUpdate(crcOfCrcs, b, n);
+          n = 0;
+        }
+      }
+      if (n) crcOfCrcs = Crc32cUpdate(crcOfCrcs, b, n);
     }
-    const uint64_t at = end_ + buffer_.size();
+    const uint64_t at = end_ + Pending();
     if (at + kJournalCommitSize > 0xFFFFFFFFull)
       RaiseDatabaseError(err::DiskWriteFailure, Caller, "The transaction is too large for its journal");
     uint8_t c[kJournalCommitSize];
@@ -561,7 +623,7 @@ void TJournal::Commit(uint64_t SizeAfter, const char* Caller) {
     // Else the commit is in doubt.
     if (headerIssued && !(WriteIdleHeader() && plat::file::SyncData(fd_))) inDoubt_ = true;
     end_ = recordsEnd;
-    buffer_.clear();
+    ClearPending();
     if (end_ == 0) buffer_.assign(kJournalHeaderSize, 0);
     throw;
   }
@@ -586,10 +648,10 @@ void TJournal::MarkApplied() { SetMark(kJournalMarkApplied); }
 // Records past the mark stay in the file: nothing names them.
 void TJournal::RollbackTo(const TMark& M) {
   if (M.End <= end_) {
-    buffer_.clear();
+    ClearPending();
     end_ = M.End;
   } else {
-    buffer_.resize(M.End - end_);
+    KeepPending(static_cast<size_t>(M.End - end_));
   }
   records_.resize(M.Count);
 }
@@ -606,7 +668,7 @@ void TJournal::Cut(const char* Caller) {
   cutPending_ = true;
   active_ = false;
   end_ = 0;
-  buffer_.clear();
+  ClearPending();
   // A large transaction's images are not held on to after it.
   if (buffer_.capacity() > (1u << 20)) std::vector<uint8_t>().swap(buffer_);
   SetMark(kJournalMarkNone);  // left set on failure: others keep looking at the (idle) journal
@@ -619,7 +681,7 @@ void TJournal::LeaveToRecovery() {
   ReleaseByte();
   created_ = cutPending_ = active_ = false;
   end_ = 0;
-  buffer_.clear();
+  ClearPending();
   records_.clear();
 }
 
@@ -632,7 +694,7 @@ void TJournal::Abandon() {
   }
   active_ = false;
   end_ = 0;
-  buffer_.clear();
+  ClearPending();
   ReleaseByte();
 }
 

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "engine/core/storage/vrkLockLayout.h"
+#include "platform/file/FileOps.h"
 
 namespace sarnov {
 
@@ -99,6 +100,9 @@ public:
   // Records are buffered until Flush, sealed (their CRC computed). The record's number is
   // Records() before the call.
   uint64_t Append(uint32_t Address, const void* Bytes, uint32_t Length);
+  // Append without copying the bytes: they are written from where they lie, so they must stay
+  // unchanged until the next Flush, Commit, RollbackTo or the transaction's end.
+  uint64_t AppendInPlace(uint32_t Address, const void* Bytes, uint32_t Length);
   uint32_t Records() const { return static_cast<uint32_t>(records_.size()); }
   // Replaces the bytes of record Record (at Offset, as Append returned) with new bytes of the
   // same address and length, in place. Only before the commit record.
@@ -128,7 +132,7 @@ public:
     uint64_t End = 0;
     uint32_t Count = 0;
   };
-  TMark Mark() const { return {end_ + buffer_.size(), Records()}; }
+  TMark Mark() const { return {end_ + Pending(), Records()}; }
   void RollbackTo(const TMark& M);
   // Writes the header naming the commit record, and the commit record, and makes the journal
   // durable: the commit point. On failure (9218) the journal is back to its records, still
@@ -232,7 +236,22 @@ private:
   };
   std::vector<TRecordState> records_;  // in journal order
   std::vector<uint8_t> scratch_;       // a rewritten record's bytes and CRC
-  std::vector<uint8_t> buffer_;  // records not yet written
+  // Journal bytes not yet written: buffer_ with the bytes of the records appended in place
+  // spliced in, each before buffer_[At].
+  struct TInPlace {
+    size_t At;
+    const uint8_t* Bytes;
+    uint32_t Length;
+  };
+  std::vector<uint8_t> buffer_;
+  std::vector<TInPlace> inPlace_;
+  std::vector<plat::file::TWritePiece> pieces_;  // Flush's, its memory kept
+  size_t inPlaceBytes_ = 0;
+  size_t Pending() const { return buffer_.size() + inPlaceBytes_; }
+  void ClearPending();
+  // Keeps the first Length bytes of what is not yet written.
+  void KeepPending(size_t Length);
+  uint64_t AppendRecord(uint32_t Address, const void* Bytes, uint32_t Length, bool InPlace);
   std::mt19937_64 random_;
   std::string note_;
 };

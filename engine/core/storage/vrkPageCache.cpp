@@ -17,7 +17,7 @@ namespace sarnov {
 
 void TCachePage::Open() {
   if (PageSize == 0) RaiseDatabaseError(err::InternalError, "TCachePage.Open", "Page size = 0");
-  Data.assign(PageSize, 0);
+  Data.resize(PageSize);
 }
 
 void TCachePage::SetPageSize(uint32_t Value) {
@@ -528,17 +528,23 @@ void TCacheMgr::DropTablePages(uint32_t TableID) {
 }
 
 std::vector<TCachePage*> TCacheMgr::DirtyPages() const {
-  std::vector<TCachePage*> out(dirty_);
-  std::sort(out.begin(), out.end(), [](const TCachePage* a, const TCachePage* b) { return a->Index < b->Index; });
+  std::vector<TCachePage*> out;
+  DirtyPagesInto(out);
   return out;
+}
+
+void TCacheMgr::DirtyPagesInto(std::vector<TCachePage*>& Out) const {
+  Out.assign(dirty_.begin(), dirty_.end());
+  std::sort(Out.begin(), Out.end(), [](const TCachePage* a, const TCachePage* b) { return a->Index < b->Index; });
 }
 
 void TCacheMgr::MarkCommitted() {
   if (spilledAny_)
     for (auto& up : pages_) up->Spilled = false;
   spilledAny_ = false;
-  std::vector<TCachePage*> dirty = DirtyPages();
-  MakeClean(dirty);
+  // MakeClean puts them in its own order.
+  committing_.assign(dirty_.begin(), dirty_.end());
+  MakeClean(committing_);
   InTransaction = false;
   ShrinkToBound();
 }

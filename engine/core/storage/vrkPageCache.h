@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/base/vrkNoInitAllocator.h"
+
 namespace sarnov {
 
 enum TCachePageState : uint8_t { cpsEmpty = 0, cpsClean = 1, cpsDirty = 2 };
@@ -34,13 +36,18 @@ class TCachePage;
 // Writes Dirty pages out of the cache when a transaction outgrows it (the journal).
 using TPageSpillProc = std::function<void(const std::vector<TCachePage*>& Pages)>;
 
+// A page's bytes: taken without being zeroed first, since a page is always filled whole (read
+// from the file or the journal, or written whole) before its bytes are read, as a reused page
+// is.
+using TPageBytes = std::vector<uint8_t, TNoInitAllocator<uint8_t>>;
+
 class TCachePage {
 public:
   void Open();
   void SetPageSize(uint32_t Value);
   bool IsOpen() const { return !Data.empty(); }
 
-  std::vector<uint8_t> Data;
+  TPageBytes Data;
   uint32_t PageAddress = 0;
   uint32_t TableID = 0;
   uint32_t PageSize = 0;
@@ -147,6 +154,8 @@ public:
   void SetSpillCallback(TPageSpillProc Proc) { spillProc_ = std::move(Proc); }
   // The Dirty pages in cache order.
   std::vector<TCachePage*> DirtyPages() const;
+  // The same into Out (its memory kept from call to call).
+  void DirtyPagesInto(std::vector<TCachePage*>& Out) const;
   // Ends a transaction whose pages reached the file: Dirty and spilled pages become Clean.
   void MarkCommitted();
   // Outside a transaction: drops pages down to MaxPages (Empty ones first, then the least
@@ -247,6 +256,7 @@ private:
   // The Dirty pages, so that a commit visits only them; whether a page spilled since the
   // Spilled marks were last cleared.
   std::vector<TCachePage*> dirty_;
+  std::vector<TCachePage*> committing_;  // MarkCommitted's list, its memory kept
   bool spilledAny_ = false;
   TPageReadProc readProc_;
   TPageWriteProc writeProc_;

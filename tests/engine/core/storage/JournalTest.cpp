@@ -1331,6 +1331,101 @@ TEST(FaultFile, PowerCutKeepsSyncedDataAndTearsAtSectors) {
   }
 }
 
+// A gathered write lands as the pieces one after another, empty ones and more than one
+// system call's worth of pieces included; through a watching table it is one write of the
+// same bytes, so a fault there strikes it as it strikes any write.
+TEST(FaultFile, GatheredWriteLandsAsOnePieceAfterAnother) {
+  TTempDir dir;
+  const std::string name = dir.File("gather.bin");
+  const std::vector<uint8_t> bytes = Random(11, 300 * 37);
+  std::vector<pf::TWritePiece> pieces;
+  for (size_t at = 0, i = 0; at < bytes.size(); ++i) {
+    const size_t n = std::min<size_t>(bytes.size() - at, i % 5 == 0 ? 0 : (i * 7) % 41 + 1);
+    pieces.push_back({bytes.data() + at, n});
+    at += n;
+  }
+  ASSERT_GT(pieces.size(), 300u);
+  WriteFile(name, std::vector<uint8_t>(10, 9));
+  int fd = pf::OpenFile(name, O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(pf::WriteGatherAt(fd, pieces.data(), pieces.size(), 5), bytes.size());
+  pf::CloseFd(fd);
+  std::vector<uint8_t> want(5, 9);
+  want.insert(want.end(), bytes.begin(), bytes.end());
+  EXPECT_EQ(ReadAll(name), want);
+
+  WriteFile(name, std::vector<uint8_t>(10, 9));
+  pf::TFaultPlan plan;
+  plan.Fault = pf::TFault::Short;
+  plan.Nth = 1;
+  plan.ShortBytes = 1000;
+  plan.Trace = true;
+  pf::TFaultFileOps ops(plan);
+  {
+    pf::TFileOpsScope scope(&ops);
+    fd = pf::OpenFile(name, O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pf::WriteGatherAt(fd, pieces.data(), pieces.size(), 0), 1000u);
+    pf::CloseFd(fd);
+  }
+  ASSERT_EQ(ops.Trace().size(), 1u);
+  EXPECT_EQ(ops.Trace()[0].Size, bytes.size());
+  auto now = ReadAll(name);
+  ASSERT_EQ(now.size(), 1000u);
+  EXPECT_TRUE(std::equal(now.begin(), now.end(), bytes.begin()));
+}
+
+// Records appended in place (written from where their bytes lie) and copied ones mix in one
+// journal; going back to a mark drops exactly the records after it, and what is replayed is
+// the bytes as they were when the commit wrote them.
+TEST(JournalInPlace, RecordsInPlaceAndCopiedReplayAsCommittedAfterAGoingBack) {
+  TTempDir dir;
+  const std::string db = dir.File("inplace.vrk");
+  WriteFile(db, std::vector<uint8_t>(8 * P, 0));
+  const std::vector<uint8_t> a = Random(21), b = Random(22), c = Random(23), d = Random(24), e = Random(25);
+  {
+    int fd = pf::OpenFile(db, O_RDWR);
+    ASSERT_GE(fd, 0);
+    TJournal j;
+    j.Attach(db, fd, P, true);
+    ASSERT_TRUE(j.Begin(8 * P, "test"));
+    j.Append(1 * P, a.data(), P);
+    j.AppendInPlace(2 * P, b.data(), P);
+    const TJournal::TMark mark = j.Mark();  // after a record in place
+    j.AppendInPlace(3 * P, c.data(), P);
+    j.Append(4 * P, c.data(), P);
+    j.AppendInPlace(5 * P, c.data(), P);
+    j.RollbackTo(mark);
+    EXPECT_EQ(j.Records(), 2u);
+    std::vector<uint8_t> late = d;
+    j.AppendInPlace(6 * P, late.data(), P);
+    j.Append(7 * P, e.data(), P);
+    j.Commit(8 * P, "test");
+    late.assign(P, 0);  // changed after the commit wrote it: the journal holds d
+    j.LeaveToRecovery();
+    pf::CloseFd(fd);
+  }
+  {
+    int fd = pf::OpenFile(db, O_RDWR);
+    ASSERT_GE(fd, 0);
+    TJournal j;
+    j.Attach(db, fd, P, true);
+    EXPECT_EQ(j.Recover("test"), TJournal::TRecovery::Replayed);
+    j.Detach();
+    pf::CloseFd(fd);
+  }
+  const auto now = ReadAll(db);
+  ASSERT_EQ(now.size(), 8u * P);
+  auto page = [&](uint32_t N) { return std::vector<uint8_t>(now.begin() + N * P, now.begin() + (N + 1) * P); };
+  EXPECT_EQ(page(1), a);
+  EXPECT_EQ(page(2), b);
+  EXPECT_EQ(page(3), std::vector<uint8_t>(P, 0));
+  EXPECT_EQ(page(4), std::vector<uint8_t>(P, 0));
+  EXPECT_EQ(page(5), std::vector<uint8_t>(P, 0));
+  EXPECT_EQ(page(6), d);
+  EXPECT_EQ(page(7), e);
+}
+
 // The check of version 1 journals is the standard reflected CRC-32 (journals on disk depend
 // on it), the same whether the bytes come at once or in pieces of any size.
 TEST(JournalCrc, StandardCrc32ContinuedAcrossPieces) {
