@@ -17,7 +17,8 @@ namespace sarnov {
 
 void TCachePage::Open() {
   if (PageSize == 0) RaiseDatabaseError(err::InternalError, "TCachePage.Open", "Page size = 0");
-  Data.assign(PageSize, 0);
+  // Not zeroed: a page is filled whole before it is read (GetPage).
+  Data.resize(PageSize);
 }
 
 void TCachePage::SetPageSize(uint32_t Value) {

@@ -22,11 +22,33 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sarnov {
 
 enum TCachePageState : uint8_t { cpsEmpty = 0, cpsClean = 1, cpsDirty = 2 };
+
+// Leaves bytes it makes room for unset: a page's bytes are always filled whole (read from the
+// file or the journal, or written whole) before anything reads them.
+template <class T>
+struct TUninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = TUninitAllocator<U>;
+  };
+  TUninitAllocator() = default;
+  template <class U>
+  TUninitAllocator(const TUninitAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* P) noexcept {
+    ::new (static_cast<void*>(P)) U;
+  }
+  template <class U, class... A>
+  void construct(U* P, A&&... Args) {
+    ::new (static_cast<void*>(P)) U(std::forward<A>(Args)...);
+  }
+};
 
 using TPageReadProc = std::function<void(void* Buffer, uint32_t Address, uint32_t TableID, uint8_t AccessFlags)>;
 using TPageWriteProc = std::function<void(const void* Buffer, uint32_t Address, uint32_t TableID, uint8_t AccessFlags)>;
@@ -40,7 +62,7 @@ public:
   void SetPageSize(uint32_t Value);
   bool IsOpen() const { return !Data.empty(); }
 
-  std::vector<uint8_t> Data;
+  std::vector<uint8_t, TUninitAllocator<uint8_t>> Data;
   uint32_t PageAddress = 0;
   uint32_t TableID = 0;
   uint32_t PageSize = 0;

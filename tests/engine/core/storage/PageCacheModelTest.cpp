@@ -203,7 +203,7 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
     int spills = 0;
     cache.SetSpillCallback([&](const std::vector<TCachePage*>& pages) {
       ++spills;
-      for (TCachePage* p : pages) store.Journal[p->PageAddress] = p->Data;
+      for (TCachePage* p : pages) store.Journal[p->PageAddress].assign(p->Data.begin(), p->Data.end());
     });
     const uint32_t maxPages = 4 + seed % 5;
     cache.Open(static_cast<int>(maxPages), kPS);
@@ -281,7 +281,7 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
         store.Committed = store.Logical;
       } else if (op < 89 && cache.InTransaction) {
         store.Merge();
-        for (TCachePage* p : cache.DirtyPages()) store.File[p->PageAddress] = p->Data;
+        for (TCachePage* p : cache.DirtyPages()) store.File[p->PageAddress].assign(p->Data.begin(), p->Data.end());
         cache.MarkCommitted();
         for (auto& p : model.Pages) p.Spilled = false, p.State = p.State == cpsDirty ? static_cast<uint8_t>(cpsClean) : p.State;
         model.InTx = false;
