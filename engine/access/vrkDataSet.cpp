@@ -264,6 +264,15 @@ bool TVrkDataSet::IsReadOnlyByPrivileges() const {
 
 void TVrkDataSet::ApplyFieldPrivileges() {
   if (IsInternalTable() || !TableDef->InternalFields) return;
+  // Every table field readable and writable (the usual case): no field is changed, whichever
+  // item a field's name finds.
+  const TInternalFields& items = *TableDef->InternalFields;
+  bool restricted = false;
+  for (int32_t i = 0; i < items.Count() && !restricted; ++i) {
+    const uint32_t bits = static_cast<uint32_t>(items.GetItem(i)->Tag);
+    restricted = (bits & privReadData) == 0 || (bits & privUpdateData) == 0;
+  }
+  if (!restricted) return;
   for (const auto& p : Fields()) {
     plat::data::TField* f = p.get();
     // The database keeps each table field's privilege mask in its Tag.

@@ -7,6 +7,8 @@ namespace plat::data {
 
 bool SameName(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
+  // Names are mostly looked up as they were written: equal bytes answer at once.
+  if (A == B) return true;
   for (size_t i = 0; i < A.size(); ++i) {
     char x = A[i], y = B[i];
     if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');

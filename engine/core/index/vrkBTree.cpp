@@ -787,12 +787,16 @@ void TBTree::CheckNode(TNode& Node) {
   // Read anew after the file may have changed, or first read by a tree opened again over a
   // store kept open: the very bytes checked before need no check of their order again. Their
   // page's owner is checked again unless the store saw them checked in this very epoch.
-  const uint64_t image = NodeImageHash(Node);
-  bool same = known && known->Image == image, ownerKnown = false;
-  if (!same && io_) {
-    const TNodeMemo::TEntry* it = io_->CheckedNodes.Find(Node.Address);
-    same = it && it->Image == image;
-    ownerKnown = same && load != 0 && it->Load == load;
+  // A leaf neither remembered here nor by the store is not hashed: most leaves are read in one
+  // view only, and the hash serves only a later view. It is hashed when it is checked again
+  // (its image unknown until then, so nothing is taken unchecked).
+  const TNodeMemo::TEntry* stored = io_ ? io_->CheckedNodes.Find(Node.Address) : nullptr;
+  const bool seen = known || stored;
+  const uint64_t image = seen || !Node.IsLeaf() ? NodeImageHash(Node) : kImageUnknown;
+  bool same = image != kImageUnknown && known && known->Image == image, ownerKnown = false;
+  if (!same && stored && image != kImageUnknown) {
+    same = stored->Image == image;
+    ownerKnown = same && load != 0 && stored->Load == load;
   }
   if (!ownerKnown) CheckNodeOwner(Node.Address);
   if (!same) {
@@ -858,6 +862,7 @@ void TBTree::CheckNode(TNode& Node) {
       }
     };
     if (leaf && ((fields == 1 && integerKey && TightIntegerLeafSound(Node, valueAt, first.Descending)) ||
+                 (fields == 2 && integerKey && TightIntegerPairLeafSound(Node, valueAt, descending[0], descending[1])) ||
                  (textKey && TightPlainTextLeafSound(Node, valueAt, first)))) {
       Remember(Node, fingerprint, load, image);
       return;
@@ -930,25 +935,67 @@ void TBTree::CheckNode(TNode& Node) {
 // the slot size, a record address other than 0, keys strictly ascending (descending for a
 // descending field; a null first in ascending order). False at the first doubt: the general
 // loop then finds the damage and names it.
+namespace {
+
+// The pass of TightIntegerLeafSound over entries [E, End) of M bytes, two entries a round:
+// sizes and addresses gathered into one OR and one minimum, keys compared as 64-bit ordinals
+// (null below every value, negated for a descending field), so there is no branch per check.
+template <bool Descending>
+bool IntegerLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
+  constexpr int64_t kNull = -(int64_t{1} << 40);
+  const uint32_t m = static_cast<uint32_t>(M);
+  int64_t prev = INT64_MIN;
+  uint32_t sizes = 0, lowest = UINT32_MAX, disorder = 0;
+  auto step = [&](const uint8_t* P) {
+    sizes |= GetU16(P) ^ m;
+    lowest = std::min(lowest, GetU32(P + kEntryAddressOffset));
+    int64_t key = (P[kEntryHeaderSize] & 0x80) ? int64_t{Load<int32_t>(P + ValueAt)} : kNull;
+    if constexpr (Descending) key = -key;
+    disorder |= static_cast<uint32_t>(key <= prev);
+    prev = key;
+  };
+  for (; E + M < End; E += 2 * M) {
+    step(E);
+    step(E + M);
+  }
+  if (E < End) step(E);
+  return sizes == 0 && lowest != 0 && disorder == 0;
+}
+
+}  // namespace
+
 bool TBTree::TightIntegerLeafSound(const TNode& Node, int32_t ValueAt, bool Descending) const {
   const int32_t m = maxKeySize_, used = Node.Used();
   const uint8_t* e = Node.Entry(0);
+  return Descending ? IntegerLeafPass<true>(e, e + used, m, ValueAt) : IntegerLeafPass<false>(e, e + used, m, ValueAt);
+}
+
+// A leaf of a key of two integer fields (a non-unique index on an integer: the value, then the
+// hidden record id) in one pass, as inOrder compares them: every entry of the slot size, a
+// record address other than 0, keys strictly ascending field by field (each field's null
+// below its values, the order turned for a descending field; the second value follows the
+// first only when the first is not null). False at the first doubt: the general loop then
+// finds the damage and names it.
+bool TBTree::TightIntegerPairLeafSound(const TNode& Node, int32_t ValueAt, bool Descending0, bool Descending1) const {
+  const int32_t m = maxKeySize_, used = Node.Used();
+  const uint8_t* e = Node.Entry(0);
   const uint8_t* end = e + used;
-  // Each key as a 64-bit ordinal, null below every value; negated for a descending field, so
-  // that the ordinals must rise strictly either way.
   constexpr int64_t kNull = -(int64_t{1} << 40);
-  const int64_t sign = Descending ? -1 : 1;
-  int64_t prev = INT64_MIN;
-  uint32_t bad = 0;
+  const int64_t sign0 = Descending0 ? -1 : 1, sign1 = Descending1 ? -1 : 1;
+  int64_t prev0 = INT64_MIN, prev1 = INT64_MIN;
+  uint32_t sizes = 0, lowest = UINT32_MAX, disorder = 0;
   for (; e < end; e += m) {
-    bad |= static_cast<uint32_t>(GetU16(e) != m);
-    bad |= static_cast<uint32_t>(GetU32(e + kEntryAddressOffset) == 0);
-    const int64_t value = (e[kEntryHeaderSize] & 0x80) ? int64_t{Load<int32_t>(e + ValueAt)} : kNull;
-    const int64_t key = value * sign;
-    bad |= static_cast<uint32_t>(key <= prev);
-    prev = key;
+    sizes |= GetU16(e) ^ static_cast<uint32_t>(m);
+    lowest = std::min(lowest, GetU32(e + kEntryAddressOffset));
+    const uint8_t nulls = e[kEntryHeaderSize];
+    const bool set0 = (nulls & 0x80) != 0;
+    const int64_t key0 = (set0 ? int64_t{Load<int32_t>(e + ValueAt)} : kNull) * sign0;
+    const int64_t key1 = ((nulls & 0x40) ? int64_t{Load<int32_t>(e + ValueAt + (set0 ? 4 : 0))} : kNull) * sign1;
+    disorder |= static_cast<uint32_t>(key0 < prev0) | (static_cast<uint32_t>(key0 == prev0) & static_cast<uint32_t>(key1 <= prev1));
+    prev0 = key0;
+    prev1 = key1;
   }
-  return bad == 0;
+  return sizes == 0 && lowest != 0 && disorder == 0;
 }
 
 // A leaf of a key led by a text field in the root collation, every text plain, in one pass:

@@ -207,6 +207,7 @@ private:
   void ForgetPooled(uint32_t Address, const TNode* Except);
   void CheckNodeRightOfPath();
   bool TightIntegerLeafSound(const TNode& Node, int32_t ValueAt, bool Descending) const;
+  bool TightIntegerPairLeafSound(const TNode& Node, int32_t ValueAt, bool Descending0, bool Descending1) const;
   // CompareToOptimizedKey for a prepared key of one integer field (TLeadShape::Integer).
   int32_t CompareIntegerKey(const uint8_t* Entry) const;
   bool TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const TKeyFieldItem& First);

@@ -55,18 +55,42 @@ void TConnectionView::RolledBack() {
 }
 
 const std::vector<uint8_t>* TConnectionView::MapPage(uint32_t Address) {
-  if (copiesEpoch_ != epoch_) {
-    copies_.clear();
-    copiesEpoch_ = epoch_;
-  }
+  // Asked in this view: copies of earlier views are never answered (each carries its epoch).
+  copiesEpoch_ = epoch_;
   auto it = copies_.find(Address);
-  return it == copies_.end() ? nullptr : &it->second;
+  return it == copies_.end() || it->second.Epoch != epoch_ ? nullptr : &it->second.Bytes;
 }
 
 void TConnectionView::KeepMapPage(uint32_t Address, const std::vector<uint8_t>& Bytes) {
-  if (copiesEpoch_ != epoch_) return;  // the copies kept are of an earlier view
-  if (copies_.size() >= kMapPageCopies && copies_.count(Address) == 0) copies_.clear();
-  copies_[Address] = Bytes;
+  std::vector<uint8_t>* room = MapPageRoom(Address, 0);
+  if (!room) return;
+  room->assign(Bytes.begin(), Bytes.end());
+  MapPageFilled(Address);
+}
+
+std::vector<uint8_t>* TConnectionView::MapPageRoom(uint32_t Address, size_t Size) {
+  if (copiesEpoch_ != epoch_) return nullptr;  // the copies kept are of an earlier view
+  auto it = copies_.find(Address);
+  if (it == copies_.end()) {
+    if (copies_.size() >= kMapPageCopies) {
+      std::erase_if(copies_, [this](const auto& c) { return c.second.Epoch != epoch_; });
+      if (copies_.size() >= kMapPageCopies) copies_.clear();
+    }
+    it = copies_.try_emplace(Address).first;
+  }
+  it->second.Epoch = 0;
+  it->second.Bytes.resize(Size);
+  return &it->second.Bytes;
+}
+
+void TConnectionView::MapPageFilled(uint32_t Address) {
+  if (auto it = copies_.find(Address); it != copies_.end()) it->second.Epoch = epoch_;
+}
+
+size_t TConnectionView::MapPageCopies() const {
+  size_t n = 0;
+  for (const auto& c : copies_) n += c.second.Epoch == epoch_ ? 1 : 0;
+  return n;
 }
 
 }  // namespace sarnov

@@ -114,8 +114,14 @@ public:
   // Keeps a map page as read or just written (while the copies are of this epoch; at most
   // kMapPageCopies: 64 map pages cover 512 MiB of 4 KiB pages).
   void KeepMapPage(uint32_t Address, const std::vector<uint8_t>& Bytes);
+  // Room for the copy of the map page at Address, to be read into in place (Size bytes) and
+  // then marked with MapPageFilled; null when copies are not kept now (as KeepMapPage). The
+  // room answers nothing until it is marked.
+  std::vector<uint8_t>* MapPageRoom(uint32_t Address, size_t Size);
+  void MapPageFilled(uint32_t Address);
   void DropMapPage(uint32_t Address) { copies_.erase(Address); }
-  size_t MapPageCopies() const { return copies_.size(); }
+  // The copies kept at this epoch.
+  size_t MapPageCopies() const;
   // Map-page addresses by sequence number, as walked (TMapPageMgr::MapPageAddress).
   std::vector<uint32_t>& MapPageAddresses() { return mapPages_; }
   static constexpr size_t kMapPageCopies = 64;
@@ -131,7 +137,13 @@ private:
   uint64_t length_ = 0;
   TGlobalHdr header_;
   uint64_t headerEpoch_ = 0;
-  std::unordered_map<uint32_t, std::vector<uint8_t>> copies_;
+  // A copy is the page's bytes only at the epoch it was kept at; one of an earlier epoch keeps
+  // its buffer, so that the page read again after a move is kept without an allocation.
+  struct TMapCopy {
+    uint64_t Epoch = 0;
+    std::vector<uint8_t> Bytes;
+  };
+  std::unordered_map<uint32_t, TMapCopy> copies_;
   uint64_t copiesEpoch_ = 0;
   std::vector<uint32_t> mapPages_;
 };

@@ -281,9 +281,18 @@ uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t SeqNo) {
 
 uint16_t TMapPageMgr::EntryOfMapPage(uint32_t SeqNo, uint32_t Index) {
   const uint32_t address = MapPageAddress(SeqNo);
-  if (static_cast<uint64_t>(address) + PageSize <= DiskMgr->File.FileSize())
-    if (const std::vector<uint8_t>* copy = DiskMgr->View.MapPage(address); copy && GetU32(copy->data()) == SeqNo)
-      return GetU16(copy->data() + kMapPageHeaderSize + 2 * Index);
+  if (static_cast<uint64_t>(address) + PageSize <= DiskMgr->File.FileSize()) {
+    TConnectionView& view = DiskMgr->View;
+    const std::vector<uint8_t>* copy = view.MapPage(address);
+    // Not read in this view yet: read straight into the view's copy.
+    if (!copy)
+      if (std::vector<uint8_t>* room = view.MapPageRoom(address, PageSize)) {
+        DiskMgr->File.RawRead(room->data(), address, PageSize);
+        view.MapPageFilled(address);
+        copy = room;
+      }
+    if (copy && GetU32(copy->data()) == SeqNo) return GetU16(copy->data() + kMapPageHeaderSize + 2 * Index);
+  }
   ReadMapPageAt(SeqNo);
   return Entry(Index);
 }

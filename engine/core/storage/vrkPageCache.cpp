@@ -17,6 +17,7 @@ namespace sarnov {
 
 void TCachePage::Open() {
   if (PageSize == 0) RaiseDatabaseError(err::InternalError, "TCachePage.Open", "Page size = 0");
+  // Not zeroed: a page is filled whole before it is read (GetPage).
   Data.resize(PageSize);
 }
 

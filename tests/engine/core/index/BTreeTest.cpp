@@ -552,22 +552,30 @@ TEST(CheckNode, TextKeysTakenInOrderRefusedOutOfOrder) {
 // Every byte of a leaf's entries (their record addresses aside, which only must not be 0)
 // flipped in turn: read anew, the tree refuses the leaf (8965) exactly when the verifier finds
 // the flipped tree unsound, for a one-field integer key (ascending and descending, a null among
-// the values) and for a text-led key of plain and other names.
+// the values), for an integer value with the record id (a non-unique index: ascending,
+// descending and a descending value with ascending ids; nulls and duplicates among the values) and for a text-led key of plain and other
+// names.
 TEST(CheckNode, FlippedLeafBytesRefusedExactlyWhenTheTreeIsUnsound) {
-  for (int shape : {0, 1, 2}) {
-    const bool text = shape == 2, descending = shape == 1;
-    SCOPED_TRACE(text ? "text" : descending ? "integer descending" : "integer");
+  for (int shape : {0, 1, 2, 3, 4, 5}) {
+    const bool text = shape == 2, pair = shape >= 3, descending = shape == 1 || shape >= 4;
+    SCOPED_TRACE(std::string(text ? "text" : pair ? "integer and id" : "integer") + (descending ? " descending" : "") +
+                 (shape == 5 ? ", ids ascending" : ""));
     TTreeFixture t(512);
-    MakeKeyFields(t.tree.KeyFields, text ? 12 : 0, text, descending);
+    MakeKeyFields(t.tree.KeyFields, text ? 12 : 0, text || pair, descending);
+    if (shape == 5) t.tree.KeyFields[1]->Descending = false;
     t.tree.KeyFields.KeyDataOffset = KeyDataOffsetFor(t.tree.KeyFields.Count());
-    t.OpenTree(text ? 30 : 15, text ? TSortOrder::soANSI : TSortOrder::soASCII);
+    t.OpenTree(text ? 30 : pair ? 19 : 15, text ? TSortOrder::soANSI : TSortOrder::soASCII);
     constexpr int32_t kRows = 300;
     for (int32_t n = 1; n <= kRows; ++n) {
       const int32_t id = (n * 97) % kRows + 1;
       std::string name = (id % 3 == 0 ? "Name" : "name") + std::to_string(id % 90);
       if (id % 13 == 0) name = "\xc3\xa9t\xc3\xa9" + std::to_string(id % 5);
       const Variant key = !text && id == kRows / 2 ? Variant() : Variant(id);  // one null key
-      t.tree.SetKeyFromVariants(text ? VariantArray{Variant(name), id} : VariantArray{key}, nullptr);
+      const Variant value = id % 7 == 0 ? Variant() : Variant(id % 13 - 6);   // nulls and duplicates
+      t.tree.SetKeyFromVariants(text   ? VariantArray{Variant(name), id}
+                                : pair ? VariantArray{value, id}
+                                       : VariantArray{key},
+                                nullptr);
       t.tree.SetRecordAddress(static_cast<uint32_t>(id) * 16);
       ASSERT_EQ(t.tree.AddKey(), 0);
     }
