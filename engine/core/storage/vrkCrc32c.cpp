@@ -35,49 +35,26 @@ const TTables& Tables() {
 }
 
 #ifdef SARNOV_CRC32C_X86
+// Each word loaded on its own: the instruction then reads it from memory (a copy of the words
+// into an array costs as many instructions again).
+__attribute__((target("sse4.2"), always_inline)) inline uint64_t CrcWord(uint64_t C, const uint8_t* At) {
+  uint64_t w;
+  std::memcpy(&w, At, 8);
+  return _mm_crc32_u64(C, w);
+}
+
+__attribute__((target("sse4.2"), always_inline)) inline uint64_t CrcEightWords(uint64_t C, const uint8_t* At) {
+#pragma GCC unroll 8
+  for (int i = 0; i < 64; i += 8) C = CrcWord(C, At + i);
+  return C;
+}
+
 __attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t Crc, const uint8_t* P, size_t Length) {
   uint64_t c = ~Crc;
   // Sixteen words a step, then eight: a page costs a sixteenth of the loop's own instructions.
-  // Each word loaded on its own: the instruction then reads it from memory (a copy of the
-  // four into an array costs as many instructions again).
-  auto word = [](const uint8_t* At) {
-    uint64_t w;
-    std::memcpy(&w, At, 8);
-    return w;
-  };
-  for (; Length >= 128; P += 128, Length -= 128) {
-    c = _mm_crc32_u64(c, word(P));
-    c = _mm_crc32_u64(c, word(P + 8));
-    c = _mm_crc32_u64(c, word(P + 16));
-    c = _mm_crc32_u64(c, word(P + 24));
-    c = _mm_crc32_u64(c, word(P + 32));
-    c = _mm_crc32_u64(c, word(P + 40));
-    c = _mm_crc32_u64(c, word(P + 48));
-    c = _mm_crc32_u64(c, word(P + 56));
-    c = _mm_crc32_u64(c, word(P + 64));
-    c = _mm_crc32_u64(c, word(P + 72));
-    c = _mm_crc32_u64(c, word(P + 80));
-    c = _mm_crc32_u64(c, word(P + 88));
-    c = _mm_crc32_u64(c, word(P + 96));
-    c = _mm_crc32_u64(c, word(P + 104));
-    c = _mm_crc32_u64(c, word(P + 112));
-    c = _mm_crc32_u64(c, word(P + 120));
-  }
-  for (; Length >= 64; P += 64, Length -= 64) {
-    c = _mm_crc32_u64(c, word(P));
-    c = _mm_crc32_u64(c, word(P + 8));
-    c = _mm_crc32_u64(c, word(P + 16));
-    c = _mm_crc32_u64(c, word(P + 24));
-    c = _mm_crc32_u64(c, word(P + 32));
-    c = _mm_crc32_u64(c, word(P + 40));
-    c = _mm_crc32_u64(c, word(P + 48));
-    c = _mm_crc32_u64(c, word(P + 56));
-  }
-  for (; Length >= 8; P += 8, Length -= 8) {
-    uint64_t word;
-    std::memcpy(&word, P, 8);
-    c = _mm_crc32_u64(c, word);
-  }
+  for (; Length >= 128; P += 128, Length -= 128) c = CrcEightWords(CrcEightWords(c, P), P + 64);
+  for (; Length >= 64; P += 64, Length -= 64) c = CrcEightWords(c, P);
+  for (; Length >= 8; P += 8, Length -= 8) c = CrcWord(c, P);
   uint32_t c32 = static_cast<uint32_t>(c);
   for (; Length > 0; ++P, --Length) c32 = _mm_crc32_u8(c32, *P);
   return ~c32;

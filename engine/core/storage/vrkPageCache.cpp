@@ -55,72 +55,6 @@ TCachePage& TCacheMgr::AddPage() {
   return *pages_.back();
 }
 
-// ---- page hash
-
-TCachePage* TCacheMgr::TPageHash::Find(uint32_t Key) const {
-  if (count_ == 0) return nullptr;
-  for (size_t i = Home(Key);; i = (i + 1) & mask_) {
-    const TSlot& s = slots_[i];
-    if (!s.Page) return nullptr;
-    if (s.Key == Key) return s.Page;
-  }
-}
-
-void TCacheMgr::TPageHash::Put(uint32_t Key, TCachePage* Page) {
-  if ((count_ + 1) * 2 > slots_.size()) Grow();
-  for (size_t i = Home(Key);; i = (i + 1) & mask_) {
-    TSlot& s = slots_[i];
-    if (!s.Page) {
-      s = {Key, Page};
-      ++count_;
-      return;
-    }
-    if (s.Key == Key) {
-      s.Page = Page;
-      return;
-    }
-  }
-}
-
-// Removal shifts the following entries of the probe run back, so no tombstones pile up.
-void TCacheMgr::TPageHash::Erase(uint32_t Key) {
-  if (count_ == 0) return;
-  size_t i = Home(Key);
-  for (;; i = (i + 1) & mask_) {
-    if (!slots_[i].Page) return;
-    if (slots_[i].Key == Key) break;
-  }
-  for (size_t j = (i + 1) & mask_; slots_[j].Page; j = (j + 1) & mask_) {
-    // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
-    if (((j - Home(slots_[j].Key)) & mask_) >= ((j - i) & mask_)) {
-      slots_[i] = slots_[j];
-      i = j;
-    }
-  }
-  slots_[i] = TSlot{};
-  --count_;
-}
-
-void TCacheMgr::TPageHash::Clear() {
-  slots_.clear();
-  count_ = 0;
-  mask_ = 0;
-  shift_ = 64;
-}
-
-void TCacheMgr::TPageHash::Grow() {
-  std::vector<TSlot> old = std::move(slots_);
-  size_t size = old.empty() ? 64 : old.size() * 2;
-  unsigned bits = 0;
-  while ((size_t{1} << bits) < size) ++bits;
-  slots_.assign(size, TSlot{});
-  mask_ = size - 1;
-  shift_ = 64 - bits;
-  count_ = 0;
-  for (const TSlot& s : old)
-    if (s.Page) Put(s.Key, s.Page);
-}
-
 // ---- page states
 
 void TCacheMgr::AddEmpty(uint32_t Index) {
@@ -199,7 +133,7 @@ void TCacheMgr::SetAhead(TCachePage& P, bool Value) {
 }
 
 void TCacheMgr::KeepAhead(uint32_t Address) {
-  TCachePage* p = hash_.Find(Address & PageMask);
+  TCachePage* p = Lookup(Address & PageMask);
   if (!p || p->Ahead || p->State == cpsEmpty) return;
   const uint64_t bound = InTransaction ? std::max<uint64_t>(MaxPages, TransactionLimit / std::max<uint32_t>(PageSize, 1))
                                        : MaxPages;
@@ -297,11 +231,11 @@ void TCacheMgr::AddLog(const std::string& Line) {
   if (Log) Log->push_back(Line);
 }
 
-const TCachePage* TCacheMgr::FindPage(uint32_t Address) const { return hash_.Find(Address); }
+const TCachePage* TCacheMgr::FindPage(uint32_t Address) const { return Lookup(Address); }
 
 void TCacheMgr::Unhash(TCachePage& P) {
   if (!P.InHash) return;
-  if (hash_.Find(P.PageAddress) == &P) hash_.Erase(P.PageAddress);
+  if (Lookup(P.PageAddress) == &P) hash_.Erase(P.PageAddress);
   P.InHash = false;
 }
 
@@ -375,7 +309,7 @@ void TCacheMgr::SpillOldest() {
 
 // The cache page of Page for TableID, loaded from the file on a miss when NeedData.
 TCachePage& TCacheMgr::GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData) {
-  TCachePage* p = hash_.Find(Page);
+  TCachePage* p = Lookup(Page);
   if (p) {
     if (p->PageAddress != Page)
       throw std::logic_error("Cache hash incorrect " + std::to_string(p->PageAddress) + " " +
@@ -483,7 +417,7 @@ const uint8_t* TCacheMgr::CachedBytes(uint32_t TableID, uint32_t Size, uint32_t 
   const uint32_t offset = Address - page;
   if (static_cast<uint64_t>(offset) + Size > PageSize) return nullptr;
   // The hit of GetPage, with its check of the hash.
-  TCachePage* p = hash_.Find(page);
+  TCachePage* p = Lookup(page);
   if (!p || p->State == cpsEmpty || p->TableID != TableID) return nullptr;
   if (p->PageAddress != page) return &GetPage(page, TableID, 0, true).Data[offset];  // a wrong hash: GetPage raises
   ++Hits;
@@ -493,7 +427,7 @@ const uint8_t* TCacheMgr::CachedBytes(uint32_t TableID, uint32_t Size, uint32_t 
 
 void TCacheMgr::WriteCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {
   if (Size != PageSize) throw std::logic_error("WriteCacheByRef - error in write size");
-  TCachePage* found = hash_.Find(Address & PageMask);
+  TCachePage* found = Lookup(Address & PageMask);
   if (!found || found->State == cpsEmpty || found->TableID != TableID)
     throw std::logic_error("WriteCacheByRef - page not found");
   TCachePage& p = *found;
@@ -514,7 +448,7 @@ void TCacheMgr::Forget(TCachePage& P) {
 }
 
 void TCacheMgr::Invalidate(uint32_t Address) {
-  if (TCachePage* p = hash_.Find(Address & PageMask)) Forget(*p);
+  if (TCachePage* p = Lookup(Address & PageMask)) Forget(*p);
 }
 
 void TCacheMgr::DropTablePages(uint32_t TableID) {
@@ -660,7 +594,7 @@ void TCacheMgr::Clear() {
     orphans_.push_back(std::move(up));
   }
   pages_.clear();
-  hash_.Clear();
+  hash_.Release();
   emptyBits_.clear();
   emptyCount_ = 0;
   emptyFrom_ = 0;

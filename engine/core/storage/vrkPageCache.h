@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/base/vrkAddressMap.h"
 #include "engine/core/base/vrkNoInitAllocator.h"
 
 namespace sarnov {
@@ -219,30 +220,15 @@ private:
   // The Clean list a page belongs in: 1 for pages kept ahead.
   static size_t ListOf(const TCachePage& P) { return P.Ahead ? 1 : 0; }
 
-  // Page address -> cache page: open addressing with linear probing; no allocation per entry.
-  class TPageHash {
-  public:
-    TCachePage* Find(uint32_t Key) const;
-    void Put(uint32_t Key, TCachePage* Page);
-    void Erase(uint32_t Key);
-    void Clear();
-
-  private:
-    struct TSlot {
-      uint32_t Key = 0;
-      TCachePage* Page = nullptr;  // null: free slot
-    };
-    size_t Home(uint32_t Key) const { return static_cast<size_t>((Key * 0x9E3779B97F4A7C15ull) >> shift_); }
-    void Grow();
-    std::vector<TSlot> slots_;
-    size_t count_ = 0;
-    size_t mask_ = 0;
-    unsigned shift_ = 64;
-  };
+  // The cache page of a page address, null when the page is not in the cache.
+  TCachePage* Lookup(uint32_t Address) const {
+    TCachePage* const* p = hash_.Find(Address);
+    return p ? *p : nullptr;
+  }
 
   std::vector<std::unique_ptr<TCachePage>> pages_;
   std::vector<std::unique_ptr<TCachePage>> orphans_;  // pinned pages Clear forgot
-  TPageHash hash_;
+  TAddressMap<TCachePage*> hash_;  // page address -> its cache page
   // Empty pages: a bit per position; the lowest Empty position lies at or after word emptyFrom_.
   std::vector<uint64_t> emptyBits_;
   size_t emptyCount_ = 0;

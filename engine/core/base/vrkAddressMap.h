@@ -1,0 +1,105 @@
+// A map from a 32-bit page or block address to a small value, for lookups made on every page or
+// node touched: open addressing with linear probing in one array, so no allocation per entry,
+// and removal by shifting the rest of the probe run back, so no tombstones pile up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+namespace sarnov {
+
+template <class V>
+class TAddressMap {
+public:
+  using TEntry = V;
+
+  // The value of Address; null when there is none.
+  V* Find(uint32_t Address) {
+    if (count_ == 0) return nullptr;
+    for (size_t i = Home(Address);; i = (i + 1) & mask_) {
+      TSlot& s = slots_[i];
+      if (!s.Used) return nullptr;
+      if (s.Key == Address) return &s.Value;
+    }
+  }
+  const V* Find(uint32_t Address) const { return const_cast<TAddressMap*>(this)->Find(Address); }
+
+  void Put(uint32_t Address, const V& Value) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    for (size_t i = Home(Address);; i = (i + 1) & mask_) {
+      TSlot& s = slots_[i];
+      if (!s.Used) {
+        s = {Address, true, Value};
+        ++count_;
+        return;
+      }
+      if (s.Key == Address) {
+        s.Value = Value;
+        return;
+      }
+    }
+  }
+
+  void Erase(uint32_t Address) {
+    if (count_ == 0) return;
+    size_t i = Home(Address);
+    for (;; i = (i + 1) & mask_) {
+      if (!slots_[i].Used) return;
+      if (slots_[i].Key == Address) break;
+    }
+    for (size_t j = (i + 1) & mask_; slots_[j].Used; j = (j + 1) & mask_) {
+      // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
+      if (((j - Home(slots_[j].Key)) & mask_) >= ((j - i) & mask_)) {
+        slots_[i] = slots_[j];
+        i = j;
+      }
+    }
+    slots_[i] = TSlot{};
+    --count_;
+  }
+
+  // Forgets every entry; the slots stay allocated for the next ones.
+  void clear() {
+    if (count_ == 0) return;
+    for (TSlot& s : slots_) s = TSlot{};
+    count_ = 0;
+  }
+  // Forgets every entry and gives the slots' memory back.
+  void Release() {
+    slots_ = {};
+    count_ = 0;
+    mask_ = 0;
+    shift_ = 64;
+  }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+
+private:
+  struct TSlot {
+    uint32_t Key = 0;
+    bool Used = false;
+    V Value{};
+  };
+  size_t Home(uint32_t Key) const { return static_cast<size_t>((Key * 0x9E3779B97F4A7C15ull) >> shift_); }
+  void Grow() {
+    std::vector<TSlot> old = std::move(slots_);
+    const size_t size = old.empty() ? 64 : old.size() * 2;
+    unsigned bits = 0;
+    while ((size_t{1} << bits) < size) ++bits;
+    slots_.assign(size, TSlot{});
+    mask_ = size - 1;
+    shift_ = 64 - bits;
+    count_ = 0;
+    for (const TSlot& s : old)
+      if (s.Used) Put(s.Key, s.Value);
+  }
+
+  std::vector<TSlot> slots_;
+  size_t count_ = 0;
+  size_t mask_ = 0;
+  unsigned shift_ = 64;
+};
+
+}  // namespace sarnov
