@@ -931,10 +931,6 @@ void TBTree::CheckNode(TNode& Node) {
   Remember(Node, fingerprint, load, image);
 }
 
-// A leaf of a one-integer-field key in one pass without a branch per entry: every entry of
-// the slot size, a record address other than 0, keys strictly ascending (descending for a
-// descending field; a null first in ascending order). False at the first doubt: the general
-// loop then finds the damage and names it.
 namespace {
 
 // The pass of TightIntegerLeafSound over entries [E, End) of M bytes, two entries a round:
@@ -964,6 +960,10 @@ bool IntegerLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t Va
 
 }  // namespace
 
+// A leaf of a one-integer-field key in one pass without a branch per entry: every entry of
+// the slot size, a record address other than 0, keys strictly ascending (descending for a
+// descending field; a null first in ascending order). False at the first doubt: the general
+// loop then finds the damage and names it.
 bool TBTree::TightIntegerLeafSound(const TNode& Node, int32_t ValueAt, bool Descending) const {
   const int32_t m = maxKeySize_, used = Node.Used();
   const uint8_t* e = Node.Entry(0);

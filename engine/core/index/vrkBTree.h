@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 

@@ -667,15 +667,14 @@ void TVrkFile::FailInDoubt(const char* Caller, const std::string& Why) {
 // the journal some at a time, records that follow one another there with one read.
 void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char* Caller) {
   constexpr size_t kRun = 256;  // pages read or written at once at most
-  using TPage = TOutPage;
   // Pages next to each other go out in one write, each from where it lies; only a page to be
   // enciphered first is put into the run's memory (every byte of it written before it goes
   // out, so the memory is not zeroed first).
   std::unique_ptr<uint8_t[]> run;
   size_t runSize = 0;
   std::vector<plat::file::TWritePiece>& pieces = commit_.Pieces;
-  auto writeSorted = [&](std::vector<TPage>& Pages) {
-    std::sort(Pages.begin(), Pages.end(), [](const TPage& A, const TPage& B) { return A.Address < B.Address; });
+  auto writeSorted = [&](std::vector<TOutPage>& Pages) {
+    std::sort(Pages.begin(), Pages.end(), [](const TOutPage& A, const TOutPage& B) { return A.Address < B.Address; });
     for (size_t i = 0; i < Pages.size();) {
       size_t j = i + 1;
       while (j < Pages.size() && j - i < kRun && Pages[j].Address == Pages[j - 1].Address + PageSize) ++j;
@@ -703,7 +702,7 @@ void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char
       i = j;
     }
   };
-  std::vector<TPage>& ready = commit_.Ready;
+  std::vector<TOutPage>& ready = commit_.Ready;
   ready.clear();
   struct TStored {
     uint64_t Offset;  // in the journal
@@ -730,7 +729,7 @@ void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char
   }
   const uint64_t stride = PageSize + kJournalRecordOverhead;  // from one record's bytes to the next's
   std::vector<uint8_t> span;
-  std::vector<TPage> chunk;
+  std::vector<TOutPage> chunk;
   for (size_t i = 0; i < stored.size(); i += kRun) {
     const size_t j = std::min(stored.size(), i + kRun);
     span.resize((j - i) * stride);
