@@ -147,7 +147,7 @@ bool TVrkFile::CloseHandles() {
   batchMarks_.clear();
   batchFailed_ = false;
   outdated_ = false;
-  spilled_.clear();
+  ForgetSpilled();
   LogicalSize = 0;
   ForgetSize();
   bool synced = true;
@@ -328,10 +328,9 @@ void TVrkFile::InternalReadPage(void* Buffer, uint32_t Address, uint32_t TableID
   if (Handle < 0) RaiseDatabaseError(8450, "TVrkFile.InternalReadPage", "Unable to seek for file read operation");
   bool crypt = AccessFlags & (afXOR | afBlowfish);
   void* target = crypt ? PageBuffer.data() : Buffer;
-  auto spilled = staging_ ? spilled_.find(Address) : spilled_.end();
-  if (spilled != spilled_.end())
-    journal_.ReadRecordBack(spilled->second.Record, spilled->second.Offset, Address, target, PageSize,
-                            "TVrkFile.InternalReadPage");
+  const TSpilled* spilled = staging_ ? spilled_.Find(Address) : nullptr;
+  if (spilled)
+    journal_.ReadRecordBack(spilled->Record, spilled->Offset, Address, target, PageSize, "TVrkFile.InternalReadPage");
   else if (plat::file::ReadAt(Handle, target, PageSize, Address) != PageSize)
     RaiseDatabaseError(err::DiskReadFailure, "TVrkFile.InternalReadPage", "Unable to complete file read operation");
   if (crypt) Crypt(PageBuffer.data(), Buffer, TableID, AccessFlags, false);
@@ -362,13 +361,24 @@ void TVrkFile::StartStaging() {
   pageCache_.StartTransaction();
   blockCache_.Open();
   LogicalSize = 0;
-  spilled_.clear();
+  ForgetSpilled();
   staging_ = true;
+}
+
+void TVrkFile::ForgetSpilled() {
+  // A large transaction's map is not held on to after it.
+  if (spilledOrder_.size() > 4096) {
+    spilled_.Release();
+    std::vector<uint32_t>().swap(spilledOrder_);
+  } else {
+    spilled_.clear();
+    spilledOrder_.clear();
+  }
 }
 
 void TVrkFile::EndStaging() {
   LogicalSize = 0;
-  spilled_.clear();
+  ForgetSpilled();
   staging_ = false;
   batchDepth_ = 0;
   batchMarks_.clear();
@@ -460,7 +470,7 @@ void TVrkFile::CommitStaging(const char* Caller, const TCommitLocks* Locks) {
 
 void TVrkFile::RollbackStaging() {
   // A spilled page read back from the journal is Clean in the cache but holds the dropped image.
-  for (const auto& spilled : spilled_) pageCache_.Invalidate(spilled.first);
+  for (uint32_t address : spilledOrder_) pageCache_.Invalidate(address);
   pageCache_.Rollback();
   blockCache_.Rollback();
   if (journal_.Active() && !broken_) journal_.Abandon();
@@ -511,16 +521,15 @@ void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
   std::vector<uint8_t> enciphered;  // the rewritten pages' images, kept until written
   size_t crypted = 0;
   for (TCachePage* p : Pages)
-    if ((p->AccessFlags & (afXOR | afBlowfish)) && spilled_.count(p->PageAddress)) ++crypted;
+    if ((p->AccessFlags & (afXOR | afBlowfish)) && spilled_.Find(p->PageAddress)) ++crypted;
   enciphered.resize(crypted * PageSize);
   crypted = 0;
   for (TCachePage* p : Pages) {
-    auto known = spilled_.find(p->PageAddress);
-    if (known != spilled_.end()) {
+    if (const TSpilled* known = spilled_.Find(p->PageAddress)) {
       uint8_t* out = enciphered.data() + crypted * PageSize;
       const uint8_t* bytes = FileImage(*p, out);
       if (bytes == out) ++crypted;
-      rewrites.push_back({known->second.Record, known->second.Offset, p->PageAddress, bytes, PageSize});
+      rewrites.push_back({known->Record, known->Offset, p->PageAddress, bytes, PageSize});
     } else {
       const uint32_t record = journal_.Records();
       placed.emplace_back(p->PageAddress,
@@ -529,7 +538,10 @@ void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
   }
   journal_.RewriteAll(rewrites, caller);
   journal_.Flush(caller);
-  for (auto& [address, spill] : placed) spilled_[address] = spill;
+  for (auto& [address, spill] : placed) {
+    spilled_.Put(address, spill);
+    spilledOrder_.push_back(address);
+  }
 }
 
 // Writes out a transaction or batch, all or nothing, in the commit order at the top of
@@ -563,8 +575,7 @@ void TVrkFile::WriteTransaction(const TCommitLocks* Locks) {
   for (TCachePage* p : pages) {
     const uint8_t* bytes = FileImage(*p, enciphered.data() + crypted * PageSize);
     if (bytes != p->Data.data()) ++crypted;
-    auto spill = spilled_.find(p->PageAddress);
-    images.push_back({p->PageAddress, PageSize, bytes, spill == spilled_.end() ? nullptr : &spill->second});
+    images.push_back({p->PageAddress, PageSize, bytes, spilled_.Find(p->PageAddress)});
   }
   for (const TCacheBlock* b : blocks) {
     uint32_t done = 0;
@@ -713,7 +724,8 @@ void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char
   std::vector<TStored> stored;
   ready.reserve(Count + spilled_.size());
   for (size_t i = 0; i < Count; ++i) ready.push_back({Dirty[i].Address, Dirty[i].Bytes, nullptr});
-  for (auto& [address, spill] : spilled_) {
+  for (uint32_t address : spilledOrder_) {
+    const TSpilled& spill = *spilled_.Find(address);
     const TCachePage* cached = pageCache_.FindPage(address);
     if (cached && cached->State == cpsDirty) continue;  // among the images
     if (cached && cached->State == cpsClean) ready.push_back({address, nullptr, cached});

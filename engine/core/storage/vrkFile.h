@@ -36,9 +36,9 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "engine/core/base/vrkAddressMap.h"
 #include "engine/core/base/vrkCrypt.h"
 #include "engine/core/storage/vrkBlockCache.h"
 #include "engine/core/storage/vrkConnectionView.h"
@@ -254,11 +254,15 @@ private:
   bool outdated_ = false;
   // Pages of the running transaction that went to the journal: address -> their record (one
   // a page, rewritten in place when the page is spilled again).
+  // An address map (looked up on every miss during a spilling transaction) and the addresses
+  // in the order they first spilled, for the commit and the rollback to visit.
   struct TSpilled {
-    uint64_t Offset;  // of the record's bytes
-    uint32_t Record;  // its number in the journal
+    uint64_t Offset = 0;  // of the record's bytes
+    uint32_t Record = 0;  // its number in the journal
   };
-  std::unordered_map<uint32_t, TSpilled> spilled_;
+  TAddressMap<TSpilled> spilled_;
+  std::vector<uint32_t> spilledOrder_;
+  void ForgetSpilled();
   // A commit's lists, their memory kept from one commit to the next.
   struct TOutPage {
     uint32_t Address;

@@ -455,10 +455,11 @@ void TJournal::Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const
     std::memcpy(r + 8, Bytes, Length);
     PutU32(r + 8 + Length, crc);
   } else {
-    scratch_.resize(Length + 4);
-    std::memcpy(scratch_.data(), Bytes, Length);
-    PutU32(scratch_.data() + Length, crc);
-    if (plat::file::WriteAt(fd_, scratch_.data(), Length + 4, Offset) != Length + 4)
+    // The bytes from where they lie, the CRC after them: one write, nothing copied.
+    uint8_t tail[4];
+    PutU32(tail, crc);
+    const plat::file::TWritePiece pieces[2] = {{Bytes, Length}, {tail, sizeof tail}};
+    if (plat::file::WriteGatherAt(fd_, pieces, 2, Offset) != Length + 4)
       WriteFailure(Caller, "Unable to write the journal");
   }
   // A failed write leaves the record torn; its page is still Dirty and written again before
@@ -491,24 +492,28 @@ void TJournal::RewriteAll(std::vector<TRewrite>& Items, const char* Caller) {
       if (r.Offset + r.Length + 4 > end_) RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
       records_[r.Record].Sealed = false;  // until the write below is done
     }
+    // Each record's bytes from where they lie; between them its CRC and the next record's
+    // header, as it stands (each record keeps its address and length).
     const uint64_t from = Items[i].Offset, to = Items[j - 1].Offset + Items[j - 1].Length + 4;
-    scratch_.resize(static_cast<size_t>(to - from));
-    std::vector<uint32_t> crcs;
+    scratch_.resize((j - i) * 12);  // not grown while the pieces point into it
+    pieces_.clear();
     for (size_t k = i; k < j; ++k) {
       const TRewrite& r = Items[k];
-      uint8_t* at = scratch_.data() + (r.Offset - from);
-      std::memcpy(at, r.Bytes, r.Length);
-      crcs.push_back(RecordCrc(salt_, r.Address, r.Length, r.Bytes));
-      PutU32(at + r.Length, crcs.back());
-      if (k + 1 < j) {  // the next record's header, as it stands
-        PutU32(at + r.Length + 4, Items[k + 1].Address);
-        PutU32(at + r.Length + 8, Items[k + 1].Length);
+      uint8_t* gap = scratch_.data() + (k - i) * 12;
+      PutU32(gap, RecordCrc(salt_, r.Address, r.Length, r.Bytes));
+      size_t gapSize = 4;
+      if (k + 1 < j) {
+        PutU32(gap + 4, Items[k + 1].Address);
+        PutU32(gap + 8, Items[k + 1].Length);
+        gapSize = 12;
       }
+      pieces_.push_back({r.Bytes, r.Length});
+      pieces_.push_back({gap, gapSize});
     }
-    if (plat::file::WriteAt(fd_, scratch_.data(), scratch_.size(), from) != scratch_.size())
+    if (plat::file::WriteGatherAt(fd_, pieces_.data(), pieces_.size(), from) != to - from)
       WriteFailure(Caller, "Unable to write the journal");
     for (size_t k = i; k < j; ++k) {
-      records_[Items[k].Record].Crc = crcs[k - i];
+      records_[Items[k].Record].Crc = GetU32(scratch_.data() + (k - i) * 12);
       records_[Items[k].Record].Sealed = true;
     }
     i = j;

@@ -235,7 +235,7 @@ private:
     bool Sealed;  // Crc is computed and in the record
   };
   std::vector<TRecordState> records_;  // in journal order
-  std::vector<uint8_t> scratch_;       // a rewritten record's bytes and CRC
+  std::vector<uint8_t> scratch_;       // a rewritten run's CRCs and headers between its records
   // Journal bytes not yet written: buffer_ with the bytes of the records appended in place
   // spliced in, each before buffer_[At].
   struct TInPlace {
