@@ -80,44 +80,44 @@ static bool LruBefore(const TCachePage& A, const TCachePage& B) {
   return A.Stamp != B.Stamp ? A.Stamp < B.Stamp : A.Index < B.Index;
 }
 
-// Links P into its Clean list after After (null: at the head).
+// Links P into its list after After (null: at the head).
 void TCacheMgr::LinkAfter(TCachePage& P, TCachePage* After) {
   const size_t k = ListOf(P);
   P.LruPrev = After;
-  P.LruNext = After ? After->LruNext : cleanHead_[k];
+  P.LruNext = After ? After->LruNext : head_[k];
   if (P.LruNext) P.LruNext->LruPrev = &P;
-  else cleanTail_[k] = &P;
+  else tail_[k] = &P;
   if (After) After->LruNext = &P;
-  else cleanHead_[k] = &P;
-  ++cleanCount_[k];
+  else head_[k] = &P;
+  ++listCount_[k];
 }
 
-void TCacheMgr::UnlinkClean(TCachePage& P) {
+void TCacheMgr::Unlink(TCachePage& P) {
   const size_t k = ListOf(P);
   if (P.LruPrev) P.LruPrev->LruNext = P.LruNext;
-  else cleanHead_[k] = P.LruNext;
+  else head_[k] = P.LruNext;
   if (P.LruNext) P.LruNext->LruPrev = P.LruPrev;
-  else cleanTail_[k] = P.LruPrev;
+  else tail_[k] = P.LruPrev;
   P.LruPrev = P.LruNext = nullptr;
-  --cleanCount_[k];
+  --listCount_[k];
 }
 
 // Page states and pins change only through these, so the Empty pages (by position) and the
-// Clean pages (by stamp) that are not pinned stay indexed and a victim is found without
-// scanning the cache. A page becoming Clean is placed by its stamp, searched from the most
-// recent end.
+// Clean and Dirty pages (by stamp) that are not pinned stay indexed, and a victim or the pages
+// to spill are found without scanning the cache. A page joining a list is placed by its stamp,
+// searched from the most recent end.
 void TCacheMgr::Unindex(TCachePage& P) {
   if (P.Pins > 0) return;
   if (P.State == cpsEmpty) RemoveEmpty(P.Index);
-  else if (P.State == cpsClean) UnlinkClean(P);
+  else Unlink(P);
 }
 
 void TCacheMgr::Reindex(TCachePage& P) {
   if (P.Pins > 0) return;
   if (P.State == cpsEmpty) {
     AddEmpty(P.Index);
-  } else if (P.State == cpsClean) {
-    TCachePage* after = cleanTail_[ListOf(P)];
+  } else {
+    TCachePage* after = tail_[ListOf(P)];
     while (after && LruBefore(P, *after)) after = after->LruPrev;
     LinkAfter(P, after);
   }
@@ -203,14 +203,14 @@ void TPagePin::Release() {
 void TCacheMgr::MakeClean(std::vector<TCachePage*>& Pages) {
   std::erase_if(Pages, [](const TCachePage* p) { return p->State == cpsClean; });
   std::sort(Pages.begin(), Pages.end(), [](const TCachePage* a, const TCachePage* b) { return LruBefore(*b, *a); });
-  TCachePage* after[2] = {cleanTail_[0], cleanTail_[1]};
+  TCachePage* after[2] = {tail_[kClean], tail_[kClean + 1]};
   for (TCachePage* p : Pages) {
     Unindex(*p);
     const uint8_t was = p->State;
     p->State = cpsClean;
     TrackDirty(*p, was);
     if (p->Pins > 0) continue;
-    TCachePage*& a = after[ListOf(*p)];
+    TCachePage*& a = after[ListOf(*p) - kClean];
     while (a && LruBefore(*p, *a)) a = a->LruPrev;
     LinkAfter(*p, a);
   }
@@ -220,10 +220,10 @@ void TCacheMgr::Touch(TCachePage& P) {
   // Already the most recently used page (stamps are unique): the order stays as it is.
   if (Stamp != 0 && P.Stamp == Stamp) return;
   P.Stamp = ++Stamp;
-  if (P.State == cpsClean && P.Pins == 0 && cleanTail_[ListOf(P)] != &P) {
-    // Its new stamp is the highest: the page moves to the end of its Clean list.
-    UnlinkClean(P);
-    LinkAfter(P, cleanTail_[ListOf(P)]);
+  if (P.State != cpsEmpty && P.Pins == 0 && tail_[ListOf(P)] != &P) {
+    // Its new stamp is the highest: the page moves to the end of its list.
+    Unlink(P);
+    LinkAfter(P, tail_[ListOf(P)]);
   }
 }
 
@@ -256,17 +256,17 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
     if (Log) AddLog("GetNextEmptyPage. EmptyPage: " + std::to_string(i));
     return *pages_[i];
   }
-  auto oldestClean = [this] { return cleanHead_[0] ? cleanHead_[0] : cleanHead_[1]; };
+  auto oldestClean = [this] { return head_[kClean] ? head_[kClean] : head_[kClean + 1]; };
   TCachePage* oldest = oldestClean();
   const bool belowBound = pages_.size() < MaxPages;
   bool grow = belowBound || InTransaction || !oldest;
   // During a transaction the cache grows only up to its bound; past it a Clean page is
   // reused. Dirty pages crowding out the Clean ones the transaction keeps reading (fewer than
-  // a quarter of the pages not kept ahead Clean) spill: the least recently used half of them
-  // goes to the journal, its pages Clean and first in line to be replaced. Without a journal
-  // to spill to, a transaction whose every page is Dirty is too large for memory.
+  // an eighth of the pages not kept ahead Clean, or none) spill: the least recently used of
+  // them go to the journal, their pages Clean and first in line to be replaced. Without a
+  // journal to spill to, a transaction whose every page is Dirty is too large for memory.
   if (!belowBound && InTransaction && (pages_.size() + 1) * static_cast<uint64_t>(PageSize) > TransactionLimit) {
-    if (spillProc_ && cleanCount_[0] < (pages_.size() - aheadCount_) / 4) {
+    if (spillProc_ && listCount_[kClean] < std::max<size_t>(1, (pages_.size() - aheadCount_) / 8)) {
       SpillOldest();
       oldest = oldestClean();
     } else if (!oldest && !spillProc_) {
@@ -288,23 +288,21 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
   return *oldest;
 }
 
-// The least recently used half of the Dirty pages not kept ahead (at least one; of those kept
-// ahead when every Dirty page is) goes to the journal in address order; they become Clean.
+// The least recently used Dirty pages not kept ahead, a sixteenth of the cache (at least one;
+// of those kept ahead when no other Dirty page may spill), go to the journal in address order;
+// they become Clean. Pinned pages stay.
 void TCacheMgr::SpillOldest() {
-  // The half is chosen by (Stamp, Index), a strict order: the list's own order does not matter.
-  std::vector<TCachePage*> dirty(dirty_);
-  if (dirty.empty()) return;
-  if (std::any_of(dirty.begin(), dirty.end(), [](const TCachePage* p) { return !p->Ahead; }))
-    std::erase_if(dirty, [](const TCachePage* p) { return p->Ahead; });
-  const size_t half = (dirty.size() + 1) / 2;
-  std::nth_element(dirty.begin(), dirty.begin() + static_cast<ptrdiff_t>(half - 1), dirty.end(),
-                   [](const TCachePage* a, const TCachePage* b) { return LruBefore(*a, *b); });
-  dirty.resize(half);
-  std::sort(dirty.begin(), dirty.end(), [](const TCachePage* a, const TCachePage* b) { return a->PageAddress < b->PageAddress; });
-  spillProc_(dirty);
-  for (TCachePage* p : dirty) p->Spilled = true;
+  const size_t k = listCount_[kDirty] > 0 ? kDirty : kDirty + 1;
+  const size_t n = std::min(listCount_[k], std::max<size_t>(1, pages_.size() / 16));
+  if (n == 0) return;
+  std::vector<TCachePage*>& batch = spilling_;
+  batch.clear();
+  for (TCachePage* p = head_[k]; batch.size() < n; p = p->LruNext) batch.push_back(p);
+  std::sort(batch.begin(), batch.end(), [](const TCachePage* a, const TCachePage* b) { return a->PageAddress < b->PageAddress; });
+  spillProc_(batch);
+  for (TCachePage* p : batch) p->Spilled = true;
   spilledAny_ = true;
-  MakeClean(dirty);
+  MakeClean(batch);
 }
 
 // The cache page of Page for TableID, loaded from the file on a miss when NeedData.
@@ -495,8 +493,8 @@ void TCacheMgr::ShrinkToBound() {
       drop[i] = true;
       --excess;
     }
-  for (TCachePage* head : cleanHead_)
-    for (TCachePage* p = head; excess > 0 && p; p = p->LruNext, --excess) drop[p->Index] = true;
+  for (size_t k : {kClean, kClean + 1})
+    for (TCachePage* p = head_[k]; excess > 0 && p; p = p->LruNext, --excess) drop[p->Index] = true;
   std::vector<std::unique_ptr<TCachePage>> kept;
   kept.reserve(pages_.size() - std::count(drop.begin(), drop.end(), true));
   // The Clean list keeps its order: renumbering keeps the pages' relative positions.
@@ -507,7 +505,7 @@ void TCacheMgr::ShrinkToBound() {
     TCachePage& p = *pages_[i];
     if (drop[i]) {
       Unhash(p);
-      if (p.State == cpsClean) UnlinkClean(p);
+      if (p.State == cpsClean && p.Pins == 0) Unlink(p);
       if (p.Ahead) --aheadCount_;
       continue;
     }
@@ -598,8 +596,10 @@ void TCacheMgr::Clear() {
   emptyBits_.clear();
   emptyCount_ = 0;
   emptyFrom_ = 0;
-  cleanHead_[0] = cleanHead_[1] = cleanTail_[0] = cleanTail_[1] = nullptr;
-  cleanCount_[0] = cleanCount_[1] = 0;
+  for (size_t k = 0; k < 4; ++k) {
+    head_[k] = tail_[k] = nullptr;
+    listCount_[k] = 0;
+  }
   aheadCount_ = 0;
   InTransaction = false;
 }

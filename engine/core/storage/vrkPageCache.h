@@ -2,9 +2,10 @@
 // of one table. Outside a transaction it is write-through and bounded (MaxPages, pages taken
 // as needed); during a transaction or batch it holds the changes (Dirty pages) and grows up to
 // TransactionLimit, past which Dirty pages spill to the journal. Clean pages are replaced least
-// recently used first. A transaction past its limit spills the least recently used half of its
-// Dirty pages whenever fewer than a quarter of the pages are Clean, so the pages it keeps
-// reading stay.
+// recently used first. A transaction past its limit spills its least recently used Dirty pages,
+// a sixteenth of the cache at a time, whenever fewer than an eighth of the pages are Clean: the
+// pages it keeps reading stay, and a page spills shortly before it would be replaced, so few
+// pages spill twice.
 //
 // Pages kept ahead (KeepAhead: the upper nodes of an index, which every descent reads) are
 // replaced and spilled only after every other page: other Clean pages are replaced first, and
@@ -66,11 +67,11 @@ public:
   // the journal, or written through the cache (also in place, WriteCacheByRef). Bytes copied
   // out of the page while its Version stays are its bytes now.
   uint64_t Version = 0;
-  // Holders of the page in place (TPagePin); a pinned page is neither Empty-listed nor
-  // Clean-listed, so it is never chosen to be replaced or dropped.
+  // Holders of the page in place (TPagePin); a pinned page is in neither the Empty set nor a
+  // Clean or Dirty list, so it is never chosen to be replaced, dropped or spilled.
   uint32_t Pins = 0;
   bool Orphan = false;  // no longer one of the cache's pages (Clear ran while it was pinned)
-  // Neighbours in the cache's list of Clean pages (least recently used first).
+  // Neighbours in the cache's list of Clean or of Dirty pages (least recently used first).
   TCachePage* LruPrev = nullptr;
   TCachePage* LruNext = nullptr;
 };
@@ -202,7 +203,7 @@ private:
   void WriteOut(TCachePage& P);
   void AddLog(const std::string& Line);
   void LinkAfter(TCachePage& P, TCachePage* After);
-  void UnlinkClean(TCachePage& P);
+  void Unlink(TCachePage& P);
   void MakeClean(std::vector<TCachePage*>& Pages);
   void AddEmpty(uint32_t Index);
   void RemoveEmpty(uint32_t Index);
@@ -217,8 +218,9 @@ private:
   void Forget(TCachePage& P);
   void SpillOldest();
   void SetAhead(TCachePage& P, bool Value);
-  // The Clean list a page belongs in: 1 for pages kept ahead.
-  static size_t ListOf(const TCachePage& P) { return P.Ahead ? 1 : 0; }
+  // The list a Clean or Dirty page belongs in: kClean or kDirty, plus 1 for pages kept ahead.
+  static constexpr size_t kClean = 0, kDirty = 2;
+  static size_t ListOf(const TCachePage& P) { return (P.State == cpsDirty ? kDirty : kClean) + (P.Ahead ? 1 : 0); }
 
   // The cache page of a page address, null when the page is not in the cache.
   TCachePage* Lookup(uint32_t Address) const {
@@ -233,16 +235,18 @@ private:
   std::vector<uint64_t> emptyBits_;
   size_t emptyCount_ = 0;
   size_t emptyFrom_ = 0;
-  // Clean pages by (Stamp, Index), the least recently used at the head: [0] the pages replaced
-  // first, [1] those kept ahead.
-  TCachePage* cleanHead_[2] = {nullptr, nullptr};
-  TCachePage* cleanTail_[2] = {nullptr, nullptr};
-  size_t cleanCount_[2] = {0, 0};
+  // Clean and Dirty pages not pinned by (Stamp, Index), the least recently used at the head:
+  // [kClean] the pages replaced first, [kClean + 1] those kept ahead; [kDirty] the pages
+  // spilled first, [kDirty + 1] those kept ahead.
+  TCachePage* head_[4] = {};
+  TCachePage* tail_[4] = {};
+  size_t listCount_[4] = {};
   uint32_t aheadCount_ = 0;  // pages marked Ahead
-  // The Dirty pages, so that a commit visits only them; whether a page spilled since the
-  // Spilled marks were last cleared.
+  // The Dirty pages (pinned ones too), so that a commit visits only them; whether a page
+  // spilled since the Spilled marks were last cleared.
   std::vector<TCachePage*> dirty_;
   std::vector<TCachePage*> committing_;  // MarkCommitted's list, its memory kept
+  std::vector<TCachePage*> spilling_;    // SpillOldest's batch, its memory kept
   bool spilledAny_ = false;
   TPageReadProc readProc_;
   TPageWriteProc writeProc_;

@@ -86,20 +86,22 @@ struct TModel {
     const bool below = Pages.size() < MaxPages;
     bool grow = below || InTx || !oldest;
     if (!below && InTx && (Pages.size() + 1) * kPS > Limit) {
-      // Fewer than a quarter of the pages not kept ahead Clean: the least recently used half
-      // of the Dirty pages spills, of those not kept ahead while there are any.
+      // Fewer than an eighth of the pages not kept ahead Clean (or none): the least recently used Dirty
+      // pages not pinned spill, a sixteenth of the cache (at least one), of those not kept
+      // ahead while there are any.
       size_t clean = 0, dirtyOthers = 0;
       std::vector<size_t> dirty;
       for (size_t i = 0; i < Pages.size(); ++i) {
         clean += Pages[i].State == cpsClean && Pages[i].Pins == 0 && !Pages[i].Ahead;
-        if (Pages[i].State == cpsDirty) dirty.push_back(i), dirtyOthers += !Pages[i].Ahead;
+        if (Pages[i].State == cpsDirty && Pages[i].Pins == 0) dirty.push_back(i), dirtyOthers += !Pages[i].Ahead;
       }
       if (dirtyOthers > 0) std::erase_if(dirty, [&](size_t i) { return Pages[i].Ahead; });
-      if (clean < (Pages.size() - AheadCount()) / 4) {
+      if (clean < std::max<size_t>(1, (Pages.size() - AheadCount()) / 8)) {
         std::sort(dirty.begin(), dirty.end(), [&](size_t a, size_t b) {
           return Pages[a].Stamp != Pages[b].Stamp ? Pages[a].Stamp < Pages[b].Stamp : a < b;
         });
-        for (size_t k = 0; k < (dirty.size() + 1) / 2; ++k) Pages[dirty[k]].Spilled = true, Pages[dirty[k]].State = cpsClean;
+        const size_t n = std::min(dirty.size(), std::max<size_t>(1, Pages.size() / 16));
+        for (size_t k = 0; k < n; ++k) Pages[dirty[k]].Spilled = true, Pages[dirty[k]].State = cpsClean;
         oldest = Oldest();
       }
       grow = !oldest;

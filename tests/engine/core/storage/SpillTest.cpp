@@ -376,7 +376,7 @@ TEST_F(SpillTest, DeathAtEveryOperationLeavesTheFileOldOrNew) {
     if (op.Offset >= kJournalHeaderSize && op.Offset + op.Size <= end) ++rewrites;
     end = std::max(end, op.Offset + op.Size);
   }
-  EXPECT_GT(rewrites, 50u) << "the transaction rewrites spilled pages in place";
+  EXPECT_GT(rewrites, 30u) << "the transaction rewrites spilled pages in place";
   RecordProperty("operations", static_cast<int>(trace.Ops.size()));
   // By default each operation gets one death, an exit or a power cut by turns; a long run
   // (CAMPAIGN_CYCLES above 100) gives every operation an exit and CAMPAIGN_CYCLES / 100
