@@ -507,7 +507,9 @@ const uint8_t* TVrkFile::FileImage(const TCachePage& P, uint8_t* Out) {
 // Pages every one Dirty when the transaction needs another: their enciphered images go to
 // the journal, sealed, from where a later miss reads them back and the commit applies them.
 // A page spilled before takes its record's place again, so the journal grows only with new
-// pages; records lying one after another are rewritten with one write.
+// pages; records lying one after another are rewritten with one write. New records are written
+// from where their images lie (the cache's pages, unchanged until the flush below); a failure
+// takes the journal back to its records before the call, so nothing pending points at them.
 void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
   const char* caller = "TVrkFile.SpillPages";
   if (!staging_ || Handle < 0 || !Writable)
@@ -518,26 +520,31 @@ void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
   }
   std::vector<std::pair<uint32_t, TSpilled>> placed;
   std::vector<TJournal::TRewrite> rewrites;
-  std::vector<uint8_t> enciphered;  // the rewritten pages' images, kept until written
+  std::vector<uint8_t> enciphered;  // the enciphered pages' images, kept until written
   size_t crypted = 0;
   for (TCachePage* p : Pages)
-    if ((p->AccessFlags & (afXOR | afBlowfish)) && spilled_.Find(p->PageAddress)) ++crypted;
+    if (p->AccessFlags & (afXOR | afBlowfish)) ++crypted;
   enciphered.resize(crypted * PageSize);
   crypted = 0;
-  for (TCachePage* p : Pages) {
-    if (const TSpilled* known = spilled_.Find(p->PageAddress)) {
+  const TJournal::TMark mark = journal_.Mark();
+  try {
+    for (TCachePage* p : Pages) {
       uint8_t* out = enciphered.data() + crypted * PageSize;
       const uint8_t* bytes = FileImage(*p, out);
       if (bytes == out) ++crypted;
-      rewrites.push_back({known->Record, known->Offset, p->PageAddress, bytes, PageSize});
-    } else {
-      const uint32_t record = journal_.Records();
-      placed.emplace_back(p->PageAddress,
-                          TSpilled{journal_.Append(p->PageAddress, FileImage(*p, PageBuffer.data()), PageSize), record});
+      if (const TSpilled* known = spilled_.Find(p->PageAddress)) {
+        rewrites.push_back({known->Record, known->Offset, p->PageAddress, bytes, PageSize});
+      } else {
+        const uint32_t record = journal_.Records();
+        placed.emplace_back(p->PageAddress, TSpilled{journal_.AppendInPlace(p->PageAddress, bytes, PageSize), record});
+      }
     }
+    journal_.RewriteAll(rewrites, caller);
+    journal_.Flush(caller);
+  } catch (...) {
+    journal_.RollbackTo(mark);
+    throw;
   }
-  journal_.RewriteAll(rewrites, caller);
-  journal_.Flush(caller);
   for (auto& [address, spill] : placed) {
     spilled_.Put(address, spill);
     spilledOrder_.push_back(address);
