@@ -220,11 +220,19 @@ void TCacheMgr::Touch(TCachePage& P) {
   // Already the most recently used page (stamps are unique): the order stays as it is.
   if (Stamp != 0 && P.Stamp == Stamp) return;
   P.Stamp = ++Stamp;
-  if (P.State != cpsEmpty && P.Pins == 0 && tail_[ListOf(P)] != &P) {
-    // Its new stamp is the highest: the page moves to the end of its list.
-    Unlink(P);
-    LinkAfter(P, tail_[ListOf(P)]);
-  }
+  if (P.State == cpsEmpty || P.Pins > 0) return;
+  const size_t k = ListOf(P);
+  TCachePage* const last = tail_[k];
+  if (last == &P) return;
+  // Its new stamp is the highest: the page moves from its place (it has a next page, since it
+  // is not the last) to the end of its list.
+  if (P.LruPrev) P.LruPrev->LruNext = P.LruNext;
+  else head_[k] = P.LruNext;
+  P.LruNext->LruPrev = P.LruPrev;
+  P.LruPrev = last;
+  P.LruNext = nullptr;
+  last->LruNext = &P;
+  tail_[k] = &P;
 }
 
 void TCacheMgr::AddLog(const std::string& Line) {
@@ -384,6 +392,19 @@ void TCacheMgr::Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint3
     RaiseDatabaseError(err::InternalError, "TCacheMgr.Write", "Address is out of range");
   uint64_t page = Address & PageMask;
   uint32_t offset = static_cast<uint32_t>(Address - page);
+  // A change to a page the running transaction holds Dirty already (the usual write inside a
+  // large transaction): what the loop below does for it, with nothing else to decide.
+  if (InTransaction && Size > 0 && offset + Size <= PageSize) {
+    TCachePage* p = Lookup(static_cast<uint32_t>(page));
+    if (p && p->State == cpsDirty && p->TableID == TableID && p->PageAddress == page) {
+      ++Hits;
+      std::memcpy(p->Data.data() + offset, in, Size);
+      p->Version = ++VersionSerial;
+      Touch(*p);
+      p->AccessFlags = AccessFlags;
+      return;
+    }
+  }
   while (Size > 0) {
     uint32_t n = std::min(Size, PageSize - offset);
     TCachePage& p = GetPage(static_cast<uint32_t>(page), TableID, AccessFlags, n < PageSize);
