@@ -51,8 +51,13 @@ __attribute__((target("sse4.2"), always_inline)) inline uint64_t CrcEightWords(u
 
 __attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t Crc, const uint8_t* P, size_t Length) {
   uint64_t c = ~Crc;
-  // Sixteen words a step, then eight: a page costs a sixteenth of the loop's own instructions.
-  for (; Length >= 128; P += 128, Length -= 128) c = CrcEightWords(CrcEightWords(c, P), P + 64);
+  // Sixty-four words a step, then eight: the loop's own instructions are an eighth of those
+  // of sixteen words a step (a page: 512 CRC instructions and about 30 more).
+  for (const uint8_t* end = P + (Length & ~size_t{511}); P != end; P += 512) {
+#pragma GCC unroll 8
+    for (int i = 0; i < 512; i += 64) c = CrcEightWords(c, P + i);
+  }
+  Length &= 511;
   for (; Length >= 64; P += 64, Length -= 64) c = CrcEightWords(c, P);
   for (; Length >= 8; P += 8, Length -= 8) c = CrcWord(c, P);
   uint32_t c32 = static_cast<uint32_t>(c);

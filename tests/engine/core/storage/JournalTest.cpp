@@ -1457,7 +1457,7 @@ TEST(JournalCrc, StandardCrc32cContinuedAcrossPieces) {
     for (int k = 0; k < 8; ++k) bitwise = (bitwise & 1) ? 0x82F63B78u ^ (bitwise >> 1) : bitwise >> 1;
   }
   bitwise = ~bitwise;
-  for (size_t split : {0, 1, 3, 7, 8, 9, 64, 4095, 4132, 4133}) {
+  for (size_t split : {0, 1, 3, 7, 8, 9, 64, 511, 512, 513, 4095, 4132, 4133}) {
     // Unaligned starts too: the fast path reads whole words from any address.
     uint32_t c = Crc32cUpdate(0, bytes.data(), split);
     EXPECT_EQ(Crc32cUpdate(c, bytes.data() + split, bytes.size() - split), bitwise) << split;
