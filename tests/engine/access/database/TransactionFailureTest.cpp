@@ -217,10 +217,15 @@ protected:
     db.Disconnect();
     if (!consistent) return "the indexes of the table disagree";
     TRows later = R.OpFailed ? earlierRows : doneRows;
-    if (R.OpFailed && R.LaterWrite == 0) later[kAdded + 3] = Row(kAdded + 3, "late", 10);
+    // A failure that left the transaction usable struck either before the operation's first
+    // write or after its last (a read once it was done): the commit holds it without the
+    // operation, or with it whole.
+    TRows laterDone = doneRows;
+    const bool usable = R.OpFailed && R.LaterWrite == 0;
+    if (usable) later[kAdded + 3] = laterDone[kAdded + 3] = Row(kAdded + 3, "late", 10);
     TRows before = baseRows;
-    before[kAdded + 4] = later[kAdded + 4] = Row(kAdded + 4, "next", 20);
-    if (R.Committed ? rows == later : rows == before) return "";
+    before[kAdded + 4] = later[kAdded + 4] = laterDone[kAdded + 4] = Row(kAdded + 4, "next", 20);
+    if (R.Committed ? rows == later || (usable && rows == laterDone) : rows == before) return "";
     return std::string("rows are not the state expected after a ") + (R.Committed ? "commit" : "rollback") +
            " (" + std::to_string(rows.size()) + " rows)";
   }
