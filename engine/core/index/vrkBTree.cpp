@@ -8,6 +8,7 @@
 
 #include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkError.h"
+#include "engine/core/index/vrkPlainText.h"
 #include "engine/core/storage/vrkBlockIO.h"
 #include "engine/core/storage/vrkDisk.h"
 #include "platform/data/Assert.h"
@@ -155,7 +156,8 @@ void TBTree::SetStorage(TBaseIOInterface* IO, int32_t NodeSize, uint32_t* RootRe
 
 void TBTree::SetMaximumKeySize(int32_t M) {
   maxKeySize_ = M;
-  searchKey_.assign(static_cast<size_t>(M) + 1, 0);
+  // Room behind the key: its texts are compared 16 bytes at a time.
+  searchKey_.assign(static_cast<size_t>(M) + 1 + kPlainTextPadding, 0);
   readKey_.assign(static_cast<size_t>(M) + 1, 0);
   if (M >= 2) {
     PutU16(searchKey_.data(), static_cast<uint16_t>(M));
@@ -494,6 +496,32 @@ inline __attribute__((always_inline)) int32_t TBTree::CompareIntegerKey(const ui
   return leadDescending_ ? -r : r;
 }
 
+// The prepared key's leading plain text against Entry's first field, as CompareToOptimizedKey
+// compares them; 0 when the texts are equal or Entry's is not plain (the other fields, or the
+// general compare, decide then). Padded: Entry lies in a node with room behind its last entry.
+template <bool Padded>
+inline __attribute__((always_inline)) int32_t TBTree::CompareLeadPlainText(const uint8_t* Entry) const {
+  const int32_t size = GetU16(Entry), pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
+  if (size > maxKeySize_)
+    RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey", "Invalid key size: " + std::to_string(size));
+  const TOptimizedSearchKey::TSlot& s = optimized_.Slots[0];
+  const int32_t sb = optimized_.HasValue(0) ? 1 : 0, eb = (Entry[kEntryHeaderSize] & 0x80) ? 1 : 0;
+  int32_t r = sb - eb;
+  if (r == 0 && sb) {
+    // In a padded node the length is readable even past the entry's size, and raises with
+    // the text past it then.
+    if (!Padded && pos + 2 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+    const int32_t len = GetU16(Entry + pos);
+    if (pos + 2 + len > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+    const uint8_t* text = Entry + pos + 2;
+    r = Padded ? ComparePlainToTextPadded(ranks_, s.Text, s.Size, text, static_cast<size_t>(len), leadCaseInsensitive_)
+               : ComparePlainToText(ranks_, s.Text, s.Size, text, static_cast<size_t>(len), leadCaseInsensitive_);
+    if (r == kTextNotPlain) r = 0;
+  }
+  // A descending field turns the order of its values and of a null against a value.
+  return leadDescending_ ? -r : r;
+}
+
 int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) const {
   int32_t size = GetU16(Entry);
   if (size > maxKeySize_)
@@ -506,18 +534,8 @@ int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) 
   // a first field of plain text that differs (the other fields then decide nothing).
   if (leadShape_ == TLeadShape::Integer) return CompareIntegerKey(Entry);
   if (leadShape_ == TLeadShape::PlainText) {
-    const TOptimizedSearchKey::TSlot& s = optimized_.Slots[0];
-    const int32_t sb = optimized_.HasValue(0) ? 1 : 0, eb = (bitmap[0] & 0x80) ? 1 : 0;
-    int32_t r = sb - eb;
-    if (r == 0 && sb) {
-      if (pos + 2 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
-      const int32_t len = GetU16(Entry + pos);
-      if (pos + 2 + len > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
-      r = ComparePlainToText(ranks_, s.Text, s.Size, Entry + pos + 2, static_cast<size_t>(len), leadCaseInsensitive_);
-      if (r == kTextNotPlain) r = 0;  // the loop compares it
-    }
-    // A descending field turns the order of its values and of a null against a value.
-    if (r != 0) return leadDescending_ ? -r : r;
+    const int32_t r = CompareLeadPlainText<false>(Entry);
+    if (r != 0) return r;
   }
   for (int32_t i = 0; i < n; ++i) {
     const TOptimizedSearchKey::TSlot& s = optimized_.Slots[i];
@@ -958,6 +976,95 @@ bool IntegerLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t Va
   return sizes == 0 && lowest != 0 && disorder == 0;
 }
 
+// The bytes of the first N of 16 (N up to 16) as two little-endian words.
+struct TTextMasks {
+  uint64_t Low[17];
+  uint64_t High[17];
+};
+constexpr TTextMasks MakeTextMasks() {
+  TTextMasks t{};
+  for (int n = 0; n <= 16; ++n) {
+    t.Low[n] = n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;
+    t.High[n] = n >= 16 ? ~0ull : (n <= 8 ? 0 : (1ull << (8 * (n - 8))) - 1);
+  }
+  return t;
+}
+constexpr TTextMasks kTextMasks = MakeTextMasks();
+
+// A first pass of TightPlainTextLeafSound over entries [E, End) of M bytes of a node with room
+// behind its last entry, with no branch per check: every entry of the slot size with a record
+// address other than 0 and a text of at most 16 plain bytes, the texts' keys (PlainKeyOf)
+// strictly ascending (descending for a descending field). Texts that compare equal, or differ
+// only in case, and longer texts fail it; the pass over pairs then decides.
+template <bool Descending>
+bool ShortPlainTextLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
+#if defined(__SSE2__)
+  if constexpr (kPlainKeys) {
+    constexpr uint64_t kFold = 0x2020202020202020ull;
+    const uint32_t m = static_cast<uint32_t>(M), textAt = static_cast<uint32_t>(ValueAt) + 2;
+    uint64_t prevHigh = Descending ? ~0ull : 0, prevLow = Descending ? ~0ull : 0;
+    uint32_t bad = 0, disorder = 0;
+    for (; E < End; E += M) {
+      const uint32_t len = GetU16(E + ValueAt);
+      bad |= (GetU16(E) ^ m) | static_cast<uint32_t>(GetU32(E + kEntryAddressOffset) == 0) |
+             static_cast<uint32_t>((E[kEntryHeaderSize] & 0x80) == 0) | static_cast<uint32_t>(len > 16) |
+             static_cast<uint32_t>(textAt + len > m);
+      const uint32_t n = len > 16 ? 16 : len;
+      const uint8_t* text = E + textAt;
+      const uint32_t need = (1u << n) - 1u;
+      bad |= (PlainByteMask(text) & need) ^ need;
+      uint64_t w0, w1;
+      __builtin_memcpy(&w0, text, 8);
+      __builtin_memcpy(&w1, text + 8, 8);
+      const uint64_t high = __builtin_bswap64((w0 | kFold) & kTextMasks.Low[n]);
+      const uint64_t low = __builtin_bswap64((w1 | kFold) & kTextMasks.High[n]);
+      const bool ascending = Descending ? (high < prevHigh) | ((high == prevHigh) & (low < prevLow))
+                                        : (prevHigh < high) | ((prevHigh == high) & (prevLow < low));
+      disorder |= static_cast<uint32_t>(!ascending);
+      prevHigh = high;
+      prevLow = low;
+    }
+    return bad == 0 && disorder == 0;
+  }
+#endif
+  (void)E;
+  (void)End;
+  (void)M;
+  (void)ValueAt;
+  return false;
+}
+
+// The pass of TightPlainTextLeafSound over entries [E, End) of M bytes (see there); Tie orders
+// two entries whose texts compare equal. Padded: texts are readable 16 bytes past their ends.
+template <bool Padded, class TTie>
+bool PlainTextLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt, const uint8_t* Ranks,
+                       bool Descending, bool CaseInsensitive, TTie&& Tie) {
+  const uint32_t m = static_cast<uint32_t>(M), textAt = static_cast<uint32_t>(ValueAt) + 2;
+  const int32_t negate = Descending ? -1 : 0;
+  const uint8_t* prev = nullptr;
+  size_t prevLen = 0;
+  for (; E < End; E += M) {
+    const uint32_t bad = (GetU16(E) ^ m) | static_cast<uint32_t>(GetU32(E + kEntryAddressOffset) == 0) |
+                         static_cast<uint32_t>((E[kEntryHeaderSize] & 0x80) == 0);
+    const size_t len = GetU16(E + ValueAt);
+    if (bad != 0 || textAt + len > m) return false;
+    const uint8_t* text = E + textAt;
+    if (prev == nullptr) {
+      if (!(Padded ? IsPlainTextPadded(Ranks, text, len) : IsPlainText(Ranks, text, len))) return false;
+    } else {
+      int32_t r = Padded ? ComparePlainToTextPadded(Ranks, prev, prevLen, text, len, CaseInsensitive)
+                         : ComparePlainToText(Ranks, prev, prevLen, text, len, CaseInsensitive);
+      if (r == kTextNotPlain) return false;
+      r = (r ^ negate) - negate;
+      if (r == 0) r = Tie(prev - textAt, E);
+      if (r >= 0) return false;
+    }
+    prev = text;
+    prevLen = len;
+  }
+  return true;
+}
+
 }  // namespace
 
 // A leaf of a one-integer-field key in one pass without a branch per entry: every entry of
@@ -1007,30 +1114,16 @@ bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const T
   const int32_t m = maxKeySize_, used = Node.Used();
   const bool single = KeyFields.Count() == 1, desc = First.Descending, ci = First.CaseInsensitive;
   const uint8_t* ranks = ranks_;
-  const uint8_t* prev = nullptr;
-  size_t prevLen = 0;
-  uint32_t bad = 0;
-  for (int32_t p = 0; p < used; p += m) {
-    const uint8_t* e = Node.Entry(p);
-    bad |= static_cast<uint32_t>(GetU16(e) != m);
-    bad |= static_cast<uint32_t>(GetU32(e + kEntryAddressOffset) == 0);
-    bad |= static_cast<uint32_t>((e[kEntryHeaderSize] & 0x80) == 0);
-    const size_t len = GetU16(e + ValueAt);
-    if (bad != 0 || ValueAt + 2 + static_cast<int32_t>(len) > m) return false;
-    const uint8_t* text = e + ValueAt + 2;
-    if (prev == nullptr) {
-      if (!IsPlainText(ranks, text, len)) return false;
-    } else {
-      int32_t r = ComparePlainToText(ranks, prev, prevLen, text, len, ci);
-      if (r == kTextNotPlain) return false;
-      if (desc) r = -r;
-      if (r == 0 && !single) r = CompareKeys(prev - ValueAt - 2, e, 0, nullptr, nullptr);
-      if (r >= 0) return false;
-    }
-    prev = text;
-    prevLen = len;
+  // Texts equal in the root collation: the other fields decide, as CompareKeys compares them.
+  auto tie = [&](const uint8_t* A, const uint8_t* B) { return single ? 0 : CompareKeys(A, B, 0, nullptr, nullptr); };
+  const uint8_t* e = Node.Entry(0);
+  // Texts compared 16 bytes at a time where the node leaves room behind its last entry.
+  if (kNodeHeaderSize + used + static_cast<int32_t>(kPlainTextPadding) <= Node.NodeSize) {
+    if (desc ? ShortPlainTextLeafPass<true>(e, e + used, m, ValueAt) : ShortPlainTextLeafPass<false>(e, e + used, m, ValueAt))
+      return true;
+    return PlainTextLeafPass<true>(e, e + used, m, ValueAt, ranks, desc, ci, tie);
   }
-  return true;
+  return PlainTextLeafPass<false>(e, e + used, m, ValueAt, ranks, desc, ci, tie);
 }
 
 // Node blocks of a page-sized store are pages of their own table; smaller blocks come from
@@ -1047,32 +1140,29 @@ void TBTree::CheckNodeOwner(uint32_t Address) {
   ownedPages_.insert(page);
 }
 
-int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint, bool NeedResult) const {
-  int32_t n = Node.KeyCount(), m = maxKeySize_;
-  if (n == 0) {
-    Pos = 0;
-    return 1;
-  }
+namespace {
+
+// The search of FindInNode over the N entries of M bytes from First, with Compare (the
+// prepared key against an entry) in line. Goes right of entries compared above Threshold
+// (0: the first entry at or above the key; -1: the first one above it).
+template <class TCompare>
+int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int32_t Threshold, int32_t& Pos, int32_t Hint,
+                      bool NeedResult, TCompare&& Compare) {
   // First index whose entry is at or above the key (First) or above it (Last). The entries
   // below it are those the key goes right of; with a hint the bounds gallop out from there.
   // The comparisons with the entries at hi and before lo are kept for the result.
   constexpr int32_t kUnknown = INT32_MIN;
   int32_t cHi = kUnknown, cBeforeLo = kUnknown;
-  const bool integer = leadShape_ == TLeadShape::Integer;
-  auto compare = [&](int32_t I) {
-    const uint8_t* e = Node.Entry(I * m);
-    return integer ? CompareIntegerKey(e) : CompareToOptimizedKey(FieldCount, e);
-  };
-  auto right = [&](int32_t C) { return Bias == TBias::First ? C > 0 : C >= 0; };
-  int32_t lo = 0, hi = n;
-  if (Hint >= 0 && Hint < n) {
+  auto compare = [&](int32_t I) { return Compare(First + static_cast<ptrdiff_t>(I) * M); };
+  int32_t lo = 0, hi = N;
+  if (Hint >= 0 && Hint < N) {
     const int32_t c = compare(Hint);
-    if (right(c)) {
+    if (c > Threshold) {
       lo = Hint + 1;
       cBeforeLo = c;
-      for (int32_t step = 1; lo < n; step *= 2) {
-        const int32_t probe = std::min(n - 1, lo + step - 1), cp = compare(probe);
-        if (!right(cp)) {
+      for (int32_t step = 1; lo < N; step *= 2) {
+        const int32_t probe = std::min(N - 1, lo + step - 1), cp = compare(probe);
+        if (cp <= Threshold) {
           hi = probe;
           cHi = cp;
           break;
@@ -1085,7 +1175,7 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
       cHi = c;
       for (int32_t step = 1; hi > 0; step *= 2) {
         const int32_t probe = std::max(0, hi - step), cp = compare(probe);
-        if (right(cp)) {
+        if (cp > Threshold) {
           lo = probe + 1;
           cBeforeLo = cp;
           break;
@@ -1097,7 +1187,7 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
   }
   while (lo < hi) {
     const int32_t mid = (lo + hi) / 2, c = compare(mid);
-    if (right(c)) {
+    if (c > Threshold) {
       lo = mid + 1;
       cBeforeLo = c;
     } else {
@@ -1105,20 +1195,45 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
       cHi = c;
     }
   }
-  if (!Node.IsLeaf()) {
+  if (!Leaf) {
     int32_t idx = lo > 0 ? lo - 1 : 0;
-    Pos = idx * m;
+    Pos = idx * M;
     if (!NeedResult) return 0;
     const int32_t known = lo > 0 ? cBeforeLo : cHi;
     return known != kUnknown ? known : compare(idx);
   }
-  if (Bias == TBias::Last && lo > 0 && (cBeforeLo != kUnknown ? cBeforeLo : compare(lo - 1)) == 0) {
-    Pos = (lo - 1) * m;
+  if (Threshold < 0 && lo > 0 && (cBeforeLo != kUnknown ? cBeforeLo : compare(lo - 1)) == 0) {
+    Pos = (lo - 1) * M;
     return 0;
   }
-  Pos = lo * m;
-  if (lo >= n) return 1;
+  Pos = lo * M;
+  if (lo >= N) return 1;
   return cHi != kUnknown ? cHi : compare(lo);
+}
+
+}  // namespace
+
+int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint, bool NeedResult) const {
+  const int32_t n = Node.KeyCount(), m = maxKeySize_;
+  if (n == 0) {
+    Pos = 0;
+    return 1;
+  }
+  const uint8_t* first = Node.Entry(0);
+  const bool leaf = Node.IsLeaf();
+  const int32_t threshold = Bias == TBias::First ? 0 : -1;
+  if (leadShape_ == TLeadShape::Integer)
+    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, [this](const uint8_t* E) { return CompareIntegerKey(E); });
+  // A leading plain text is compared 16 bytes at a time where the node leaves room behind its
+  // last entry; texts it does not decide go to the whole compare.
+  if (leadShape_ == TLeadShape::PlainText &&
+      kNodeHeaderSize + Node.Used() + static_cast<int32_t>(kPlainTextPadding) <= Node.NodeSize)
+    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, [this, FieldCount](const uint8_t* E) {
+      const int32_t r = CompareLeadPlainText<true>(E);
+      return r != 0 ? r : CompareToOptimizedKey(FieldCount, E);
+    });
+  return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult,
+                       [this, FieldCount](const uint8_t* E) { return CompareToOptimizedKey(FieldCount, E); });
 }
 
 // The search over the path still held: when every internal node on it would send the key

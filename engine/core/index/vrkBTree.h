@@ -209,6 +209,8 @@ private:
   bool TightIntegerPairLeafSound(const TNode& Node, int32_t ValueAt, bool Descending0, bool Descending1) const;
   // CompareToOptimizedKey for a prepared key of one integer field (TLeadShape::Integer).
   int32_t CompareIntegerKey(const uint8_t* Entry) const;
+  template <bool Padded>
+  int32_t CompareLeadPlainText(const uint8_t* Entry) const;
   bool TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const TKeyFieldItem& First);
   void CheckNodeOwner(uint32_t Address);
   bool AdvancePath();
