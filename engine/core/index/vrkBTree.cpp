@@ -274,7 +274,7 @@ void TBTree::NoteReleased(uint32_t Address) {
   // The block may go to another owner (a page-sized node's page goes back to the page map).
   checked_.Erase(Address);
   if (io_) io_->CheckedNodes.Erase(Address);
-  if (io_ && io_->DiskMgr && io_->DiskMgr->PageSize != 0) ownedPages_.erase(Address / io_->DiskMgr->PageSize);
+  if (io_ && io_->DiskMgr && io_->DiskMgr->PageSize != 0) ownedPages_.Erase(Address / io_->DiskMgr->PageSize);
   ForgetPooled(Address, nullptr);
   for (auto& n : nodes_)
     if (n->Address == Address) n->Forget();
@@ -460,9 +460,12 @@ int32_t TBTree::CompareValues(const TKeyFieldItem& F, const uint8_t* A, int32_t 
                               int32_t LenB) const {
   switch (F.DataType) {
     case TFieldType::ftString:
-      if (ranks_ && LenA >= 0 && LenB >= 0 && IsPlainText(ranks_, A, static_cast<size_t>(LenA)) &&
-          IsPlainText(ranks_, B, static_cast<size_t>(LenB)))
-        return ComparePlainText(ranks_, A, static_cast<size_t>(LenA), B, static_cast<size_t>(LenB), F.CaseInsensitive);
+      // Two plain texts without ICU (B looked at only past the bytes it shares with A).
+      if (ranks_ && LenA >= 0 && LenB >= 0 && IsPlainText(ranks_, A, static_cast<size_t>(LenA))) {
+        const int32_t r =
+            ComparePlainToText(ranks_, A, static_cast<size_t>(LenA), B, static_cast<size_t>(LenB), F.CaseInsensitive);
+        if (r != kTextNotPlain) return r;
+      }
       return Sign(compare_(A, B, LenA, LenB, F.CaseInsensitive, false));
     case TFieldType::ftWideString: return Sign(CompareWideBuffers(A, B, LenA, LenB, F.CaseInsensitive, false));
     case TFieldType::ftSmallint: return Sign(int64_t(Load<int16_t>(A)) - Load<int16_t>(B));
@@ -1131,13 +1134,13 @@ bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const T
 void TBTree::CheckNodeOwner(uint32_t Address) {
   if (io_->InterfaceType != itDisk || !io_->DiskMgr || io_->DiskMgr->PageSize == 0) return;
   const uint32_t pageSize = io_->DiskMgr->PageSize, page = Address / pageSize;
-  if (ownedPages_.count(page) != 0) return;
+  if (ownedPages_.Find(page) != nullptr) return;
   uint16_t entry = 0;
   if (!io_->DiskMgr->PageMapEntry(Address, entry)) return;
   const bool owned = (entry & kMapEntryFree) == 0 &&
                      (io_->BlockSize == pageSize ? entry == io_->TableID * 16u + io_->Usage : (entry & 15u) == io_->Usage);
   if (!owned) RaiseIndexCorrupt("TNode.ReadNode", "node page is not one of this index store's", Address);
-  ownedPages_.insert(page);
+  ownedPages_.Put(page, true);
 }
 
 namespace {
@@ -1263,7 +1266,16 @@ bool TBTree::SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result) {
   const int32_t hint = std::clamp(leaf.Cursor, 0, leaf.Used() - m) / m;
   pathValid_ = cursorKeyValid_ = false;
   auto goesRight = [&](const TNode& Node, int32_t I) {
-    int32_t c = CompareToOptimizedKey(FieldCount, Node.Entry(I * m));
+    const uint8_t* e = Node.Entry(I * m);
+    int32_t c = 0;
+    if (leadShape_ == TLeadShape::Integer) {
+      c = CompareIntegerKey(e);
+    } else {
+      if (leadShape_ == TLeadShape::PlainText &&
+          kNodeHeaderSize + Node.Used() + static_cast<int32_t>(kPlainTextPadding) <= Node.NodeSize)
+        c = CompareLeadPlainText<true>(e);
+      if (c == 0) c = CompareToOptimizedKey(FieldCount, e);
+    }
     return Bias == TBias::First ? c > 0 : c >= 0;
   };
   // A search from the root takes child p of a node when the key goes right of entry p

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
+#include "engine/core/base/vrkAddressMap.h"
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/index/vrkKeyFields.h"
 #include "engine/core/index/vrkNode.h"
@@ -281,7 +281,7 @@ private:
   bool open_ = false;
   // Pages the page map showed to belong to this store: checked once per page until the page
   // is released here or the nodes are invalidated (another connection may have freed it).
-  std::unordered_set<uint32_t> ownedPages_;
+  TAddressMap<bool> ownedPages_;
   // Node images already checked or written here, by address: a fingerprint of their header
   // and end entries, the store's LoadStamp of their bytes and a hash of all their used bytes
   // (kImageUnknown for an image written here). An image read again at its address is not
