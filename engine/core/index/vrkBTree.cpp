@@ -192,7 +192,7 @@ void TBTree::Open() {
   nodes_.clear();
   pool_.clear();
   insertPos_.clear();
-  ownedPages_.clear();
+  ForgetOwnedPages();
   checked_.clear();
   open_ = true;
   pathValid_ = cursorKeyValid_ = insertReady_ = false;
@@ -200,7 +200,7 @@ void TBTree::Open() {
 
 void TBTree::Close() {
   heldBefore_ = -1;
-  ownedPages_.clear();
+  ForgetOwnedPages();
   checked_.clear();
   nodes_.clear();
   pool_.clear();
@@ -241,7 +241,7 @@ void TBTree::InvalidateNodes() {
   heldBefore_ = -1;
   // Called when the file may have changed under the tree: a page of this store may have been
   // freed and given to another owner since its owner was checked.
-  ownedPages_.clear();
+  ForgetOwnedPages();
   // A held node is kept only while its page is the one it was read and checked from: a
   // change through this cache gives the page a new Version, and pages another connection
   // may have changed were dropped from the cache (they are read and checked again).
@@ -1129,6 +1129,14 @@ bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const T
   return PlainTextLeafPass<false>(e, e + used, m, ValueAt, ranks, desc, ci, tie);
 }
 
+// A map that grew past a few pages gives its slots back, so that forgetting (at every lock that
+// may have seen another connection's change) never walks a large empty map.
+void TBTree::ForgetOwnedPages() {
+  if (ownedPeak_ > 64) ownedPages_.Release();
+  else ownedPages_.clear();
+  ownedPeak_ = 0;
+}
+
 // Node blocks of a page-sized store are pages of their own table; smaller blocks come from
 // free runs shared by every table's index store, so only the usage can be checked.
 void TBTree::CheckNodeOwner(uint32_t Address) {
@@ -1141,6 +1149,7 @@ void TBTree::CheckNodeOwner(uint32_t Address) {
                      (io_->BlockSize == pageSize ? entry == io_->TableID * 16u + io_->Usage : (entry & 15u) == io_->Usage);
   if (!owned) RaiseIndexCorrupt("TNode.ReadNode", "node page is not one of this index store's", Address);
   ownedPages_.Put(page, true);
+  ownedPeak_ = std::max(ownedPeak_, ownedPages_.size());
 }
 
 namespace {

@@ -282,6 +282,8 @@ private:
   // Pages the page map showed to belong to this store: checked once per page until the page
   // is released here or the nodes are invalidated (another connection may have freed it).
   TAddressMap<bool> ownedPages_;
+  size_t ownedPeak_ = 0;  // the most pages ownedPages_ held since it was last forgotten
+  void ForgetOwnedPages();
   // Node images already checked or written here, by address: a fingerprint of their header
   // and end entries, the store's LoadStamp of their bytes and a hash of all their used bytes
   // (kImageUnknown for an image written here). An image read again at its address is not
