@@ -333,9 +333,15 @@ void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
     const TKeyFieldItem& f = *KeyFields[0];
     leadDescending_ = f.Descending;
     leadCaseInsensitive_ = f.CaseInsensitive;
-    if (count == 1 && f.FieldSize == 4 && (f.DataType == TFieldType::ftInteger || f.DataType == TFieldType::ftAutoInc))
+    auto integer = [](const TKeyFieldItem& F) {
+      return F.FieldSize == 4 && (F.DataType == TFieldType::ftInteger || F.DataType == TFieldType::ftAutoInc);
+    };
+    if (count == 1 && integer(f))
       leadShape_ = TLeadShape::Integer;
-    else if (f.DataType == TFieldType::ftString && ranks_ && optimized_.HasValue(0) && optimized_.Slots[0].Plain)
+    else if (count == 2 && integer(f) && integer(*KeyFields[1]) && optimized_.Slots[1].Modifier == 0) {
+      leadShape_ = TLeadShape::IntegerPair;
+      secondDescending_ = KeyFields[1]->Descending;
+    } else if (f.DataType == TFieldType::ftString && ranks_ && optimized_.HasValue(0) && optimized_.Slots[0].Plain)
       leadShape_ = TLeadShape::PlainText;
   }
 }
@@ -499,6 +505,34 @@ inline __attribute__((always_inline)) int32_t TBTree::CompareIntegerKey(const ui
   return leadDescending_ ? -r : r;
 }
 
+// The prepared key of two integer fields (an integer value and the record id) against Entry's
+// first Fields (1 or 2) of them, as CompareToOptimizedKey compares them.
+inline __attribute__((always_inline)) int32_t TBTree::CompareIntegerPairKey(const uint8_t* Entry, int32_t Fields) const {
+  const int32_t size = GetU16(Entry);
+  int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
+  if (size > maxKeySize_)
+    RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey", "Invalid key size: " + std::to_string(size));
+  const uint8_t nulls = Entry[kEntryHeaderSize];
+  const int32_t sb0 = optimized_.HasValue(0) ? 1 : 0, eb0 = (nulls & 0x80) ? 1 : 0;
+  int32_t r = sb0 - eb0;
+  if (r == 0 && sb0) {
+    if (pos + 4 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+    const int32_t a = Load<int32_t>(optimized_.Slots[0].Value), b = Load<int32_t>(Entry + pos);
+    r = (a > b) - (a < b);
+    pos += 4;
+  }
+  if (leadDescending_) r = -r;
+  if (r != 0 || Fields < 2) return r;
+  const int32_t sb1 = optimized_.HasValue(1) ? 1 : 0, eb1 = (nulls & 0x40) ? 1 : 0;
+  r = sb1 - eb1;
+  if (r == 0 && sb1) {
+    if (pos + 4 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+    const int32_t a = Load<int32_t>(optimized_.Slots[1].Value), b = Load<int32_t>(Entry + pos);
+    r = (a > b) - (a < b);
+  }
+  return secondDescending_ ? -r : r;
+}
+
 // The prepared key's leading plain text against Entry's first field, as CompareToOptimizedKey
 // compares them; 0 when the texts are equal or Entry's is not plain (the other fields, or the
 // general compare, decide then). Padded: Entry lies in a node with room behind its last entry.
@@ -536,6 +570,7 @@ int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) 
   // The usual shapes in line, as the loop below would compare them: one integer field, and
   // a first field of plain text that differs (the other fields then decide nothing).
   if (leadShape_ == TLeadShape::Integer) return CompareIntegerKey(Entry);
+  if (leadShape_ == TLeadShape::IntegerPair) return CompareIntegerPairKey(Entry, n);
   if (leadShape_ == TLeadShape::PlainText) {
     const int32_t r = CompareLeadPlainText<false>(Entry);
     if (r != 0) return r;
@@ -1236,6 +1271,11 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
   const int32_t threshold = Bias == TBias::First ? 0 : -1;
   if (leadShape_ == TLeadShape::Integer)
     return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, [this](const uint8_t* E) { return CompareIntegerKey(E); });
+  if (leadShape_ == TLeadShape::IntegerPair) {
+    const int32_t fields = FieldCount >= 1 ? std::min(FieldCount, 2) : 2;
+    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult,
+                         [this, fields](const uint8_t* E) { return CompareIntegerPairKey(E, fields); });
+  }
   // A leading plain text is compared 16 bytes at a time where the node leaves room behind its
   // last entry; texts it does not decide go to the whole compare.
   if (leadShape_ == TLeadShape::PlainText &&
@@ -1279,6 +1319,8 @@ bool TBTree::SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result) {
     int32_t c = 0;
     if (leadShape_ == TLeadShape::Integer) {
       c = CompareIntegerKey(e);
+    } else if (leadShape_ == TLeadShape::IntegerPair) {
+      c = CompareIntegerPairKey(e, FieldCount >= 1 ? std::min(FieldCount, 2) : 2);
     } else {
       if (leadShape_ == TLeadShape::PlainText &&
           kNodeHeaderSize + Node.Used() + static_cast<int32_t>(kPlainTextPadding) <= Node.NodeSize)

@@ -302,6 +302,28 @@ TEST(FindKey, TextKeysFoundAtTheirPlace) {
     }
 }
 
+// A prepared key of two integer fields (compared in line) agrees with the entry comparison
+// over one field and over both, with nulls, both ends of the range and either direction.
+TEST(KeyCompare, IntegerPairKeysAgreeWithTheEntryCompare) {
+  const Variant values[] = {Variant(), Variant(INT32_MIN), Variant(-5), Variant(0), Variant(7), Variant(INT32_MAX)};
+  for (bool desc0 : {false, true})
+    for (bool desc1 : {false, true}) {
+      SCOPED_TRACE(std::string(desc0 ? "desc" : "asc") + (desc1 ? " desc" : " asc"));
+      TKeyLab lab({Field(TFieldType::ftInteger, 4, desc0), Field(TFieldType::ftInteger, 4, desc1)});
+      for (const Variant& a0 : values)
+        for (const Variant& a1 : values)
+          for (const Variant& b0 : values)
+            for (const Variant& b1 : values) {
+              const auto a = lab.Key(VariantArray{a0, a1}), b = lab.Key(VariantArray{b0, b1});
+              lab.tree.SetKeyFromVariants(VariantArray{a0, a1}, nullptr);
+              for (int32_t fields : {0, 1, 2})
+                ASSERT_EQ(lab.tree.CompareToOptimizedKey(fields, b.data()),
+                          lab.tree.CompareKeys(a.data(), b.data(), fields, nullptr, nullptr))
+                    << "fields " << fields;
+            }
+    }
+}
+
 TEST(FindKey, ModesOverAPartialKeyWithDuplicatesAcrossLeaves) {
   TDupTree t;
   TSearchModifier partial;
