@@ -612,6 +612,33 @@ int32_t TBTree::CompareKeys(const uint8_t* KeyA, const uint8_t* KeyB, int32_t Fi
   int32_t count = KeyFields.Count();
   int32_t n = FieldCount >= 1 ? std::min(FieldCount, count) : count;
   int32_t posA = kEntryHeaderSize + KeyFields.KeyDataOffset, posB = posA;
+  // Keys of one or two integer fields without modifiers (a primary key, an index on an
+  // integer with the record id) in line, as the loop below compares them.
+  if (ModifiersA == nullptr && n >= 1 && n <= 2) {
+    const TKeyFieldItem* fields[2] = {KeyFields[0], n == 2 ? KeyFields[1] : nullptr};
+    bool integers = true;
+    for (int32_t i = 0; i < n; ++i)
+      integers = integers && fields[i]->FieldSize == 4 &&
+                 (fields[i]->DataType == TFieldType::ftInteger || fields[i]->DataType == TFieldType::ftAutoInc);
+    if (integers) {
+      const uint8_t nullsA = KeyA[kEntryHeaderSize], nullsB = KeyB[kEntryHeaderSize];
+      for (int32_t i = 0; i < n; ++i) {
+        const uint8_t bit = static_cast<uint8_t>(0x80 >> i);
+        const int32_t ba = (nullsA & bit) ? 1 : 0, bb = (nullsB & bit) ? 1 : 0;
+        int32_t r = ba - bb;
+        if (r == 0 && ba) {
+          if (posA + 4 > sizeA || posB + 4 > sizeB) RaiseIndexCorrupt("TBTree.CompareKeys", "key value past its entry", 0);
+          const int32_t a = Load<int32_t>(KeyA + posA), b = Load<int32_t>(KeyB + posB);
+          r = (a > b) - (a < b);
+          posA += 4;
+          posB += 4;
+        }
+        if (fields[i]->Descending) r = -r;
+        if (r != 0) return r;
+      }
+      return 0;
+    }
+  }
   for (int32_t i = 0; i < n; ++i) {
     size_t ui = static_cast<size_t>(i);
     if (ModifiersA && ui < ModifiersA->size()) {

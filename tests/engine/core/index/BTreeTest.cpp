@@ -302,8 +302,8 @@ TEST(FindKey, TextKeysFoundAtTheirPlace) {
     }
 }
 
-// A prepared key of two integer fields (compared in line) agrees with the entry comparison
-// over one field and over both, with nulls, both ends of the range and either direction.
+// Keys of two integer fields (compared in line, prepared or not) order field by field over one
+// field and over both, with nulls, both ends of the range and either direction.
 TEST(KeyCompare, IntegerPairKeysAgreeWithTheEntryCompare) {
   const Variant values[] = {Variant(), Variant(INT32_MIN), Variant(-5), Variant(0), Variant(7), Variant(INT32_MAX)};
   for (bool desc0 : {false, true})
@@ -315,11 +315,19 @@ TEST(KeyCompare, IntegerPairKeysAgreeWithTheEntryCompare) {
           for (const Variant& b0 : values)
             for (const Variant& b1 : values) {
               const auto a = lab.Key(VariantArray{a0, a1}), b = lab.Key(VariantArray{b0, b1});
+              // Field by field: a null below every value, the order turned for a descending field.
+              auto field = [](const Variant& X, const Variant& Y, bool Desc) {
+                const int r = X.IsNullOrEmpty() || Y.IsNullOrEmpty() ? int{!X.IsNullOrEmpty()} - int{!Y.IsNullOrEmpty()}
+                                                       : Sgn(X.AsInteger() < Y.AsInteger() ? -1 : X.AsInteger() > Y.AsInteger());
+                return Desc ? -r : r;
+              };
+              const int first = field(a0, b0, desc0), both = first != 0 ? first : field(a1, b1, desc1);
               lab.tree.SetKeyFromVariants(VariantArray{a0, a1}, nullptr);
-              for (int32_t fields : {0, 1, 2})
-                ASSERT_EQ(lab.tree.CompareToOptimizedKey(fields, b.data()),
-                          lab.tree.CompareKeys(a.data(), b.data(), fields, nullptr, nullptr))
-                    << "fields " << fields;
+              for (int32_t fields : {0, 1, 2}) {
+                const int expected = fields == 1 ? first : both;
+                ASSERT_EQ(lab.tree.CompareKeys(a.data(), b.data(), fields, nullptr, nullptr), expected) << "fields " << fields;
+                ASSERT_EQ(lab.tree.CompareToOptimizedKey(fields, b.data()), expected) << "fields " << fields;
+              }
             }
     }
 }
