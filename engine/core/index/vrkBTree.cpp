@@ -134,6 +134,12 @@ size_t Utf8Cut(const std::string& S, size_t Max) {
   return n;
 }
 
+// An entry size above the key size, met by a compare with the prepared key (kept out of line:
+// the compares run in the searches' loops).
+[[noreturn]] __attribute__((noinline, cold)) void RaiseKeySize(int32_t Size) {
+  RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey", "Invalid key size: " + std::to_string(Size));
+}
+
 }  // namespace
 
 void TOptimizedSearchKey::Clear(int32_t Count) {
@@ -303,6 +309,7 @@ void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
   insertReady_ = false;
   plainKey_ = true;
   leadShape_ = TLeadShape::None;
+  leadKeyed_ = false;
   // Only the slots of the key fields are ever read.
   optimized_.Clear(KeyFields.Count());
   int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
@@ -341,8 +348,13 @@ void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
     else if (count == 2 && integer(f) && integer(*KeyFields[1]) && optimized_.Slots[1].Modifier == 0) {
       leadShape_ = TLeadShape::IntegerPair;
       secondDescending_ = KeyFields[1]->Descending;
-    } else if (f.DataType == TFieldType::ftString && ranks_ && optimized_.HasValue(0) && optimized_.Slots[0].Plain)
+    } else if (f.DataType == TFieldType::ftString && ranks_ && optimized_.HasValue(0) && optimized_.Slots[0].Plain) {
       leadShape_ = TLeadShape::PlainText;
+      // The text lies in the search key, readable past its end.
+      const TOptimizedSearchKey::TSlot& s = optimized_.Slots[0];
+      leadKeyed_ = kPlainKeys && s.Size <= 16;
+      if (leadKeyed_) leadKey_ = PlainKeyOf(s.Text, s.Size);
+    }
   }
 }
 
@@ -494,7 +506,7 @@ int32_t TBTree::CompareValues(const TKeyFieldItem& F, const uint8_t* A, int32_t 
 inline __attribute__((always_inline)) int32_t TBTree::CompareIntegerKey(const uint8_t* Entry) const {
   const int32_t size = GetU16(Entry), pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
   if (size > maxKeySize_)
-    RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey", "Invalid key size: " + std::to_string(size));
+    RaiseKeySize(size);
   const int32_t sb = optimized_.HasValue(0) ? 1 : 0, eb = (Entry[kEntryHeaderSize] & 0x80) ? 1 : 0;
   int32_t r = sb - eb;
   if (r == 0 && sb) {
@@ -511,7 +523,7 @@ inline __attribute__((always_inline)) int32_t TBTree::CompareIntegerPairKey(cons
   const int32_t size = GetU16(Entry);
   int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
   if (size > maxKeySize_)
-    RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey", "Invalid key size: " + std::to_string(size));
+    RaiseKeySize(size);
   const uint8_t nulls = Entry[kEntryHeaderSize];
   const int32_t sb0 = optimized_.HasValue(0) ? 1 : 0, eb0 = (nulls & 0x80) ? 1 : 0;
   int32_t r = sb0 - eb0;
@@ -540,7 +552,7 @@ template <bool Padded>
 inline __attribute__((always_inline)) int32_t TBTree::CompareLeadPlainText(const uint8_t* Entry) const {
   const int32_t size = GetU16(Entry), pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
   if (size > maxKeySize_)
-    RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey", "Invalid key size: " + std::to_string(size));
+    RaiseKeySize(size);
   const TOptimizedSearchKey::TSlot& s = optimized_.Slots[0];
   const int32_t sb = optimized_.HasValue(0) ? 1 : 0, eb = (Entry[kEntryHeaderSize] & 0x80) ? 1 : 0;
   int32_t r = sb - eb;
@@ -551,9 +563,16 @@ inline __attribute__((always_inline)) int32_t TBTree::CompareLeadPlainText(const
     const int32_t len = GetU16(Entry + pos);
     if (pos + 2 + len > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
     const uint8_t* text = Entry + pos + 2;
-    r = Padded ? ComparePlainToTextPadded(ranks_, s.Text, s.Size, text, static_cast<size_t>(len), leadCaseInsensitive_)
-               : ComparePlainToText(ranks_, s.Text, s.Size, text, static_cast<size_t>(len), leadCaseInsensitive_);
-    if (r == kTextNotPlain) r = 0;
+    if (Padded && leadKeyed_ && len <= 16) {
+      // Both short: the keys decide unless they are equal (then only case may differ).
+      if (!IsShortPlainTextPadded(ranks_, text, static_cast<size_t>(len))) return 0;
+      r = ComparePlainKeys(leadKey_, PlainKeyOf(text, static_cast<size_t>(len)));
+      if (r == 0) r = ComparePlainText(ranks_, s.Text, s.Size, text, static_cast<size_t>(len), leadCaseInsensitive_);
+    } else {
+      r = Padded ? ComparePlainToTextPadded(ranks_, s.Text, s.Size, text, static_cast<size_t>(len), leadCaseInsensitive_)
+                 : ComparePlainToText(ranks_, s.Text, s.Size, text, static_cast<size_t>(len), leadCaseInsensitive_);
+      if (r == kTextNotPlain) r = 0;
+    }
   }
   // A descending field turns the order of its values and of a null against a value.
   return leadDescending_ ? -r : r;
@@ -562,7 +581,7 @@ inline __attribute__((always_inline)) int32_t TBTree::CompareLeadPlainText(const
 int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) const {
   int32_t size = GetU16(Entry);
   if (size > maxKeySize_)
-    RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey", "Invalid key size: " + std::to_string(size));
+    RaiseKeySize(size);
   int32_t count = KeyFields.Count();
   int32_t n = FieldCount >= 1 ? std::min(FieldCount, count) : count;
   int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
