@@ -309,7 +309,6 @@ void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
   insertReady_ = false;
   plainKey_ = true;
   leadShape_ = TLeadShape::None;
-  leadKeyed_ = false;
   // Only the slots of the key fields are ever read.
   optimized_.Clear(KeyFields.Count());
   int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
@@ -350,10 +349,6 @@ void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
       secondDescending_ = KeyFields[1]->Descending;
     } else if (f.DataType == TFieldType::ftString && ranks_ && optimized_.HasValue(0) && optimized_.Slots[0].Plain) {
       leadShape_ = TLeadShape::PlainText;
-      // The text lies in the search key, readable past its end.
-      const TOptimizedSearchKey::TSlot& s = optimized_.Slots[0];
-      leadKeyed_ = kPlainKeys && s.Size <= 16;
-      if (leadKeyed_) leadKey_ = PlainKeyOf(s.Text, s.Size);
     }
   }
 }
@@ -563,16 +558,9 @@ inline __attribute__((always_inline)) int32_t TBTree::CompareLeadPlainText(const
     const int32_t len = GetU16(Entry + pos);
     if (pos + 2 + len > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
     const uint8_t* text = Entry + pos + 2;
-    if (Padded && leadKeyed_ && len <= 16) {
-      // Both short: the keys decide unless they are equal (then only case may differ).
-      if (!IsShortPlainTextPadded(ranks_, text, static_cast<size_t>(len))) return 0;
-      r = ComparePlainKeys(leadKey_, PlainKeyOf(text, static_cast<size_t>(len)));
-      if (r == 0) r = ComparePlainText(ranks_, s.Text, s.Size, text, static_cast<size_t>(len), leadCaseInsensitive_);
-    } else {
-      r = Padded ? ComparePlainToTextPadded(ranks_, s.Text, s.Size, text, static_cast<size_t>(len), leadCaseInsensitive_)
-                 : ComparePlainToText(ranks_, s.Text, s.Size, text, static_cast<size_t>(len), leadCaseInsensitive_);
-      if (r == kTextNotPlain) r = 0;
-    }
+    r = Padded ? ComparePlainToTextPadded(ranks_, s.Text, s.Size, text, static_cast<size_t>(len), leadCaseInsensitive_)
+               : ComparePlainToText(ranks_, s.Text, s.Size, text, static_cast<size_t>(len), leadCaseInsensitive_);
+    if (r == kTextNotPlain) r = 0;
   }
   // A descending field turns the order of its values and of a null against a value.
   return leadDescending_ ? -r : r;

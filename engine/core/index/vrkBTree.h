@@ -15,7 +15,6 @@
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/index/vrkKeyFields.h"
 #include "engine/core/index/vrkNode.h"
-#include "engine/core/index/vrkPlainText.h"
 #include "engine/core/storage/vrkNodeMemo.h"
 
 namespace plat::data {
@@ -279,10 +278,6 @@ private:
   TLeadShape leadShape_ = TLeadShape::None;
   bool leadDescending_ = false;
   bool secondDescending_ = false;  // the second field of an IntegerPair key
-  // A leading plain text of at most 16 bytes: its key (PlainKeyOf), compared with the keys of
-  // short entry texts.
-  bool leadKeyed_ = false;
-  TPlainKey leadKey_{0, 0};
   bool leadCaseInsensitive_ = false;
   uint64_t serials_ = 0;  // the last node Serial given
   // The held path still runs from the root through the entries at its insert positions.
