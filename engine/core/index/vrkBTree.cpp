@@ -1048,21 +1048,6 @@ bool IntegerLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t Va
   return sizes == 0 && lowest != 0 && disorder == 0;
 }
 
-// The bytes of the first N of 16 (N up to 16) as two little-endian words.
-struct TTextMasks {
-  uint64_t Low[17];
-  uint64_t High[17];
-};
-constexpr TTextMasks MakeTextMasks() {
-  TTextMasks t{};
-  for (int n = 0; n <= 16; ++n) {
-    t.Low[n] = n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;
-    t.High[n] = n >= 16 ? ~0ull : (n <= 8 ? 0 : (1ull << (8 * (n - 8))) - 1);
-  }
-  return t;
-}
-constexpr TTextMasks kTextMasks = MakeTextMasks();
-
 // A first pass of TightPlainTextLeafSound over entries [E, End) of M bytes of a node with room
 // behind its last entry, with no branch per check: every entry of the slot size with a record
 // address other than 0 and a text of at most 16 plain bytes, the texts' keys (PlainKeyOf)
@@ -1072,7 +1057,6 @@ template <bool Descending>
 bool ShortPlainTextLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
 #if defined(__SSE2__)
   if constexpr (kPlainKeys) {
-    constexpr uint64_t kFold = 0x2020202020202020ull;
     const uint32_t m = static_cast<uint32_t>(M), textAt = static_cast<uint32_t>(ValueAt) + 2;
     uint64_t prevHigh = Descending ? ~0ull : 0, prevLow = Descending ? ~0ull : 0;
     uint32_t bad = 0, disorder = 0;
@@ -1083,13 +1067,10 @@ bool ShortPlainTextLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int
              static_cast<uint32_t>(textAt + len > m);
       const uint32_t n = len > 16 ? 16 : len;
       const uint8_t* text = E + textAt;
-      const uint32_t need = (1u << n) - 1u;
+      const uint32_t need = (1u << n) - 1u;  // IsShortPlainTextPadded, gathered into bad
       bad |= (PlainByteMask(text) & need) ^ need;
-      uint64_t w0, w1;
-      __builtin_memcpy(&w0, text, 8);
-      __builtin_memcpy(&w1, text + 8, 8);
-      const uint64_t high = __builtin_bswap64((w0 | kFold) & kTextMasks.Low[n]);
-      const uint64_t low = __builtin_bswap64((w1 | kFold) & kTextMasks.High[n]);
+      const TPlainKey key = PlainKeyOf(text, n);
+      const uint64_t high = key.High, low = key.Low;
       const bool ascending = Descending ? (high < prevHigh) | ((high == prevHigh) & (low < prevLow))
                                         : (prevHigh < high) | ((prevHigh == high) & (prevLow < low));
       disorder |= static_cast<uint32_t>(!ascending);

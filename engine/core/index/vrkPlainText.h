@@ -61,14 +61,27 @@ struct TPlainKey {
   uint64_t Low;
 };
 
+// The bytes of the first N of 16 (N up to 16) as two little-endian words.
+struct TTextMasks {
+  uint64_t Low[17];
+  uint64_t High[17];
+};
+constexpr TTextMasks MakeTextMasks() {
+  TTextMasks t{};
+  for (int n = 0; n <= 16; ++n) {
+    t.Low[n] = n >= 8 ? ~0ull : (1ull << (8 * n)) - 1;
+    t.High[n] = n >= 16 ? ~0ull : (n <= 8 ? 0 : (1ull << (8 * (n - 8))) - 1);
+  }
+  return t;
+}
+inline constexpr TTextMasks kTextMasks = MakeTextMasks();
+
 inline __attribute__((always_inline)) TPlainKey PlainKeyOf(const uint8_t* P, size_t N) {
   constexpr uint64_t kFold = 0x2020202020202020ull;
   uint64_t w0, w1;
   __builtin_memcpy(&w0, P, 8);
   __builtin_memcpy(&w1, P + 8, 8);
-  const uint64_t m0 = N >= 8 ? ~0ull : (1ull << (8 * N)) - 1;
-  const uint64_t m1 = N >= 16 ? ~0ull : (N <= 8 ? 0 : (1ull << (8 * (N - 8))) - 1);
-  return {__builtin_bswap64((w0 | kFold) & m0), __builtin_bswap64((w1 | kFold) & m1)};
+  return {__builtin_bswap64((w0 | kFold) & kTextMasks.Low[N]), __builtin_bswap64((w1 | kFold) & kTextMasks.High[N])};
 }
 
 // -1, 0 or 1 as A's primary order against B's.

@@ -233,11 +233,14 @@ TEST(KeyCompare, PlainTextBlocksAgreeWithTheBytewiseCompare) {
     }
     const bool bPlain = IsPlainText(ranks, ub, b.size());
     ASSERT_EQ(IsPlainTextPadded(ranks, pb.data(), b.size()), bPlain) << "'" << b << "'";
-    if (b.size() <= 16) ASSERT_EQ(IsShortPlainTextPadded(ranks, pb.data(), b.size()), bPlain) << "'" << b << "'";
-    if (kPlainKeys && bPlain && a.size() <= 16 && b.size() <= 16)
+    if (b.size() <= 16) {
+      ASSERT_EQ(IsShortPlainTextPadded(ranks, pb.data(), b.size()), bPlain) << "'" << b << "'";
+    }
+    if (kPlainKeys && bPlain && a.size() <= 16 && b.size() <= 16) {
       ASSERT_EQ(ComparePlainKeys(PlainKeyOf(pa.data(), a.size()), PlainKeyOf(pb.data(), b.size())),
                 ComparePlainText(ranks, ua, a.size(), ub, b.size(), true))
           << "'" << a << "' '" << b << "'";
+    }
   }
 }
 
