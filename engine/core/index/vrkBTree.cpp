@@ -8,6 +8,7 @@
 
 #include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkError.h"
+#include "engine/core/index/vrkPlainText.h"
 #include "engine/core/storage/vrkBlockIO.h"
 #include "engine/core/storage/vrkDisk.h"
 #include "platform/data/Assert.h"
@@ -133,6 +134,12 @@ size_t Utf8Cut(const std::string& S, size_t Max) {
   return n;
 }
 
+// An entry size above the key size, met by a compare with the prepared key (kept out of line:
+// the compares run in the searches' loops).
+[[noreturn]] __attribute__((noinline, cold)) void RaiseKeySize(int32_t Size) {
+  RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey", "Invalid key size: " + std::to_string(Size));
+}
+
 }  // namespace
 
 void TOptimizedSearchKey::Clear(int32_t Count) {
@@ -155,7 +162,8 @@ void TBTree::SetStorage(TBaseIOInterface* IO, int32_t NodeSize, uint32_t* RootRe
 
 void TBTree::SetMaximumKeySize(int32_t M) {
   maxKeySize_ = M;
-  searchKey_.assign(static_cast<size_t>(M) + 1, 0);
+  // Room behind the key: its texts are compared 16 bytes at a time.
+  searchKey_.assign(static_cast<size_t>(M) + 1 + kPlainTextPadding, 0);
   readKey_.assign(static_cast<size_t>(M) + 1, 0);
   if (M >= 2) {
     PutU16(searchKey_.data(), static_cast<uint16_t>(M));
@@ -190,7 +198,7 @@ void TBTree::Open() {
   nodes_.clear();
   pool_.clear();
   insertPos_.clear();
-  ownedPages_.clear();
+  ForgetOwnedPages();
   checked_.clear();
   open_ = true;
   pathValid_ = cursorKeyValid_ = insertReady_ = false;
@@ -198,7 +206,7 @@ void TBTree::Open() {
 
 void TBTree::Close() {
   heldBefore_ = -1;
-  ownedPages_.clear();
+  ForgetOwnedPages();
   checked_.clear();
   nodes_.clear();
   pool_.clear();
@@ -239,7 +247,7 @@ void TBTree::InvalidateNodes() {
   heldBefore_ = -1;
   // Called when the file may have changed under the tree: a page of this store may have been
   // freed and given to another owner since its owner was checked.
-  ownedPages_.clear();
+  ForgetOwnedPages();
   // A held node is kept only while its page is the one it was read and checked from: a
   // change through this cache gives the page a new Version, and pages another connection
   // may have changed were dropped from the cache (they are read and checked again).
@@ -272,7 +280,7 @@ void TBTree::NoteReleased(uint32_t Address) {
   // The block may go to another owner (a page-sized node's page goes back to the page map).
   checked_.Erase(Address);
   if (io_) io_->CheckedNodes.Erase(Address);
-  if (io_ && io_->DiskMgr && io_->DiskMgr->PageSize != 0) ownedPages_.erase(Address / io_->DiskMgr->PageSize);
+  if (io_ && io_->DiskMgr && io_->DiskMgr->PageSize != 0) ownedPages_.Erase(Address / io_->DiskMgr->PageSize);
   ForgetPooled(Address, nullptr);
   for (auto& n : nodes_)
     if (n->Address == Address) n->Forget();
@@ -331,10 +339,17 @@ void TBTree::PrepareOptimizedKey(const uint8_t* Key) {
     const TKeyFieldItem& f = *KeyFields[0];
     leadDescending_ = f.Descending;
     leadCaseInsensitive_ = f.CaseInsensitive;
-    if (count == 1 && f.FieldSize == 4 && (f.DataType == TFieldType::ftInteger || f.DataType == TFieldType::ftAutoInc))
+    auto integer = [](const TKeyFieldItem& F) {
+      return F.FieldSize == 4 && (F.DataType == TFieldType::ftInteger || F.DataType == TFieldType::ftAutoInc);
+    };
+    if (count == 1 && integer(f))
       leadShape_ = TLeadShape::Integer;
-    else if (f.DataType == TFieldType::ftString && ranks_ && optimized_.HasValue(0) && optimized_.Slots[0].Plain)
+    else if (count == 2 && integer(f) && integer(*KeyFields[1]) && optimized_.Slots[1].Modifier == 0) {
+      leadShape_ = TLeadShape::IntegerPair;
+      secondDescending_ = KeyFields[1]->Descending;
+    } else if (f.DataType == TFieldType::ftString && ranks_ && optimized_.HasValue(0) && optimized_.Slots[0].Plain) {
       leadShape_ = TLeadShape::PlainText;
+    }
   }
 }
 
@@ -458,9 +473,12 @@ int32_t TBTree::CompareValues(const TKeyFieldItem& F, const uint8_t* A, int32_t 
                               int32_t LenB) const {
   switch (F.DataType) {
     case TFieldType::ftString:
-      if (ranks_ && LenA >= 0 && LenB >= 0 && IsPlainText(ranks_, A, static_cast<size_t>(LenA)) &&
-          IsPlainText(ranks_, B, static_cast<size_t>(LenB)))
-        return ComparePlainText(ranks_, A, static_cast<size_t>(LenA), B, static_cast<size_t>(LenB), F.CaseInsensitive);
+      // Two plain texts without ICU (B looked at only past the bytes it shares with A).
+      if (ranks_ && LenA >= 0 && LenB >= 0 && IsPlainText(ranks_, A, static_cast<size_t>(LenA))) {
+        const int32_t r =
+            ComparePlainToText(ranks_, A, static_cast<size_t>(LenA), B, static_cast<size_t>(LenB), F.CaseInsensitive);
+        if (r != kTextNotPlain) return r;
+      }
       return Sign(compare_(A, B, LenA, LenB, F.CaseInsensitive, false));
     case TFieldType::ftWideString: return Sign(CompareWideBuffers(A, B, LenA, LenB, F.CaseInsensitive, false));
     case TFieldType::ftSmallint: return Sign(int64_t(Load<int16_t>(A)) - Load<int16_t>(B));
@@ -483,7 +501,7 @@ int32_t TBTree::CompareValues(const TKeyFieldItem& F, const uint8_t* A, int32_t 
 inline __attribute__((always_inline)) int32_t TBTree::CompareIntegerKey(const uint8_t* Entry) const {
   const int32_t size = GetU16(Entry), pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
   if (size > maxKeySize_)
-    RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey", "Invalid key size: " + std::to_string(size));
+    RaiseKeySize(size);
   const int32_t sb = optimized_.HasValue(0) ? 1 : 0, eb = (Entry[kEntryHeaderSize] & 0x80) ? 1 : 0;
   int32_t r = sb - eb;
   if (r == 0 && sb) {
@@ -494,10 +512,64 @@ inline __attribute__((always_inline)) int32_t TBTree::CompareIntegerKey(const ui
   return leadDescending_ ? -r : r;
 }
 
+// The prepared key of two integer fields (an integer value and the record id) against Entry's
+// first Fields (1 or 2) of them, as CompareToOptimizedKey compares them.
+inline __attribute__((always_inline)) int32_t TBTree::CompareIntegerPairKey(const uint8_t* Entry, int32_t Fields) const {
+  const int32_t size = GetU16(Entry);
+  int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
+  if (size > maxKeySize_)
+    RaiseKeySize(size);
+  const uint8_t nulls = Entry[kEntryHeaderSize];
+  const int32_t sb0 = optimized_.HasValue(0) ? 1 : 0, eb0 = (nulls & 0x80) ? 1 : 0;
+  int32_t r = sb0 - eb0;
+  if (r == 0 && sb0) {
+    if (pos + 4 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+    const int32_t a = Load<int32_t>(optimized_.Slots[0].Value), b = Load<int32_t>(Entry + pos);
+    r = (a > b) - (a < b);
+    pos += 4;
+  }
+  if (leadDescending_) r = -r;
+  if (r != 0 || Fields < 2) return r;
+  const int32_t sb1 = optimized_.HasValue(1) ? 1 : 0, eb1 = (nulls & 0x40) ? 1 : 0;
+  r = sb1 - eb1;
+  if (r == 0 && sb1) {
+    if (pos + 4 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+    const int32_t a = Load<int32_t>(optimized_.Slots[1].Value), b = Load<int32_t>(Entry + pos);
+    r = (a > b) - (a < b);
+  }
+  return secondDescending_ ? -r : r;
+}
+
+// The prepared key's leading plain text against Entry's first field, as CompareToOptimizedKey
+// compares them; 0 when the texts are equal or Entry's is not plain (the other fields, or the
+// general compare, decide then). Padded: Entry lies in a node with room behind its last entry.
+template <bool Padded>
+inline __attribute__((always_inline)) int32_t TBTree::CompareLeadPlainText(const uint8_t* Entry) const {
+  const int32_t size = GetU16(Entry), pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
+  if (size > maxKeySize_)
+    RaiseKeySize(size);
+  const TOptimizedSearchKey::TSlot& s = optimized_.Slots[0];
+  const int32_t sb = optimized_.HasValue(0) ? 1 : 0, eb = (Entry[kEntryHeaderSize] & 0x80) ? 1 : 0;
+  int32_t r = sb - eb;
+  if (r == 0 && sb) {
+    // In a padded node the length is readable even past the entry's size, and raises with
+    // the text past it then.
+    if (!Padded && pos + 2 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+    const int32_t len = GetU16(Entry + pos);
+    if (pos + 2 + len > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+    const uint8_t* text = Entry + pos + 2;
+    r = Padded ? ComparePlainToTextPadded(ranks_, s.Text, s.Size, text, static_cast<size_t>(len), leadCaseInsensitive_)
+               : ComparePlainToText(ranks_, s.Text, s.Size, text, static_cast<size_t>(len), leadCaseInsensitive_);
+    if (r == kTextNotPlain) r = 0;
+  }
+  // A descending field turns the order of its values and of a null against a value.
+  return leadDescending_ ? -r : r;
+}
+
 int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) const {
   int32_t size = GetU16(Entry);
   if (size > maxKeySize_)
-    RaiseDatabaseError(err::InternalError, "TBTree.CompareToOptimizedKey", "Invalid key size: " + std::to_string(size));
+    RaiseKeySize(size);
   int32_t count = KeyFields.Count();
   int32_t n = FieldCount >= 1 ? std::min(FieldCount, count) : count;
   int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset;
@@ -505,19 +577,10 @@ int32_t TBTree::CompareToOptimizedKey(int32_t FieldCount, const uint8_t* Entry) 
   // The usual shapes in line, as the loop below would compare them: one integer field, and
   // a first field of plain text that differs (the other fields then decide nothing).
   if (leadShape_ == TLeadShape::Integer) return CompareIntegerKey(Entry);
+  if (leadShape_ == TLeadShape::IntegerPair) return CompareIntegerPairKey(Entry, n);
   if (leadShape_ == TLeadShape::PlainText) {
-    const TOptimizedSearchKey::TSlot& s = optimized_.Slots[0];
-    const int32_t sb = optimized_.HasValue(0) ? 1 : 0, eb = (bitmap[0] & 0x80) ? 1 : 0;
-    int32_t r = sb - eb;
-    if (r == 0 && sb) {
-      if (pos + 2 > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
-      const int32_t len = GetU16(Entry + pos);
-      if (pos + 2 + len > size) RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
-      r = ComparePlainToText(ranks_, s.Text, s.Size, Entry + pos + 2, static_cast<size_t>(len), leadCaseInsensitive_);
-      if (r == kTextNotPlain) r = 0;  // the loop compares it
-    }
-    // A descending field turns the order of its values and of a null against a value.
-    if (r != 0) return leadDescending_ ? -r : r;
+    const int32_t r = CompareLeadPlainText<false>(Entry);
+    if (r != 0) return r;
   }
   for (int32_t i = 0; i < n; ++i) {
     const TOptimizedSearchKey::TSlot& s = optimized_.Slots[i];
@@ -556,6 +619,33 @@ int32_t TBTree::CompareKeys(const uint8_t* KeyA, const uint8_t* KeyB, int32_t Fi
   int32_t count = KeyFields.Count();
   int32_t n = FieldCount >= 1 ? std::min(FieldCount, count) : count;
   int32_t posA = kEntryHeaderSize + KeyFields.KeyDataOffset, posB = posA;
+  // Keys of one or two integer fields without modifiers (a primary key, an index on an
+  // integer with the record id) in line, as the loop below compares them.
+  if (ModifiersA == nullptr && n >= 1 && n <= 2) {
+    const TKeyFieldItem* fields[2] = {KeyFields[0], n == 2 ? KeyFields[1] : nullptr};
+    bool integers = true;
+    for (int32_t i = 0; i < n; ++i)
+      integers = integers && fields[i]->FieldSize == 4 &&
+                 (fields[i]->DataType == TFieldType::ftInteger || fields[i]->DataType == TFieldType::ftAutoInc);
+    if (integers) {
+      const uint8_t nullsA = KeyA[kEntryHeaderSize], nullsB = KeyB[kEntryHeaderSize];
+      for (int32_t i = 0; i < n; ++i) {
+        const uint8_t bit = static_cast<uint8_t>(0x80 >> i);
+        const int32_t ba = (nullsA & bit) ? 1 : 0, bb = (nullsB & bit) ? 1 : 0;
+        int32_t r = ba - bb;
+        if (r == 0 && ba) {
+          if (posA + 4 > sizeA || posB + 4 > sizeB) RaiseIndexCorrupt("TBTree.CompareKeys", "key value past its entry", 0);
+          const int32_t a = Load<int32_t>(KeyA + posA), b = Load<int32_t>(KeyB + posB);
+          r = (a > b) - (a < b);
+          posA += 4;
+          posB += 4;
+        }
+        if (fields[i]->Descending) r = -r;
+        if (r != 0) return r;
+      }
+      return 0;
+    }
+  }
   for (int32_t i = 0; i < n; ++i) {
     size_t ui = static_cast<size_t>(i);
     if (ModifiersA && ui < ModifiersA->size()) {
@@ -958,6 +1048,76 @@ bool IntegerLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t Va
   return sizes == 0 && lowest != 0 && disorder == 0;
 }
 
+// A first pass of TightPlainTextLeafSound over entries [E, End) of M bytes of a node with room
+// behind its last entry, with no branch per check: every entry of the slot size with a record
+// address other than 0 and a text of at most 16 plain bytes, the texts' keys (PlainKeyOf)
+// strictly ascending (descending for a descending field). Texts that compare equal, or differ
+// only in case, and longer texts fail it; the pass over pairs then decides.
+template <bool Descending>
+bool ShortPlainTextLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
+#if defined(__SSE2__)
+  if constexpr (kPlainKeys) {
+    const uint32_t m = static_cast<uint32_t>(M), textAt = static_cast<uint32_t>(ValueAt) + 2;
+    uint64_t prevHigh = Descending ? ~0ull : 0, prevLow = Descending ? ~0ull : 0;
+    uint32_t bad = 0, disorder = 0;
+    for (; E < End; E += M) {
+      const uint32_t len = GetU16(E + ValueAt);
+      bad |= (GetU16(E) ^ m) | static_cast<uint32_t>(GetU32(E + kEntryAddressOffset) == 0) |
+             static_cast<uint32_t>((E[kEntryHeaderSize] & 0x80) == 0) | static_cast<uint32_t>(len > 16) |
+             static_cast<uint32_t>(textAt + len > m);
+      const uint32_t n = len > 16 ? 16 : len;
+      const uint8_t* text = E + textAt;
+      const uint32_t need = (1u << n) - 1u;  // IsShortPlainTextPadded, gathered into bad
+      bad |= (PlainByteMask(text) & need) ^ need;
+      const TPlainKey key = PlainKeyOf(text, n);
+      const uint64_t high = key.High, low = key.Low;
+      const bool ascending = Descending ? (high < prevHigh) | ((high == prevHigh) & (low < prevLow))
+                                        : (prevHigh < high) | ((prevHigh == high) & (prevLow < low));
+      disorder |= static_cast<uint32_t>(!ascending);
+      prevHigh = high;
+      prevLow = low;
+    }
+    return bad == 0 && disorder == 0;
+  }
+#endif
+  (void)E;
+  (void)End;
+  (void)M;
+  (void)ValueAt;
+  return false;
+}
+
+// The pass of TightPlainTextLeafSound over entries [E, End) of M bytes (see there); Tie orders
+// two entries whose texts compare equal. Padded: texts are readable 16 bytes past their ends.
+template <bool Padded, class TTie>
+bool PlainTextLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt, const uint8_t* Ranks,
+                       bool Descending, bool CaseInsensitive, TTie&& Tie) {
+  const uint32_t m = static_cast<uint32_t>(M), textAt = static_cast<uint32_t>(ValueAt) + 2;
+  const int32_t negate = Descending ? -1 : 0;
+  const uint8_t* prev = nullptr;
+  size_t prevLen = 0;
+  for (; E < End; E += M) {
+    const uint32_t bad = (GetU16(E) ^ m) | static_cast<uint32_t>(GetU32(E + kEntryAddressOffset) == 0) |
+                         static_cast<uint32_t>((E[kEntryHeaderSize] & 0x80) == 0);
+    const size_t len = GetU16(E + ValueAt);
+    if (bad != 0 || textAt + len > m) return false;
+    const uint8_t* text = E + textAt;
+    if (prev == nullptr) {
+      if (!(Padded ? IsPlainTextPadded(Ranks, text, len) : IsPlainText(Ranks, text, len))) return false;
+    } else {
+      int32_t r = Padded ? ComparePlainToTextPadded(Ranks, prev, prevLen, text, len, CaseInsensitive)
+                         : ComparePlainToText(Ranks, prev, prevLen, text, len, CaseInsensitive);
+      if (r == kTextNotPlain) return false;
+      r = (r ^ negate) - negate;
+      if (r == 0) r = Tie(prev - textAt, E);
+      if (r >= 0) return false;
+    }
+    prev = text;
+    prevLen = len;
+  }
+  return true;
+}
+
 }  // namespace
 
 // A leaf of a one-integer-field key in one pass without a branch per entry: every entry of
@@ -1007,30 +1167,24 @@ bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const T
   const int32_t m = maxKeySize_, used = Node.Used();
   const bool single = KeyFields.Count() == 1, desc = First.Descending, ci = First.CaseInsensitive;
   const uint8_t* ranks = ranks_;
-  const uint8_t* prev = nullptr;
-  size_t prevLen = 0;
-  uint32_t bad = 0;
-  for (int32_t p = 0; p < used; p += m) {
-    const uint8_t* e = Node.Entry(p);
-    bad |= static_cast<uint32_t>(GetU16(e) != m);
-    bad |= static_cast<uint32_t>(GetU32(e + kEntryAddressOffset) == 0);
-    bad |= static_cast<uint32_t>((e[kEntryHeaderSize] & 0x80) == 0);
-    const size_t len = GetU16(e + ValueAt);
-    if (bad != 0 || ValueAt + 2 + static_cast<int32_t>(len) > m) return false;
-    const uint8_t* text = e + ValueAt + 2;
-    if (prev == nullptr) {
-      if (!IsPlainText(ranks, text, len)) return false;
-    } else {
-      int32_t r = ComparePlainToText(ranks, prev, prevLen, text, len, ci);
-      if (r == kTextNotPlain) return false;
-      if (desc) r = -r;
-      if (r == 0 && !single) r = CompareKeys(prev - ValueAt - 2, e, 0, nullptr, nullptr);
-      if (r >= 0) return false;
-    }
-    prev = text;
-    prevLen = len;
+  // Texts equal in the root collation: the other fields decide, as CompareKeys compares them.
+  auto tie = [&](const uint8_t* A, const uint8_t* B) { return single ? 0 : CompareKeys(A, B, 0, nullptr, nullptr); };
+  const uint8_t* e = Node.Entry(0);
+  // Texts compared 16 bytes at a time where the node leaves room behind its last entry.
+  if (kNodeHeaderSize + used + static_cast<int32_t>(kPlainTextPadding) <= Node.NodeSize) {
+    if (desc ? ShortPlainTextLeafPass<true>(e, e + used, m, ValueAt) : ShortPlainTextLeafPass<false>(e, e + used, m, ValueAt))
+      return true;
+    return PlainTextLeafPass<true>(e, e + used, m, ValueAt, ranks, desc, ci, tie);
   }
-  return true;
+  return PlainTextLeafPass<false>(e, e + used, m, ValueAt, ranks, desc, ci, tie);
+}
+
+// A map that grew past a few pages gives its slots back, so that forgetting (at every lock that
+// may have seen another connection's change) never walks a large empty map.
+void TBTree::ForgetOwnedPages() {
+  if (ownedPeak_ > 64) ownedPages_.Release();
+  else ownedPages_.clear();
+  ownedPeak_ = 0;
 }
 
 // Node blocks of a page-sized store are pages of their own table; smaller blocks come from
@@ -1038,41 +1192,39 @@ bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const T
 void TBTree::CheckNodeOwner(uint32_t Address) {
   if (io_->InterfaceType != itDisk || !io_->DiskMgr || io_->DiskMgr->PageSize == 0) return;
   const uint32_t pageSize = io_->DiskMgr->PageSize, page = Address / pageSize;
-  if (ownedPages_.count(page) != 0) return;
+  if (ownedPages_.Find(page) != nullptr) return;
   uint16_t entry = 0;
   if (!io_->DiskMgr->PageMapEntry(Address, entry)) return;
   const bool owned = (entry & kMapEntryFree) == 0 &&
                      (io_->BlockSize == pageSize ? entry == io_->TableID * 16u + io_->Usage : (entry & 15u) == io_->Usage);
   if (!owned) RaiseIndexCorrupt("TNode.ReadNode", "node page is not one of this index store's", Address);
-  ownedPages_.insert(page);
+  ownedPages_.Put(page, true);
+  ownedPeak_ = std::max(ownedPeak_, ownedPages_.size());
 }
 
-int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint, bool NeedResult) const {
-  int32_t n = Node.KeyCount(), m = maxKeySize_;
-  if (n == 0) {
-    Pos = 0;
-    return 1;
-  }
+namespace {
+
+// The search of FindInNode over the N entries of M bytes from First, with Compare (the
+// prepared key against an entry) in line. Goes right of entries compared above Threshold
+// (0: the first entry at or above the key; -1: the first one above it).
+template <class TCompare>
+int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int32_t Threshold, int32_t& Pos, int32_t Hint,
+                      bool NeedResult, TCompare&& Compare) {
   // First index whose entry is at or above the key (First) or above it (Last). The entries
   // below it are those the key goes right of; with a hint the bounds gallop out from there.
   // The comparisons with the entries at hi and before lo are kept for the result.
   constexpr int32_t kUnknown = INT32_MIN;
   int32_t cHi = kUnknown, cBeforeLo = kUnknown;
-  const bool integer = leadShape_ == TLeadShape::Integer;
-  auto compare = [&](int32_t I) {
-    const uint8_t* e = Node.Entry(I * m);
-    return integer ? CompareIntegerKey(e) : CompareToOptimizedKey(FieldCount, e);
-  };
-  auto right = [&](int32_t C) { return Bias == TBias::First ? C > 0 : C >= 0; };
-  int32_t lo = 0, hi = n;
-  if (Hint >= 0 && Hint < n) {
+  auto compare = [&](int32_t I) { return Compare(First + static_cast<ptrdiff_t>(I) * M); };
+  int32_t lo = 0, hi = N;
+  if (Hint >= 0 && Hint < N) {
     const int32_t c = compare(Hint);
-    if (right(c)) {
+    if (c > Threshold) {
       lo = Hint + 1;
       cBeforeLo = c;
-      for (int32_t step = 1; lo < n; step *= 2) {
-        const int32_t probe = std::min(n - 1, lo + step - 1), cp = compare(probe);
-        if (!right(cp)) {
+      for (int32_t step = 1; lo < N; step *= 2) {
+        const int32_t probe = std::min(N - 1, lo + step - 1), cp = compare(probe);
+        if (cp <= Threshold) {
           hi = probe;
           cHi = cp;
           break;
@@ -1085,7 +1237,7 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
       cHi = c;
       for (int32_t step = 1; hi > 0; step *= 2) {
         const int32_t probe = std::max(0, hi - step), cp = compare(probe);
-        if (right(cp)) {
+        if (cp > Threshold) {
           lo = probe + 1;
           cBeforeLo = cp;
           break;
@@ -1097,7 +1249,7 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
   }
   while (lo < hi) {
     const int32_t mid = (lo + hi) / 2, c = compare(mid);
-    if (right(c)) {
+    if (c > Threshold) {
       lo = mid + 1;
       cBeforeLo = c;
     } else {
@@ -1105,20 +1257,50 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
       cHi = c;
     }
   }
-  if (!Node.IsLeaf()) {
+  if (!Leaf) {
     int32_t idx = lo > 0 ? lo - 1 : 0;
-    Pos = idx * m;
+    Pos = idx * M;
     if (!NeedResult) return 0;
     const int32_t known = lo > 0 ? cBeforeLo : cHi;
     return known != kUnknown ? known : compare(idx);
   }
-  if (Bias == TBias::Last && lo > 0 && (cBeforeLo != kUnknown ? cBeforeLo : compare(lo - 1)) == 0) {
-    Pos = (lo - 1) * m;
+  if (Threshold < 0 && lo > 0 && (cBeforeLo != kUnknown ? cBeforeLo : compare(lo - 1)) == 0) {
+    Pos = (lo - 1) * M;
     return 0;
   }
-  Pos = lo * m;
-  if (lo >= n) return 1;
+  Pos = lo * M;
+  if (lo >= N) return 1;
   return cHi != kUnknown ? cHi : compare(lo);
+}
+
+}  // namespace
+
+int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t& Pos, int32_t Hint, bool NeedResult) const {
+  const int32_t n = Node.KeyCount(), m = maxKeySize_;
+  if (n == 0) {
+    Pos = 0;
+    return 1;
+  }
+  const uint8_t* first = Node.Entry(0);
+  const bool leaf = Node.IsLeaf();
+  const int32_t threshold = Bias == TBias::First ? 0 : -1;
+  if (leadShape_ == TLeadShape::Integer)
+    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, [this](const uint8_t* E) { return CompareIntegerKey(E); });
+  if (leadShape_ == TLeadShape::IntegerPair) {
+    const int32_t fields = FieldCount >= 1 ? std::min(FieldCount, 2) : 2;
+    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult,
+                         [this, fields](const uint8_t* E) { return CompareIntegerPairKey(E, fields); });
+  }
+  // A leading plain text is compared 16 bytes at a time where the node leaves room behind its
+  // last entry; texts it does not decide go to the whole compare.
+  if (leadShape_ == TLeadShape::PlainText &&
+      kNodeHeaderSize + Node.Used() + static_cast<int32_t>(kPlainTextPadding) <= Node.NodeSize)
+    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, [this, FieldCount](const uint8_t* E) {
+      const int32_t r = CompareLeadPlainText<true>(E);
+      return r != 0 ? r : CompareToOptimizedKey(FieldCount, E);
+    });
+  return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult,
+                       [this, FieldCount](const uint8_t* E) { return CompareToOptimizedKey(FieldCount, E); });
 }
 
 // The search over the path still held: when every internal node on it would send the key
@@ -1148,7 +1330,18 @@ bool TBTree::SearchHeldPath(int32_t FieldCount, TBias Bias, int32_t& Result) {
   const int32_t hint = std::clamp(leaf.Cursor, 0, leaf.Used() - m) / m;
   pathValid_ = cursorKeyValid_ = false;
   auto goesRight = [&](const TNode& Node, int32_t I) {
-    int32_t c = CompareToOptimizedKey(FieldCount, Node.Entry(I * m));
+    const uint8_t* e = Node.Entry(I * m);
+    int32_t c = 0;
+    if (leadShape_ == TLeadShape::Integer) {
+      c = CompareIntegerKey(e);
+    } else if (leadShape_ == TLeadShape::IntegerPair) {
+      c = CompareIntegerPairKey(e, FieldCount >= 1 ? std::min(FieldCount, 2) : 2);
+    } else {
+      if (leadShape_ == TLeadShape::PlainText &&
+          kNodeHeaderSize + Node.Used() + static_cast<int32_t>(kPlainTextPadding) <= Node.NodeSize)
+        c = CompareLeadPlainText<true>(e);
+      if (c == 0) c = CompareToOptimizedKey(FieldCount, e);
+    }
     return Bias == TBias::First ? c > 0 : c >= 0;
   };
   // A search from the root takes child p of a node when the key goes right of entry p

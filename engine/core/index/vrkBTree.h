@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
+#include "engine/core/base/vrkAddressMap.h"
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/index/vrkKeyFields.h"
 #include "engine/core/index/vrkNode.h"
@@ -209,6 +209,10 @@ private:
   bool TightIntegerPairLeafSound(const TNode& Node, int32_t ValueAt, bool Descending0, bool Descending1) const;
   // CompareToOptimizedKey for a prepared key of one integer field (TLeadShape::Integer).
   int32_t CompareIntegerKey(const uint8_t* Entry) const;
+  // The same for a prepared key of two integer fields (TLeadShape::IntegerPair), over Fields of them.
+  int32_t CompareIntegerPairKey(const uint8_t* Entry, int32_t Fields) const;
+  template <bool Padded>
+  int32_t CompareLeadPlainText(const uint8_t* Entry) const;
   bool TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const TKeyFieldItem& First);
   void CheckNodeOwner(uint32_t Address);
   bool AdvancePath();
@@ -244,8 +248,8 @@ private:
   int32_t maxKeySize_ = 0;
   std::vector<uint8_t> searchKey_;
   std::vector<uint8_t> readKey_;
-  // Scratch of AddKey and WriteEntryFor, kept so that a change allocates nothing.
-  std::vector<uint8_t> pending_, entry_;
+  // Scratch of AddKey, kept so that a change allocates nothing.
+  std::vector<uint8_t> pending_;
   std::vector<uint8_t> emptyRoot_;  // an empty root's image, made once (a result table is emptied each run)
   bool pathValid_ = false;
   bool cursorKeyValid_ = false;
@@ -268,10 +272,12 @@ private:
   bool insertReady_ = false;
   bool plainKey_ = true;  // the prepared key has no modifiers
   // The prepared key's first field compared in line (CompareToOptimizedKey): one integer
-  // field, or a plain text without a modifier leading the key.
-  enum class TLeadShape : uint8_t { None, Integer, PlainText };
+  // field, two integer fields (an index on an integer: value and record id) without modifiers,
+  // or a plain text without a modifier leading the key.
+  enum class TLeadShape : uint8_t { None, Integer, IntegerPair, PlainText };
   TLeadShape leadShape_ = TLeadShape::None;
   bool leadDescending_ = false;
+  bool secondDescending_ = false;  // the second field of an IntegerPair key
   bool leadCaseInsensitive_ = false;
   uint64_t serials_ = 0;  // the last node Serial given
   // The held path still runs from the root through the entries at its insert positions.
@@ -279,7 +285,9 @@ private:
   bool open_ = false;
   // Pages the page map showed to belong to this store: checked once per page until the page
   // is released here or the nodes are invalidated (another connection may have freed it).
-  std::unordered_set<uint32_t> ownedPages_;
+  TAddressMap<bool> ownedPages_;
+  size_t ownedPeak_ = 0;  // the most pages ownedPages_ held since it was last forgotten
+  void ForgetOwnedPages();
   // Node images already checked or written here, by address: a fingerprint of their header
   // and end entries, the store's LoadStamp of their bytes and a hash of all their used bytes
   // (kImageUnknown for an image written here). An image read again at its address is not

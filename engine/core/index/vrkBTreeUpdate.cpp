@@ -38,14 +38,13 @@ void TBTree::WriteChanged(TNode& Node, bool Part, int32_t From, int32_t To, bool
 
 // The parent's entry at Pos becomes Child's first entry with Child's address and count.
 void TBTree::WriteEntryFor(TNode& Parent, int32_t Pos, const TNode& Child, int64_t Count) {
-  std::vector<uint8_t>& entry = entry_;
-  entry.resize(static_cast<size_t>(maxKeySize_));
-  std::memcpy(entry.data(), Child.Entry(0), static_cast<size_t>(maxKeySize_));
   const int64_t count = Count >= 0 ? Count : Child.CountRecords(-1);
   if (count > 0xFFFFFFFFll) RaiseIndexCorrupt("TBTree.WriteEntryFor", "subtree count out of range", Child.Address);
-  PutU32(entry.data() + kEntryCountOffset, static_cast<uint32_t>(count));
-  PutU32(entry.data() + kEntryAddressOffset, Child.Address);
-  Parent.ReplaceKey(Pos, entry.data());
+  // The child's first entry goes in place (Parent and Child are different nodes), then its
+  // count and address.
+  Parent.ReplaceKey(Pos, Child.Entry(0));
+  PutU32(Parent.Entry(Pos) + kEntryCountOffset, static_cast<uint32_t>(count));
+  PutU32(Parent.Entry(Pos) + kEntryAddressOffset, Child.Address);
 }
 
 void TBTree::ReleaseNode(uint32_t Address) {

@@ -2,10 +2,13 @@
 // refusal of damaged nodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "IndexTestSupport.h"
+#include "engine/core/index/vrkPlainText.h"
 #include "engine/core/storage/vrkReadAhead.h"
 
 using namespace sarnov;
@@ -182,6 +185,155 @@ struct TDupTree : TTreeFixture {
     ASSERT_EQ(tree.AddKey(), 0);
   }
 };
+
+// The compares of padded texts 16 bytes at a time agree with the bytewise ones: which bytes are
+// plain, a plain text against any other (shared prefixes, case, length, bytes that are not
+// plain, texts past 16 bytes), and the keys of short plain texts in their primary order.
+TEST(KeyCompare, PlainTextBlocksAgreeWithTheBytewiseCompare) {
+  const uint8_t* ranks = PlainTextRanks();
+  ASSERT_NE(ranks, nullptr);
+  std::vector<uint8_t> one(32, 'a');
+  for (int b = 0; b < 256; ++b) {
+    one[0] = static_cast<uint8_t>(b);
+    EXPECT_EQ(IsShortPlainTextPadded(ranks, one.data(), 1), ranks[b] != 0) << "byte " << b;
+    EXPECT_EQ(IsPlainTextPadded(ranks, one.data(), 1), ranks[b] != 0) << "byte " << b;
+  }
+  std::mt19937 rng(44);
+  const std::string plain = " 0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  const std::string other = std::string("-'!~\x7f\x01\xc3\xa9", 8) + std::string(1, '\0');
+  auto pick = [&](const std::string& From) { return From[rng() % From.size()]; };
+  auto text = [&](size_t N, bool Plain) {
+    std::string t;
+    for (size_t i = 0; i < N; ++i) t += Plain || rng() % 4 ? pick(plain) : pick(other);
+    return t;
+  };
+  // Each text lies in a buffer of its own with 16 bytes of noise behind it.
+  auto padded = [&](const std::string& T) {
+    std::vector<uint8_t> b(T.begin(), T.end());
+    for (size_t i = 0; i < kPlainTextPadding; ++i) b.push_back(static_cast<uint8_t>(rng()));
+    return b;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    const std::string a = text(rng() % 24, true);
+    std::string b = a;
+    switch (rng() % 5) {
+      case 0: b = text(rng() % 24, rng() % 2); break;
+      case 1: if (!b.empty()) b[rng() % b.size()] = rng() % 2 ? pick(plain) : pick(other); break;
+      case 2: b += text(rng() % 6, rng() % 2); break;
+      case 3: b.resize(b.size() / 2); break;
+      case 4: for (char& c : b) if (std::isalpha(static_cast<unsigned char>(c)) && rng() % 3 == 0) c ^= 0x20; break;
+    }
+    const auto pa = padded(a), pb = padded(b);
+    const auto* ua = reinterpret_cast<const uint8_t*>(a.data());
+    const auto* ub = reinterpret_cast<const uint8_t*>(b.data());
+    for (bool ci : {false, true}) {
+      const int32_t expected = ComparePlainToText(ranks, ua, a.size(), ub, b.size(), ci);
+      ASSERT_EQ(ComparePlainToTextPadded(ranks, pa.data(), a.size(), pb.data(), b.size(), ci), expected)
+          << "'" << a << "' '" << b << "' ci " << ci;
+    }
+    const bool bPlain = IsPlainText(ranks, ub, b.size());
+    ASSERT_EQ(IsPlainTextPadded(ranks, pb.data(), b.size()), bPlain) << "'" << b << "'";
+    if (b.size() <= 16) {
+      ASSERT_EQ(IsShortPlainTextPadded(ranks, pb.data(), b.size()), bPlain) << "'" << b << "'";
+    }
+    if (kPlainKeys && bPlain && a.size() <= 16 && b.size() <= 16) {
+      ASSERT_EQ(ComparePlainKeys(PlainKeyOf(pa.data(), a.size()), PlainKeyOf(pb.data(), b.size())),
+                ComparePlainText(ranks, ua, a.size(), ub, b.size(), true))
+          << "'" << a << "' '" << b << "'";
+    }
+  }
+}
+
+// Searches of a text-led key (plain names in both cases, some past 16 bytes, and names that
+// are not plain) find every entry at its place, and a name between two entries the one above.
+TEST(FindKey, TextKeysFoundAtTheirPlace) {
+  for (bool descending : {false, true})
+    for (bool caseInsensitive : {false, true}) {
+      SCOPED_TRACE(std::string(descending ? "descending" : "ascending") + (caseInsensitive ? " ci" : " cs"));
+      TTreeFixture t(512);
+      MakeKeyFields(t.tree.KeyFields, 24, true, descending);
+      t.tree.KeyFields[0]->CaseInsensitive = caseInsensitive;
+      t.tree.KeyFields.KeyDataOffset = KeyDataOffsetFor(t.tree.KeyFields.Count());
+      t.OpenTree(42, TSortOrder::soANSI);
+      constexpr int32_t kRows = 600;
+      std::vector<std::pair<std::string, int32_t>> rows;
+      for (int32_t id = 1; id <= kRows; ++id) {
+        std::string name = std::string(id % 2 ? "Nm" : "nm") + std::to_string(id * 7 % 1000);
+        if (id % 17 == 0) name += " with a longer tail";
+        if (id % 23 == 0) name = "\xc3\xa9t\xc3\xa9 " + std::to_string(id % 9);
+        if (id % 29 == 0) name = "nm" + std::to_string(id % 5);  // duplicates
+        rows.push_back({name, id});
+      }
+      auto key = [&](const std::pair<std::string, int32_t>& R) {
+        t.tree.SetKeyFromVariants(VariantArray{Variant(R.first), R.second}, nullptr);
+        return std::vector<uint8_t>(t.tree.SearchKey(), t.tree.SearchKey() + t.tree.MaximumKeySize());
+      };
+      for (size_t i = 0; i < rows.size(); ++i) {
+        const auto& r = rows[(i * 389) % rows.size()];
+        t.tree.SetKeyFromVariants(VariantArray{Variant(r.first), r.second}, nullptr);
+        t.tree.SetRecordAddress(static_cast<uint32_t>(r.second));
+        ASSERT_EQ(t.tree.AddKey(), 0);
+      }
+      ASSERT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth), "");
+      std::vector<std::vector<uint8_t>> keys;
+      for (const auto& r : rows) keys.push_back(key(r));
+      std::vector<size_t> order(rows.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](size_t A, size_t B) {
+        return t.tree.CompareKeys(keys[A].data(), keys[B].data(), 0, nullptr, nullptr) < 0;
+      });
+      for (size_t rank = 0; rank < order.size(); ++rank) {
+        const auto& r = rows[order[rank]];
+        t.tree.SetKeyFromVariants(VariantArray{Variant(r.first), r.second}, nullptr);
+        ASSERT_EQ(t.tree.FindKey(2, nullptr), 0) << r.first;
+        EXPECT_EQ(t.tree.GetRecordAddress(), static_cast<uint32_t>(r.second)) << r.first;
+        EXPECT_EQ(t.tree.GetRecNo(), static_cast<int64_t>(rank) + 1) << r.first;
+        // Just above this entry (a longer name, or the next id): the next entry at or above.
+        const std::pair<std::string, int32_t> probe{r.first + "0", 0};
+        const auto probeKey = key(probe);
+        const auto above = std::find_if(order.begin(), order.end(), [&](size_t I) {
+          return t.tree.CompareKeys(keys[I].data(), probeKey.data(), 0, nullptr, nullptr) >= 0;
+        });
+        t.tree.SetKeyFromVariants(VariantArray{Variant(probe.first), 0}, nullptr);
+        if (above == order.end()) {
+          EXPECT_NE(t.tree.FindKey(3, nullptr), 0) << probe.first;
+        } else {
+          ASSERT_EQ(t.tree.FindKey(3, nullptr), 0) << probe.first;
+          EXPECT_EQ(t.tree.GetRecordAddress(), static_cast<uint32_t>(rows[*above].second)) << probe.first;
+        }
+      }
+    }
+}
+
+// Keys of two integer fields (compared in line, prepared or not) order field by field over one
+// field and over both, with nulls, both ends of the range and either direction.
+TEST(KeyCompare, IntegerPairKeysAgreeWithTheEntryCompare) {
+  const Variant values[] = {Variant(), Variant(INT32_MIN), Variant(-5), Variant(0), Variant(7), Variant(INT32_MAX)};
+  for (bool desc0 : {false, true})
+    for (bool desc1 : {false, true}) {
+      SCOPED_TRACE(std::string(desc0 ? "desc" : "asc") + (desc1 ? " desc" : " asc"));
+      TKeyLab lab({Field(TFieldType::ftInteger, 4, desc0), Field(TFieldType::ftInteger, 4, desc1)});
+      for (const Variant& a0 : values)
+        for (const Variant& a1 : values)
+          for (const Variant& b0 : values)
+            for (const Variant& b1 : values) {
+              const auto a = lab.Key(VariantArray{a0, a1}), b = lab.Key(VariantArray{b0, b1});
+              // Field by field: a null below every value, the order turned for a descending field.
+              auto field = [](const Variant& X, const Variant& Y, bool Desc) {
+                const int r = X.IsNullOrEmpty() || Y.IsNullOrEmpty() ? int{!X.IsNullOrEmpty()} - int{!Y.IsNullOrEmpty()}
+                                                       : Sgn(X.AsInteger() < Y.AsInteger() ? -1 : X.AsInteger() > Y.AsInteger());
+                return Desc ? -r : r;
+              };
+              const int first = field(a0, b0, desc0), both = first != 0 ? first : field(a1, b1, desc1);
+              lab.tree.SetKeyFromVariants(VariantArray{a0, a1}, nullptr);
+              for (int32_t fields : {0, 1, 2}) {
+                const int expected = fields == 1 ? first : both;
+                ASSERT_EQ(lab.tree.CompareKeys(a.data(), b.data(), fields, nullptr, nullptr), expected) << "fields " << fields;
+                ASSERT_EQ(lab.tree.CompareToOptimizedKey(fields, b.data()), expected) << "fields " << fields;
+              }
+            }
+    }
+}
 
 TEST(FindKey, ModesOverAPartialKeyWithDuplicatesAcrossLeaves) {
   TDupTree t;
@@ -554,22 +706,26 @@ TEST(CheckNode, TextKeysTakenInOrderRefusedOutOfOrder) {
 // the flipped tree unsound, for a one-field integer key (ascending and descending, a null among
 // the values), for an integer value with the record id (a non-unique index: ascending,
 // descending and a descending value with ascending ids; nulls and duplicates among the values) and for a text-led key of plain and other
-// names.
+// names, and of distinct plain names in either case (ascending, and descending without case),
+// a few of them longer than 16 bytes.
 TEST(CheckNode, FlippedLeafBytesRefusedExactlyWhenTheTreeIsUnsound) {
-  for (int shape : {0, 1, 2, 3, 4, 5}) {
-    const bool text = shape == 2, pair = shape >= 3, descending = shape == 1 || shape >= 4;
-    SCOPED_TRACE(std::string(text ? "text" : pair ? "integer and id" : "integer") + (descending ? " descending" : "") +
-                 (shape == 5 ? ", ids ascending" : ""));
+  for (int shape : {0, 1, 2, 3, 4, 5, 6, 7}) {
+    const bool distinct = shape >= 6, text = shape == 2 || distinct, pair = shape >= 3 && !distinct;
+    const bool descending = shape == 1 || (shape >= 4 && shape != 6);
+    SCOPED_TRACE(std::string(distinct ? "distinct plain texts" : text ? "text" : pair ? "integer and id" : "integer") +
+                 (descending ? " descending" : "") + (shape == 5 ? ", ids ascending" : ""));
     TTreeFixture t(512);
-    MakeKeyFields(t.tree.KeyFields, text ? 12 : 0, text || pair, descending);
+    MakeKeyFields(t.tree.KeyFields, distinct ? 24 : text ? 12 : 0, text || pair, descending);
     if (shape == 5) t.tree.KeyFields[1]->Descending = false;
+    if (shape == 7) t.tree.KeyFields[0]->CaseInsensitive = true;
     t.tree.KeyFields.KeyDataOffset = KeyDataOffsetFor(t.tree.KeyFields.Count());
-    t.OpenTree(text ? 30 : pair ? 19 : 15, text ? TSortOrder::soANSI : TSortOrder::soASCII);
+    t.OpenTree(distinct ? 42 : text ? 30 : pair ? 19 : 15, text ? TSortOrder::soANSI : TSortOrder::soASCII);
     constexpr int32_t kRows = 300;
     for (int32_t n = 1; n <= kRows; ++n) {
       const int32_t id = (n * 97) % kRows + 1;
       std::string name = (id % 3 == 0 ? "Name" : "name") + std::to_string(id % 90);
       if (id % 13 == 0) name = "\xc3\xa9t\xc3\xa9" + std::to_string(id % 5);
+      if (distinct) name = std::string(id % 2 ? "Nm" : "nm") + std::to_string(id) + (id % 31 == 0 ? " and a longer tail" : "");
       const Variant key = !text && id == kRows / 2 ? Variant() : Variant(id);  // one null key
       const Variant value = id % 7 == 0 ? Variant() : Variant(id % 13 - 6);   // nulls and duplicates
       t.tree.SetKeyFromVariants(text   ? VariantArray{Variant(name), id}
@@ -597,7 +753,8 @@ TEST(CheckNode, FlippedLeafBytesRefusedExactlyWhenTheTreeIsUnsound) {
       const int32_t m = t.tree.MaximumKeySize(), used = static_cast<int32_t>(GetU32(good.data() + 4));
       for (int32_t at = 0; at < used; ++at) {
         if (at % m >= 6 && at % m < 10) continue;  // the record address
-        for (uint8_t flip : {0x01, 0x40, 0x80}) {
+        for (uint8_t flip : {0x01, 0x20, 0x40, 0x80}) {
+          if (flip == 0x20 && !distinct) continue;
           std::vector<uint8_t> b = good;
           b[static_cast<size_t>(16 + at)] ^= flip;
           t.store->WriteBlock(leaf, 512, b.data());
