@@ -198,7 +198,7 @@ private:
   };
   void SettleNodes();
   // Upper nodes the path moved away from, one slot per address (SwapWithPool).
-  static constexpr size_t kPoolSlots = 128;
+  static constexpr size_t kPoolSlots = 512;
   std::vector<std::unique_ptr<TNode>> pool_;
   std::unique_ptr<TNode>& PoolSlot(uint32_t Address) {
     return pool_[(Address / static_cast<uint32_t>(nodeSize_)) & (kPoolSlots - 1)];
