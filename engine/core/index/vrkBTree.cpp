@@ -269,6 +269,7 @@ void TBTree::NoteWritten(TNode& Writer) {
   // Written through a page cache, the image is remembered when the node moves on, and only
   // while its page still has the Version this write gave it (so still holds these bytes).
   // Until then the memo may hold an older image of the block: one this tree checked or wrote.
+  Writer.WrittenAt = Writer.Address != 0 ? Writer.WriteVersion : 0;
   if (Writer.WriteVersion != 0 && Writer.Address != 0) {
     Writer.MemoVersion = Writer.WriteVersion;
     Writer.MemoAddress = Writer.Address;
@@ -730,7 +731,9 @@ void TBTree::SettleNodes() {
   // The root is never set aside (it leaves the path only when read anew) and leaves are not kept.
   for (size_t l = 1; l + 1 < nodes_.size(); ++l) {
     TNode& n = *nodes_[l];
-    if (n.Address != 0 && !n.Suspected) n.Settled = io_->PageVersion(n.Address, static_cast<uint32_t>(nodeSize_));
+    // A node written last in the change holds its page's bytes at the Version that write gave.
+    if (n.Address != 0 && !n.Suspected)
+      n.Settled = n.WrittenAt != 0 ? n.WrittenAt : io_->PageVersion(n.Address, static_cast<uint32_t>(nodeSize_));
   }
 }
 

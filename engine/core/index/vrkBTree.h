@@ -191,7 +191,13 @@ private:
     ~TUnversionNodes() {
       for (auto& n : tree.nodes_) n->Unversion();
       tree.spare_.Unversion();
-      if (std::uncaught_exceptions() == exceptions) tree.SettleNodes();
+      if (std::uncaught_exceptions() == exceptions) {
+        tree.SettleNodes();
+      } else {
+        // A buffer may differ from what its last write left.
+        for (auto& n : tree.nodes_) n->WrittenAt = 0;
+        tree.spare_.WrittenAt = 0;
+      }
     }
     TBTree& tree;
     int exceptions;

@@ -40,6 +40,7 @@ void TNode::Init(TBaseIOInterface* Store, int32_t Size, int32_t Slot, TBTree* Ow
   // An empty image until the node is read: the entry bytes are never read below Used.
   std::memset(Buffer.data(), 0, std::min<size_t>(Buffer.size(), 16));
   KnownEnd = std::min(Size, 16);
+  WrittenAt = 0;
   Address = 0;
   Cursor = 0;
   Renew();
@@ -55,6 +56,7 @@ void TNode::Clear() {
   CheckOpen();
   Version = 0;
   Settled = 0;
+  WrittenAt = 0;
   uint32_t leaf = GetU32(Buffer.data());
   std::fill(Buffer.begin(), Buffer.end(), 0);
   PutU32(Buffer.data(), leaf);
@@ -89,6 +91,7 @@ void TNode::ForceReadNode(uint32_t A) {
   if (MemoVersion != 0 && Tree) Tree->RememberPending(*this);
   MemoVersion = 0;
   WriteVersion = 0;
+  WrittenAt = 0;
   Address = 0;
   Version = 0;
   Settled = 0;
@@ -161,6 +164,7 @@ void TNode::AssignBuffer(const uint8_t* P) {
   Renew();
   Version = 0;
   Settled = 0;
+  WrittenAt = 0;
   std::memcpy(Buffer.data(), P, Buffer.size());
   // P may be a node buffer whose bytes behind its entries were not read.
   KnownEnd = 16 + std::clamp(Used(), 0, NodeSize - 16);

@@ -73,6 +73,7 @@ public:
     Suspected = false;
     WriteVersion = 0;
     MemoVersion = 0;
+    WrittenAt = 0;
   }
   // The file may have changed under the node: the next ReadNode of its address keeps it only
   // when its bytes are still the cache page's, as read and checked (Version); else it reads.
@@ -175,6 +176,9 @@ public:
   // The page Version the node's last write (WriteNode, WriteRange) gave its page, when it went
   // through a page cache; 0 otherwise. Taken by TBTree::NoteWritten.
   uint64_t WriteVersion = 0;
+  // The page Version the node's last write noted by the tree gave its page (its buffer is
+  // that page's bytes at that Version); 0 when unknown or read anew since.
+  uint64_t WrittenAt = 0;
   // The LoadStamp of the bytes the read under way copied (0 unknown), for its check.
   uint64_t ReadLoad = 0;
   // The buffer's bytes are defined below the larger of KnownEnd and the end of its used
