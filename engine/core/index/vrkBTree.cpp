@@ -26,7 +26,8 @@ int32_t Sign(int64_t V) { return V < 0 ? -1 : (V > 0 ? 1 : 0); }
 // What tells node images at one address apart cheaply: the header and the first and last
 // entries (a node changes there whenever it gains, loses or moves entries). Bytes read anew
 // from a file that may have changed are told apart by the store's LoadStamp, not by this.
-uint64_t NodeFingerprint(const TNode& Node) {
+// Of the node image at Bytes (NodeSize bytes, entries of SlotSize).
+uint64_t NodeFingerprint(const uint8_t* Bytes, int32_t NodeSize, int32_t SlotSize) {
   constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
   uint64_t h = 0x6A09E667F3BCC909ull;
   auto word = [&](const uint8_t* P) {
@@ -44,14 +45,16 @@ uint64_t NodeFingerprint(const TNode& Node) {
     for (; i + 8 <= N; i += 8) word(P + i);
     if (i < N) word(P + N - 8);
   };
-  mix(Node.Buffer.data(), kNodeHeaderSize);
-  const int32_t used = Node.Used(), m = Node.SlotSize;
-  if (used >= m && used <= Node.NodeSize - kNodeHeaderSize) {
-    mix(Node.Entry(0), static_cast<size_t>(m));
-    mix(Node.Entry(used - m), static_cast<size_t>(m));
+  mix(Bytes, kNodeHeaderSize);
+  const int32_t used = static_cast<int32_t>(GetU32(Bytes + kNodeUsedOffset)), m = SlotSize;
+  if (used >= m && used <= NodeSize - kNodeHeaderSize) {
+    mix(Bytes + kNodeHeaderSize, static_cast<size_t>(m));
+    mix(Bytes + kNodeHeaderSize + used - m, static_cast<size_t>(m));
   }
   return h ^ (h >> 31);
 }
+
+uint64_t NodeFingerprint(const TNode& Node) { return NodeFingerprint(Node.Buffer.data(), Node.NodeSize, Node.SlotSize); }
 
 constexpr size_t kCheckedLimit = 1u << 16;
 // The image hash of a node written here: its bytes were never hashed.
@@ -248,6 +251,10 @@ void TBTree::InvalidateNodes() {
   // Called when the file may have changed under the tree: a page of this store may have been
   // freed and given to another owner since its owner was checked.
   ForgetOwnedPages();
+  // Images written here are remembered while their pages still hold them (a page dropped
+  // already tells no image apart).
+  for (auto& n : nodes_) RememberPending(*n);
+  RememberPending(spare_);
   // A held node is kept only while its page is the one it was read and checked from: a
   // change through this cache gives the page a new Version, and pages another connection
   // may have changed were dropped from the cache (they are read and checked again).
@@ -265,9 +272,20 @@ void TBTree::ReleaseNodes() {
   TNodeBuffer().swap(spare_.Buffer);
 }
 
-void TBTree::NoteWritten(const TNode& Writer) {
+void TBTree::NoteWritten(TNode& Writer) {
   heldBefore_ = -1;
-  RememberWritten(Writer);
+  // Written through a page cache, the image is remembered when the node moves on, and only
+  // while its page still has the Version this write gave it (so still holds these bytes).
+  // Until then the memo may hold an older image of the block: one this tree checked or wrote.
+  Writer.WrittenAt = Writer.Address != 0 ? Writer.WriteVersion : 0;
+  if (Writer.WriteVersion != 0 && Writer.Address != 0) {
+    Writer.MemoVersion = Writer.WriteVersion;
+    Writer.MemoAddress = Writer.Address;
+    Writer.WriteVersion = 0;
+  } else {
+    Writer.MemoVersion = 0;
+    RememberWritten(Writer);
+  }
   ForgetPooled(Writer.Address, &Writer);
   for (auto& n : nodes_)
     if (n.get() != &Writer && n->Address == Writer.Address) n->Forget();
@@ -773,11 +791,15 @@ void TBTree::SwapWithPool(size_t Level, uint32_t Address) {
     held->Version = kept;
     held->Settled = 0;
     std::unique_ptr<TNode>& slot = PoolSlot(held->Address);
-    if (slot) slot->Forget();  // displaced (or an older copy of the same block)
+    if (slot) {
+      if (slot->Address != held->Address) RememberPending(*slot);
+      slot->Forget();  // displaced (or an older copy of the same block)
+    }
     std::swap(slot, held);     // held: the displaced node, or none
   }
   if (take) {
     if (held) {
+      RememberPending(*held);
       held->Forget();
       if (!target) target = std::move(held);  // kept allocated for a later node
     }
@@ -799,7 +821,9 @@ void TBTree::SettleNodes() {
   // The root is never set aside (it leaves the path only when read anew) and leaves are not kept.
   for (size_t l = 1; l + 1 < nodes_.size(); ++l) {
     TNode& n = *nodes_[l];
-    if (n.Address != 0 && !n.Suspected) n.Settled = io_->PageVersion(n.Address, static_cast<uint32_t>(nodeSize_));
+    // A node written last in the change holds its page's bytes at the Version that write gave.
+    if (n.Address != 0 && !n.Suspected)
+      n.Settled = n.WrittenAt != 0 ? n.WrittenAt : io_->PageVersion(n.Address, static_cast<uint32_t>(nodeSize_));
   }
 }
 
@@ -839,13 +863,30 @@ const uint8_t* TBTree::KeyRightOfPath(int32_t Level) const {
 }
 
 void TBTree::Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image) {
-  if (TNodeMemo::TEntry* e = checked_.Find(Node.Address)) {
+  Remember(Node.Address, Fingerprint, Load, Image);
+}
+
+void TBTree::Remember(uint32_t Address, uint64_t Fingerprint, uint64_t Load, uint64_t Image) {
+  if (TNodeMemo::TEntry* e = checked_.Find(Address)) {
     *e = {Fingerprint, Load, Image};
   } else {
     if (checked_.size() >= kCheckedLimit) checked_.clear();
-    checked_.Put(Node.Address, {Fingerprint, Load, Image});
+    checked_.Put(Address, {Fingerprint, Load, Image});
   }
-  if (io_) RememberImage(*io_, Node.Address, Image, Load, Fingerprint);
+  if (io_) RememberImage(*io_, Address, Image, Load, Fingerprint);
+}
+
+// The bytes fingerprinted are the page's, at the Version the node's own write gave it: the
+// image written, whatever the node's buffer holds by now. A node moved to another address
+// meanwhile remembers nothing (a block released since is forgotten with its holders).
+void TBTree::RememberPending(TNode& Node) {
+  const uint64_t version = Node.MemoVersion;
+  Node.MemoVersion = 0;
+  if (version == 0 || !io_ || Node.Address != Node.MemoAddress || Node.Address == 0) return;
+  uint64_t load = 0;
+  const uint8_t* image = io_->PageImage(Node.MemoAddress, static_cast<uint32_t>(nodeSize_), version, load);
+  if (image == nullptr || load == 0) return;
+  Remember(Node.MemoAddress, NodeFingerprint(image, nodeSize_, maxKeySize_), load, kImageUnknown);
 }
 
 // A node this tree wrote is known good as written: its bytes are not hashed. Read again in
@@ -858,7 +899,7 @@ void TBTree::RememberWritten(const TNode& Node) {
 
 void TBTree::CheckNode(TNode& Node) {
   const uint64_t fingerprint = NodeFingerprint(Node);
-  const uint64_t load = io_ ? io_->LoadStamp(Node.Address, static_cast<uint32_t>(Node.NodeSize)) : 0;
+  const uint64_t load = Node.ReadLoad != 0 ? Node.ReadLoad : io_ ? io_->LoadStamp(Node.Address, static_cast<uint32_t>(Node.NodeSize)) : 0;
   const TNodeMemo::TEntry* known = checked_.Find(Node.Address);
   // Bytes filled into the cache in the epoch they were checked or written at, by this tree
   // or another over the same store, are the bytes checked or written.

@@ -141,6 +141,9 @@ public:
   // store with a subtree count, leaf entries name a record, and the keys lie inside their
   // entries in strictly ascending order. 8965 "Index is corrupt" on the first failure.
   void CheckNode(TNode& Node);
+  // Remembers the image Node last wrote (NoteWritten) as checked, while its page still holds
+  // it and the node still stands at its address (called by TNode before it reads anew).
+  void RememberPending(TNode& Node);
 
   // True when the held path is valid and its cursor stands on an entry equal to Entry
   // (MaximumKeySize bytes): Next and Prior then step from there.
@@ -188,14 +191,20 @@ private:
     ~TUnversionNodes() {
       for (auto& n : tree.nodes_) n->Unversion();
       tree.spare_.Unversion();
-      if (std::uncaught_exceptions() == exceptions) tree.SettleNodes();
+      if (std::uncaught_exceptions() == exceptions) {
+        tree.SettleNodes();
+      } else {
+        // A buffer may differ from what its last write left.
+        for (auto& n : tree.nodes_) n->WrittenAt = 0;
+        tree.spare_.WrittenAt = 0;
+      }
     }
     TBTree& tree;
     int exceptions;
   };
   void SettleNodes();
   // Upper nodes the path moved away from, one slot per address (SwapWithPool).
-  static constexpr size_t kPoolSlots = 128;
+  static constexpr size_t kPoolSlots = 512;
   std::vector<std::unique_ptr<TNode>> pool_;
   std::unique_ptr<TNode>& PoolSlot(uint32_t Address) {
     return pool_[(Address / static_cast<uint32_t>(nodeSize_)) & (kPoolSlots - 1)];
@@ -226,7 +235,10 @@ private:
   int32_t CompareValues(const TKeyFieldItem& F, const uint8_t* A, int32_t LenA, const uint8_t* B, int32_t LenB) const;
   int32_t FieldCountForSearch(const TSearchModifier* SearchModifier) const;
   void StoreRootAndDepth();
-  void NoteWritten(const TNode& Writer);
+  // After Writer's write of its block: no other node keeps an older image of it, and the
+  // image written is remembered as checked (at once, or once Writer moves on when its page's
+  // Version tells the image apart).
+  void NoteWritten(TNode& Writer);
   void NoteReleased(uint32_t Address);
   void ReleaseNode(uint32_t Address);
   // Count: the child's records when known (-1: counted).
@@ -297,6 +309,7 @@ private:
   TNodeMemo checked_;
   void RememberWritten(const TNode& Node);
   void Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
+  void Remember(uint32_t Address, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
   TCompareTextFunc compare_ = nullptr;
   // The plain characters' ranks while texts go in the root collation (null otherwise).
   const uint8_t* ranks_ = nullptr;

@@ -39,6 +39,8 @@ void TNode::Init(TBaseIOInterface* Store, int32_t Size, int32_t Slot, TBTree* Ow
   Buffer.resize(static_cast<size_t>(Size));
   // An empty image until the node is read: the entry bytes are never read below Used.
   std::memset(Buffer.data(), 0, std::min<size_t>(Buffer.size(), 16));
+  KnownEnd = std::min(Size, 16);
+  WrittenAt = 0;
   Address = 0;
   Cursor = 0;
   Renew();
@@ -54,9 +56,11 @@ void TNode::Clear() {
   CheckOpen();
   Version = 0;
   Settled = 0;
+  WrittenAt = 0;
   uint32_t leaf = GetU32(Buffer.data());
   std::fill(Buffer.begin(), Buffer.end(), 0);
   PutU32(Buffer.data(), leaf);
+  KnownEnd = NodeSize;
   Cursor = 0;
 }
 
@@ -83,23 +87,42 @@ void TNode::ReadNode(uint32_t A) {
 void TNode::ForceReadNode(uint32_t A) {
   CheckOpen();
   if (A == 0) RaiseIndexCorrupt("TNode.ReadNode", "node address 0", A);
+  // An image this node wrote is remembered before its buffer takes another one.
+  if (MemoVersion != 0 && Tree) Tree->RememberPending(*this);
+  MemoVersion = 0;
+  WriteVersion = 0;
+  WrittenAt = 0;
   Address = 0;
   Version = 0;
   Settled = 0;
   Suspected = false;
   if (!IO->ContainsBlock(A)) RaiseIndexCorrupt("TNode.ReadNode", "node address outside the store", A);
   Renew();
-  IO->ReadBlock(A, static_cast<uint32_t>(NodeSize), Buffer.data());
-  // The version of the bytes copied (the check below may read other pages).
-  const uint64_t version = IO->PageVersion(A, static_cast<uint32_t>(NodeSize));
+  // The version of the bytes copied (the check below may read other pages). From a cache
+  // page the header and the used entries are copied (all of it when the count of used bytes
+  // is out of range: the check refuses it).
+  uint64_t version = 0, load = 0;
+  if (const uint8_t* bytes = IO->ReadBlockInPlace(A, static_cast<uint32_t>(NodeSize), version, load)) {
+    const uint32_t used = GetU32(bytes + kNodeUsedOffset);
+    const int32_t n = used <= static_cast<uint32_t>(NodeSize - 16) ? 16 + static_cast<int32_t>(used) : NodeSize;
+    std::memcpy(Buffer.data(), bytes, static_cast<size_t>(n));
+    KnownEnd = n;
+  } else {
+    IO->ReadBlock(A, static_cast<uint32_t>(NodeSize), Buffer.data());
+    KnownEnd = NodeSize;
+    version = IO->PageVersion(A, static_cast<uint32_t>(NodeSize));
+  }
   Address = A;
   Cursor = 0;
+  ReadLoad = load;
   try {
     Validate();
   } catch (...) {
+    ReadLoad = 0;
     Address = 0;
     throw;
   }
+  ReadLoad = 0;
   Version = version;
 }
 
@@ -121,21 +144,30 @@ void TNode::CheckEntrySizes() const {
 
 void TNode::WriteNode() {
   CheckOpen();
+  WriteVersion = 0;
+  CompleteTo(NodeSize);
   IO->WriteBlock(Address, static_cast<uint32_t>(NodeSize), Buffer.data());
+  WriteVersion = IO->WrittenVersion(Address, static_cast<uint32_t>(NodeSize));
 }
 
 void TNode::WriteRange(int32_t From, int32_t To) {
   CheckOpen();
   if (From < 0 || To > NodeSize || From >= To) RaiseDatabaseError(err::InternalError, "TNode.WriteRange", "Range out of the node");
+  WriteVersion = 0;
+  CompleteTo(To);
   IO->WriteBlockPart(Address, static_cast<uint32_t>(NodeSize), Buffer.data(), static_cast<uint32_t>(From),
                      static_cast<uint32_t>(To));
+  WriteVersion = IO->WrittenVersion(Address, static_cast<uint32_t>(NodeSize));
 }
 
 void TNode::AssignBuffer(const uint8_t* P) {
   Renew();
   Version = 0;
   Settled = 0;
+  WrittenAt = 0;
   std::memcpy(Buffer.data(), P, Buffer.size());
+  // P may be a node buffer whose bytes behind its entries were not read.
+  KnownEnd = 16 + std::clamp(Used(), 0, NodeSize - 16);
 }
 
 int32_t TNode::FindKeyPos(int32_t Mode, int32_t Pos) const {
@@ -280,7 +312,10 @@ void TNode::SplitNode(TNode& Right, uint32_t RightAddress) {
   if (used + 16 > NodeSize) RaiseDatabaseError(err::InternalError, "TNode.SplitNode", "Node is overfull");
   int32_t split = FindKeyPos(0, used / 2);
   if (split <= 0 || split >= used) RaiseDatabaseError(err::InternalError, "TNode.SplitNode", "Cursor is out of range");
+  // The left part's bytes behind its entries are zero before either half is written.
+  CompleteTo(NodeSize);
   std::fill(Right.Buffer.begin(), Right.Buffer.end(), 0);
+  Right.KnownEnd = Right.NodeSize;
   std::memcpy(Right.Buffer.data(), Buffer.data(), 16);
   std::memcpy(Right.Entry(0), Entry(split), static_cast<size_t>(used - split));
   Right.SetUsed(used - split);

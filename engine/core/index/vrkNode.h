@@ -6,6 +6,7 @@
 // (internal) or 0 (leaf), child or record address u32 at 6, null bitmap from 10, key data.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -38,8 +39,10 @@ inline void PutU16(uint8_t* P, uint16_t V) { std::memcpy(P, &V, 2); }
 // Sets the u32 at Offset of the leaf header at At (checked: a leaf inside the store).
 void RelinkLeaf(TBaseIOInterface* IO, uint32_t At, int32_t Offset, uint32_t Value);
 
-// Bytes of a node buffer are left as they are when it grows: a node is always read whole or
-// cleared before its bytes are used.
+// Bytes of a node buffer are left as they are when it grows: a node is always read or
+// cleared before its bytes are used. A read copies the header and the used entries only; the
+// bytes behind them (zero in every node written) are zeroed before the buffer is written or
+// handed on (TNode::KnownEnd).
 using TNodeBuffer = std::vector<uint8_t, TNoInitAllocator<uint8_t>>;
 
 class TNode {
@@ -57,6 +60,7 @@ public:
   void ReadNode(uint32_t A);
   // Reads the block at A even when it is held.
   void ForceReadNode(uint32_t A);
+  // Writes the whole buffer (the bytes behind the entries zeroed where they were not read).
   void WriteNode();
   // Writes bytes [From, To) of the node; the store's block holds the rest of the buffer.
   void WriteRange(int32_t From, int32_t To);
@@ -67,6 +71,9 @@ public:
     Version = 0;
     Settled = 0;
     Suspected = false;
+    WriteVersion = 0;
+    MemoVersion = 0;
+    WrittenAt = 0;
   }
   // The file may have changed under the node: the next ReadNode of its address keeps it only
   // when its bytes are still the cache page's, as read and checked (Version); else it reads.
@@ -86,6 +93,12 @@ public:
   void Validate();
   // Every entry of the slot size (8965 otherwise).
   void CheckEntrySizes() const;
+  // Zeroes the bytes behind the entries that the last read left out, up to End.
+  void CompleteTo(int32_t End) {
+    const int32_t from = std::max(KnownEnd, 16 + std::clamp(Used(), 0, NodeSize - 16));
+    if (End > from) std::memset(Buffer.data() + from, 0, static_cast<size_t>(End - from));
+    KnownEnd = std::max(KnownEnd, End);
+  }
 
   bool IsLeaf() const { return GetU32(Buffer.data() + kNodeLeafOffset) == 1; }
   void SetLeaf(bool Value) { PutU32(Buffer.data() + kNodeLeafOffset, Value ? 1 : 0); }
@@ -160,6 +173,21 @@ public:
   uint64_t Settled = 0;
   // The Serial the node's page was last asked to be kept ahead at (see ReadNode).
   uint64_t AheadSerial = 0;
+  // The page Version the node's last write (WriteNode, WriteRange) gave its page, when it went
+  // through a page cache; 0 otherwise. Taken by TBTree::NoteWritten.
+  uint64_t WriteVersion = 0;
+  // The page Version the node's last write noted by the tree gave its page (its buffer is
+  // that page's bytes at that Version); 0 when unknown or read anew since.
+  uint64_t WrittenAt = 0;
+  // The LoadStamp of the bytes the read under way copied (0 unknown), for its check.
+  uint64_t ReadLoad = 0;
+  // The buffer's bytes are defined below the larger of KnownEnd and the end of its used
+  // entries; a read leaves KnownEnd at that end, and the rest is zeroed before it is used.
+  int32_t KnownEnd = 0;
+  // A written image the tree remembers as checked once the node moves on (TBTree::NoteWritten):
+  // the image its page holds at MemoAddress while the page still has MemoVersion; 0 none.
+  uint64_t MemoVersion = 0;
+  uint32_t MemoAddress = 0;
   bool Suspected = false;
   int32_t NodeSize = 0;
   int32_t SlotSize = 0;

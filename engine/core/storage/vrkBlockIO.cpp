@@ -205,6 +205,39 @@ uint64_t TDiskIOInterface::PageVersion(uint32_t Address, uint32_t Size) const {
   return p->Version;
 }
 
+// SeekAndRead's checks, then its read through the page cache without the copy.
+const uint8_t* TDiskIOInterface::ReadBlockInPlace(uint32_t Address, uint32_t Size, uint64_t& Version, uint64_t& Load) {
+  if (!DiskMgr) return nullptr;
+  TVrkFile& file = DiskMgr->File;
+  file.CheckUsable("TVrkFile.SeekAndRead");
+  if (TableID > kMaxTableID || !file.ReadsThroughCache(AccessFlags)) return nullptr;
+  TCacheMgr& cache = file.PageCache();
+  if (cache.PageSize == 0) return nullptr;
+  return cache.ReadInPlace(TableID, Size, Address, AccessFlags, Version, Load);
+}
+
+// A write through the cache gives the page it lands in the cache's next Version last.
+uint64_t TDiskIOInterface::WrittenVersion(uint32_t Address, uint32_t Size) const {
+  if (!DiskMgr || Size == 0 || !DiskMgr->File.ReadsThroughCache(AccessFlags)) return 0;
+  const TCacheMgr& cache = DiskMgr->File.PageCache();
+  if (cache.PageSize == 0) return 0;
+  const uint32_t page = Address & cache.PageMask;
+  if (static_cast<uint64_t>(Address) + Size > static_cast<uint64_t>(page) + cache.PageSize) return 0;
+  return cache.VersionSerial;
+}
+
+const uint8_t* TDiskIOInterface::PageImage(uint32_t Address, uint32_t Size, uint64_t Version, uint64_t& Load) const {
+  if (!DiskMgr || Size == 0 || Version == 0 || !DiskMgr->File.ReadsThroughCache(AccessFlags)) return nullptr;
+  const TCacheMgr& cache = DiskMgr->File.PageCache();
+  if (cache.PageSize == 0) return nullptr;
+  const uint32_t page = Address & cache.PageMask;
+  if (static_cast<uint64_t>(Address) + Size > static_cast<uint64_t>(page) + cache.PageSize) return nullptr;
+  const TCachePage* p = cache.FindPage(page);
+  if (!p || p->State == cpsEmpty || p->TableID != TableID || p->Version != Version || p->PageAddress != page) return nullptr;
+  Load = p->Load;
+  return p->Data.data() + (Address - page);
+}
+
 void TDiskIOInterface::KeepAhead(uint32_t Address, uint32_t Size) {
   if (!DiskMgr || Size == 0 || !DiskMgr->File.ReadsThroughCache(AccessFlags)) return;
   TCacheMgr& cache = DiskMgr->File.PageCache();

@@ -92,6 +92,23 @@ public:
   // The block is read on most searches (an upper index node): a page cache keeps its page
   // ahead of others. Nothing for a store without one.
   virtual void KeepAhead(uint32_t /*Address*/, uint32_t /*Size*/) {}
+  // The block read in place from the one page of a page cache that holds it whole, with that
+  // page's Version and LoadStamp (the read as ReadBlock makes it, its checks raising alike);
+  // nullptr when the store reads it otherwise (nothing is read: ReadBlock then). Valid until
+  // the store is next used.
+  virtual const uint8_t* ReadBlockInPlace(uint32_t /*Address*/, uint32_t /*Size*/, uint64_t& /*Version*/,
+                                          uint64_t& /*Load*/) {
+    return nullptr;
+  }
+  // Right after a write of the block through the store: the page Version that write gave the
+  // one page holding the whole block, when its bytes went through the page cache; 0 otherwise.
+  virtual uint64_t WrittenVersion(uint32_t /*Address*/, uint32_t /*Size*/) const { return 0; }
+  // The block's bytes in place, without touching the page, while the one page holding them is
+  // cached for this table at Version (Load: the page's LoadStamp); nullptr otherwise. Valid
+  // until the store is next used.
+  virtual const uint8_t* PageImage(uint32_t /*Address*/, uint32_t /*Size*/, uint64_t /*Version*/, uint64_t& /*Load*/) const {
+    return nullptr;
+  }
   // A count that grows with every change of the store's blocks, so that a block read when it
   // was N is still the same while it stays N; 0 when the store keeps none.
   virtual uint64_t ChangeSerial() const { return 0; }
@@ -150,6 +167,9 @@ public:
   uint64_t LoadStamp(uint32_t Address, uint32_t Size) const override;
   uint64_t PageVersion(uint32_t Address, uint32_t Size) const override;
   void KeepAhead(uint32_t Address, uint32_t Size) override;
+  uint64_t WrittenVersion(uint32_t Address, uint32_t Size) const override;
+  const uint8_t* ReadBlockInPlace(uint32_t Address, uint32_t Size, uint64_t& Version, uint64_t& Load) override;
+  const uint8_t* PageImage(uint32_t Address, uint32_t Size, uint64_t Version, uint64_t& Load) const override;
 
   std::vector<uint8_t> Scratch;  // 2 x BlockSize
 

@@ -431,6 +431,18 @@ TBlockRef TCacheMgr::ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Ad
   return TBlockRef(p.Data.data() + offset, TPagePin(this, &p));
 }
 
+const uint8_t* TCacheMgr::ReadInPlace(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags,
+                                      uint64_t& Version, uint64_t& Load) {
+  const uint32_t page = Address & PageMask;
+  const uint32_t offset = Address - page;
+  if (Size == 0 || static_cast<uint64_t>(offset) + Size > PageSize) return nullptr;
+  TCachePage& p = GetPage(page, TableID, AccessFlags, true);
+  Touch(p);
+  Version = p.Version;
+  Load = p.Load;
+  return p.Data.data() + offset;
+}
+
 const uint8_t* TCacheMgr::CachedBytes(uint32_t TableID, uint32_t Size, uint32_t Address) {
   const uint32_t page = Address & PageMask;
   const uint32_t offset = Address - page;

@@ -130,6 +130,11 @@ public:
   void Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
   // The bytes at Address (a range inside one page) in place, the page pinned.
   TBlockRef ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
+  // The bytes at Address (a range inside one page) in place, read as Read reads them (loaded
+  // on a miss, touched), with the page's Version and Load; nullptr (nothing read) for a range
+  // across pages. Valid until the cache is next used.
+  const uint8_t* ReadInPlace(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags, uint64_t& Version,
+                             uint64_t& Load);
   // The bytes at Address (a range inside one page) in place when a read of them would be
   // answered from a page already in the cache for TableID, touched as a read touches it;
   // nullptr otherwise (nothing is loaded). Valid until the cache is next used.

@@ -37,6 +37,26 @@ struct TModelKey {
   bool operator<(const TModelKey& O) const { return S != O.S ? S < O.S : ID < O.ID; }
 };
 
+// The first node of the tree at Root whose bytes behind its used entries are not all zero
+// (every node written holds zeros there, whatever its buffer held before); 0 when none.
+uint32_t NodeWithBytesBehindItsEntries(TBaseIOInterface& Store, int32_t NodeSize, uint32_t Root) {
+  std::vector<uint8_t> b(static_cast<size_t>(NodeSize));
+  std::vector<uint32_t> level{Root};
+  while (!level.empty()) {
+    std::vector<uint32_t> next;
+    for (uint32_t a : level) {
+      Store.ReadBlock(a, static_cast<uint32_t>(NodeSize), b.data());
+      const int32_t used = static_cast<int32_t>(GetU32(b.data() + 4));
+      if (used < 0 || used > NodeSize - 16) return a;
+      if (std::any_of(b.begin() + 16 + used, b.end(), [](uint8_t v) { return v != 0; })) return a;
+      if (GetU32(b.data()) == 1) continue;
+      for (int32_t p = 0; p < used; p += GetU16(b.data() + 16 + p)) next.push_back(GetU32(b.data() + 16 + p + 6));
+    }
+    level = std::move(next);
+  }
+  return 0;
+}
+
 class TModelRun {
 public:
   TModelRun(const TConfig& C, uint32_t Seed, const std::string& File)
@@ -213,6 +233,7 @@ private:
     int64_t count = -1;
     std::string v = VerifyTree(t, *fx_.store, fx_.root, fx_.depth, &count);
     ASSERT_EQ(v, "");
+    ASSERT_EQ(NodeWithBytesBehindItsEntries(*fx_.store, c_.NodeSize, fx_.root), 0u);
     ASSERT_EQ(count, static_cast<int64_t>(model_.size()));
     ASSERT_EQ(t.GetRecordCount(true), count);
     int64_t n = static_cast<int64_t>(model_.size());
@@ -374,6 +395,7 @@ TEST(BTreeSmallCache, SpilledInsertsStaySoundAndUpperNodesStayCached) {
   ASSERT_EQ(VerifyTree(t.tree, *t.store, root, depth, &count), "");
   ASSERT_EQ(count, 40000);
   ASSERT_GE(depth, 3u);
+  ASSERT_EQ(NodeWithBytesBehindItsEntries(*t.store, 4096, root), 0u);
 
   // A rolled-back transaction leaves the committed tree.
   t.disk->StartTransaction();

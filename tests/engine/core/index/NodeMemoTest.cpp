@@ -226,6 +226,40 @@ TEST(NodeMemo, NodeThisConnectionWroteIsCheckedAgainAfterADrop) {
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "rows out of order";
 }
 
+// A node the writer wrote last (its image not yet remembered: the node has not moved on) is
+// remembered only while its page still holds that write: after another connection's commit
+// dropped it and the node was damaged on disk meanwhile (two middle entries swapped, its header
+// and end entries as written), the writer must raise 8965 when it reads the node again.
+TEST(NodeMemo, NodeWrittenLastIsCheckedAgainAfterADrop) {
+  plat::file::TSyncOffScope syncOff;
+  TTempDir dir;
+  const std::string file = dir.File("written-last.vrk");
+  TConnection writer(file, true);
+  writer.Insert(1, 1, 3000);
+  ASSERT_EQ(writer.Pk(1).Depth, 2u);
+  writer.Insert(1, 3001, 3001);  // the last leaf: written last, still on the writer's path
+  const uint32_t leaf = writer.Pk(1).Tree().PathNode(1).Address;
+
+  TConnection other(file, false);
+  other.Insert(1, 0, 0);  // changes the first leaf and the root only
+
+  std::vector<uint8_t> image = ReadAt(file, leaf, kPage);
+  const uint32_t entries = GetU32(image.data() + 4) / kSlot;
+  ASSERT_GT(entries, 20u);
+  ASSERT_EQ(GetU32(image.data() + 16 + (entries - 1) * kSlot + 6), AddressOf(3001));
+  uint8_t* a = image.data() + 16 + 5 * kSlot;
+  uint8_t* b = image.data() + 16 + (entries - 5) * kSlot;
+  std::swap_ranges(a, a + kSlot, b);
+  WriteAt(file, leaf, image);
+
+  uint32_t code = 0;
+  writer.Lock(1, kLockRead);
+  const std::vector<uint32_t> seen = writer.Walk(1, code);
+  writer.Unlock(1, false);
+  EXPECT_EQ(code, err::IndexCorrupt);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "rows out of order";
+}
+
 // A node held across a lock that may have seen a change is kept only while its cache page is
 // the one it was read and checked from: unchanged, it is taken without reading; written through
 // the cache (a damaged image here), or dropped by another connection's commit and damaged on

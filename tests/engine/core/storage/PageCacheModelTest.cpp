@@ -261,7 +261,21 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
         model.KeepAhead(address / kPS * kPS);
       } else if (op < 50) {
         std::vector<uint8_t> got(size);
-        cache.Read(got.data(), tid, size, address, afCached);
+        const bool onePage = address / kPS == (address + size - 1) / kPS;
+        uint64_t version = 0, load = 0;
+        if (op % 2 == 0) {
+          // Read in place: as Read reads within one page, nothing read across pages.
+          const uint8_t* in = cache.ReadInPlace(tid, size, address, afCached, version, load);
+          ASSERT_EQ(in != nullptr, onePage) << "step " << step;
+          if (in) {
+            std::memcpy(got.data(), in, size);
+            const TCachePage* page = cache.FindPage(address / kPS * kPS);
+            ASSERT_NE(page, nullptr);
+            EXPECT_EQ(page->Version, version);
+            EXPECT_EQ(page->Load, load);
+          }
+        }
+        if (version == 0) cache.Read(got.data(), tid, size, address, afCached);
         model.Access(address, size, tid, false);
         ASSERT_EQ(0, std::memcmp(got.data(), store.Logical.data() + address, size)) << "step " << step;
       } else if (op < 80) {
