@@ -66,6 +66,13 @@ public:
     for (TSlot& s : slots_) s = TSlot{};
     count_ = 0;
   }
+  // Forgets every entry; the slots' memory is given back when the map held more than MaxKept
+  // entries since it was last given back (its slots grew past them), so that a later clear
+  // never walks a large empty array.
+  void Reset(size_t MaxKept) {
+    if (slots_.size() > 2 * MaxKept) Release();
+    else clear();
+  }
   // Forgets every entry and gives the slots' memory back.
   void Release() {
     slots_ = {};

@@ -201,7 +201,7 @@ void TBTree::Open() {
   nodes_.clear();
   pool_.clear();
   insertPos_.clear();
-  ForgetOwnedPages();
+  ownedPages_.Reset(kOwnedPagesKept);
   checked_.clear();
   open_ = true;
   pathValid_ = cursorKeyValid_ = insertReady_ = false;
@@ -209,7 +209,7 @@ void TBTree::Open() {
 
 void TBTree::Close() {
   heldBefore_ = -1;
-  ForgetOwnedPages();
+  ownedPages_.Reset(kOwnedPagesKept);
   checked_.clear();
   nodes_.clear();
   pool_.clear();
@@ -250,7 +250,7 @@ void TBTree::InvalidateNodes() {
   heldBefore_ = -1;
   // Called when the file may have changed under the tree: a page of this store may have been
   // freed and given to another owner since its owner was checked.
-  ForgetOwnedPages();
+  ownedPages_.Reset(kOwnedPagesKept);
   // Images written here are remembered while their pages still hold them (a page dropped
   // already tells no image apart).
   for (auto& n : nodes_) RememberPending(*n);
@@ -1220,14 +1220,6 @@ bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const T
   return PlainTextLeafPass<false>(e, e + used, m, ValueAt, ranks, desc, ci, tie);
 }
 
-// A map that grew past a few pages gives its slots back, so that forgetting (at every lock that
-// may have seen another connection's change) never walks a large empty map.
-void TBTree::ForgetOwnedPages() {
-  if (ownedPeak_ > 64) ownedPages_.Release();
-  else ownedPages_.clear();
-  ownedPeak_ = 0;
-}
-
 // Node blocks of a page-sized store are pages of their own table; smaller blocks come from
 // free runs shared by every table's index store, so only the usage can be checked.
 void TBTree::CheckNodeOwner(uint32_t Address) {
@@ -1240,7 +1232,6 @@ void TBTree::CheckNodeOwner(uint32_t Address) {
                      (io_->BlockSize == pageSize ? entry == io_->TableID * 16u + io_->Usage : (entry & 15u) == io_->Usage);
   if (!owned) RaiseIndexCorrupt("TNode.ReadNode", "node page is not one of this index store's", Address);
   ownedPages_.Put(page, true);
-  ownedPeak_ = std::max(ownedPeak_, ownedPages_.size());
 }
 
 namespace {

@@ -297,9 +297,10 @@ private:
   bool open_ = false;
   // Pages the page map showed to belong to this store: checked once per page until the page
   // is released here or the nodes are invalidated (another connection may have freed it).
+  // Forgotten at every lock that may have seen another connection's change: past a few pages
+  // its slots are given back, so forgetting never walks a large empty map.
   TAddressMap<bool> ownedPages_;
-  size_t ownedPeak_ = 0;  // the most pages ownedPages_ held since it was last forgotten
-  void ForgetOwnedPages();
+  static constexpr size_t kOwnedPagesKept = 64;
   // Node images already checked or written here, by address: a fingerprint of their header
   // and end entries, the store's LoadStamp of their bytes and a hash of all their used bytes
   // (kImageUnknown for an image written here). An image read again at its address is not

@@ -366,14 +366,10 @@ void TVrkFile::StartStaging() {
 }
 
 void TVrkFile::ForgetSpilled() {
-  // A large transaction's map is not held on to after it.
-  if (spilledOrder_.size() > 4096) {
-    spilled_.Release();
-    std::vector<uint32_t>().swap(spilledOrder_);
-  } else {
-    spilled_.clear();
-    spilledOrder_.clear();
-  }
+  // A large transaction's map and list are not held on to after it.
+  spilled_.Reset(4096);
+  if (spilledOrder_.size() > 4096) std::vector<uint32_t>().swap(spilledOrder_);
+  else spilledOrder_.clear();
 }
 
 void TVrkFile::EndStaging() {

@@ -37,24 +37,37 @@ struct TModelKey {
   bool operator<(const TModelKey& O) const { return S != O.S ? S < O.S : ID < O.ID; }
 };
 
-// The first node of the tree at Root whose bytes behind its used entries are not all zero
-// (every node written holds zeros there, whatever its buffer held before); 0 when none.
-uint32_t NodeWithBytesBehindItsEntries(TBaseIOInterface& Store, int32_t NodeSize, uint32_t Root) {
+// Every node of the tree at Root level by level, read through its store: Visit(address,
+// bytes) until it answers false. An upper node's children are visited while its count of
+// used bytes fits the node.
+template <class TVisit>
+void WalkNodes(TBaseIOInterface& Store, int32_t NodeSize, uint32_t Root, TVisit&& Visit) {
   std::vector<uint8_t> b(static_cast<size_t>(NodeSize));
   std::vector<uint32_t> level{Root};
   while (!level.empty()) {
     std::vector<uint32_t> next;
     for (uint32_t a : level) {
       Store.ReadBlock(a, static_cast<uint32_t>(NodeSize), b.data());
+      if (!Visit(a, b)) return;
       const int32_t used = static_cast<int32_t>(GetU32(b.data() + 4));
-      if (used < 0 || used > NodeSize - 16) return a;
-      if (std::any_of(b.begin() + 16 + used, b.end(), [](uint8_t v) { return v != 0; })) return a;
-      if (GetU32(b.data()) == 1) continue;
+      if (GetU32(b.data()) == 1 || used < 0 || used > NodeSize - 16) continue;
       for (int32_t p = 0; p < used; p += GetU16(b.data() + 16 + p)) next.push_back(GetU32(b.data() + 16 + p + 6));
     }
     level = std::move(next);
   }
-  return 0;
+}
+
+// The first node of the tree at Root whose bytes behind its used entries are not all zero
+// (every node written holds zeros there, whatever its buffer held before); 0 when none.
+uint32_t NodeWithBytesBehindItsEntries(TBaseIOInterface& Store, int32_t NodeSize, uint32_t Root) {
+  uint32_t found = 0;
+  WalkNodes(Store, NodeSize, Root, [&](uint32_t A, const std::vector<uint8_t>& B) {
+    const int32_t used = static_cast<int32_t>(GetU32(B.data() + 4));
+    if (used < 0 || used > NodeSize - 16 || std::any_of(B.begin() + 16 + used, B.end(), [](uint8_t v) { return v != 0; }))
+      found = A;
+    return found == 0;
+  });
+  return found;
 }
 
 class TModelRun {
@@ -334,22 +347,10 @@ namespace {
 // Every node of a tree by level, read through its store.
 void NodesByLevel(TBaseIOInterface& Store, int32_t NodeSize, uint32_t Root, std::vector<uint32_t>& Upper,
                   std::vector<uint32_t>& Leaves) {
-  std::vector<uint8_t> b(static_cast<size_t>(NodeSize));
-  std::vector<uint32_t> level{Root};
-  while (!level.empty()) {
-    std::vector<uint32_t> next;
-    for (uint32_t a : level) {
-      Store.ReadBlock(a, static_cast<uint32_t>(NodeSize), b.data());
-      if (GetU32(b.data()) == 1) {
-        Leaves.push_back(a);
-        continue;
-      }
-      Upper.push_back(a);
-      const int32_t used = static_cast<int32_t>(GetU32(b.data() + 4));
-      for (int32_t p = 0; p < used; p += GetU16(b.data() + 16 + p)) next.push_back(GetU32(b.data() + 16 + p + 6));
-    }
-    level = std::move(next);
-  }
+  WalkNodes(Store, NodeSize, Root, [&](uint32_t A, const std::vector<uint8_t>& B) {
+    (GetU32(B.data()) == 1 ? Leaves : Upper).push_back(A);
+    return true;
+  });
 }
 
 }  // namespace
