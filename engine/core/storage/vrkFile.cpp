@@ -735,30 +735,35 @@ void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char
     else stored.push_back({spill.Offset, address, spill.Record});
   }
   std::sort(stored.begin(), stored.end());
-  // Every page taken from the journal is checked against its record's CRC before the first
-  // byte goes to the file: a damaged record fails the commit with the file as it was (the
-  // journal, refused by recovery for the same damage, then leaves it so).
-  if (!stored.empty()) {
-    std::vector<uint8_t> page(PageSize);
-    for (const TStored& s : stored) journal_.ReadRecordBack(s.Record, s.Offset, s.Address, page.data(), PageSize, Caller);
-  }
   const uint64_t stride = PageSize + kJournalRecordOverhead;  // from one record's bytes to the next's
-  std::vector<uint8_t> span;
-  std::vector<TOutPage> chunk;
-  for (size_t i = 0; i < stored.size(); i += kRun) {
-    const size_t j = std::min(stored.size(), i + kRun);
-    span.resize((j - i) * stride);
-    chunk.clear();
+  TPageBytes span;  // filled by the reads before it is looked at, so not zeroed
+  // Reads stored[I, J) into span, records that follow one another in the journal with one
+  // read; Each(k, bytes) for every page.
+  auto readStored = [&](size_t I, size_t J, auto&& Each) {
+    span.resize((J - I) * stride);
     size_t used = 0;
-    for (size_t k = i; k < j;) {
+    for (size_t k = I; k < J;) {
       size_t l = k + 1;
-      while (l < j && stored[l].Offset == stored[l - 1].Offset + stride) ++l;
+      while (l < J && stored[l].Offset == stored[l - 1].Offset + stride) ++l;
       const size_t length = (l - k - 1) * stride + PageSize;
       journal_.ReadBack(stored[k].Offset, span.data() + used, static_cast<uint32_t>(length), Caller);
-      for (size_t m = k; m < l; ++m) chunk.push_back({stored[m].Address, span.data() + used + (m - k) * stride, nullptr});
+      for (size_t m = k; m < l; ++m) Each(m, span.data() + used + (m - k) * stride);
       used += length;
       k = l;
     }
+  };
+  // Every page taken from the journal is checked against its record's CRC before the first
+  // byte goes to the file: a damaged record fails the commit with the file as it was (the
+  // journal, refused by recovery for the same damage, then leaves it so).
+  for (size_t i = 0; i < stored.size(); i += kRun)
+    readStored(i, std::min(stored.size(), i + kRun), [&](size_t k, const uint8_t* bytes) {
+      journal_.CheckReadBack(stored[k].Record, stored[k].Offset, stored[k].Address, bytes, PageSize, Caller);
+    });
+  std::vector<TOutPage> chunk;
+  for (size_t i = 0; i < stored.size(); i += kRun) {
+    chunk.clear();
+    readStored(i, std::min(stored.size(), i + kRun),
+               [&](size_t k, const uint8_t* bytes) { chunk.push_back({stored[k].Address, bytes, nullptr}); });
     writeSorted(chunk);
   }
   writeSorted(ready);

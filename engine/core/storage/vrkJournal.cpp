@@ -569,9 +569,20 @@ void TJournal::ReadRecordBack(uint32_t Record, uint64_t Offset, uint32_t Address
                               const char* Caller) {
   CheckRecordPlace(Record, Offset, Address, Length, Caller);
   ReadBack(Offset, Buffer, Length, Caller);
+  CheckSeal(Record, Address, Buffer, Length, Caller);
+}
+
+void TJournal::CheckReadBack(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
+                             const char* Caller) const {
+  CheckRecordPlace(Record, Offset, Address, Length, Caller);
+  CheckSeal(Record, Address, Bytes, Length, Caller);
+}
+
+void TJournal::CheckSeal(uint32_t Record, uint32_t Address, const void* Bytes, uint32_t Length,
+                         const char* Caller) const {
   // A record left unsealed by a failed rewrite belongs to a page still held in the cache.
   const TRecordState& r = records_[Record];
-  if (r.Sealed && RecordCrc(salt_, Address, Length, Buffer) != r.Crc)
+  if (r.Sealed && RecordCrc(salt_, Address, Length, Bytes) != r.Crc)
     RaiseDatabaseError(err::DiskReadFailure, Caller, "A page read back from the journal is damaged");
 }
 

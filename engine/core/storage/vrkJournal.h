@@ -126,6 +126,10 @@ public:
   // checked against the CRC it was sealed with: bytes damaged while in the journal raise 9217.
   void ReadRecordBack(uint32_t Record, uint64_t Offset, uint32_t Address, void* Buffer, uint32_t Length,
                       const char* Caller);
+  // The check of ReadRecordBack on bytes of record Record read back already (by ReadBack, as
+  // part of a longer read): 9217 when they are not the bytes it was sealed with.
+  void CheckReadBack(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
+                     const char* Caller) const;
   // A point in this transaction's records, to go back to when a commit fails before its
   // commit point (records spilled before it stay, rewritten or not).
   struct TMark {
@@ -204,6 +208,8 @@ private:
   bool WriteIdleHeader();
   void SealRecords(const char* Caller);
   void CheckRecordPlace(uint32_t Record, uint64_t Offset, uint32_t Address, uint32_t Length, const char* Caller) const;
+  // Bytes read back from record Record are those it was sealed with (9217 otherwise).
+  void CheckSeal(uint32_t Record, uint32_t Address, const void* Bytes, uint32_t Length, const char* Caller) const;
 
   std::string dbName_;
   std::string name_;

@@ -199,10 +199,12 @@ void TPagePin::Release() {
 }
 
 // Pages become Clean at once (a commit or spill): sorted by stamp and merged into the Clean
-// list in one pass from its most recent end (pinned ones join it when unpinned).
-void TCacheMgr::MakeClean(std::vector<TCachePage*>& Pages) {
+// list in one pass from its most recent end (pinned ones join it when unpinned). Pages that
+// come least recently used first (Ordered) are only reversed.
+void TCacheMgr::MakeClean(std::vector<TCachePage*>& Pages, bool Ordered) {
   std::erase_if(Pages, [](const TCachePage* p) { return p->State == cpsClean; });
-  std::sort(Pages.begin(), Pages.end(), [](const TCachePage* a, const TCachePage* b) { return LruBefore(*b, *a); });
+  if (Ordered) std::reverse(Pages.begin(), Pages.end());
+  else std::sort(Pages.begin(), Pages.end(), [](const TCachePage* a, const TCachePage* b) { return LruBefore(*b, *a); });
   TCachePage* after[2] = {tail_[kClean], tail_[kClean + 1]};
   for (TCachePage* p : Pages) {
     Unindex(*p);
@@ -303,14 +305,17 @@ void TCacheMgr::SpillOldest() {
   const size_t k = listCount_[kDirty] > 0 ? kDirty : kDirty + 1;
   const size_t n = std::min(listCount_[k], std::max<size_t>(1, pages_.size() / 16));
   if (n == 0) return;
-  std::vector<TCachePage*>& batch = spilling_;
-  batch.clear();
-  for (TCachePage* p = head_[k]; batch.size() < n; p = p->LruNext) batch.push_back(p);
+  // The batch in list order (least recently used first, as MakeClean merges it), and by address.
+  std::vector<TCachePage*>& oldest = spilling_;
+  oldest.clear();
+  for (TCachePage* p = head_[k]; oldest.size() < n; p = p->LruNext) oldest.push_back(p);
+  std::vector<TCachePage*>& batch = spillingByAddress_;
+  batch.assign(oldest.begin(), oldest.end());
   std::sort(batch.begin(), batch.end(), [](const TCachePage* a, const TCachePage* b) { return a->PageAddress < b->PageAddress; });
   spillProc_(batch);
   for (TCachePage* p : batch) p->Spilled = true;
   spilledAny_ = true;
-  MakeClean(batch);
+  MakeClean(oldest, true);
 }
 
 // The cache page of Page for TableID, loaded from the file on a miss when NeedData.

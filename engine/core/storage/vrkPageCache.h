@@ -209,7 +209,7 @@ private:
   void AddLog(const std::string& Line);
   void LinkAfter(TCachePage& P, TCachePage* After);
   void Unlink(TCachePage& P);
-  void MakeClean(std::vector<TCachePage*>& Pages);
+  void MakeClean(std::vector<TCachePage*>& Pages, bool Ordered = false);
   void AddEmpty(uint32_t Index);
   void RemoveEmpty(uint32_t Index);
   uint32_t FirstEmpty();
@@ -252,6 +252,7 @@ private:
   std::vector<TCachePage*> dirty_;
   std::vector<TCachePage*> committing_;  // MarkCommitted's list, its memory kept
   std::vector<TCachePage*> spilling_;    // SpillOldest's batch, its memory kept
+  std::vector<TCachePage*> spillingByAddress_;  // the same in address order
   bool spilledAny_ = false;
   TPageReadProc readProc_;
   TPageWriteProc writeProc_;
