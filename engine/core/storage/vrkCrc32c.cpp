@@ -49,8 +49,10 @@ __attribute__((target("sse4.2"), always_inline)) inline uint64_t CrcEightWords(u
   return C;
 }
 
-__attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t Crc, const uint8_t* P, size_t Length) {
-  uint64_t c = ~Crc;
+// The running register (the CRC inverted) continued over Length bytes.
+__attribute__((target("sse4.2"), always_inline)) inline uint32_t Continue(uint32_t Register, const uint8_t* P,
+                                                                          size_t Length) {
+  uint64_t c = Register;
   // Sixty-four words a step, then eight: the loop's own instructions are an eighth of those
   // of sixteen words a step (a page: 512 CRC instructions and about 30 more).
   for (const uint8_t* end = P + (Length & ~size_t{511}); P != end; P += 512) {
@@ -62,7 +64,16 @@ __attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t Crc, const ui
   for (; Length >= 8; P += 8, Length -= 8) c = CrcWord(c, P);
   uint32_t c32 = static_cast<uint32_t>(c);
   for (; Length > 0; ++P, --Length) c32 = _mm_crc32_u8(c32, *P);
-  return ~c32;
+  return c32;
+}
+
+__attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t Crc, const uint8_t* P, size_t Length) {
+  return ~Continue(~Crc, P, Length);
+}
+
+__attribute__((target("sse4.2"))) uint32_t TwoHardware(const uint8_t* A, size_t LengthA, const uint8_t* B,
+                                                       size_t LengthB) {
+  return ~Continue(Continue(~0u, A, LengthA), B, LengthB);
 }
 
 bool HasHardware() {
@@ -85,6 +96,15 @@ uint32_t Crc32cUpdateTable(uint32_t Crc, const void* Buffer, size_t Length) {
   }
   for (; Length > 0; ++p, --Length) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
   return ~c;
+}
+
+uint32_t Crc32cOfTwo(const void* First, size_t FirstLength, const void* Second, size_t SecondLength) {
+#ifdef SARNOV_CRC32C_X86
+  if (HasHardware())
+    return TwoHardware(static_cast<const uint8_t*>(First), FirstLength, static_cast<const uint8_t*>(Second),
+                       SecondLength);
+#endif
+  return Crc32cUpdateTable(Crc32cUpdateTable(0, First, FirstLength), Second, SecondLength);
 }
 
 uint32_t Crc32cUpdate(uint32_t Crc, const void* Buffer, size_t Length) {

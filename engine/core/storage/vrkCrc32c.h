@@ -12,5 +12,8 @@ namespace sarnov {
 uint32_t Crc32cUpdate(uint32_t Crc, const void* Buffer, size_t Length);
 // The same without the processor's instruction (the fallback, and to check the fast path).
 uint32_t Crc32cUpdateTable(uint32_t Crc, const void* Buffer, size_t Length);
+// The CRC-32C (from 0) of First's bytes followed by Second's, in one call: a journal record's
+// header and page.
+uint32_t Crc32cOfTwo(const void* First, size_t FirstLength, const void* Second, size_t SecondLength);
 
 }  // namespace sarnov

@@ -72,6 +72,7 @@ uint32_t RecordCrc(TCheck Check, uint64_t Salt, uint32_t Address, uint32_t Lengt
   PutU64(head, Salt);
   PutU32(head + 8, Address);
   PutU32(head + 12, Length);
+  if (Check == Crc32cUpdate) return Crc32cOfTwo(head, sizeof head, Bytes, Length);
   return Check(Check(0, head, sizeof head), Bytes, Length);
 }
 uint32_t RecordCrc(uint64_t Salt, uint32_t Address, uint32_t Length, const void* Bytes) {

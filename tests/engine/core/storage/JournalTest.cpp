@@ -1463,6 +1463,7 @@ TEST(JournalCrc, StandardCrc32cContinuedAcrossPieces) {
     EXPECT_EQ(Crc32cUpdate(c, bytes.data() + split, bytes.size() - split), bitwise) << split;
     c = Crc32cUpdateTable(0, bytes.data(), split);
     EXPECT_EQ(Crc32cUpdateTable(c, bytes.data() + split, bytes.size() - split), bitwise) << split;
+    EXPECT_EQ(Crc32cOfTwo(bytes.data(), split, bytes.data() + split, bytes.size() - split), bitwise) << split;
   }
 }
 
