@@ -44,28 +44,33 @@ std::vector<uint8_t> Image(uint32_t Page, uint32_t Version) {
   return b;
 }
 
-// Flips a byte of every record in the journal (more than 20 of them).
-void FlipAByteOfEveryRecord(const std::string& Journal) {
+// Flips a byte of every record in the journal (Only >= 0: of that record alone); returns the
+// number of records.
+int FlipAByteOfRecords(const std::string& Journal, int Only = -1) {
   const int fd = ::open(Journal.c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
+  EXPECT_GE(fd, 0);
   const int64_t size = SizeOf(Journal);
-  int flipped = 0;
-  for (int64_t at = kJournalHeaderSize; at + 8 <= size;) {
+  int records = 0;
+  for (int64_t at = kJournalHeaderSize; at + 8 <= size; ++records) {
     uint8_t head[8], b = 0;
-    ASSERT_EQ(::pread(fd, head, 8, at), 8);
+    EXPECT_EQ(::pread(fd, head, 8, at), 8);
     uint32_t length = 0;
     std::memcpy(&length, head + 4, 4);
     if (length == 0 || at + 8 + length + 4 > size) break;
-    const int64_t victim = at + 8 + (flipped * 37) % length;
-    ASSERT_EQ(::pread(fd, &b, 1, victim), 1);
-    b ^= 0x10;
-    ASSERT_EQ(::pwrite(fd, &b, 1, victim), 1);
-    ++flipped;
+    if (Only < 0 || Only == records) {
+      const int64_t victim = at + 8 + (records * 37) % length;
+      EXPECT_EQ(::pread(fd, &b, 1, victim), 1);
+      b ^= 0x10;
+      EXPECT_EQ(::pwrite(fd, &b, 1, victim), 1);
+    }
     at += 8 + length + 4;
   }
   ::close(fd);
-  ASSERT_GT(flipped, 20);
+  return records;
 }
+
+// Flips a byte of every record in the journal (more than 20 of them).
+void FlipAByteOfEveryRecord(const std::string& Journal) { ASSERT_GT(FlipAByteOfRecords(Journal), 20); }
 
 int InChild(const std::function<void()>& F) {
   pid_t pid = ::fork();
@@ -261,6 +266,55 @@ TEST_F(SpillTest, APageDamagedInTheJournalFailsTheCommitAndLeavesTheFile) {
     EXPECT_TRUE(ReadAll(db) == before);
   }
   EXPECT_TRUE(Recovered() == before);
+}
+
+// The commit checks the spilled pages it takes from the journal a run of records at a time:
+// a byte flipped in any one record (first, inside or last of the journal) that the commit
+// needs refuses it before anything reaches the file; one it does not need (its page still in
+// the cache) leaves a commit of the model's file.
+TEST_F(SpillTest, OneDamagedRecordAnywhereFailsTheCommitThatNeedsIt) {
+  Reset();
+  int records = 0;
+  {
+    TDiskMgr d;
+    Open(d);
+    d.StartTransaction();
+    std::map<uint32_t, uint32_t> next = model;
+    Run(d, 8, 3000, next);
+    records = FlipAByteOfRecords(jnl, 1 << 30);  // counts, flips nothing
+    d.Rollback();
+  }
+  ASSERT_GT(records, 20);
+  int refused = 0;
+  for (int which : {0, 1, records / 3, records / 2, records - 2, records - 1}) {
+    SCOPED_TRACE("record " + std::to_string(which));
+    Reset();
+    std::map<uint32_t, uint32_t> next = model;
+    bool failed = false;
+    {
+      TDiskMgr d;
+      Open(d);
+      d.StartTransaction();
+      Run(d, 8, 3000, next);
+      FlipAByteOfRecords(jnl, which);
+      try {
+        d.Commit();
+      } catch (const EVrkDatabaseError& e) {
+        EXPECT_EQ(e.ErrorCode(), 9223u);
+        failed = true;
+      }
+      if (failed) {
+        EXPECT_TRUE(ReadAll(db) == before);
+      }
+    }
+    if (failed) {
+      ++refused;
+      EXPECT_TRUE(Recovered() == before);
+    } else {
+      ExpectFileIs(next);
+    }
+  }
+  EXPECT_GT(refused, 2);
 }
 
 // The transaction of the campaigns below: 400 seeded writes through a cache of 50 pages.
