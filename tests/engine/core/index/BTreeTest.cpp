@@ -8,6 +8,7 @@
 #include <random>
 
 #include "IndexTestSupport.h"
+#include "engine/core/index/vrkLeafPass.h"
 #include "engine/core/index/vrkPlainText.h"
 #include "engine/core/storage/vrkReadAhead.h"
 
@@ -333,6 +334,85 @@ TEST(KeyCompare, IntegerPairKeysAgreeWithTheEntryCompare) {
               }
             }
     }
+}
+
+// Random leaves of integer keys (one field, and a value with the record id; either direction;
+// nulls, duplicates, extreme values), sound and damaged (flipped bytes, entries swapped or
+// copied, a size or an address changed, used bytes not a whole number of entries): the
+// gathering pass gives the plain pass's verdict every time, and the plain pass says sound
+// exactly when every entry has the slot size and an address and the entry compare finds the
+// keys strictly ascending.
+TEST(LeafPass, GatheringPassesAgreeWithThePlainPassAndTheEntryCompare) {
+  if (!LeafPassGathers()) GTEST_LOG_(INFO) << "no AVX2: the plain pass is compared with itself";
+  std::mt19937 rng(4501);
+  const int32_t pool[] = {INT32_MIN, INT32_MIN + 1, -70000, -2, -1, 0, 1, 2, 255, 256, 65536, INT32_MAX - 1, INT32_MAX};
+  int sound = 0, unsound = 0;
+  for (int shape = 0; shape < 8; ++shape) {
+    const bool pair = shape >= 2, desc0 = shape % 2 == 1, desc1 = shape >= 2 && shape / 2 % 2 == 1;
+    const int32_t pad = shape >= 6 ? 5 : 0;  // slots wider than the key
+    TKeyLab lab = pair ? TKeyLab({Field(TFieldType::ftInteger, 4, desc0), Field(TFieldType::ftInteger, 4, desc1)})
+                       : TKeyLab({Field(TFieldType::ftInteger, 4, desc0)});
+    const int32_t m = lab.m + pad, valueAt = kEntryHeaderSize + lab.tree.KeyFields.KeyDataOffset;
+    lab.tree.SetMaximumKeySize(m);
+    for (int round = 0; round < 1500; ++round) {
+      const int32_t n = static_cast<int32_t>(rng() % 70);
+      const int nullEvery = rng() % 3 == 0 ? 0 : 4 + static_cast<int>(rng() % 40);
+      auto value = [&]() -> Variant {
+        if (nullEvery != 0 && rng() % nullEvery == 0) return Variant();
+        return Variant(rng() % 4 == 0 ? pool[rng() % std::size(pool)] : static_cast<int32_t>(rng() % 200) - 100);
+      };
+      std::vector<std::vector<uint8_t>> keys;
+      for (int32_t i = 0; i < n; ++i) {
+        auto k = pair ? lab.Key(VariantArray{value(), value()}) : lab.Key(VariantArray{value()});
+        k.resize(static_cast<size_t>(m), 0);
+        PutU16(k.data(), static_cast<uint16_t>(m));
+        PutU32(k.data() + kEntryAddressOffset, 1 + rng() % 100000);
+        keys.push_back(std::move(k));
+      }
+      std::sort(keys.begin(), keys.end(), [&](const auto& A, const auto& B) {
+        return lab.tree.CompareKeys(A.data(), B.data(), 0, nullptr, nullptr) < 0;
+      });
+      if (rng() % 2) keys.erase(std::unique(keys.begin(), keys.end(), [&](const auto& A, const auto& B) {
+                                  return lab.tree.CompareKeys(A.data(), B.data(), 0, nullptr, nullptr) == 0;
+                                }), keys.end());
+      std::vector<uint8_t> leaf(keys.size() * static_cast<size_t>(m) + 2 * static_cast<size_t>(m), 0);
+      for (size_t i = 0; i < keys.size(); ++i) std::copy(keys[i].begin(), keys[i].end(), leaf.begin() + static_cast<ptrdiff_t>(i * m));
+      int32_t used = static_cast<int32_t>(keys.size()) * m;
+      const int32_t count = static_cast<int32_t>(keys.size());
+      switch (count == 0 ? 0 : rng() % 8) {
+        case 0: case 1: break;  // as sorted
+        case 2: case 3:  // bytes flipped
+          for (int f = 1 + static_cast<int>(rng() % 2); f > 0; --f) leaf[rng() % static_cast<size_t>(used)] ^= static_cast<uint8_t>(1u << rng() % 8);
+          break;
+        case 4: {  // two entries swapped, or one copied over its neighbour
+          const int32_t i = static_cast<int32_t>(rng() % count), j = std::min(count - 1, i + 1 + static_cast<int32_t>(rng() % 3));
+          if (rng() % 2) std::swap_ranges(leaf.begin() + i * m, leaf.begin() + (i + 1) * m, leaf.begin() + j * m);
+          else std::copy(leaf.begin() + i * m, leaf.begin() + (i + 1) * m, leaf.begin() + j * m);
+          break;
+        }
+        case 5: PutU16(leaf.data() + (rng() % count) * m, static_cast<uint16_t>(m + (rng() % 2 ? 1 : -1))); break;
+        case 6: PutU32(leaf.data() + (rng() % count) * m + kEntryAddressOffset, 0); break;
+        case 7: used += 1 + static_cast<int32_t>(rng() % (m - 1)); break;  // a part of an entry
+      }
+      const bool plain = pair ? IntegerPairLeafSound(leaf.data(), used, m, valueAt, desc0, desc1, false)
+                              : IntegerLeafSound(leaf.data(), used, m, valueAt, desc0, false);
+      const bool gathered = pair ? IntegerPairLeafSound(leaf.data(), used, m, valueAt, desc0, desc1)
+                                 : IntegerLeafSound(leaf.data(), used, m, valueAt, desc0);
+      ASSERT_EQ(gathered, plain) << "shape " << shape << " round " << round;
+      if (used % m == 0) {
+        bool expected = true;
+        for (int32_t p = 0; p < used && expected; p += m) {
+          const uint8_t* e = leaf.data() + p;
+          expected = GetU16(e) == m && GetU32(e + kEntryAddressOffset) != 0 &&
+                     (p == 0 || lab.tree.CompareKeys(e - m, e, 0, nullptr, nullptr) < 0);
+        }
+        ASSERT_EQ(plain, expected) << "shape " << shape << " round " << round;
+      }
+      ++(plain ? sound : unsound);
+    }
+  }
+  EXPECT_GT(sound, 2500);
+  EXPECT_GT(unsound, 2500);
 }
 
 TEST(FindKey, ModesOverAPartialKeyWithDuplicatesAcrossLeaves) {

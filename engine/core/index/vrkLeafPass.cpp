@@ -1,0 +1,160 @@
+#include "engine/core/index/vrkLeafPass.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/core/index/vrkKeyFields.h"
+#include "engine/core/index/vrkNode.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SARNOV_LEAF_GATHERS 1
+#endif
+
+namespace sarnov {
+
+namespace {
+
+constexpr int64_t kNull = -(int64_t{1} << 40);  // below every value, also negated
+
+int32_t LoadI32(const uint8_t* P) {
+  int32_t v;
+  std::memcpy(&v, P, 4);
+  return v;
+}
+
+// The plain pass of a one-field key over entries [E, End), two entries a round: sizes and
+// addresses gathered into one OR and one minimum, keys compared as 64-bit ordinals (null
+// below every value, negated for a descending field), so there is no branch per check.
+template <bool Descending>
+bool IntegerPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
+  const uint32_t m = static_cast<uint32_t>(M);
+  int64_t prev = INT64_MIN;
+  uint32_t sizes = 0, lowest = UINT32_MAX, disorder = 0;
+  auto step = [&](const uint8_t* P) {
+    sizes |= GetU16(P) ^ m;
+    lowest = std::min(lowest, GetU32(P + kEntryAddressOffset));
+    int64_t key = (P[kEntryHeaderSize] & 0x80) ? int64_t{LoadI32(P + ValueAt)} : kNull;
+    if constexpr (Descending) key = -key;
+    disorder |= static_cast<uint32_t>(key <= prev);
+    prev = key;
+  };
+  for (; E + M < End; E += 2 * M) {
+    step(E);
+    step(E + M);
+  }
+  if (E < End) step(E);
+  return sizes == 0 && lowest != 0 && disorder == 0;
+}
+
+// The plain pass of a two-field key over entries [E, End).
+bool PairPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt, bool Descending0, bool Descending1) {
+  const int64_t sign0 = Descending0 ? -1 : 1, sign1 = Descending1 ? -1 : 1;
+  int64_t prev0 = INT64_MIN, prev1 = INT64_MIN;
+  uint32_t sizes = 0, lowest = UINT32_MAX, disorder = 0;
+  for (; E < End; E += M) {
+    sizes |= GetU16(E) ^ static_cast<uint32_t>(M);
+    lowest = std::min(lowest, GetU32(E + kEntryAddressOffset));
+    const uint8_t nulls = E[kEntryHeaderSize];
+    const bool set0 = (nulls & 0x80) != 0;
+    const int64_t key0 = (set0 ? int64_t{LoadI32(E + ValueAt)} : kNull) * sign0;
+    const int64_t key1 = ((nulls & 0x40) ? int64_t{LoadI32(E + ValueAt + (set0 ? 4 : 0))} : kNull) * sign1;
+    disorder |= static_cast<uint32_t>(key0 < prev0) | (static_cast<uint32_t>(key0 == prev0) & static_cast<uint32_t>(key1 <= prev1));
+    prev0 = key0;
+    prev1 = key1;
+  }
+  return sizes == 0 && lowest != 0 && disorder == 0;
+}
+
+#if defined(SARNOV_LEAF_GATHERS)
+// The gathering pass over the whole groups of eight entries from E: each step gathers the
+// eight sizes, addresses, null bitmaps and values, and compares every entry's key with the one
+// before it (the group's keys moved up one lane, the previous group's last key into lane 0).
+// Every value must be set (Fields of them): a value is then at ValueAt + 4 * field, and a
+// descending field's order is turned by flipping its bits. Rest: the last entry it took, where
+// the plain pass goes on over the entries left.
+template <int Fields>
+__attribute__((target("avx2"))) bool GatheredPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt,
+                                                  bool Descending0, bool Descending1, const uint8_t*& Rest) {
+  const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(M));
+  const __m256i size = _mm256_set1_epi32(M), zero = _mm256_setzero_si256(), all = _mm256_set1_epi32(-1);
+  // The null bitmap's byte is the top byte of the word gathered 3 bytes before it.
+  const __m256i setBits = _mm256_set1_epi32(Fields == 2 ? static_cast<int>(0xC0000000u) : static_cast<int>(0x80000000u));
+  const __m256i flip0 = _mm256_set1_epi32(Descending0 ? -1 : 0), flip1 = _mm256_set1_epi32(Descending1 ? -1 : 0);
+  const __m256i up = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+  __m256i bad = zero, last0 = zero, last1 = zero;
+  __m256i lanes = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);  // the first entry has none before it
+  const ptrdiff_t group = static_cast<ptrdiff_t>(M) * 8;
+  for (; End - E >= group; E += group) {
+    const __m256i sizes = _mm256_i32gather_epi32(reinterpret_cast<const int*>(E), offsets, 1);
+    const __m256i addresses = _mm256_i32gather_epi32(reinterpret_cast<const int*>(E + kEntryAddressOffset), offsets, 1);
+    const __m256i nulls = _mm256_i32gather_epi32(reinterpret_cast<const int*>(E + kEntryHeaderSize - 3), offsets, 1);
+    const __m256i key0 =
+        _mm256_xor_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(E + ValueAt), offsets, 1), flip0);
+    bad = _mm256_or_si256(bad, _mm256_slli_epi32(_mm256_xor_si256(sizes, size), 16));
+    bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(addresses, zero));
+    bad = _mm256_or_si256(bad, _mm256_andnot_si256(nulls, setBits));
+    const __m256i moved0 = _mm256_permutevar8x32_epi32(key0, up);
+    const __m256i prev0 = _mm256_blend_epi32(moved0, last0, 0x01);
+    last0 = moved0;
+    __m256i ascending = _mm256_cmpgt_epi32(key0, prev0);
+    if constexpr (Fields == 2) {
+      const __m256i key1 =
+          _mm256_xor_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(E + ValueAt + 4), offsets, 1), flip1);
+      const __m256i moved1 = _mm256_permutevar8x32_epi32(key1, up);
+      const __m256i prev1 = _mm256_blend_epi32(moved1, last1, 0x01);
+      last1 = moved1;
+      ascending = _mm256_or_si256(ascending, _mm256_and_si256(_mm256_cmpeq_epi32(key0, prev0), _mm256_cmpgt_epi32(key1, prev1)));
+    }
+    bad = _mm256_or_si256(bad, _mm256_andnot_si256(ascending, lanes));
+    lanes = all;
+  }
+  Rest = E - M;
+  return _mm256_testz_si256(bad, bad) != 0;
+}
+#endif
+
+}  // namespace
+
+bool LeafPassGathers() {
+#if defined(SARNOV_LEAF_GATHERS)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+bool IntegerLeafSound(const uint8_t* E, int32_t Used, int32_t M, int32_t ValueAt, bool Descending, bool Simd) {
+  const uint8_t* end = E + Used;
+#if defined(SARNOV_LEAF_GATHERS)
+  if (Simd && Used >= 8 * M && LeafPassGathers()) {
+    const uint8_t* rest = nullptr;
+    if (GatheredPass<1>(E, end, M, ValueAt, Descending, false, rest) &&
+        (Descending ? IntegerPass<true>(rest, end, M, ValueAt) : IntegerPass<false>(rest, end, M, ValueAt)))
+      return true;
+  }
+#else
+  (void)Simd;
+#endif
+  return Descending ? IntegerPass<true>(E, end, M, ValueAt) : IntegerPass<false>(E, end, M, ValueAt);
+}
+
+bool IntegerPairLeafSound(const uint8_t* E, int32_t Used, int32_t M, int32_t ValueAt, bool Descending0,
+                          bool Descending1, bool Simd) {
+  const uint8_t* end = E + Used;
+#if defined(SARNOV_LEAF_GATHERS)
+  if (Simd && Used >= 8 * M && LeafPassGathers()) {
+    const uint8_t* rest = nullptr;
+    if (GatheredPass<2>(E, end, M, ValueAt, Descending0, Descending1, rest) &&
+        PairPass(rest, end, M, ValueAt, Descending0, Descending1))
+      return true;
+  }
+#else
+  (void)Simd;
+#endif
+  return PairPass(E, end, M, ValueAt, Descending0, Descending1);
+}
+
+}  // namespace sarnov
