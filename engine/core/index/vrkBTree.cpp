@@ -1203,7 +1203,7 @@ int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int
   // The comparisons with the entries at hi and before lo are kept for the result.
   constexpr int32_t kUnknown = INT32_MIN;
   int32_t cHi = kUnknown, cBeforeLo = kUnknown;
-  auto compare = [&](int32_t I) { return Compare(First + static_cast<ptrdiff_t>(I) * M); };
+  auto compare = [&](int32_t I) __attribute__((always_inline)) { return Compare(First + static_cast<ptrdiff_t>(I) * M); };
   int32_t lo = 0, hi = N;
   if (Hint >= 0 && Hint < N) {
     const int32_t c = compare(Hint);
@@ -1283,7 +1283,7 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
     const int64_t key0 = optimized_.HasValue(0) ? int64_t{Load<int32_t>(optimized_.Slots[0].Value)} : kNull;
     const int64_t key1 = pair && optimized_.HasValue(1) ? int64_t{Load<int32_t>(optimized_.Slots[1].Value)} : kNull;
     const int32_t flip0 = leadDescending_ ? -1 : 0, flip1 = secondDescending_ ? -1 : 0;
-    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, [=, this](const uint8_t* E) {
+    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, [=, this](const uint8_t* E) __attribute__((always_inline)) {
       const int32_t size = GetU16(E);
       if (size > maxSize || size < least) [[unlikely]]
         return pair ? CompareIntegerPairKey(E, fields) : CompareIntegerKey(E);
@@ -1297,12 +1297,31 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
   }
   // A leading plain text is compared 16 bytes at a time where the node leaves room behind its
   // last entry; texts it does not decide go to the whole compare.
+  // The prepared text (it has a value, plain) is taken once, as CompareLeadPlainText<true>
+  // takes it.
   if (leadShape_ == TLeadShape::PlainText &&
-      kNodeHeaderSize + Node.Used() + static_cast<int32_t>(kPlainTextPadding) <= Node.NodeSize)
-    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, [this, FieldCount](const uint8_t* E) {
-      const int32_t r = CompareLeadPlainText<true>(E);
-      return r != 0 ? r : CompareToOptimizedKey(FieldCount, E);
-    });
+      kNodeHeaderSize + Node.Used() + static_cast<int32_t>(kPlainTextPadding) <= Node.NodeSize) {
+    const uint8_t* const key = optimized_.Slots[0].Text;
+    const size_t keySize = optimized_.Slots[0].Size;
+    const uint8_t* const ranks = ranks_;
+    const int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset, maxSize = maxKeySize_, flip = leadDescending_ ? -1 : 0;
+    const bool ci = leadCaseInsensitive_;
+    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult,
+                         [=, this](const uint8_t* E) __attribute__((always_inline)) {
+                           const int32_t size = GetU16(E);
+                           if (size > maxSize) RaiseKeySize(size);
+                           int32_t r = 1;  // a null entry is below the value
+                           if (E[kEntryHeaderSize] & 0x80) {
+                             const int32_t len = GetU16(E + pos);
+                             if (pos + 2 + len > size)
+                               RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+                             r = ComparePlainToTextPadded(ranks, key, keySize, E + pos + 2, static_cast<size_t>(len), ci);
+                             if (r == kTextNotPlain) r = 0;
+                           }
+                           r = (r ^ flip) - flip;
+                           return r != 0 ? r : CompareToOptimizedKey(FieldCount, E);
+                         });
+  }
   return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult,
                        [this, FieldCount](const uint8_t* E) { return CompareToOptimizedKey(FieldCount, E); });
 }
