@@ -1065,45 +1065,6 @@ void TBTree::CheckNode(TNode& Node) {
 
 namespace {
 
-// A first pass of TightPlainTextLeafSound over entries [E, End) of M bytes of a node with room
-// behind its last entry, with no branch per check: every entry of the slot size with a record
-// address other than 0 and a text of at most 16 plain bytes, the texts' keys (PlainKeyOf)
-// strictly ascending (descending for a descending field). Texts that compare equal, or differ
-// only in case, and longer texts fail it; the pass over pairs then decides.
-template <bool Descending>
-bool ShortPlainTextLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
-#if defined(__SSE2__)
-  if constexpr (kPlainKeys) {
-    const uint32_t m = static_cast<uint32_t>(M), textAt = static_cast<uint32_t>(ValueAt) + 2;
-    uint64_t prevHigh = Descending ? ~0ull : 0, prevLow = Descending ? ~0ull : 0;
-    uint32_t bad = 0, disorder = 0;
-    for (; E < End; E += M) {
-      const uint32_t len = GetU16(E + ValueAt);
-      bad |= (GetU16(E) ^ m) | static_cast<uint32_t>(GetU32(E + kEntryAddressOffset) == 0) |
-             static_cast<uint32_t>((E[kEntryHeaderSize] & 0x80) == 0) | static_cast<uint32_t>(len > 16) |
-             static_cast<uint32_t>(textAt + len > m);
-      const uint32_t n = len > 16 ? 16 : len;
-      const uint8_t* text = E + textAt;
-      const uint32_t need = (1u << n) - 1u;  // IsShortPlainTextPadded, gathered into bad
-      bad |= (PlainByteMask(text) & need) ^ need;
-      const TPlainKey key = PlainKeyOf(text, n);
-      const uint64_t high = key.High, low = key.Low;
-      const bool ascending = Descending ? (high < prevHigh) | ((high == prevHigh) & (low < prevLow))
-                                        : (prevHigh < high) | ((prevHigh == high) & (prevLow < low));
-      disorder |= static_cast<uint32_t>(!ascending);
-      prevHigh = high;
-      prevLow = low;
-    }
-    return bad == 0 && disorder == 0;
-  }
-#endif
-  (void)E;
-  (void)End;
-  (void)M;
-  (void)ValueAt;
-  return false;
-}
-
 // The pass of TightPlainTextLeafSound over entries [E, End) of M bytes (see there); Tie orders
 // two entries whose texts compare equal. Padded: texts are readable 16 bytes past their ends.
 template <bool Padded, class TTie>
@@ -1169,8 +1130,7 @@ bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const T
   const uint8_t* e = Node.Entry(0);
   // Texts compared 16 bytes at a time where the node leaves room behind its last entry.
   if (kNodeHeaderSize + used + static_cast<int32_t>(kPlainTextPadding) <= Node.NodeSize) {
-    if (desc ? ShortPlainTextLeafPass<true>(e, e + used, m, ValueAt) : ShortPlainTextLeafPass<false>(e, e + used, m, ValueAt))
-      return true;
+    if (ShortPlainTextLeafSound(e, used, m, ValueAt, desc)) return true;
     return PlainTextLeafPass<true>(e, e + used, m, ValueAt, ranks, desc, ci, tie);
   }
   return PlainTextLeafPass<false>(e, e + used, m, ValueAt, ranks, desc, ci, tie);

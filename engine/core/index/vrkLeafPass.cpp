@@ -6,6 +6,7 @@
 
 #include "engine/core/index/vrkKeyFields.h"
 #include "engine/core/index/vrkNode.h"
+#include "engine/core/index/vrkPlainText.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -67,6 +68,42 @@ bool PairPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt, 
   return sizes == 0 && lowest != 0 && disorder == 0;
 }
 
+// The plain pass of ShortPlainTextLeafSound over entries [E, End), with no branch per check.
+template <bool Descending>
+bool ShortPlainTextLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
+#if defined(__SSE2__)
+  if constexpr (kPlainKeys) {
+    const uint32_t m = static_cast<uint32_t>(M), textAt = static_cast<uint32_t>(ValueAt) + 2;
+    uint64_t prevHigh = Descending ? ~0ull : 0, prevLow = Descending ? ~0ull : 0;
+    uint32_t bad = 0, disorder = 0;
+    for (; E < End; E += M) {
+      const uint32_t len = GetU16(E + ValueAt);
+      bad |= (GetU16(E) ^ m) | static_cast<uint32_t>(GetU32(E + kEntryAddressOffset) == 0) |
+             static_cast<uint32_t>((E[kEntryHeaderSize] & 0x80) == 0) | static_cast<uint32_t>(len > 16) |
+             static_cast<uint32_t>(textAt + len > m);
+      const uint32_t n = len > 16 ? 16 : len;
+      const uint8_t* text = E + textAt;
+      const uint32_t need = (1u << n) - 1u;  // IsShortPlainTextPadded, gathered into bad
+      bad |= (PlainByteMask(text) & need) ^ need;
+      const TPlainKey key = PlainKeyOf(text, n);
+      const uint64_t high = key.High, low = key.Low;
+      const bool ascending = Descending ? (high < prevHigh) | ((high == prevHigh) & (low < prevLow))
+                                        : (prevHigh < high) | ((prevHigh == high) & (prevLow < low));
+      disorder |= static_cast<uint32_t>(!ascending);
+      prevHigh = high;
+      prevLow = low;
+    }
+    return bad == 0 && disorder == 0;
+  }
+#endif
+  (void)E;
+  (void)End;
+  (void)M;
+  (void)ValueAt;
+  return false;
+}
+
+
 #if defined(SARNOV_LEAF_GATHERS)
 // The gathering pass over the whole groups of eight entries from E: each step gathers the
 // eight sizes, addresses, null bitmaps and values, and compares every entry's key with the one
@@ -113,6 +150,70 @@ __attribute__((target("avx2"))) bool GatheredPass(const uint8_t* E, const uint8_
   Rest = E - M;
   return _mm256_testz_si256(bad, bad) != 0;
 }
+
+// The first n of 16 bytes set, for n up to 16.
+struct TByteMasks {
+  alignas(16) uint8_t Bytes[17][16];
+};
+constexpr TByteMasks MakeByteMasks() {
+  TByteMasks t{};
+  for (int n = 0; n <= 16; ++n)
+    for (int i = 0; i < n; ++i) t.Bytes[n][i] = 0xFF;
+  return t;
+}
+constexpr TByteMasks kByteMasks = MakeByteMasks();
+
+// The gathering pass of ShortPlainTextLeafSound over the whole groups of eight entries from E:
+// sizes, addresses, null bitmaps and text lengths gathered eight a step; then each text's bytes
+// checked plain and its primary order (PlainKeyOf's bytes: folded, zero past the end) compared
+// bytewise with the text before it. Plain bytes are below 0x80, so signed byte compares give
+// the order of the keys; a byte that is not plain fails the leaf whatever its order. Rest: the
+// last entry it took.
+template <bool Descending>
+__attribute__((target("avx2,bmi"))) bool GatheredTextPass(const uint8_t* E, const uint8_t* End, int32_t M,
+                                                          int32_t ValueAt, const uint8_t*& Rest) {
+  const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(M));
+  const __m256i size = _mm256_set1_epi32(M), zero = _mm256_setzero_si256();
+  const __m256i setBit = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  // A text of at most 16 bytes inside its entry.
+  const __m256i longest = _mm256_set1_epi32(std::min(16, M - ValueAt - 2));
+  const int32_t textAt = ValueAt + 2;
+  __m256i bad = zero;
+  uint32_t badBytes = 0, disorder = 0;
+  const __m128i fold = _mm_set1_epi8(0x20);
+  // Before the first entry: below every key (ascending; an empty text is not above it), above
+  // every plain one (descending).
+  __m128i prev = Descending ? _mm_set1_epi8(0x7F) : _mm_setzero_si128();
+  const ptrdiff_t group = static_cast<ptrdiff_t>(M) * 8;
+  for (; End - E >= group; E += group) {
+    const __m256i sizes = _mm256_i32gather_epi32(reinterpret_cast<const int*>(E), offsets, 1);
+    const __m256i addresses = _mm256_i32gather_epi32(reinterpret_cast<const int*>(E + kEntryAddressOffset), offsets, 1);
+    const __m256i nulls = _mm256_i32gather_epi32(reinterpret_cast<const int*>(E + kEntryHeaderSize - 3), offsets, 1);
+    const __m256i lengths =
+        _mm256_srli_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(E + ValueAt - 2), offsets, 1), 16);
+    bad = _mm256_or_si256(bad, _mm256_slli_epi32(_mm256_xor_si256(sizes, size), 16));
+    bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(addresses, zero));
+    bad = _mm256_or_si256(bad, _mm256_andnot_si256(nulls, setBit));
+    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(lengths, longest));
+    const uint8_t* p = E;
+    for (int j = 0; j < 8; ++j, p += M) {
+      const uint32_t len = GetU16(p + ValueAt), n = len > 16 ? 16 : len;
+      const uint8_t* text = p + textAt;
+      const uint32_t need = (1u << n) - 1u;
+      badBytes |= (PlainByteMask(text) & need) ^ need;
+      const __m128i key = _mm_and_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), fold),
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(kByteMasks.Bytes[n])));
+      const uint32_t above = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(key, prev)));
+      const uint32_t below = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(prev, key)));
+      // The first byte that differs decides; none differs: not in order.
+      const uint32_t first = _blsi_u32(above | below);
+      disorder |= static_cast<uint32_t>(((Descending ? below : above) & first) == 0);
+      prev = key;
+    }
+  }
+  Rest = E - M;
+  return _mm256_testz_si256(bad, bad) != 0 && badBytes == 0 && disorder == 0;
+}
 #endif
 
 }  // namespace
@@ -155,6 +256,21 @@ bool IntegerPairLeafSound(const uint8_t* E, int32_t Used, int32_t M, int32_t Val
   (void)Simd;
 #endif
   return PairPass(E, end, M, ValueAt, Descending0, Descending1);
+}
+
+bool ShortPlainTextLeafSound(const uint8_t* E, int32_t Used, int32_t M, int32_t ValueAt, bool Descending, bool Simd) {
+  const uint8_t* end = E + Used;
+#if defined(SARNOV_LEAF_GATHERS)
+  if (kPlainKeys && Simd && Used >= 8 * M && ValueAt >= 2 && LeafPassGathers()) {
+    const uint8_t* rest = nullptr;
+    if (Descending ? GatheredTextPass<true>(E, end, M, ValueAt, rest) && ShortPlainTextLeafPass<true>(rest, end, M, ValueAt)
+                   : GatheredTextPass<false>(E, end, M, ValueAt, rest) && ShortPlainTextLeafPass<false>(rest, end, M, ValueAt))
+      return true;
+  }
+#else
+  (void)Simd;
+#endif
+  return Descending ? ShortPlainTextLeafPass<true>(E, end, M, ValueAt) : ShortPlainTextLeafPass<false>(E, end, M, ValueAt);
 }
 
 }  // namespace sarnov

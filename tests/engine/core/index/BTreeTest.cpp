@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "IndexTestSupport.h"
 #include "engine/core/index/vrkLeafPass.h"
@@ -413,6 +414,77 @@ TEST(LeafPass, GatheringPassesAgreeWithThePlainPassAndTheEntryCompare) {
   }
   EXPECT_GT(sound, 2500);
   EXPECT_GT(unsound, 2500);
+}
+
+// Random leaves of a text-led key (a name and the record id; either direction, with and
+// without case; names of up to 20 bytes, mostly plain, a few in both cases or with other
+// bytes), sound and damaged as above, the bytes behind the last entry random: the gathering
+// first pass gives the plain first pass's verdict every time, and says sound only where every
+// entry has the slot size and an address and the entry compare finds the keys strictly
+// ascending.
+TEST(LeafPass, GatheringTextPassAgreesWithThePlainPass) {
+  std::mt19937 rng(4502);
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789 ";
+  int sound = 0, unsound = 0;
+  for (int shape = 0; shape < 4; ++shape) {
+    const bool desc = shape % 2 == 1, ci = shape >= 2;
+    TKeyLab lab({Field(TFieldType::ftString, 20, desc, ci), Field(TFieldType::ftInteger, 4)});
+    const int32_t m = lab.m, valueAt = kEntryHeaderSize + lab.tree.KeyFields.KeyDataOffset;
+    for (int round = 0; round < 1500; ++round) {
+      const int32_t n = static_cast<int32_t>(rng() % 90);
+      const bool odd = rng() % 3 == 0;  // a few names in upper case or with other bytes
+      const int32_t longest = rng() % 4 ? 16 : 20;
+      std::vector<std::vector<uint8_t>> keys;
+      std::set<std::string> names;  // equal names mostly left out: the first pass leaves those to the next
+      for (int32_t i = 0; i < n; ++i) {
+        std::string name;
+        for (int32_t l = static_cast<int32_t>(rng() % (longest + 1)); l > 0; --l) name += letters[rng() % letters.size()];
+        if (odd && rng() % 10 == 0 && !name.empty()) name[0] = rng() % 2 ? 'Q' : '-';
+        if (!names.insert(name).second && rng() % 8 != 0) continue;
+        auto k = lab.Key(VariantArray{Variant(name), static_cast<int32_t>(rng() % 1000)});
+        PutU16(k.data(), static_cast<uint16_t>(m));
+        PutU32(k.data() + kEntryAddressOffset, 1 + rng() % 100000);
+        keys.push_back(std::move(k));
+      }
+      auto less = [&](const auto& A, const auto& B) { return lab.tree.CompareKeys(A.data(), B.data(), 0, nullptr, nullptr) < 0; };
+      std::sort(keys.begin(), keys.end(), less);
+      keys.erase(std::unique(keys.begin(), keys.end(), [&](const auto& A, const auto& B) { return !less(A, B); }), keys.end());
+      const int32_t count = static_cast<int32_t>(keys.size());
+      std::vector<uint8_t> leaf(static_cast<size_t>(count + 2) * static_cast<size_t>(m) + 16);
+      for (auto& b : leaf) b = static_cast<uint8_t>(rng());
+      for (int32_t i = 0; i < count; ++i) std::copy(keys[static_cast<size_t>(i)].begin(), keys[static_cast<size_t>(i)].end(), leaf.begin() + i * m);
+      int32_t used = count * m;
+      switch (count == 0 ? 0 : rng() % 8) {
+        case 0: case 1: break;
+        case 2: case 3:
+          for (int f = 1 + static_cast<int>(rng() % 2); f > 0; --f) leaf[rng() % static_cast<size_t>(used)] ^= static_cast<uint8_t>(1u << rng() % 8);
+          break;
+        case 4: {
+          const int32_t i = static_cast<int32_t>(rng() % count), j = std::min(count - 1, i + 1 + static_cast<int32_t>(rng() % 3));
+          if (rng() % 2) std::swap_ranges(leaf.begin() + i * m, leaf.begin() + (i + 1) * m, leaf.begin() + j * m);
+          else std::copy(leaf.begin() + i * m, leaf.begin() + (i + 1) * m, leaf.begin() + j * m);
+          break;
+        }
+        case 5: PutU16(leaf.data() + (rng() % count) * m, static_cast<uint16_t>(m + (rng() % 2 ? 1 : -1))); break;
+        case 6: PutU32(leaf.data() + (rng() % count) * m + kEntryAddressOffset, 0); break;
+        case 7: used += 1 + static_cast<int32_t>(rng() % (m - 1)); break;
+      }
+      const bool plain = ShortPlainTextLeafSound(leaf.data(), used, m, valueAt, desc, false);
+      ASSERT_EQ(ShortPlainTextLeafSound(leaf.data(), used, m, valueAt, desc), plain) << "shape " << shape << " round " << round;
+      if (plain) {
+        ASSERT_EQ(used % m, 0);
+        for (int32_t p = 0; p < used; p += m) {
+          const uint8_t* e = leaf.data() + p;
+          ASSERT_EQ(GetU16(e), m);
+          ASSERT_NE(GetU32(e + kEntryAddressOffset), 0u);
+          if (p > 0) ASSERT_LT(lab.tree.CompareKeys(e - m, e, 0, nullptr, nullptr), 0) << "shape " << shape << " round " << round;
+        }
+      }
+      ++(plain ? sound : unsound);
+    }
+  }
+  EXPECT_GT(sound, 600);
+  EXPECT_GT(unsound, 3000);
 }
 
 TEST(FindKey, ModesOverAPartialKeyWithDuplicatesAcrossLeaves) {
