@@ -487,6 +487,71 @@ TEST(LeafPass, GatheringTextPassAgreesWithThePlainPass) {
   EXPECT_GT(unsound, 3000);
 }
 
+// Searches of integer keys (one field, and a value with the record id; either direction in
+// each field; nulls and duplicates among the values) in modes 0, 1, 3 and 4 over the whole
+// key and over its first field stop where a walk over the entries in their order stops.
+TEST(FindKey, IntegerKeysWithNullsStopWhereTheEntryOrderSays) {
+  for (int shape = 0; shape < 6; ++shape) {
+    const bool pair = shape >= 2, desc0 = shape == 1 || shape == 3 || shape == 4, desc1 = shape == 3 || shape == 5;
+    SCOPED_TRACE("shape " + std::to_string(shape));
+    TTreeFixture t(512);
+    MakeKeyFields(t.tree.KeyFields, 0, pair, desc0);
+    if (pair) t.tree.KeyFields[1]->Descending = desc1;
+    t.OpenTree(pair ? 19 : 15);
+    constexpr int32_t kRows = 300;
+    auto value = [&](int32_t Id) { return Id % 11 == 0 ? Variant() : Variant(pair ? Id % 17 - 8 : Id * 3 - 450); };
+    std::vector<std::vector<uint8_t>> keys;
+    for (int32_t n = 1; n <= kRows; ++n) {
+      const int32_t id = (n * 97) % kRows + 1;
+      if (!pair && id % 11 == 0 && id != 11) continue;  // one null in a unique key
+      t.tree.SetKeyFromVariants(pair ? VariantArray{value(id), id} : VariantArray{value(id)}, nullptr);
+      t.tree.SetRecordAddress(static_cast<uint32_t>(id));
+      ASSERT_EQ(t.tree.AddKey(), 0);
+      keys.emplace_back(t.tree.SearchKey(), t.tree.SearchKey() + t.tree.MaximumKeySize());
+      PutU32(keys.back().data() + kEntryAddressOffset, static_cast<uint32_t>(id));
+    }
+    ASSERT_GE(t.depth, 2u);
+    std::sort(keys.begin(), keys.end(), [&](const auto& A, const auto& B) {
+      return t.tree.CompareKeys(A.data(), B.data(), 0, nullptr, nullptr) < 0;
+    });
+    TSearchModifier partial;
+    partial.UseKeyFieldCount = true;
+    const Variant probes[] = {Variant(), Variant(INT32_MIN), Variant(-9), Variant(-8), Variant(0), Variant(3),
+                              Variant(8), Variant(9), Variant(-450), Variant(447), Variant(INT32_MAX)};
+    for (const Variant& v : probes)
+      for (int32_t id : {0, 1, 150, 301})
+        for (bool whole : {true, false}) {
+          if (!whole && (!pair || id != 0)) continue;
+          const VariantArray values = pair && whole ? VariantArray{v, id} : VariantArray{v};
+          t.tree.SetKeyFromVariants(values, nullptr);
+          const std::vector<uint8_t> probe(t.tree.SearchKey(), t.tree.SearchKey() + t.tree.MaximumKeySize());
+          const int32_t fields = whole ? 0 : 1;
+          for (int mode : {0, 1, 3, 4}) {
+            // The entry the order names: last below / at or below, first at or above / above.
+            const std::vector<uint8_t>* want = nullptr;
+            for (const auto& k : keys) {
+              const int32_t c = t.tree.CompareKeys(k.data(), probe.data(), fields, nullptr, nullptr);
+              if ((mode == 0 && c < 0) || (mode == 1 && c <= 0)) want = &k;
+              if ((mode == 3 && c >= 0) || (mode == 4 && c > 0)) {
+                want = &k;
+                break;
+              }
+            }
+            t.tree.SetKeyFromVariants(values, nullptr);
+            const int32_t r = t.tree.FindKey(mode, whole ? nullptr : &partial);
+            const std::string what = "probe " + (v.IsNullOrEmpty() ? std::string("null") : std::to_string(v.AsInteger())) +
+                                     " id " + std::to_string(id) + (whole ? "" : " first field") + " mode " + std::to_string(mode);
+            if (want == nullptr) {
+              EXPECT_NE(r, 0) << what;
+              continue;
+            }
+            ASSERT_EQ(r, 0) << what;
+            EXPECT_EQ(t.tree.GetRecordAddress(), GetU32(want->data() + kEntryAddressOffset)) << what;
+          }
+        }
+  }
+}
+
 TEST(FindKey, ModesOverAPartialKeyWithDuplicatesAcrossLeaves) {
   TDupTree t;
   TSearchModifier partial;
