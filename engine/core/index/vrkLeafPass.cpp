@@ -105,50 +105,77 @@ bool ShortPlainTextLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int
 
 
 #if defined(SARNOV_LEAF_GATHERS)
-// The gathering pass over the whole groups of eight entries from E: each step gathers the
-// eight sizes, addresses, null bitmaps and values, and compares every entry's key with the one
-// before it (the group's keys moved up one lane, the previous group's last key into lane 0).
-// Every value must be set (Fields of them): a value is then at ValueAt + 4 * field, and a
-// descending field's order is turned by flipping its bits. Rest: the last entry it took, where
-// the plain pass goes on over the entries left.
-template <int Fields>
-__attribute__((target("avx2"))) bool GatheredPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt,
-                                                  bool Descending0, bool Descending1, const uint8_t*& Rest) {
-  const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(M));
-  const __m256i size = _mm256_set1_epi32(M), zero = _mm256_setzero_si256(), all = _mm256_set1_epi32(-1);
+// The gathering pass over entries [E, End), eight a step (the last step over the entries left,
+// its other lanes neither read nor judged): each step gathers the sizes, addresses, null
+// bitmaps and values, and compares every entry's key with the one before it (the step's keys
+// moved up one lane, the previous step's last key into lane 0). Every value must be set
+// (Fields of them): a value is then at ValueAt + 4 * field, and a descending field's order is
+// turned by flipping its bits. An entry that starts before End is taken whole, as the plain
+// pass takes it.
+// The 32-bit words at At + Offsets; Masked: of the Valid lanes only (0 in the others, which
+// read nothing).
+template <bool Masked>
+__attribute__((target("avx2"), always_inline)) inline __m256i GatherWords(const uint8_t* At, __m256i Offsets, __m256i Valid) {
+  if constexpr (Masked)
+    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(At), Offsets, Valid, 1);
+  (void)Valid;
+  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(At), Offsets, 1);
+}
+
+// The last entries' lanes: those of entries that start before End.
+__attribute__((target("avx2"), always_inline)) inline __m256i ValidLanes(const uint8_t* E, const uint8_t* End, __m256i Offsets) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(End - E)), Offsets);
+}
+
+// What a step of GatheredPass carries to the next.
+struct TGatherState {
+  __m256i Bad, Last0, Last1, Lanes;
+};
+
+template <int Fields, bool Masked>
+__attribute__((target("avx2"), always_inline)) inline void GatherStep(const uint8_t* E, int32_t M, int32_t ValueAt,
+                                                                        __m256i Offsets, __m256i Valid, __m256i Flip0,
+                                                                        __m256i Flip1, TGatherState& S) {
+  const __m256i zero = _mm256_setzero_si256();
   // The null bitmap's byte is the top byte of the word gathered 3 bytes before it.
   const __m256i setBits = _mm256_set1_epi32(Fields == 2 ? static_cast<int>(0xC0000000u) : static_cast<int>(0x80000000u));
-  const __m256i flip0 = _mm256_set1_epi32(Descending0 ? -1 : 0), flip1 = _mm256_set1_epi32(Descending1 ? -1 : 0);
   const __m256i up = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
-  __m256i bad = zero, last0 = zero, last1 = zero;
-  __m256i lanes = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);  // the first entry has none before it
-  const ptrdiff_t group = static_cast<ptrdiff_t>(M) * 8;
-  for (; End - E >= group; E += group) {
-    const __m256i sizes = _mm256_i32gather_epi32(reinterpret_cast<const int*>(E), offsets, 1);
-    const __m256i addresses = _mm256_i32gather_epi32(reinterpret_cast<const int*>(E + kEntryAddressOffset), offsets, 1);
-    const __m256i nulls = _mm256_i32gather_epi32(reinterpret_cast<const int*>(E + kEntryHeaderSize - 3), offsets, 1);
-    const __m256i key0 =
-        _mm256_xor_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(E + ValueAt), offsets, 1), flip0);
-    bad = _mm256_or_si256(bad, _mm256_slli_epi32(_mm256_xor_si256(sizes, size), 16));
-    bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(addresses, zero));
-    bad = _mm256_or_si256(bad, _mm256_andnot_si256(nulls, setBits));
-    const __m256i moved0 = _mm256_permutevar8x32_epi32(key0, up);
-    const __m256i prev0 = _mm256_blend_epi32(moved0, last0, 0x01);
-    last0 = moved0;
-    __m256i ascending = _mm256_cmpgt_epi32(key0, prev0);
-    if constexpr (Fields == 2) {
-      const __m256i key1 =
-          _mm256_xor_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(E + ValueAt + 4), offsets, 1), flip1);
-      const __m256i moved1 = _mm256_permutevar8x32_epi32(key1, up);
-      const __m256i prev1 = _mm256_blend_epi32(moved1, last1, 0x01);
-      last1 = moved1;
-      ascending = _mm256_or_si256(ascending, _mm256_and_si256(_mm256_cmpeq_epi32(key0, prev0), _mm256_cmpgt_epi32(key1, prev1)));
-    }
-    bad = _mm256_or_si256(bad, _mm256_andnot_si256(ascending, lanes));
-    lanes = all;
+  const __m256i sizes = GatherWords<Masked>(E, Offsets, Valid);
+  const __m256i addresses = GatherWords<Masked>(E + kEntryAddressOffset, Offsets, Valid);
+  const __m256i nulls = GatherWords<Masked>(E + kEntryHeaderSize - 3, Offsets, Valid);
+  const __m256i key0 = _mm256_xor_si256(GatherWords<Masked>(E + ValueAt, Offsets, Valid), Flip0);
+  __m256i wrong = _mm256_slli_epi32(_mm256_xor_si256(sizes, _mm256_set1_epi32(M)), 16);
+  wrong = _mm256_or_si256(wrong, _mm256_cmpeq_epi32(addresses, zero));
+  wrong = _mm256_or_si256(wrong, _mm256_andnot_si256(nulls, setBits));
+  const __m256i moved0 = _mm256_permutevar8x32_epi32(key0, up);
+  const __m256i prev0 = _mm256_blend_epi32(moved0, S.Last0, 0x01);
+  S.Last0 = moved0;
+  __m256i ascending = _mm256_cmpgt_epi32(key0, prev0);
+  if constexpr (Fields == 2) {
+    const __m256i key1 = _mm256_xor_si256(GatherWords<Masked>(E + ValueAt + 4, Offsets, Valid), Flip1);
+    const __m256i moved1 = _mm256_permutevar8x32_epi32(key1, up);
+    const __m256i prev1 = _mm256_blend_epi32(moved1, S.Last1, 0x01);
+    S.Last1 = moved1;
+    ascending = _mm256_or_si256(ascending, _mm256_and_si256(_mm256_cmpeq_epi32(key0, prev0), _mm256_cmpgt_epi32(key1, prev1)));
   }
-  Rest = E - M;
-  return _mm256_testz_si256(bad, bad) != 0;
+  wrong = _mm256_or_si256(wrong, _mm256_andnot_si256(ascending, S.Lanes));
+  if constexpr (Masked) wrong = _mm256_and_si256(wrong, Valid);
+  S.Bad = _mm256_or_si256(S.Bad, wrong);
+  S.Lanes = _mm256_set1_epi32(-1);
+}
+
+template <int Fields>
+__attribute__((target("avx2"))) bool GatheredPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt,
+                                                  bool Descending0, bool Descending1) {
+  const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(M));
+  const __m256i flip0 = _mm256_set1_epi32(Descending0 ? -1 : 0), flip1 = _mm256_set1_epi32(Descending1 ? -1 : 0);
+  // The first entry has none before it.
+  TGatherState s{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                 _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1)};
+  const ptrdiff_t group = static_cast<ptrdiff_t>(M) * 8;
+  for (; End - E >= group; E += group) GatherStep<Fields, false>(E, M, ValueAt, offsets, offsets, flip0, flip1, s);
+  if (E < End) GatherStep<Fields, true>(E, M, ValueAt, offsets, ValidLanes(E, End, offsets), flip0, flip1, s);
+  return _mm256_testz_si256(s.Bad, s.Bad) != 0;
 }
 
 // The first n of 16 bytes set, for n up to 16.
@@ -163,15 +190,14 @@ constexpr TByteMasks MakeByteMasks() {
 }
 constexpr TByteMasks kByteMasks = MakeByteMasks();
 
-// The gathering pass of ShortPlainTextLeafSound over the whole groups of eight entries from E:
-// sizes, addresses, null bitmaps and text lengths gathered eight a step; then each text's bytes
+// The gathering pass of ShortPlainTextLeafSound over entries [E, End), eight a step as above:
+// sizes, addresses, null bitmaps and text lengths gathered; then each text's bytes
 // checked plain and its primary order (PlainKeyOf's bytes: folded, zero past the end) compared
 // bytewise with the text before it. Plain bytes are below 0x80, so signed byte compares give
-// the order of the keys; a byte that is not plain fails the leaf whatever its order. Rest: the
-// last entry it took.
+// the order of the keys; a byte that is not plain fails the leaf whatever its order.
 template <bool Descending>
-__attribute__((target("avx2,bmi"))) bool GatheredTextPass(const uint8_t* E, const uint8_t* End, int32_t M,
-                                                          int32_t ValueAt, const uint8_t*& Rest) {
+__attribute__((target("avx2"))) bool GatheredTextPass(const uint8_t* E, const uint8_t* End, int32_t M,
+                                                          int32_t ValueAt) {
   const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(M));
   const __m256i size = _mm256_set1_epi32(M), zero = _mm256_setzero_si256();
   const __m256i setBit = _mm256_set1_epi32(static_cast<int>(0x80000000u));
@@ -185,33 +211,49 @@ __attribute__((target("avx2,bmi"))) bool GatheredTextPass(const uint8_t* E, cons
   // every plain one (descending).
   __m128i prev = Descending ? _mm_set1_epi8(0x7F) : _mm_setzero_si128();
   const ptrdiff_t group = static_cast<ptrdiff_t>(M) * 8;
-  for (; End - E >= group; E += group) {
-    const __m256i sizes = _mm256_i32gather_epi32(reinterpret_cast<const int*>(E), offsets, 1);
-    const __m256i addresses = _mm256_i32gather_epi32(reinterpret_cast<const int*>(E + kEntryAddressOffset), offsets, 1);
-    const __m256i nulls = _mm256_i32gather_epi32(reinterpret_cast<const int*>(E + kEntryHeaderSize - 3), offsets, 1);
-    const __m256i lengths =
-        _mm256_srli_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(E + ValueAt - 2), offsets, 1), 16);
-    bad = _mm256_or_si256(bad, _mm256_slli_epi32(_mm256_xor_si256(sizes, size), 16));
-    bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(addresses, zero));
-    bad = _mm256_or_si256(bad, _mm256_andnot_si256(nulls, setBit));
-    bad = _mm256_or_si256(bad, _mm256_cmpgt_epi32(lengths, longest));
-    const uint8_t* p = E;
-    for (int j = 0; j < 8; ++j, p += M) {
-      const uint32_t len = GetU16(p + ValueAt), n = len > 16 ? 16 : len;
-      const uint8_t* text = p + textAt;
+  for (; E < End; E += group) {
+    const ptrdiff_t left = End - E;
+    __m256i sizes, addresses, nulls, lengths, valid = offsets;
+    if (left >= group) {
+      sizes = GatherWords<false>(E, offsets, valid);
+      addresses = GatherWords<false>(E + kEntryAddressOffset, offsets, valid);
+      nulls = GatherWords<false>(E + kEntryHeaderSize - 3, offsets, valid);
+      lengths = GatherWords<false>(E + ValueAt - 2, offsets, valid);
+    } else {
+      valid = ValidLanes(E, End, offsets);
+      sizes = GatherWords<true>(E, offsets, valid);
+      addresses = GatherWords<true>(E + kEntryAddressOffset, offsets, valid);
+      nulls = GatherWords<true>(E + kEntryHeaderSize - 3, offsets, valid);
+      lengths = GatherWords<true>(E + ValueAt - 2, offsets, valid);
+    }
+    __m256i wrong = _mm256_slli_epi32(_mm256_xor_si256(sizes, size), 16);
+    wrong = _mm256_or_si256(wrong, _mm256_cmpeq_epi32(addresses, zero));
+    wrong = _mm256_or_si256(wrong, _mm256_andnot_si256(nulls, setBit));
+    wrong = _mm256_or_si256(wrong, _mm256_cmpgt_epi32(_mm256_srli_epi32(lengths, 16), longest));
+    const int count = left >= group ? 8 : static_cast<int>((left + M - 1) / M);
+    if (count < 8) wrong = _mm256_and_si256(wrong, valid);
+    bad = _mm256_or_si256(bad, wrong);
+    // Each text in turn (SSE2 only, so the step may be a lambda).
+    auto text = [&](const uint8_t* P) __attribute__((always_inline)) {
+      const uint32_t len = GetU16(P + ValueAt), n = len > 16 ? 16 : len;
+      const uint8_t* t = P + textAt;
       const uint32_t need = (1u << n) - 1u;
-      badBytes |= (PlainByteMask(text) & need) ^ need;
-      const __m128i key = _mm_and_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text)), fold),
+      badBytes |= (PlainByteMask(t) & need) ^ need;
+      const __m128i key = _mm_and_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)), fold),
                                         _mm_load_si128(reinterpret_cast<const __m128i*>(kByteMasks.Bytes[n])));
       const uint32_t above = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(key, prev)));
       const uint32_t below = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(prev, key)));
       // The first byte that differs decides; none differs: not in order.
-      const uint32_t first = _blsi_u32(above | below);
+      const uint32_t differ = above | below, first = differ & (0u - differ);
       disorder |= static_cast<uint32_t>(((Descending ? below : above) & first) == 0);
       prev = key;
+    };
+    if (count == 8) {
+      for (int j = 0; j < 8; ++j) text(E + j * M);
+    } else {
+      for (int j = 0; j < count; ++j) text(E + j * M);
     }
   }
-  Rest = E - M;
   return _mm256_testz_si256(bad, bad) != 0 && badBytes == 0 && disorder == 0;
 }
 #endif
@@ -231,10 +273,7 @@ bool IntegerLeafSound(const uint8_t* E, int32_t Used, int32_t M, int32_t ValueAt
   const uint8_t* end = E + Used;
 #if defined(SARNOV_LEAF_GATHERS)
   if (Simd && Used >= 8 * M && LeafPassGathers()) {
-    const uint8_t* rest = nullptr;
-    if (GatheredPass<1>(E, end, M, ValueAt, Descending, false, rest) &&
-        (Descending ? IntegerPass<true>(rest, end, M, ValueAt) : IntegerPass<false>(rest, end, M, ValueAt)))
-      return true;
+    if (GatheredPass<1>(E, end, M, ValueAt, Descending, false)) return true;
   }
 #else
   (void)Simd;
@@ -247,10 +286,7 @@ bool IntegerPairLeafSound(const uint8_t* E, int32_t Used, int32_t M, int32_t Val
   const uint8_t* end = E + Used;
 #if defined(SARNOV_LEAF_GATHERS)
   if (Simd && Used >= 8 * M && LeafPassGathers()) {
-    const uint8_t* rest = nullptr;
-    if (GatheredPass<2>(E, end, M, ValueAt, Descending0, Descending1, rest) &&
-        PairPass(rest, end, M, ValueAt, Descending0, Descending1))
-      return true;
+    if (GatheredPass<2>(E, end, M, ValueAt, Descending0, Descending1)) return true;
   }
 #else
   (void)Simd;
@@ -262,10 +298,7 @@ bool ShortPlainTextLeafSound(const uint8_t* E, int32_t Used, int32_t M, int32_t 
   const uint8_t* end = E + Used;
 #if defined(SARNOV_LEAF_GATHERS)
   if (kPlainKeys && Simd && Used >= 8 * M && ValueAt >= 2 && LeafPassGathers()) {
-    const uint8_t* rest = nullptr;
-    if (Descending ? GatheredTextPass<true>(E, end, M, ValueAt, rest) && ShortPlainTextLeafPass<true>(rest, end, M, ValueAt)
-                   : GatheredTextPass<false>(E, end, M, ValueAt, rest) && ShortPlainTextLeafPass<false>(rest, end, M, ValueAt))
-      return true;
+    if (Descending ? GatheredTextPass<true>(E, end, M, ValueAt) : GatheredTextPass<false>(E, end, M, ValueAt)) return true;
   }
 #else
   (void)Simd;
