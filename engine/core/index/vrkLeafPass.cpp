@@ -103,15 +103,7 @@ bool ShortPlainTextLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int
   return false;
 }
 
-
 #if defined(SARNOV_LEAF_GATHERS)
-// The gathering pass over entries [E, End), eight a step (the last step over the entries left,
-// its other lanes neither read nor judged): each step gathers the sizes, addresses, null
-// bitmaps and values, and compares every entry's key with the one before it (the step's keys
-// moved up one lane, the previous step's last key into lane 0). Every value must be set
-// (Fields of them): a value is then at ValueAt + 4 * field, and a descending field's order is
-// turned by flipping its bits. An entry that starts before End is taken whole, as the plain
-// pass takes it.
 // The 32-bit words at At + Offsets; Masked: of the Valid lanes only (0 in the others, which
 // read nothing).
 template <bool Masked>
@@ -164,6 +156,13 @@ __attribute__((target("avx2"), always_inline)) inline void GatherStep(const uint
   S.Lanes = _mm256_set1_epi32(-1);
 }
 
+// The gathering pass over entries [E, End), eight a step (the last step over the entries left,
+// its other lanes neither read nor judged): each step gathers the sizes, addresses, null
+// bitmaps and values, and compares every entry's key with the one before it (the step's keys
+// moved up one lane, the previous step's last key into lane 0). Every value must be set
+// (Fields of them): a value is then at ValueAt + 4 * field, and a descending field's order is
+// turned by flipping its bits. An entry that starts before End is taken whole, as the plain
+// pass takes it.
 template <int Fields>
 __attribute__((target("avx2"))) bool GatheredPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt,
                                                   bool Descending0, bool Descending1) {
@@ -196,8 +195,7 @@ constexpr TByteMasks kByteMasks = MakeByteMasks();
 // bytewise with the text before it. Plain bytes are below 0x80, so signed byte compares give
 // the order of the keys; a byte that is not plain fails the leaf whatever its order.
 template <bool Descending>
-__attribute__((target("avx2"))) bool GatheredTextPass(const uint8_t* E, const uint8_t* End, int32_t M,
-                                                          int32_t ValueAt) {
+__attribute__((target("avx2"))) bool GatheredTextPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
   const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(M));
   const __m256i size = _mm256_set1_epi32(M), zero = _mm256_setzero_si256();
   const __m256i setBit = _mm256_set1_epi32(static_cast<int>(0x80000000u));

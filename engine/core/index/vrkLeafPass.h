@@ -1,11 +1,12 @@
 // The tight passes over the entries of a leaf whose key is one or two integer fields, or led
-// by a plain text: one verdict for the whole leaf, without a branch per entry. Sound: every entry of the slot size
-// M, a record address other than 0, keys strictly ascending as CompareKeys orders them (each
-// field's null below its values, the order turned for a descending field; a second value
-// follows the first only when the first is not null). False is only a doubt: the general
-// check then decides and names the damage. Where the CPU has AVX2, eight entries are
-// gathered a step; that pass takes only leaves without nulls and hands every other leaf to
-// the plain pass (the text pass: only what the plain pass takes), so the verdict is always the plain pass's.
+// by a plain text: one verdict for the whole leaf, without a branch per entry. Sound: every
+// entry of the slot size M, a record address other than 0, keys strictly ascending as
+// CompareKeys orders them (each field's null below its values, the order turned for a
+// descending field; a second value follows the first only when the first is not null). False
+// is only a doubt: the general check then decides and names the damage. Where the CPU has
+// AVX2, eight entries are gathered a step; that pass says sound only where the plain pass
+// would (the integer passes take only leaves without nulls) and hands every other leaf to it,
+// so the verdict is always the plain pass's.
 #pragma once
 
 #include <cstdint>
