@@ -477,7 +477,9 @@ TEST(LeafPass, GatheringTextPassAgreesWithThePlainPass) {
           const uint8_t* e = leaf.data() + p;
           ASSERT_EQ(GetU16(e), m);
           ASSERT_NE(GetU32(e + kEntryAddressOffset), 0u);
-          if (p > 0) ASSERT_LT(lab.tree.CompareKeys(e - m, e, 0, nullptr, nullptr), 0) << "shape " << shape << " round " << round;
+          if (p > 0) {
+            ASSERT_LT(lab.tree.CompareKeys(e - m, e, 0, nullptr, nullptr), 0) << "shape " << shape << " round " << round;
+          }
         }
       }
       ++(plain ? sound : unsound);
