@@ -8,6 +8,7 @@
 
 #include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkError.h"
+#include "engine/core/index/vrkLeafPass.h"
 #include "engine/core/index/vrkPlainText.h"
 #include "engine/core/storage/vrkBlockIO.h"
 #include "engine/core/storage/vrkDisk.h"
@@ -1064,70 +1065,6 @@ void TBTree::CheckNode(TNode& Node) {
 
 namespace {
 
-// The pass of TightIntegerLeafSound over entries [E, End) of M bytes, two entries a round:
-// sizes and addresses gathered into one OR and one minimum, keys compared as 64-bit ordinals
-// (null below every value, negated for a descending field), so there is no branch per check.
-template <bool Descending>
-bool IntegerLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
-  constexpr int64_t kNull = -(int64_t{1} << 40);
-  const uint32_t m = static_cast<uint32_t>(M);
-  int64_t prev = INT64_MIN;
-  uint32_t sizes = 0, lowest = UINT32_MAX, disorder = 0;
-  auto step = [&](const uint8_t* P) {
-    sizes |= GetU16(P) ^ m;
-    lowest = std::min(lowest, GetU32(P + kEntryAddressOffset));
-    int64_t key = (P[kEntryHeaderSize] & 0x80) ? int64_t{Load<int32_t>(P + ValueAt)} : kNull;
-    if constexpr (Descending) key = -key;
-    disorder |= static_cast<uint32_t>(key <= prev);
-    prev = key;
-  };
-  for (; E + M < End; E += 2 * M) {
-    step(E);
-    step(E + M);
-  }
-  if (E < End) step(E);
-  return sizes == 0 && lowest != 0 && disorder == 0;
-}
-
-// A first pass of TightPlainTextLeafSound over entries [E, End) of M bytes of a node with room
-// behind its last entry, with no branch per check: every entry of the slot size with a record
-// address other than 0 and a text of at most 16 plain bytes, the texts' keys (PlainKeyOf)
-// strictly ascending (descending for a descending field). Texts that compare equal, or differ
-// only in case, and longer texts fail it; the pass over pairs then decides.
-template <bool Descending>
-bool ShortPlainTextLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
-#if defined(__SSE2__)
-  if constexpr (kPlainKeys) {
-    const uint32_t m = static_cast<uint32_t>(M), textAt = static_cast<uint32_t>(ValueAt) + 2;
-    uint64_t prevHigh = Descending ? ~0ull : 0, prevLow = Descending ? ~0ull : 0;
-    uint32_t bad = 0, disorder = 0;
-    for (; E < End; E += M) {
-      const uint32_t len = GetU16(E + ValueAt);
-      bad |= (GetU16(E) ^ m) | static_cast<uint32_t>(GetU32(E + kEntryAddressOffset) == 0) |
-             static_cast<uint32_t>((E[kEntryHeaderSize] & 0x80) == 0) | static_cast<uint32_t>(len > 16) |
-             static_cast<uint32_t>(textAt + len > m);
-      const uint32_t n = len > 16 ? 16 : len;
-      const uint8_t* text = E + textAt;
-      const uint32_t need = (1u << n) - 1u;  // IsShortPlainTextPadded, gathered into bad
-      bad |= (PlainByteMask(text) & need) ^ need;
-      const TPlainKey key = PlainKeyOf(text, n);
-      const uint64_t high = key.High, low = key.Low;
-      const bool ascending = Descending ? (high < prevHigh) | ((high == prevHigh) & (low < prevLow))
-                                        : (prevHigh < high) | ((prevHigh == high) & (prevLow < low));
-      disorder |= static_cast<uint32_t>(!ascending);
-      prevHigh = high;
-      prevLow = low;
-    }
-    return bad == 0 && disorder == 0;
-  }
-#endif
-  (void)E;
-  (void)End;
-  (void)M;
-  (void)ValueAt;
-  return false;
-}
-
 // The pass of TightPlainTextLeafSound over entries [E, End) of M bytes (see there); Tie orders
 // two entries whose texts compare equal. Padded: texts are readable 16 bytes past their ends.
 template <bool Padded, class TTie>
@@ -1166,9 +1103,7 @@ bool PlainTextLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t 
 // descending field; a null first in ascending order). False at the first doubt: the general
 // loop then finds the damage and names it.
 bool TBTree::TightIntegerLeafSound(const TNode& Node, int32_t ValueAt, bool Descending) const {
-  const int32_t m = maxKeySize_, used = Node.Used();
-  const uint8_t* e = Node.Entry(0);
-  return Descending ? IntegerLeafPass<true>(e, e + used, m, ValueAt) : IntegerLeafPass<false>(e, e + used, m, ValueAt);
+  return IntegerLeafSound(Node.Entry(0), Node.Used(), maxKeySize_, ValueAt, Descending);
 }
 
 // A leaf of a key of two integer fields (a non-unique index on an integer: the value, then the
@@ -1178,25 +1113,7 @@ bool TBTree::TightIntegerLeafSound(const TNode& Node, int32_t ValueAt, bool Desc
 // first only when the first is not null). False at the first doubt: the general loop then
 // finds the damage and names it.
 bool TBTree::TightIntegerPairLeafSound(const TNode& Node, int32_t ValueAt, bool Descending0, bool Descending1) const {
-  const int32_t m = maxKeySize_, used = Node.Used();
-  const uint8_t* e = Node.Entry(0);
-  const uint8_t* end = e + used;
-  constexpr int64_t kNull = -(int64_t{1} << 40);
-  const int64_t sign0 = Descending0 ? -1 : 1, sign1 = Descending1 ? -1 : 1;
-  int64_t prev0 = INT64_MIN, prev1 = INT64_MIN;
-  uint32_t sizes = 0, lowest = UINT32_MAX, disorder = 0;
-  for (; e < end; e += m) {
-    sizes |= GetU16(e) ^ static_cast<uint32_t>(m);
-    lowest = std::min(lowest, GetU32(e + kEntryAddressOffset));
-    const uint8_t nulls = e[kEntryHeaderSize];
-    const bool set0 = (nulls & 0x80) != 0;
-    const int64_t key0 = (set0 ? int64_t{Load<int32_t>(e + ValueAt)} : kNull) * sign0;
-    const int64_t key1 = ((nulls & 0x40) ? int64_t{Load<int32_t>(e + ValueAt + (set0 ? 4 : 0))} : kNull) * sign1;
-    disorder |= static_cast<uint32_t>(key0 < prev0) | (static_cast<uint32_t>(key0 == prev0) & static_cast<uint32_t>(key1 <= prev1));
-    prev0 = key0;
-    prev1 = key1;
-  }
-  return sizes == 0 && lowest != 0 && disorder == 0;
+  return IntegerPairLeafSound(Node.Entry(0), Node.Used(), maxKeySize_, ValueAt, Descending0, Descending1);
 }
 
 // A leaf of a key led by a text field in the root collation, every text plain, in one pass:
@@ -1213,8 +1130,7 @@ bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const T
   const uint8_t* e = Node.Entry(0);
   // Texts compared 16 bytes at a time where the node leaves room behind its last entry.
   if (kNodeHeaderSize + used + static_cast<int32_t>(kPlainTextPadding) <= Node.NodeSize) {
-    if (desc ? ShortPlainTextLeafPass<true>(e, e + used, m, ValueAt) : ShortPlainTextLeafPass<false>(e, e + used, m, ValueAt))
-      return true;
+    if (ShortPlainTextLeafSound(e, used, m, ValueAt, desc)) return true;
     return PlainTextLeafPass<true>(e, e + used, m, ValueAt, ranks, desc, ci, tie);
   }
   return PlainTextLeafPass<false>(e, e + used, m, ValueAt, ranks, desc, ci, tie);
@@ -1247,7 +1163,7 @@ int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int
   // The comparisons with the entries at hi and before lo are kept for the result.
   constexpr int32_t kUnknown = INT32_MIN;
   int32_t cHi = kUnknown, cBeforeLo = kUnknown;
-  auto compare = [&](int32_t I) { return Compare(First + static_cast<ptrdiff_t>(I) * M); };
+  auto compare = [&](int32_t I) __attribute__((always_inline)) { return Compare(First + static_cast<ptrdiff_t>(I) * M); };
   int32_t lo = 0, hi = N;
   if (Hint >= 0 && Hint < N) {
     const int32_t c = compare(Hint);
@@ -1316,21 +1232,56 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
   const uint8_t* first = Node.Entry(0);
   const bool leaf = Node.IsLeaf();
   const int32_t threshold = Bias == TBias::First ? 0 : -1;
-  if (leadShape_ == TLeadShape::Integer)
-    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, [this](const uint8_t* E) { return CompareIntegerKey(E); });
-  if (leadShape_ == TLeadShape::IntegerPair) {
-    const int32_t fields = FieldCount >= 1 ? std::min(FieldCount, 2) : 2;
-    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult,
-                         [this, fields](const uint8_t* E) { return CompareIntegerPairKey(E, fields); });
+  // Integer keys: the prepared values taken once as ordinals (a null below every value), each
+  // entry's the same way; an entry of a size its compare would look at closer goes to it.
+  if (leadShape_ == TLeadShape::Integer || leadShape_ == TLeadShape::IntegerPair) {
+    constexpr int64_t kNull = -(int64_t{1} << 40);
+    const bool pair = leadShape_ == TLeadShape::IntegerPair;
+    const int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset, maxSize = maxKeySize_, fields = !pair ? 1
+                                                                                                : FieldCount >= 1 ? std::min(FieldCount, 2) : 2;
+    const int32_t least = pos + 4 * (pair ? 2 : 1);
+    const int64_t key0 = optimized_.HasValue(0) ? int64_t{Load<int32_t>(optimized_.Slots[0].Value)} : kNull;
+    const int64_t key1 = pair && optimized_.HasValue(1) ? int64_t{Load<int32_t>(optimized_.Slots[1].Value)} : kNull;
+    const int32_t flip0 = leadDescending_ ? -1 : 0, flip1 = secondDescending_ ? -1 : 0;
+    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, [=, this](const uint8_t* E) __attribute__((always_inline)) {
+      const int32_t size = GetU16(E);
+      if (size > maxSize || size < least) [[unlikely]]
+        return pair ? CompareIntegerPairKey(E, fields) : CompareIntegerKey(E);
+      const uint8_t nulls = E[kEntryHeaderSize];
+      const int64_t value0 = (nulls & 0x80) ? int64_t{Load<int32_t>(E + pos)} : kNull;
+      int32_t r = (((key0 > value0) - (key0 < value0)) ^ flip0) - flip0;
+      if (r != 0 || fields < 2) return r;
+      const int64_t value1 = (nulls & 0x40) ? int64_t{Load<int32_t>(E + pos + ((nulls & 0x80) ? 4 : 0))} : kNull;
+      return (((key1 > value1) - (key1 < value1)) ^ flip1) - flip1;
+    });
   }
   // A leading plain text is compared 16 bytes at a time where the node leaves room behind its
   // last entry; texts it does not decide go to the whole compare.
+  // The prepared text (it has a value, plain) is taken once, as CompareLeadPlainText<true>
+  // takes it.
   if (leadShape_ == TLeadShape::PlainText &&
-      kNodeHeaderSize + Node.Used() + static_cast<int32_t>(kPlainTextPadding) <= Node.NodeSize)
-    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, [this, FieldCount](const uint8_t* E) {
-      const int32_t r = CompareLeadPlainText<true>(E);
-      return r != 0 ? r : CompareToOptimizedKey(FieldCount, E);
-    });
+      kNodeHeaderSize + Node.Used() + static_cast<int32_t>(kPlainTextPadding) <= Node.NodeSize) {
+    const uint8_t* const key = optimized_.Slots[0].Text;
+    const size_t keySize = optimized_.Slots[0].Size;
+    const uint8_t* const ranks = ranks_;
+    const int32_t pos = kEntryHeaderSize + KeyFields.KeyDataOffset, maxSize = maxKeySize_, flip = leadDescending_ ? -1 : 0;
+    const bool ci = leadCaseInsensitive_;
+    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult,
+                         [=, this](const uint8_t* E) __attribute__((always_inline)) {
+                           const int32_t size = GetU16(E);
+                           if (size > maxSize) RaiseKeySize(size);
+                           int32_t r = 1;  // a null entry is below the value
+                           if (E[kEntryHeaderSize] & 0x80) {
+                             const int32_t len = GetU16(E + pos);
+                             if (pos + 2 + len > size)
+                               RaiseIndexCorrupt("TBTree.CompareToOptimizedKey", "key value past its entry", 0);
+                             r = ComparePlainToTextPadded(ranks, key, keySize, E + pos + 2, static_cast<size_t>(len), ci);
+                             if (r == kTextNotPlain) r = 0;
+                           }
+                           r = (r ^ flip) - flip;
+                           return r != 0 ? r : CompareToOptimizedKey(FieldCount, E);
+                         });
+  }
   return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult,
                        [this, FieldCount](const uint8_t* E) { return CompareToOptimizedKey(FieldCount, E); });
 }

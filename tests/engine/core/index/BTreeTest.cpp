@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <set>
 
 #include "IndexTestSupport.h"
+#include "engine/core/index/vrkLeafPass.h"
 #include "engine/core/index/vrkPlainText.h"
 #include "engine/core/storage/vrkReadAhead.h"
 
@@ -333,6 +335,223 @@ TEST(KeyCompare, IntegerPairKeysAgreeWithTheEntryCompare) {
               }
             }
     }
+}
+
+// Random leaves of integer keys (one field, and a value with the record id; either direction;
+// nulls, duplicates, extreme values), sound and damaged (flipped bytes, entries swapped or
+// copied, a size or an address changed, used bytes not a whole number of entries): the
+// gathering pass gives the plain pass's verdict every time, and the plain pass says sound
+// exactly when every entry has the slot size and an address and the entry compare finds the
+// keys strictly ascending.
+TEST(LeafPass, GatheringPassesAgreeWithThePlainPassAndTheEntryCompare) {
+  if (!LeafPassGathers()) GTEST_LOG_(INFO) << "no AVX2: the plain pass is compared with itself";
+  std::mt19937 rng(4501);
+  const int32_t pool[] = {INT32_MIN, INT32_MIN + 1, -70000, -2, -1, 0, 1, 2, 255, 256, 65536, INT32_MAX - 1, INT32_MAX};
+  int sound = 0, unsound = 0;
+  for (int shape = 0; shape < 8; ++shape) {
+    const bool pair = shape >= 2, desc0 = shape % 2 == 1, desc1 = shape >= 2 && shape / 2 % 2 == 1;
+    const int32_t pad = shape >= 6 ? 5 : 0;  // slots wider than the key
+    TKeyLab lab = pair ? TKeyLab({Field(TFieldType::ftInteger, 4, desc0), Field(TFieldType::ftInteger, 4, desc1)})
+                       : TKeyLab({Field(TFieldType::ftInteger, 4, desc0)});
+    const int32_t m = lab.m + pad, valueAt = kEntryHeaderSize + lab.tree.KeyFields.KeyDataOffset;
+    lab.tree.SetMaximumKeySize(m);
+    for (int round = 0; round < 1500; ++round) {
+      const int32_t n = static_cast<int32_t>(rng() % 70);
+      const int nullEvery = rng() % 3 == 0 ? 0 : 4 + static_cast<int>(rng() % 40);
+      auto value = [&]() -> Variant {
+        if (nullEvery != 0 && rng() % nullEvery == 0) return Variant();
+        return Variant(rng() % 4 == 0 ? pool[rng() % std::size(pool)] : static_cast<int32_t>(rng() % 200) - 100);
+      };
+      std::vector<std::vector<uint8_t>> keys;
+      for (int32_t i = 0; i < n; ++i) {
+        auto k = pair ? lab.Key(VariantArray{value(), value()}) : lab.Key(VariantArray{value()});
+        k.resize(static_cast<size_t>(m), 0);
+        PutU16(k.data(), static_cast<uint16_t>(m));
+        PutU32(k.data() + kEntryAddressOffset, 1 + rng() % 100000);
+        keys.push_back(std::move(k));
+      }
+      std::sort(keys.begin(), keys.end(), [&](const auto& A, const auto& B) {
+        return lab.tree.CompareKeys(A.data(), B.data(), 0, nullptr, nullptr) < 0;
+      });
+      if (rng() % 2) keys.erase(std::unique(keys.begin(), keys.end(), [&](const auto& A, const auto& B) {
+                                  return lab.tree.CompareKeys(A.data(), B.data(), 0, nullptr, nullptr) == 0;
+                                }), keys.end());
+      std::vector<uint8_t> leaf(keys.size() * static_cast<size_t>(m) + 2 * static_cast<size_t>(m), 0);
+      for (size_t i = 0; i < keys.size(); ++i) std::copy(keys[i].begin(), keys[i].end(), leaf.begin() + static_cast<ptrdiff_t>(i * m));
+      int32_t used = static_cast<int32_t>(keys.size()) * m;
+      const int32_t count = static_cast<int32_t>(keys.size());
+      switch (count == 0 ? 0 : rng() % 8) {
+        case 0: case 1: break;  // as sorted
+        case 2: case 3:  // bytes flipped
+          for (int f = 1 + static_cast<int>(rng() % 2); f > 0; --f) leaf[rng() % static_cast<size_t>(used)] ^= static_cast<uint8_t>(1u << rng() % 8);
+          break;
+        case 4: {  // two entries swapped, or one copied over its neighbour
+          const int32_t i = static_cast<int32_t>(rng() % count), j = std::min(count - 1, i + 1 + static_cast<int32_t>(rng() % 3));
+          if (rng() % 2) std::swap_ranges(leaf.begin() + i * m, leaf.begin() + (i + 1) * m, leaf.begin() + j * m);
+          else std::copy(leaf.begin() + i * m, leaf.begin() + (i + 1) * m, leaf.begin() + j * m);
+          break;
+        }
+        case 5: PutU16(leaf.data() + (rng() % count) * m, static_cast<uint16_t>(m + (rng() % 2 ? 1 : -1))); break;
+        case 6: PutU32(leaf.data() + (rng() % count) * m + kEntryAddressOffset, 0); break;
+        case 7: used += 1 + static_cast<int32_t>(rng() % (m - 1)); break;  // a part of an entry
+      }
+      const bool plain = pair ? IntegerPairLeafSound(leaf.data(), used, m, valueAt, desc0, desc1, false)
+                              : IntegerLeafSound(leaf.data(), used, m, valueAt, desc0, false);
+      const bool gathered = pair ? IntegerPairLeafSound(leaf.data(), used, m, valueAt, desc0, desc1)
+                                 : IntegerLeafSound(leaf.data(), used, m, valueAt, desc0);
+      ASSERT_EQ(gathered, plain) << "shape " << shape << " round " << round;
+      if (used % m == 0) {
+        bool expected = true;
+        for (int32_t p = 0; p < used && expected; p += m) {
+          const uint8_t* e = leaf.data() + p;
+          expected = GetU16(e) == m && GetU32(e + kEntryAddressOffset) != 0 &&
+                     (p == 0 || lab.tree.CompareKeys(e - m, e, 0, nullptr, nullptr) < 0);
+        }
+        ASSERT_EQ(plain, expected) << "shape " << shape << " round " << round;
+      }
+      ++(plain ? sound : unsound);
+    }
+  }
+  EXPECT_GT(sound, 2500);
+  EXPECT_GT(unsound, 2500);
+}
+
+// Random leaves of a text-led key (a name and the record id; either direction, with and
+// without case; names of up to 20 bytes, mostly plain, a few in both cases or with other
+// bytes), sound and damaged as above, the bytes behind the last entry random: the gathering
+// first pass gives the plain first pass's verdict every time, and says sound only where every
+// entry has the slot size and an address and the entry compare finds the keys strictly
+// ascending.
+TEST(LeafPass, GatheringTextPassAgreesWithThePlainPass) {
+  std::mt19937 rng(4502);
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789 ";
+  int sound = 0, unsound = 0;
+  for (int shape = 0; shape < 4; ++shape) {
+    const bool desc = shape % 2 == 1, ci = shape >= 2;
+    TKeyLab lab({Field(TFieldType::ftString, 20, desc, ci), Field(TFieldType::ftInteger, 4)});
+    const int32_t m = lab.m, valueAt = kEntryHeaderSize + lab.tree.KeyFields.KeyDataOffset;
+    for (int round = 0; round < 1500; ++round) {
+      const int32_t n = static_cast<int32_t>(rng() % 90);
+      const bool odd = rng() % 3 == 0;  // a few names in upper case or with other bytes
+      const int32_t longest = rng() % 4 ? 16 : 20;
+      std::vector<std::vector<uint8_t>> keys;
+      std::set<std::string> names;  // equal names mostly left out: the first pass leaves those to the next
+      for (int32_t i = 0; i < n; ++i) {
+        std::string name;
+        for (int32_t l = static_cast<int32_t>(rng() % (longest + 1)); l > 0; --l) name += letters[rng() % letters.size()];
+        if (odd && rng() % 10 == 0 && !name.empty()) name[0] = rng() % 2 ? 'Q' : '-';
+        if (!names.insert(name).second && rng() % 8 != 0) continue;
+        auto k = lab.Key(VariantArray{Variant(name), static_cast<int32_t>(rng() % 1000)});
+        PutU16(k.data(), static_cast<uint16_t>(m));
+        PutU32(k.data() + kEntryAddressOffset, 1 + rng() % 100000);
+        keys.push_back(std::move(k));
+      }
+      auto less = [&](const auto& A, const auto& B) { return lab.tree.CompareKeys(A.data(), B.data(), 0, nullptr, nullptr) < 0; };
+      std::sort(keys.begin(), keys.end(), less);
+      keys.erase(std::unique(keys.begin(), keys.end(), [&](const auto& A, const auto& B) { return !less(A, B); }), keys.end());
+      const int32_t count = static_cast<int32_t>(keys.size());
+      std::vector<uint8_t> leaf(static_cast<size_t>(count + 2) * static_cast<size_t>(m) + 16);
+      for (auto& b : leaf) b = static_cast<uint8_t>(rng());
+      for (int32_t i = 0; i < count; ++i) std::copy(keys[static_cast<size_t>(i)].begin(), keys[static_cast<size_t>(i)].end(), leaf.begin() + i * m);
+      int32_t used = count * m;
+      switch (count == 0 ? 0 : rng() % 8) {
+        case 0: case 1: break;
+        case 2: case 3:
+          for (int f = 1 + static_cast<int>(rng() % 2); f > 0; --f) leaf[rng() % static_cast<size_t>(used)] ^= static_cast<uint8_t>(1u << rng() % 8);
+          break;
+        case 4: {
+          const int32_t i = static_cast<int32_t>(rng() % count), j = std::min(count - 1, i + 1 + static_cast<int32_t>(rng() % 3));
+          if (rng() % 2) std::swap_ranges(leaf.begin() + i * m, leaf.begin() + (i + 1) * m, leaf.begin() + j * m);
+          else std::copy(leaf.begin() + i * m, leaf.begin() + (i + 1) * m, leaf.begin() + j * m);
+          break;
+        }
+        case 5: PutU16(leaf.data() + (rng() % count) * m, static_cast<uint16_t>(m + (rng() % 2 ? 1 : -1))); break;
+        case 6: PutU32(leaf.data() + (rng() % count) * m + kEntryAddressOffset, 0); break;
+        case 7: used += 1 + static_cast<int32_t>(rng() % (m - 1)); break;
+      }
+      const bool plain = ShortPlainTextLeafSound(leaf.data(), used, m, valueAt, desc, false);
+      ASSERT_EQ(ShortPlainTextLeafSound(leaf.data(), used, m, valueAt, desc), plain) << "shape " << shape << " round " << round;
+      if (plain) {
+        ASSERT_EQ(used % m, 0);
+        for (int32_t p = 0; p < used; p += m) {
+          const uint8_t* e = leaf.data() + p;
+          ASSERT_EQ(GetU16(e), m);
+          ASSERT_NE(GetU32(e + kEntryAddressOffset), 0u);
+          if (p > 0) {
+            ASSERT_LT(lab.tree.CompareKeys(e - m, e, 0, nullptr, nullptr), 0) << "shape " << shape << " round " << round;
+          }
+        }
+      }
+      ++(plain ? sound : unsound);
+    }
+  }
+  EXPECT_GT(sound, 600);
+  EXPECT_GT(unsound, 3000);
+}
+
+// Searches of integer keys (one field, and a value with the record id; either direction in
+// each field; nulls and duplicates among the values) in modes 0, 1, 3 and 4 over the whole
+// key and over its first field stop where a walk over the entries in their order stops.
+TEST(FindKey, IntegerKeysWithNullsStopWhereTheEntryOrderSays) {
+  for (int shape = 0; shape < 6; ++shape) {
+    const bool pair = shape >= 2, desc0 = shape == 1 || shape == 3 || shape == 4, desc1 = shape == 3 || shape == 5;
+    SCOPED_TRACE("shape " + std::to_string(shape));
+    TTreeFixture t(512);
+    MakeKeyFields(t.tree.KeyFields, 0, pair, desc0);
+    if (pair) t.tree.KeyFields[1]->Descending = desc1;
+    t.OpenTree(pair ? 19 : 15);
+    constexpr int32_t kRows = 300;
+    auto value = [&](int32_t Id) { return Id % 11 == 0 ? Variant() : Variant(pair ? Id % 17 - 8 : Id * 3 - 450); };
+    std::vector<std::vector<uint8_t>> keys;
+    for (int32_t n = 1; n <= kRows; ++n) {
+      const int32_t id = (n * 97) % kRows + 1;
+      if (!pair && id % 11 == 0 && id != 11) continue;  // one null in a unique key
+      t.tree.SetKeyFromVariants(pair ? VariantArray{value(id), id} : VariantArray{value(id)}, nullptr);
+      t.tree.SetRecordAddress(static_cast<uint32_t>(id));
+      ASSERT_EQ(t.tree.AddKey(), 0);
+      keys.emplace_back(t.tree.SearchKey(), t.tree.SearchKey() + t.tree.MaximumKeySize());
+      PutU32(keys.back().data() + kEntryAddressOffset, static_cast<uint32_t>(id));
+    }
+    ASSERT_GE(t.depth, 2u);
+    std::sort(keys.begin(), keys.end(), [&](const auto& A, const auto& B) {
+      return t.tree.CompareKeys(A.data(), B.data(), 0, nullptr, nullptr) < 0;
+    });
+    TSearchModifier partial;
+    partial.UseKeyFieldCount = true;
+    const Variant probes[] = {Variant(), Variant(INT32_MIN), Variant(-9), Variant(-8), Variant(0), Variant(3),
+                              Variant(8), Variant(9), Variant(-450), Variant(447), Variant(INT32_MAX)};
+    for (const Variant& v : probes)
+      for (int32_t id : {0, 1, 150, 301})
+        for (bool whole : {true, false}) {
+          if (!whole && (!pair || id != 0)) continue;
+          const VariantArray values = pair && whole ? VariantArray{v, id} : VariantArray{v};
+          t.tree.SetKeyFromVariants(values, nullptr);
+          const std::vector<uint8_t> probe(t.tree.SearchKey(), t.tree.SearchKey() + t.tree.MaximumKeySize());
+          const int32_t fields = whole ? 0 : 1;
+          for (int mode : {0, 1, 3, 4}) {
+            // The entry the order names: last below / at or below, first at or above / above.
+            const std::vector<uint8_t>* want = nullptr;
+            for (const auto& k : keys) {
+              const int32_t c = t.tree.CompareKeys(k.data(), probe.data(), fields, nullptr, nullptr);
+              if ((mode == 0 && c < 0) || (mode == 1 && c <= 0)) want = &k;
+              if ((mode == 3 && c >= 0) || (mode == 4 && c > 0)) {
+                want = &k;
+                break;
+              }
+            }
+            t.tree.SetKeyFromVariants(values, nullptr);
+            const int32_t r = t.tree.FindKey(mode, whole ? nullptr : &partial);
+            const std::string what = "probe " + (v.IsNullOrEmpty() ? std::string("null") : std::to_string(v.AsInteger())) +
+                                     " id " + std::to_string(id) + (whole ? "" : " first field") + " mode " + std::to_string(mode);
+            if (want == nullptr) {
+              EXPECT_NE(r, 0) << what;
+              continue;
+            }
+            ASSERT_EQ(r, 0) << what;
+            EXPECT_EQ(t.tree.GetRecordAddress(), GetU32(want->data() + kEntryAddressOffset)) << what;
+          }
+        }
+  }
 }
 
 TEST(FindKey, ModesOverAPartialKeyWithDuplicatesAcrossLeaves) {

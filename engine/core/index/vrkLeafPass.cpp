@@ -1,0 +1,307 @@
+#include "engine/core/index/vrkLeafPass.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "engine/core/index/vrkKeyFields.h"
+#include "engine/core/index/vrkNode.h"
+#include "engine/core/index/vrkPlainText.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define SARNOV_LEAF_GATHERS 1
+#endif
+
+namespace sarnov {
+
+namespace {
+
+constexpr int64_t kNull = -(int64_t{1} << 40);  // below every value, also negated
+
+int32_t LoadI32(const uint8_t* P) {
+  int32_t v;
+  std::memcpy(&v, P, 4);
+  return v;
+}
+
+// The plain pass of a one-field key over entries [E, End), two entries a round: sizes and
+// addresses gathered into one OR and one minimum, keys compared as 64-bit ordinals (null
+// below every value, negated for a descending field), so there is no branch per check.
+template <bool Descending>
+bool IntegerPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
+  const uint32_t m = static_cast<uint32_t>(M);
+  int64_t prev = INT64_MIN;
+  uint32_t sizes = 0, lowest = UINT32_MAX, disorder = 0;
+  auto step = [&](const uint8_t* P) {
+    sizes |= GetU16(P) ^ m;
+    lowest = std::min(lowest, GetU32(P + kEntryAddressOffset));
+    int64_t key = (P[kEntryHeaderSize] & 0x80) ? int64_t{LoadI32(P + ValueAt)} : kNull;
+    if constexpr (Descending) key = -key;
+    disorder |= static_cast<uint32_t>(key <= prev);
+    prev = key;
+  };
+  for (; E + M < End; E += 2 * M) {
+    step(E);
+    step(E + M);
+  }
+  if (E < End) step(E);
+  return sizes == 0 && lowest != 0 && disorder == 0;
+}
+
+// The plain pass of a two-field key over entries [E, End).
+bool PairPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt, bool Descending0, bool Descending1) {
+  const int64_t sign0 = Descending0 ? -1 : 1, sign1 = Descending1 ? -1 : 1;
+  int64_t prev0 = INT64_MIN, prev1 = INT64_MIN;
+  uint32_t sizes = 0, lowest = UINT32_MAX, disorder = 0;
+  for (; E < End; E += M) {
+    sizes |= GetU16(E) ^ static_cast<uint32_t>(M);
+    lowest = std::min(lowest, GetU32(E + kEntryAddressOffset));
+    const uint8_t nulls = E[kEntryHeaderSize];
+    const bool set0 = (nulls & 0x80) != 0;
+    const int64_t key0 = (set0 ? int64_t{LoadI32(E + ValueAt)} : kNull) * sign0;
+    const int64_t key1 = ((nulls & 0x40) ? int64_t{LoadI32(E + ValueAt + (set0 ? 4 : 0))} : kNull) * sign1;
+    disorder |= static_cast<uint32_t>(key0 < prev0) | (static_cast<uint32_t>(key0 == prev0) & static_cast<uint32_t>(key1 <= prev1));
+    prev0 = key0;
+    prev1 = key1;
+  }
+  return sizes == 0 && lowest != 0 && disorder == 0;
+}
+
+// The plain pass of ShortPlainTextLeafSound over entries [E, End), with no branch per check.
+template <bool Descending>
+bool ShortPlainTextLeafPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
+#if defined(__SSE2__)
+  if constexpr (kPlainKeys) {
+    const uint32_t m = static_cast<uint32_t>(M), textAt = static_cast<uint32_t>(ValueAt) + 2;
+    uint64_t prevHigh = Descending ? ~0ull : 0, prevLow = Descending ? ~0ull : 0;
+    uint32_t bad = 0, disorder = 0;
+    for (; E < End; E += M) {
+      const uint32_t len = GetU16(E + ValueAt);
+      bad |= (GetU16(E) ^ m) | static_cast<uint32_t>(GetU32(E + kEntryAddressOffset) == 0) |
+             static_cast<uint32_t>((E[kEntryHeaderSize] & 0x80) == 0) | static_cast<uint32_t>(len > 16) |
+             static_cast<uint32_t>(textAt + len > m);
+      const uint32_t n = len > 16 ? 16 : len;
+      const uint8_t* text = E + textAt;
+      const uint32_t need = (1u << n) - 1u;  // IsShortPlainTextPadded, gathered into bad
+      bad |= (PlainByteMask(text) & need) ^ need;
+      const TPlainKey key = PlainKeyOf(text, n);
+      const uint64_t high = key.High, low = key.Low;
+      const bool ascending = Descending ? (high < prevHigh) | ((high == prevHigh) & (low < prevLow))
+                                        : (prevHigh < high) | ((prevHigh == high) & (prevLow < low));
+      disorder |= static_cast<uint32_t>(!ascending);
+      prevHigh = high;
+      prevLow = low;
+    }
+    return bad == 0 && disorder == 0;
+  }
+#endif
+  (void)E;
+  (void)End;
+  (void)M;
+  (void)ValueAt;
+  return false;
+}
+
+#if defined(SARNOV_LEAF_GATHERS)
+// The 32-bit words at At + Offsets; Masked: of the Valid lanes only (0 in the others, which
+// read nothing).
+template <bool Masked>
+__attribute__((target("avx2"), always_inline)) inline __m256i GatherWords(const uint8_t* At, __m256i Offsets, __m256i Valid) {
+  if constexpr (Masked)
+    return _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), reinterpret_cast<const int*>(At), Offsets, Valid, 1);
+  (void)Valid;
+  return _mm256_i32gather_epi32(reinterpret_cast<const int*>(At), Offsets, 1);
+}
+
+// The last entries' lanes: those of entries that start before End.
+__attribute__((target("avx2"), always_inline)) inline __m256i ValidLanes(const uint8_t* E, const uint8_t* End, __m256i Offsets) {
+  return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(End - E)), Offsets);
+}
+
+// What a step of GatheredPass carries to the next.
+struct TGatherState {
+  __m256i Bad, Last0, Last1, Lanes;
+};
+
+template <int Fields, bool Masked>
+__attribute__((target("avx2"), always_inline)) inline void GatherStep(const uint8_t* E, int32_t M, int32_t ValueAt,
+                                                                        __m256i Offsets, __m256i Valid, __m256i Flip0,
+                                                                        __m256i Flip1, TGatherState& S) {
+  const __m256i zero = _mm256_setzero_si256();
+  // The null bitmap's byte is the top byte of the word gathered 3 bytes before it.
+  const __m256i setBits = _mm256_set1_epi32(Fields == 2 ? static_cast<int>(0xC0000000u) : static_cast<int>(0x80000000u));
+  const __m256i up = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6);
+  const __m256i sizes = GatherWords<Masked>(E, Offsets, Valid);
+  const __m256i addresses = GatherWords<Masked>(E + kEntryAddressOffset, Offsets, Valid);
+  const __m256i nulls = GatherWords<Masked>(E + kEntryHeaderSize - 3, Offsets, Valid);
+  const __m256i key0 = _mm256_xor_si256(GatherWords<Masked>(E + ValueAt, Offsets, Valid), Flip0);
+  __m256i wrong = _mm256_slli_epi32(_mm256_xor_si256(sizes, _mm256_set1_epi32(M)), 16);
+  wrong = _mm256_or_si256(wrong, _mm256_cmpeq_epi32(addresses, zero));
+  wrong = _mm256_or_si256(wrong, _mm256_andnot_si256(nulls, setBits));
+  const __m256i moved0 = _mm256_permutevar8x32_epi32(key0, up);
+  const __m256i prev0 = _mm256_blend_epi32(moved0, S.Last0, 0x01);
+  S.Last0 = moved0;
+  __m256i ascending = _mm256_cmpgt_epi32(key0, prev0);
+  if constexpr (Fields == 2) {
+    const __m256i key1 = _mm256_xor_si256(GatherWords<Masked>(E + ValueAt + 4, Offsets, Valid), Flip1);
+    const __m256i moved1 = _mm256_permutevar8x32_epi32(key1, up);
+    const __m256i prev1 = _mm256_blend_epi32(moved1, S.Last1, 0x01);
+    S.Last1 = moved1;
+    ascending = _mm256_or_si256(ascending, _mm256_and_si256(_mm256_cmpeq_epi32(key0, prev0), _mm256_cmpgt_epi32(key1, prev1)));
+  }
+  wrong = _mm256_or_si256(wrong, _mm256_andnot_si256(ascending, S.Lanes));
+  if constexpr (Masked) wrong = _mm256_and_si256(wrong, Valid);
+  S.Bad = _mm256_or_si256(S.Bad, wrong);
+  S.Lanes = _mm256_set1_epi32(-1);
+}
+
+// The gathering pass over entries [E, End), eight a step (the last step over the entries left,
+// its other lanes neither read nor judged): each step gathers the sizes, addresses, null
+// bitmaps and values, and compares every entry's key with the one before it (the step's keys
+// moved up one lane, the previous step's last key into lane 0). Every value must be set
+// (Fields of them): a value is then at ValueAt + 4 * field, and a descending field's order is
+// turned by flipping its bits. An entry that starts before End is taken whole, as the plain
+// pass takes it.
+template <int Fields>
+__attribute__((target("avx2"))) bool GatheredPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt,
+                                                  bool Descending0, bool Descending1) {
+  const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(M));
+  const __m256i flip0 = _mm256_set1_epi32(Descending0 ? -1 : 0), flip1 = _mm256_set1_epi32(Descending1 ? -1 : 0);
+  // The first entry has none before it.
+  TGatherState s{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                 _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1)};
+  const ptrdiff_t group = static_cast<ptrdiff_t>(M) * 8;
+  for (; End - E >= group; E += group) GatherStep<Fields, false>(E, M, ValueAt, offsets, offsets, flip0, flip1, s);
+  if (E < End) GatherStep<Fields, true>(E, M, ValueAt, offsets, ValidLanes(E, End, offsets), flip0, flip1, s);
+  return _mm256_testz_si256(s.Bad, s.Bad) != 0;
+}
+
+// The first n of 16 bytes set, for n up to 16.
+struct TByteMasks {
+  alignas(16) uint8_t Bytes[17][16];
+};
+constexpr TByteMasks MakeByteMasks() {
+  TByteMasks t{};
+  for (int n = 0; n <= 16; ++n)
+    for (int i = 0; i < n; ++i) t.Bytes[n][i] = 0xFF;
+  return t;
+}
+constexpr TByteMasks kByteMasks = MakeByteMasks();
+
+// The gathering pass of ShortPlainTextLeafSound over entries [E, End), eight a step as above:
+// sizes, addresses, null bitmaps and text lengths gathered; then each text's bytes
+// checked plain and its primary order (PlainKeyOf's bytes: folded, zero past the end) compared
+// bytewise with the text before it. Plain bytes are below 0x80, so signed byte compares give
+// the order of the keys; a byte that is not plain fails the leaf whatever its order.
+template <bool Descending>
+__attribute__((target("avx2"))) bool GatheredTextPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
+  const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(M));
+  const __m256i size = _mm256_set1_epi32(M), zero = _mm256_setzero_si256();
+  const __m256i setBit = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  // A text of at most 16 bytes inside its entry.
+  const __m256i longest = _mm256_set1_epi32(std::min(16, M - ValueAt - 2));
+  const int32_t textAt = ValueAt + 2;
+  __m256i bad = zero;
+  uint32_t badBytes = 0, disorder = 0;
+  const __m128i fold = _mm_set1_epi8(0x20);
+  // Before the first entry: below every key (ascending; an empty text is not above it), above
+  // every plain one (descending).
+  __m128i prev = Descending ? _mm_set1_epi8(0x7F) : _mm_setzero_si128();
+  const ptrdiff_t group = static_cast<ptrdiff_t>(M) * 8;
+  for (; E < End; E += group) {
+    const ptrdiff_t left = End - E;
+    __m256i sizes, addresses, nulls, lengths, valid = offsets;
+    if (left >= group) {
+      sizes = GatherWords<false>(E, offsets, valid);
+      addresses = GatherWords<false>(E + kEntryAddressOffset, offsets, valid);
+      nulls = GatherWords<false>(E + kEntryHeaderSize - 3, offsets, valid);
+      lengths = GatherWords<false>(E + ValueAt - 2, offsets, valid);
+    } else {
+      valid = ValidLanes(E, End, offsets);
+      sizes = GatherWords<true>(E, offsets, valid);
+      addresses = GatherWords<true>(E + kEntryAddressOffset, offsets, valid);
+      nulls = GatherWords<true>(E + kEntryHeaderSize - 3, offsets, valid);
+      lengths = GatherWords<true>(E + ValueAt - 2, offsets, valid);
+    }
+    __m256i wrong = _mm256_slli_epi32(_mm256_xor_si256(sizes, size), 16);
+    wrong = _mm256_or_si256(wrong, _mm256_cmpeq_epi32(addresses, zero));
+    wrong = _mm256_or_si256(wrong, _mm256_andnot_si256(nulls, setBit));
+    wrong = _mm256_or_si256(wrong, _mm256_cmpgt_epi32(_mm256_srli_epi32(lengths, 16), longest));
+    const int count = left >= group ? 8 : static_cast<int>((left + M - 1) / M);
+    if (count < 8) wrong = _mm256_and_si256(wrong, valid);
+    bad = _mm256_or_si256(bad, wrong);
+    // Each text in turn (SSE2 only, so the step may be a lambda).
+    auto text = [&](const uint8_t* P) __attribute__((always_inline)) {
+      const uint32_t len = GetU16(P + ValueAt), n = len > 16 ? 16 : len;
+      const uint8_t* t = P + textAt;
+      const uint32_t need = (1u << n) - 1u;
+      badBytes |= (PlainByteMask(t) & need) ^ need;
+      const __m128i key = _mm_and_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)), fold),
+                                        _mm_load_si128(reinterpret_cast<const __m128i*>(kByteMasks.Bytes[n])));
+      const uint32_t above = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(key, prev)));
+      const uint32_t below = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(prev, key)));
+      // The first byte that differs decides; none differs: not in order.
+      const uint32_t differ = above | below, first = differ & (0u - differ);
+      disorder |= static_cast<uint32_t>(((Descending ? below : above) & first) == 0);
+      prev = key;
+    };
+    if (count == 8) {
+      for (int j = 0; j < 8; ++j) text(E + j * M);
+    } else {
+      for (int j = 0; j < count; ++j) text(E + j * M);
+    }
+  }
+  return _mm256_testz_si256(bad, bad) != 0 && badBytes == 0 && disorder == 0;
+}
+#endif
+
+}  // namespace
+
+bool LeafPassGathers() {
+#if defined(SARNOV_LEAF_GATHERS)
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+#else
+  return false;
+#endif
+}
+
+bool IntegerLeafSound(const uint8_t* E, int32_t Used, int32_t M, int32_t ValueAt, bool Descending, bool Simd) {
+  const uint8_t* end = E + Used;
+#if defined(SARNOV_LEAF_GATHERS)
+  if (Simd && Used >= 8 * M && LeafPassGathers()) {
+    if (GatheredPass<1>(E, end, M, ValueAt, Descending, false)) return true;
+  }
+#else
+  (void)Simd;
+#endif
+  return Descending ? IntegerPass<true>(E, end, M, ValueAt) : IntegerPass<false>(E, end, M, ValueAt);
+}
+
+bool IntegerPairLeafSound(const uint8_t* E, int32_t Used, int32_t M, int32_t ValueAt, bool Descending0,
+                          bool Descending1, bool Simd) {
+  const uint8_t* end = E + Used;
+#if defined(SARNOV_LEAF_GATHERS)
+  if (Simd && Used >= 8 * M && LeafPassGathers()) {
+    if (GatheredPass<2>(E, end, M, ValueAt, Descending0, Descending1)) return true;
+  }
+#else
+  (void)Simd;
+#endif
+  return PairPass(E, end, M, ValueAt, Descending0, Descending1);
+}
+
+bool ShortPlainTextLeafSound(const uint8_t* E, int32_t Used, int32_t M, int32_t ValueAt, bool Descending, bool Simd) {
+  const uint8_t* end = E + Used;
+#if defined(SARNOV_LEAF_GATHERS)
+  if (kPlainKeys && Simd && Used >= 8 * M && ValueAt >= 2 && LeafPassGathers()) {
+    if (Descending ? GatheredTextPass<true>(E, end, M, ValueAt) : GatheredTextPass<false>(E, end, M, ValueAt)) return true;
+  }
+#else
+  (void)Simd;
+#endif
+  return Descending ? ShortPlainTextLeafPass<true>(E, end, M, ValueAt) : ShortPlainTextLeafPass<false>(E, end, M, ValueAt);
+}
+
+}  // namespace sarnov
