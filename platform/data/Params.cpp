@@ -10,10 +10,11 @@ namespace plat::data {
 namespace {
 constexpr const char* SParameterNotFound = "Parameter '%s' not found";
 
-bool SameParamName(std::string_view A, std::string_view B) {
+inline bool SameParamName(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
   for (size_t i = 0; i < A.size(); ++i) {
     char a = A[i], b = B[i];
+    if (a == b) continue;
     if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
     if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
     if (a != b) return false;
@@ -65,8 +66,9 @@ TParam& TParams::CreateParam(TFieldType DataType, const std::string& Name, TPara
 }
 
 TParam* TParams::FindParam(std::string_view Name) const {
+  const size_t n = Name.size();
   for (const auto& p : items_)
-    if (SameParamName(p->Name, Name)) return p.get();
+    if (p->Name.size() == n && SameParamName(p->Name, Name)) return p.get();
   return nullptr;
 }
 

@@ -1131,12 +1131,24 @@ void TVrkQueryDataset::SetReadOnlyColumns(const TResultSetFields& Columns) {
 
 // ---- Work-table operations --------------------------------------------------------------------
 
-void TVrkQueryDataset::InsertRow(const TResultSetFields& List) {
+TField& TVrkQueryDataset::InsertField(size_t Column, const std::string& Name) {
+  if (insertFieldAt_.size() <= Column) insertFieldAt_.resize(Column + 1, -1);
+  const int32_t at = insertFieldAt_[Column];
+  if (at >= 0 && at < FieldCount()) {
+    TField& f = Fields()[at];
+    if (f.FieldName() == Name) return f;
+  }
+  TField& f = FieldByName(Name);
+  insertFieldAt_[Column] = f.Index();
+  return f;
+}
+
+void TVrkQueryDataset::InsertRow(const TResultSetFields& List, const Variant* const* Values) {
   Append();
   try {
     for (int32_t i = 0; i < List.Count(); ++i) {
       const TResultSetField& f = *List.GetItem(i);
-      WriteValue(FieldByName(f.FieldName), f.Value);
+      WriteValue(InsertField(static_cast<size_t>(i), f.FieldName), Values ? *Values[i] : f.Value);
     }
     Post();
   } catch (...) {
