@@ -1554,7 +1554,9 @@ bool TVrkQueryProviderItem::ExecInsert() {
   ResolveRowParams(values);
   // The values read no row: an empty provider (kept, as the prepared values point at it).
   if (!insertRow_) insertRow_ = std::make_unique<TVrkExprDataProvider>();
-  values.Prepare(insertRow_.get());
+  // A constant alone needs no evaluator (its value is read as it stands).
+  for (int32_t i = 0; i < values.Count(); ++i)
+    if (TVrkRowConstructorElement* e = values.GetItem(i); !e->ConstantValue()) e->Prepare(insertRow_.get());
   bool same = insertColumns_.Count() == static_cast<int32_t>(names.size());
   for (size_t i = 0; same && i < names.size(); ++i)
     same = insertColumns_.GetItem(static_cast<int32_t>(i))->FieldName == names[i];
