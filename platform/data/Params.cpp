@@ -40,7 +40,15 @@ TFieldType FieldTypeOfVariant(VarType Type) {
 }
 
 void TParam::SetValue(const Variant& Value) {
-  value_ = Value.IsEmpty() ? Variant::Null() : Value;
+  if (Value.IsEmpty()) value_ = Variant::Null();
+  else value_ = Value;
+  if (DataType == TFieldType::ftUnknown) DataType = FieldTypeOfVariant(value_.Type());
+  bound_ = true;
+}
+
+void TParam::SetValue(Variant&& Value) {
+  if (Value.IsEmpty()) value_ = Variant::Null();
+  else value_ = std::move(Value);
   if (DataType == TFieldType::ftUnknown) DataType = FieldTypeOfVariant(value_.Type());
   bound_ = true;
 }

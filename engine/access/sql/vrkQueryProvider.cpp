@@ -1555,8 +1555,13 @@ bool TVrkQueryProviderItem::ExecInsert() {
   // The values read no row: an empty provider (kept, as the prepared values point at it).
   if (!insertRow_) insertRow_ = std::make_unique<TVrkExprDataProvider>();
   // A constant alone needs no evaluator (its value is read as it stands).
-  for (int32_t i = 0; i < values.Count(); ++i)
-    if (TVrkRowConstructorElement* e = values.GetItem(i); !e->ConstantValue()) e->Prepare(insertRow_.get());
+  insertConstants_.resize(static_cast<size_t>(values.Count()));
+  for (int32_t i = 0; i < values.Count(); ++i) {
+    TVrkRowConstructorElement* e = values.GetItem(i);
+    const Variant* constant = e->ConstantValue();
+    insertConstants_[static_cast<size_t>(i)] = constant;
+    if (!constant) e->Prepare(insertRow_.get());
+  }
   bool same = insertColumns_.Count() == static_cast<int32_t>(names.size());
   for (size_t i = 0; same && i < names.size(); ++i)
     same = insertColumns_.GetItem(static_cast<int32_t>(i))->FieldName == names[i];
@@ -1571,7 +1576,7 @@ bool TVrkQueryProviderItem::ExecInsert() {
     TResultSetField& column = *insertColumns_.GetItem(static_cast<int32_t>(i));
     TVrkRowConstructorElement* e =
         static_cast<int32_t>(i) < values.Count() ? values.GetItem(static_cast<int32_t>(i)) : nullptr;
-    const Variant* constant = e ? e->ConstantValue() : nullptr;
+    const Variant* constant = e ? insertConstants_[i] : nullptr;
     if (!constant) column.Value = e ? e->GetValue() : Variant::Null();
     insertValues_[i] = constant ? constant : &column.Value;
   }

@@ -256,6 +256,7 @@ private:
   // the value of each column for the run; the row the values are prepared over (none).
   TResultSetFields insertColumns_;
   std::vector<const Variant*> insertValues_;
+  std::vector<const Variant*> insertConstants_;  // each VALUES element's constant, or null
   std::unique_ptr<TVrkExprDataProvider> insertRow_;
   // A sub-select's plan kept for the statement's run, and whether the result table is set up
   // over it.
