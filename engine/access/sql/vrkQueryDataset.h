@@ -199,6 +199,10 @@ private:
   // The field named Name, found by the position remembered for Column when it still holds
   // that name (field names are unique regardless of case).
   plat::data::TField& InsertField(size_t Column, const std::string& Name);
+  // Whether a row can be added without the cursor's insert and post: nothing observes them
+  // (no dataset or field events, no linked data source, no calculated fields), the dataset is
+  // browsing and can be modified, and every target is a table field outside blobs.
+  bool InsertsDirectly(const TResultSetFields& List);
   // UpdateRows' write of one record: Row reads it under its record lock, ComputeValues then
   // puts the SET values into setValues_.
   void UpdateFoundRow(uint32_t Address, TVrkExprDBDataProvider& Row, const std::vector<plat::data::TField*>& Fields,
@@ -206,7 +210,8 @@ private:
   std::vector<plat::data::TField*> setFields_;  // UpdateRows: the field of each SET element,
   std::vector<Variant> setValues_;              // its value for the row being changed,
   bool setDirect_ = false;                      // and whether they are written straight in
-  std::vector<int32_t> insertFieldAt_;           // InsertRow: each column's field position
+  std::vector<int32_t> insertFieldAt_;           // InsertRow: each column's field position,
+  std::vector<uint8_t> insertRecord_;            // and the new record's initial image
   Variant ColumnValue(TResultSetField& Column);
   void AccumulateInto(TFuncResultItem& Item, const Variant& Value);
   Variant FinalValue(TFuncResultItem& Item);
