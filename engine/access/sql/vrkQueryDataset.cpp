@@ -1151,9 +1151,11 @@ bool TVrkQueryDataset::InsertsDirectly(const TResultSetFields& List) {
     return false;
   for (const auto& f : Fields())
     if (f->OnChange || f->OnValidate) return false;
+  insertFields_.clear();
   for (int32_t i = 0; i < List.Count(); ++i) {
     TField& f = InsertField(static_cast<size_t>(i), List.GetItem(i)->FieldName);
     if (f.IsBlob() || f.IsCalculated() || TableFieldIndex(&f) < 0) return false;
+    insertFields_.push_back(&f);
   }
   return true;
 }
@@ -1168,10 +1170,8 @@ void TVrkQueryDataset::InsertRow(const TResultSetFields& List, const Variant* co
     uint8_t* rec = RecBuf();
     SetWriteRecord(rec);
     try {
-      for (int32_t i = 0; i < List.Count(); ++i) {
-        const TResultSetField& f = *List.GetItem(i);
-        WriteValue(InsertField(static_cast<size_t>(i), f.FieldName), Values ? *Values[i] : f.Value);
-      }
+      for (int32_t i = 0; i < List.Count(); ++i)
+        WriteValue(*insertFields_[static_cast<size_t>(i)], Values ? *Values[i] : List.GetItem(i)->Value);
     } catch (...) {
       SetWriteRecord(nullptr);
       throw;

@@ -201,7 +201,8 @@ private:
   plat::data::TField& InsertField(size_t Column, const std::string& Name);
   // Whether a row can be added without the cursor's insert and post: nothing observes them
   // (no dataset or field events, no linked data source, no calculated fields), the dataset is
-  // browsing and can be modified, and every target is a table field outside blobs.
+  // browsing and can be modified, and every target is a table field outside blobs. The
+  // targets' fields go into insertFields_.
   bool InsertsDirectly(const TResultSetFields& List);
   // UpdateRows' write of one record: Row reads it under its record lock, ComputeValues then
   // puts the SET values into setValues_.
@@ -211,6 +212,7 @@ private:
   std::vector<Variant> setValues_;              // its value for the row being changed,
   bool setDirect_ = false;                      // and whether they are written straight in
   std::vector<int32_t> insertFieldAt_;           // InsertRow: each column's field position,
+  std::vector<plat::data::TField*> insertFields_;  // the fields InsertsDirectly found,
   std::vector<uint8_t> insertRecord_;            // and the new record's initial image
   Variant ColumnValue(TResultSetField& Column);
   void AccumulateInto(TFuncResultItem& Item, const Variant& Value);
