@@ -24,6 +24,10 @@ const std::vector<uint8_t>* TVrkBlobCache::Find(uint32_t Address, int32_t FieldI
 }
 
 void TVrkBlobCache::Clear() {
+  if (lru_.empty() && map_.empty()) {
+    bytes_ = 0;
+    return;
+  }
   lru_.clear();
   map_.clear();
   bytes_ = 0;

@@ -156,6 +156,8 @@ public:
   void DisableControls();
   void EnableControls();
   bool ControlsDisabled() const { return disableCount_ != 0; }
+  // Whether a data source is linked to the dataset (it is told of every data event).
+  bool HasDataSources() const { return !dataSources_.empty(); }
   // Handles Event (deFieldChange: Field changed, marks the record modified, recalculates)
   // and sends it to the data sources, held back while controls are disabled. Count is the
   // scroll distance of deDataSetScroll.

@@ -31,8 +31,14 @@ Variant TStringField::BufferToValue(const void* Buffer) const {
 }
 
 void TStringField::ValueToBuffer(const Variant& Value, void* Buffer) const {
-  const std::string text = Value.AsString();
-  const std::string_view cut = Utf8CutBytes(text, static_cast<size_t>(Size()));
+  // A text value is read where it stands; others are converted first.
+  std::string converted;
+  const std::string* held = Value.StringPtr();
+  if (!held) {
+    converted = Value.AsString();
+    held = &converted;
+  }
+  const std::string_view cut = Utf8CutBytes(*held, static_cast<size_t>(Size()));
   std::memset(Buffer, 0, static_cast<size_t>(DataSize()));
   std::memcpy(Buffer, cut.data(), cut.size());
 }

@@ -10,10 +10,11 @@ namespace plat::data {
 namespace {
 constexpr const char* SParameterNotFound = "Parameter '%s' not found";
 
-bool SameParamName(std::string_view A, std::string_view B) {
+inline bool SameParamName(std::string_view A, std::string_view B) {
   if (A.size() != B.size()) return false;
   for (size_t i = 0; i < A.size(); ++i) {
     char a = A[i], b = B[i];
+    if (a == b) continue;
     if (a >= 'a' && a <= 'z') a = static_cast<char>(a - 32);
     if (b >= 'a' && b <= 'z') b = static_cast<char>(b - 32);
     if (a != b) return false;
@@ -39,7 +40,15 @@ TFieldType FieldTypeOfVariant(VarType Type) {
 }
 
 void TParam::SetValue(const Variant& Value) {
-  value_ = Value.IsEmpty() ? Variant::Null() : Value;
+  if (Value.IsEmpty()) value_ = Variant::Null();
+  else value_ = Value;
+  if (DataType == TFieldType::ftUnknown) DataType = FieldTypeOfVariant(value_.Type());
+  bound_ = true;
+}
+
+void TParam::SetValue(Variant&& Value) {
+  if (Value.IsEmpty()) value_ = Variant::Null();
+  else value_ = std::move(Value);
   if (DataType == TFieldType::ftUnknown) DataType = FieldTypeOfVariant(value_.Type());
   bound_ = true;
 }
@@ -65,8 +74,9 @@ TParam& TParams::CreateParam(TFieldType DataType, const std::string& Name, TPara
 }
 
 TParam* TParams::FindParam(std::string_view Name) const {
+  const size_t n = Name.size();
   for (const auto& p : items_)
-    if (SameParamName(p->Name, Name)) return p.get();
+    if (p->Name.size() == n && SameParamName(p->Name, Name)) return p.get();
   return nullptr;
 }
 

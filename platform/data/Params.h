@@ -29,6 +29,7 @@ public:
   const Variant& Value() const { return value_; }
   // Sets the value and marks the parameter bound; the data type follows the value when unknown.
   void SetValue(const Variant& Value);
+  void SetValue(Variant&& Value);
   bool IsNull() const { return value_.IsNullOrEmpty(); }
   bool Bound() const { return bound_; }
   void SetBound(bool Value) { bound_ = Value; }

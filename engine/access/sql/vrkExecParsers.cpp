@@ -48,10 +48,18 @@ bool TVrkRowConstructorElement::LoneConstant() const {
   return r && r->Kind == enConst && r->Operator != coFUNC2 && !r->Left && !r->Right && r->Args.empty();
 }
 
+const Variant* TVrkRowConstructorElement::ConstantValue() const {
+  return LoneConstant() ? &expression_->Root()->Value : nullptr;
+}
+
 void TVrkRowConstructorElement::Prepare(TVrkExprDataProvider* Provider, const TExprClock& Clock) {
   if (!HasExpression()) return;
+  if (LoneConstant()) {
+    // GetValue answers with the constant; an evaluator left from an earlier run goes.
+    if (evaluator_->IsPrepared()) evaluator_->Clear();
+    return;
+  }
   evaluator_->Clear();
-  if (LoneConstant()) return;  // GetValue answers with the constant
   evaluator_->SetNullIsUnknown(false);
   if (Provider && Provider->CompareProc) evaluator_->SetCompareProc(Provider->CompareProc);
   if (Clock) evaluator_->SetClock(Clock);

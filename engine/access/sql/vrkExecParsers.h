@@ -44,6 +44,8 @@ public:
   // errors propagate); otherwise the literal value, or the constant of an expression whose
   // root is one (a resolved parameter).
   Variant GetValue();
+  // The value itself when the element is a constant alone (see GetValue), else nullptr.
+  const Variant* ConstantValue() const;
 
   Variant Value;           // the converted literal
   bool Parameter = false;  // the value was a parameter

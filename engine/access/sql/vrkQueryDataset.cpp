@@ -1131,12 +1131,76 @@ void TVrkQueryDataset::SetReadOnlyColumns(const TResultSetFields& Columns) {
 
 // ---- Work-table operations --------------------------------------------------------------------
 
-void TVrkQueryDataset::InsertRow(const TResultSetFields& List) {
+TField& TVrkQueryDataset::InsertField(size_t Column, const std::string& Name) {
+  if (insertFieldAt_.size() <= Column) insertFieldAt_.resize(Column + 1, -1);
+  const int32_t at = insertFieldAt_[Column];
+  if (at >= 0 && at < FieldCount()) {
+    TField& f = Fields()[at];
+    if (f.FieldName() == Name) return f;
+  }
+  TField& f = FieldByName(Name);
+  insertFieldAt_[Column] = f.Index();
+  return f;
+}
+
+bool TVrkQueryDataset::InsertsDirectly(const TResultSetFields& List) {
+  if (State() != plat::data::TDataSetState::dsBrowse || HasDataSources() || CalcFieldsSize() > 0 || !CanModify())
+    return false;
+  if (BeforeInsert || AfterInsert || BeforeScroll || AfterScroll || OnNewRecord || BeforePost || AfterPost ||
+      OnPostError || OnCalcFields)
+    return false;
+  for (const auto& f : Fields())
+    if (f->OnChange || f->OnValidate) return false;
+  insertFields_.clear();
+  for (int32_t i = 0; i < List.Count(); ++i) {
+    TField& f = InsertField(static_cast<size_t>(i), List.GetItem(i)->FieldName);
+    if (f.IsBlob() || f.IsCalculated() || TableFieldIndex(&f) < 0) return false;
+    insertFields_.push_back(&f);
+  }
+  return true;
+}
+
+void TVrkQueryDataset::InsertRow(const TResultSetFields& List, const Variant* const* Values) {
+  if (InsertsDirectly(List)) {
+    // The record is made as an insert would make it (zeros, then the fields' defaults), the
+    // values go straight into it, and the post's check and write follow.
+    insertRecord_.assign(RecordBufferSize(), 0);
+    InternalInitRecord(insertRecord_.data());
+    LoadRecordBuffer(insertRecord_.data());
+    uint8_t* rec = RecBuf();
+    SetWriteRecord(rec);
+    try {
+      for (int32_t i = 0; i < List.Count(); ++i)
+        WriteValue(*insertFields_[static_cast<size_t>(i)], Values ? *Values[i] : List.GetItem(i)->Value);
+    } catch (...) {
+      SetWriteRecord(nullptr);
+      throw;
+    }
+    SetWriteRecord(nullptr);
+    CheckRequiredFieldsIn(rec);
+    // Locked as a post locks: the write lock for the write, given back after it.
+    const bool took = !WriteLocked;
+    if (took) LockTableWrite();
+    try {
+      AddRecord(true);
+    } catch (...) {
+      if (took) {
+        try {
+          UnlockTable();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    if (!CallerTableLock) UnlockTable();
+    rowsAffected_ = 1;
+    return;
+  }
   Append();
   try {
     for (int32_t i = 0; i < List.Count(); ++i) {
       const TResultSetField& f = *List.GetItem(i);
-      WriteValue(FieldByName(f.FieldName), f.Value);
+      WriteValue(InsertField(static_cast<size_t>(i), f.FieldName), Values ? *Values[i] : f.Value);
     }
     Post();
   } catch (...) {

@@ -156,7 +156,8 @@ public:
   void SetReadOnlyColumns(const TResultSetFields& Columns);
 
   // --- Work-table operations (the dataset is open on the target table) ----------------------
-  void InsertRow(const TResultSetFields& Fields);
+  // Values: the value of each column (Fields' own values when null).
+  void InsertRow(const TResultSetFields& Fields, const Variant* const* Values = nullptr);
   // Fields: the target columns in the order of Source's fields.
   void InsertRows(const TResultSetFields& Fields, plat::data::TDataSet& Source);
   // The records at Addresses (the listing's), each where it stands: the cursor is not moved
@@ -195,6 +196,14 @@ public:
 
 private:
   struct TFinalExpr;
+  // The field named Name, found by the position remembered for Column when it still holds
+  // that name (field names are unique regardless of case).
+  plat::data::TField& InsertField(size_t Column, const std::string& Name);
+  // Whether a row can be added without the cursor's insert and post: nothing observes them
+  // (no dataset or field events, no linked data source, no calculated fields), the dataset is
+  // browsing and can be modified, and every target is a table field outside blobs. The
+  // targets' fields go into insertFields_.
+  bool InsertsDirectly(const TResultSetFields& List);
   // UpdateRows' write of one record: Row reads it under its record lock, ComputeValues then
   // puts the SET values into setValues_.
   void UpdateFoundRow(uint32_t Address, TVrkExprDBDataProvider& Row, const std::vector<plat::data::TField*>& Fields,
@@ -202,6 +211,9 @@ private:
   std::vector<plat::data::TField*> setFields_;  // UpdateRows: the field of each SET element,
   std::vector<Variant> setValues_;              // its value for the row being changed,
   bool setDirect_ = false;                      // and whether they are written straight in
+  std::vector<int32_t> insertFieldAt_;           // InsertRow: each column's field position,
+  std::vector<plat::data::TField*> insertFields_;  // the fields InsertsDirectly found,
+  std::vector<uint8_t> insertRecord_;            // and the new record's initial image
   Variant ColumnValue(TResultSetField& Column);
   void AccumulateInto(TFuncResultItem& Item, const Variant& Value);
   Variant FinalValue(TFuncResultItem& Item);

@@ -1552,8 +1552,16 @@ bool TVrkQueryProviderItem::ExecInsert() {
   }
   TVrkRowConstructor& values = p.Values();
   ResolveRowParams(values);
-  TVrkExprDataProvider none;
-  values.Prepare(&none);
+  // The values read no row: an empty provider (kept, as the prepared values point at it).
+  if (!insertRow_) insertRow_ = std::make_unique<TVrkExprDataProvider>();
+  // A constant alone needs no evaluator (its value is read as it stands).
+  insertConstants_.resize(static_cast<size_t>(values.Count()));
+  for (int32_t i = 0; i < values.Count(); ++i) {
+    TVrkRowConstructorElement* e = values.GetItem(i);
+    const Variant* constant = e->ConstantValue();
+    insertConstants_[static_cast<size_t>(i)] = constant;
+    if (!constant) e->Prepare(insertRow_.get());
+  }
   bool same = insertColumns_.Count() == static_cast<int32_t>(names.size());
   for (size_t i = 0; same && i < names.size(); ++i)
     same = insertColumns_.GetItem(static_cast<int32_t>(i))->FieldName == names[i];
@@ -1561,10 +1569,18 @@ bool TVrkQueryProviderItem::ExecInsert() {
     insertColumns_.Clear();
     for (const std::string& n : names) insertColumns_.Add()->FieldName = n;
   }
-  for (size_t i = 0; i < names.size(); ++i)
-    insertColumns_.GetItem(static_cast<int32_t>(i))->Value =
-        static_cast<int32_t>(i) < values.Count() ? values.GetItem(static_cast<int32_t>(i))->GetValue() : Variant::Null();
-  Result->InsertRow(insertColumns_);
+  // Every value is computed before the row is begun; a constant (a literal or a parameter's
+  // value) is written from where it stands.
+  insertValues_.resize(names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    TResultSetField& column = *insertColumns_.GetItem(static_cast<int32_t>(i));
+    TVrkRowConstructorElement* e =
+        static_cast<int32_t>(i) < values.Count() ? values.GetItem(static_cast<int32_t>(i)) : nullptr;
+    const Variant* constant = e ? insertConstants_[i] : nullptr;
+    if (!constant) column.Value = e ? e->GetValue() : Variant::Null();
+    insertValues_[i] = constant ? constant : &column.Value;
+  }
+  Result->InsertRow(insertColumns_, insertValues_.data());
   return true;
 }
 

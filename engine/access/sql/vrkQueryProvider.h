@@ -252,8 +252,12 @@ private:
   // run (the work table kept open since).
   std::unique_ptr<TVrkExprDBDataProvider> updateRow_;
   bool setPrepared_ = false;
-  // INSERT ... VALUES: the column list handed to the result, its names kept from run to run.
+  // INSERT ... VALUES: the column list handed to the result, its names kept from run to run;
+  // the value of each column for the run; the row the values are prepared over (none).
   TResultSetFields insertColumns_;
+  std::vector<const Variant*> insertValues_;
+  std::vector<const Variant*> insertConstants_;  // each VALUES element's constant, or null
+  std::unique_ptr<TVrkExprDataProvider> insertRow_;
   // A sub-select's plan kept for the statement's run, and whether the result table is set up
   // over it.
   bool planKept_ = false;

@@ -224,6 +224,43 @@ TEST_F(QuerySelectTest, ParametersAndReopen) {
   EXPECT_EQ(Rows("SELECT id, b FROM e"), "0|v0,1|v1,2|v2");
 }
 
+// A prepared INSERT run again and again: each run takes its parameters' values; a refused
+// run (a duplicate key, a null in a NOT NULL column, a value of the wrong type) says why and
+// adds nothing, and the next run goes on; an omitted column stays null, a long text is cut.
+TEST_F(QuerySelectTest, PreparedInsertRefusalsLeaveNothingAndTheNextRunGoesOn) {
+  Exec("CREATE TABLE r (id INTEGER, n INTEGER NOT NULL, s VARCHAR(4), PRIMARY KEY (id))");
+  TVrkQuery& ins = NewQuery();
+  ins.SetSQLText("INSERT INTO r (id, n, s) VALUES (:i, :n, :s)");
+  // The run's outcome: "ok", the engine's error code, or the text of another refusal.
+  auto run = [&](const Variant& I, const Variant& N, const Variant& S) -> std::string {
+    ins.ParamByName("i").SetValue(I);
+    ins.ParamByName("n").SetValue(N);
+    ins.ParamByName("s").SetValue(S);
+    try {
+      ins.ExecSQL();
+      return "ok";
+    } catch (const EVrkDatabaseError& e) {
+      return std::to_string(e.ErrorCode());
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(run(Variant(1), Variant(10), Variant("abcdef")), "ok");
+  EXPECT_EQ(run(Variant(1), Variant(11), Variant("x")), "9729");
+  EXPECT_EQ(run(Variant(2), Variant::Null(), Variant("y")), "Field 'n' must have a value");
+  EXPECT_EQ(run(Variant(3), Variant("ten"), Variant("z")),
+            "Invalid value for field 'n': Could not convert variant of type (String) into type (LargeInt)");
+  EXPECT_EQ(run(Variant(4), Variant(40), Variant::Null()), "ok");
+  EXPECT_EQ(ins.RowsAffected(), 1);
+  EXPECT_EQ(Rows("SELECT id, n, s FROM r ORDER BY id"), "1|10|abcd,4|40|NULL");
+  TVrkQuery& some = NewQuery();
+  some.SetSQLText("INSERT INTO r (n, id) VALUES (:n, :i + 1)");
+  some.ParamByName("n").SetValue(Variant(50));
+  some.ParamByName("i").SetValue(Variant(4));
+  EXPECT_EQ(ErrorOf([&] { some.ExecSQL(); }), 0u);
+  EXPECT_EQ(Rows("SELECT id, n, s FROM r ORDER BY id"), "1|10|abcd,4|40|NULL,5|50|NULL");
+}
+
 // The parameters are stored under "ParamData" when there is one at least, and come back with
 // their names, types, kinds, values and bound state; a query read as Active opens with them.
 TEST_F(QuerySelectTest, ParamDataStreamsTheParameters) {
@@ -470,6 +507,27 @@ TEST_F(FileQueryTest, ExecSQLLeavesADisconnectedDatabaseDisconnected) {
   EXPECT_FALSE(db->Connected());
   db->Connect();
   EXPECT_EQ(Rows("SELECT id FROM s ORDER BY id"), "1,2");
+}
+
+// In a transaction a refused INSERT (a duplicate key) leaves the transaction as it was: the
+// rows before and after it are committed.
+TEST_F(FileQueryTest, RefusedInsertInATransactionLeavesTheOthers) {
+  UseFile(true);
+  Exec("CREATE TABLE s (id INTEGER, v VARCHAR(8), PRIMARY KEY (id))");
+  TVrkQuery& ins = NewQuery();
+  ins.SetSQLText("INSERT INTO s (id, v) VALUES (:i, :v)");
+  db->StartTransaction();
+  const struct {
+    int id;
+    uint32_t error;
+  } runs[] = {{3, 0}, {1, 0}, {2, 0}, {1, 9729}, {4, 0}};
+  for (const auto& r : runs) {
+    ins.ParamByName("i").SetValue(Variant(r.id));
+    ins.ParamByName("v").SetValue(Variant("r" + std::to_string(r.id)));
+    EXPECT_EQ(ErrorOf([&] { ins.ExecSQL(); }), r.error) << r.id;
+  }
+  db->Commit();
+  EXPECT_EQ(Rows("SELECT id, v FROM s ORDER BY id"), "1|r1,2|r2,3|r3,4|r4");
 }
 
 TEST_F(FileQueryTest, SchemaChangesNeedExclusiveAccess) {
