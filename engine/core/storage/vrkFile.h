@@ -99,6 +99,11 @@ public:
 
   void SeekAndRead(void* Buffer, uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
   void SeekAndWrite(const void* Buffer, uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
+  // Parts of Block, the image of the Size bytes at Address, each written as SeekAndWrite
+  // writes it, in one step through the page cache (TCacheMgr::WriteParts); the page's Version
+  // after them when they went through the cache into one page, else 0.
+  uint64_t WriteBlockParts(const uint8_t* Block, uint32_t Address, uint32_t Size, const TBlockPart* Parts, size_t Count,
+                           uint32_t TableID, uint8_t AccessFlags);
   // The bytes of a cached range inside one page, in place (the page pinned while the reference lives).
   TBlockRef SeekAndReadVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size);
   void SeekAndWriteVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size);

@@ -78,6 +78,12 @@ public:
 
 class TCacheMgr;
 
+// Bytes [From, To) of a block's image.
+struct TBlockPart {
+  uint32_t From = 0;
+  uint32_t To = 0;
+};
+
 // A pin on a cache page (move-only); unpins when it goes or on Release.
 class TPagePin {
 public:
@@ -128,6 +134,12 @@ public:
   void Open(int Pages, uint32_t PageSize);
   void Read(void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
   void Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
+  // Parts of Block, the image of the Size bytes at Address (each part non-empty, inside Size),
+  // written as Write writes each of them; a block inside one page the running transaction
+  // holds Dirty already changes at once (one lookup, one new Version). Answers the page's
+  // Version after them when the block lies inside one page, else 0.
+  uint64_t WriteParts(const uint8_t* Block, uint32_t TableID, uint32_t Size, uint32_t Address, const TBlockPart* Parts,
+                      size_t Count, uint8_t AccessFlags);
   // The bytes at Address (a range inside one page) in place, the page pinned.
   TBlockRef ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
   // The bytes at Address (a range inside one page) in place, read as Read reads them (loaded
