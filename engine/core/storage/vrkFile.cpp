@@ -217,8 +217,8 @@ void TVrkFile::SeekAndWrite(const void* Buffer, uint32_t Address, uint32_t Size,
   }
 }
 
-uint64_t TVrkFile::WriteBlockParts(const uint8_t* Block, uint32_t Address, uint32_t Size, const TBlockPart* Parts,
-                                   size_t Count, uint32_t TableID, uint8_t AccessFlags) {
+uint64_t TVrkFile::WriteBlockPartsApart(const uint8_t* Block, uint32_t Address, uint32_t Size, const TBlockPart* Parts,
+                                        size_t Count, uint32_t TableID, uint8_t AccessFlags) {
   CheckUsable("TVrkFile.SeekAndWrite");
   CheckTableID(TableID);
   if (!ReadsThroughCache(AccessFlags)) {

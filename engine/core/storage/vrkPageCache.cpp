@@ -421,26 +421,12 @@ void TCacheMgr::Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint3
   }
 }
 
-uint64_t TCacheMgr::WriteParts(const uint8_t* Block, uint32_t TableID, uint32_t Size, uint32_t Address,
-                               const TBlockPart* Parts, size_t Count, uint8_t AccessFlags) {
-  const uint32_t page = Address & PageMask;
-  const bool inPage = Count > 0 && static_cast<uint64_t>(Address - page) + Size <= PageSize;
-  if (InTransaction && inPage) {
-    TCachePage* p = Lookup(page);
-    if (p && p->State == cpsDirty && p->TableID == TableID && p->PageAddress == page) {
-      Hits += Count;  // a hit for each part, as Write counts them
-      uint8_t* at = p->Data.data() + (Address - page);
-      for (size_t i = 0; i < Count; ++i)
-        std::memcpy(at + Parts[i].From, Block + Parts[i].From, Parts[i].To - Parts[i].From);
-      p->Version = ++VersionSerial;
-      Touch(*p);
-      p->AccessFlags = AccessFlags;
-      return p->Version;
-    }
-  }
+uint64_t TCacheMgr::WritePartsApart(const uint8_t* Block, uint32_t TableID, uint32_t Size, uint32_t Address,
+                                    const TBlockPart* Parts, size_t Count, uint8_t AccessFlags) {
   for (size_t i = 0; i < Count; ++i)
     Write(Block + Parts[i].From, TableID, Parts[i].To - Parts[i].From, Address + Parts[i].From, AccessFlags);
-  return inPage ? VersionSerial : 0;
+  const uint32_t page = Address & PageMask;
+  return Count > 0 && static_cast<uint64_t>(Address - page) + Size <= PageSize ? VersionSerial : 0;
 }
 
 TBlockRef TCacheMgr::ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -139,7 +140,23 @@ public:
   // holds Dirty already changes at once (one lookup, one new Version). Answers the page's
   // Version after them when the block lies inside one page, else 0.
   uint64_t WriteParts(const uint8_t* Block, uint32_t TableID, uint32_t Size, uint32_t Address, const TBlockPart* Parts,
-                      size_t Count, uint8_t AccessFlags);
+                      size_t Count, uint8_t AccessFlags) {
+    const uint32_t page = Address & PageMask;
+    if (InTransaction && Count > 0 && static_cast<uint64_t>(Address - page) + Size <= PageSize) {
+      TCachePage* p = Lookup(page);
+      if (p && p->State == cpsDirty && p->TableID == TableID && p->PageAddress == page) {
+        Hits += Count;  // a hit for each part, as Write counts them
+        uint8_t* at = p->Data.data() + (Address - page);
+        for (size_t i = 0; i < Count; ++i)
+          std::memcpy(at + Parts[i].From, Block + Parts[i].From, Parts[i].To - Parts[i].From);
+        p->Version = ++VersionSerial;
+        if (Stamp == 0 || p->Stamp != Stamp) Touch(*p);
+        p->AccessFlags = AccessFlags;
+        return p->Version;
+      }
+    }
+    return WritePartsApart(Block, TableID, Size, Address, Parts, Count, AccessFlags);
+  }
   // The bytes at Address (a range inside one page) in place, the page pinned.
   TBlockRef ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
   // The bytes at Address (a range inside one page) in place, read as Read reads them (loaded
@@ -210,6 +227,9 @@ public:
 
 private:
   friend class TPagePin;
+  // WriteParts through Write, a part at a time.
+  uint64_t WritePartsApart(const uint8_t* Block, uint32_t TableID, uint32_t Size, uint32_t Address,
+                           const TBlockPart* Parts, size_t Count, uint8_t AccessFlags);
   TCachePage& GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData);
   TCachePage& GetNextEmptyPage();
   TCachePage& AddPage();
