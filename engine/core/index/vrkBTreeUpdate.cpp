@@ -29,11 +29,17 @@ void TBTree::WriteChanged(TNode& Node, bool Part, int32_t From, int32_t To, bool
     Node.WriteNode();
     return;
   }
-  // The count and the entries in one write: the bytes between hold what the block holds, and
-  // copying them costs less than a second write through the store.
-  if (Count && From < To) Node.WriteRange(kNodeUsedOffset, kNodeHeaderSize + To);
-  else if (Count) Node.WriteRange(kNodeUsedOffset, kNodeUsedOffset + 4);
-  else if (From < To) Node.WriteRange(kNodeHeaderSize + From, kNodeHeaderSize + To);
+  // The count and the entries in one write of two parts: the bytes between hold what the
+  // block holds.
+  if (Count && From < To) {
+    const TBlockPart parts[2] = {{kNodeUsedOffset, kNodeUsedOffset + 4},
+                                 {static_cast<uint32_t>(kNodeHeaderSize + From), static_cast<uint32_t>(kNodeHeaderSize + To)}};
+    Node.WriteParts(parts, 2);
+  } else if (Count) {
+    Node.WriteRange(kNodeUsedOffset, kNodeUsedOffset + 4);
+  } else if (From < To) {
+    Node.WriteRange(kNodeHeaderSize + From, kNodeHeaderSize + To);
+  }
 }
 
 // The parent's entry at Pos becomes Child's first entry with Child's address and count.

@@ -151,13 +151,24 @@ void TNode::WriteNode() {
 }
 
 void TNode::WriteRange(int32_t From, int32_t To) {
+  if (From < 0 || From >= To) RaiseDatabaseError(err::InternalError, "TNode.WriteRange", "Range out of the node");
+  const TBlockPart part{static_cast<uint32_t>(From), static_cast<uint32_t>(To)};
+  WriteParts(&part, 1);
+}
+
+void TNode::WriteParts(const TBlockPart* Parts, size_t Count) {
   CheckOpen();
-  if (From < 0 || To > NodeSize || From >= To) RaiseDatabaseError(err::InternalError, "TNode.WriteRange", "Range out of the node");
+  uint32_t end = 0;
+  for (size_t i = 0; i < Count; ++i) {
+    if (Parts[i].From >= Parts[i].To || Parts[i].From < end)
+      RaiseDatabaseError(err::InternalError, "TNode.WriteRange", "Range out of the node");
+    end = Parts[i].To;
+  }
+  if (Count == 0 || end > static_cast<uint32_t>(NodeSize))
+    RaiseDatabaseError(err::InternalError, "TNode.WriteRange", "Range out of the node");
   WriteVersion = 0;
-  CompleteTo(To);
-  IO->WriteBlockPart(Address, static_cast<uint32_t>(NodeSize), Buffer.data(), static_cast<uint32_t>(From),
-                     static_cast<uint32_t>(To));
-  WriteVersion = IO->WrittenVersion(Address, static_cast<uint32_t>(NodeSize));
+  CompleteTo(static_cast<int32_t>(end));
+  WriteVersion = IO->WriteBlockParts(Address, static_cast<uint32_t>(NodeSize), Buffer.data(), Parts, Count);
 }
 
 void TNode::AssignBuffer(const uint8_t* P) {

@@ -17,6 +17,7 @@
 namespace sarnov {
 
 class TBaseIOInterface;
+struct TBlockPart;
 class TVrkBaseHash;
 class TKeyFields;
 class TBTree;
@@ -64,6 +65,8 @@ public:
   void WriteNode();
   // Writes bytes [From, To) of the node; the store's block holds the rest of the buffer.
   void WriteRange(int32_t From, int32_t To);
+  // Writes the Count parts [From, To) of the node in one step (ascending, apart, inside it).
+  void WriteParts(const TBlockPart* Parts, size_t Count);
   void AssignBuffer(const uint8_t* P);
   // Forgets the held block: the next ReadNode reads again.
   void Forget() {

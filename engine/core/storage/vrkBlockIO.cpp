@@ -31,6 +31,12 @@ TBlockRef TBaseIOInterface::ReadBlockByRef(uint32_t, uint32_t) { return TBlockRe
 void TBaseIOInterface::WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t, uint32_t) {
   WriteBlock(Address, Size, Buffer);
 }
+uint64_t TBaseIOInterface::WriteBlockParts(uint32_t Address, uint32_t Size, const void* Buffer, const TBlockPart* Parts,
+                                           size_t Count) {
+  if (Count == 0) WriteBlock(Address, Size, Buffer);
+  for (size_t i = 0; i < Count; ++i) WriteBlockPart(Address, Size, Buffer, Parts[i].From, Parts[i].To);
+  return WrittenVersion(Address, Size);
+}
 void TBaseIOInterface::WriteBlockHeader(uint32_t, uint32_t, const void*) {
   RaiseDatabaseError(10065, "TBaseIOInterface.WriteBlockHeader");
 }
@@ -439,6 +445,26 @@ void TDiskIOInterface::WriteBlockPart(uint32_t Address, uint32_t Size, const voi
   ForgetChecked(Address);
   ForgetRunWithin(Address + From, To - From);
   DiskMgr->WriteBlock(Address + From, To - From, TableID, AccessFlags, static_cast<const uint8_t*>(Buffer) + From);
+}
+// The parts through the page cache in one step; a store not read through it (or a part out of
+// the block) writes the whole image as WriteBlockPart does.
+uint64_t TDiskIOInterface::WriteBlockParts(uint32_t Address, uint32_t Size, const void* Buffer, const TBlockPart* Parts,
+                                           size_t Count) {
+  bool parts = (AccessFlags & afCached) && Count > 0;
+  uint32_t lo = Size, hi = 0;
+  for (size_t i = 0; parts && i < Count; ++i) {
+    if (Parts[i].From >= Parts[i].To || Parts[i].To > Size) parts = false;
+    lo = std::min(lo, Parts[i].From);
+    hi = std::max(hi, Parts[i].To);
+  }
+  if (!parts) {
+    WriteBlock(Address, Size, Buffer);
+    return WrittenVersion(Address, Size);
+  }
+  ForgetChecked(Address);
+  ForgetRunWithin(static_cast<uint64_t>(Address) + lo, hi - lo);
+  return DiskMgr->File.WriteBlockParts(static_cast<const uint8_t*>(Buffer), Address, Size, Parts, Count, TableID,
+                                       AccessFlags);
 }
 void TDiskIOInterface::WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) {
   ForgetChecked(Address);

@@ -64,6 +64,10 @@ public:
   // Writes bytes [From, To) of Buffer, the block's image of Size bytes, whose other bytes the
   // block already holds; a store may write the whole image.
   virtual void WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t From, uint32_t To);
+  // Writes the Count parts of Buffer (as WriteBlockPart writes each) and answers the
+  // WrittenVersion after them; a disk store puts them into the block's cache page at once.
+  virtual uint64_t WriteBlockParts(uint32_t Address, uint32_t Size, const void* Buffer, const TBlockPart* Parts,
+                                   size_t Count);
   virtual void WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer);
   virtual void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer);
   virtual void ListAllocatedFixedBlocks(std::vector<uint32_t>& List);
@@ -157,6 +161,8 @@ public:
   void ReadBlock(uint32_t Address, uint32_t Size, void* Buffer) override;
   TBlockRef ReadBlockByRef(uint32_t Address, uint32_t Size) override;
   void WriteBlockPart(uint32_t Address, uint32_t Size, const void* Buffer, uint32_t From, uint32_t To) override;
+  uint64_t WriteBlockParts(uint32_t Address, uint32_t Size, const void* Buffer, const TBlockPart* Parts,
+                           size_t Count) override;
   void WriteBlockHeader(uint32_t Address, uint32_t Size, const void* Buffer) override;
   void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) override;
   void ListAllocatedFixedBlocks(std::vector<uint32_t>& List) override;

@@ -217,6 +217,27 @@ void TVrkFile::SeekAndWrite(const void* Buffer, uint32_t Address, uint32_t Size,
   }
 }
 
+uint64_t TVrkFile::WriteBlockPartsApart(const uint8_t* Block, uint32_t Address, uint32_t Size, const TBlockPart* Parts,
+                                        size_t Count, uint32_t TableID, uint8_t AccessFlags) {
+  CheckUsable("TVrkFile.SeekAndWrite");
+  CheckTableID(TableID);
+  if (!ReadsThroughCache(AccessFlags)) {
+    for (size_t i = 0; i < Count; ++i) RawWrite(Block + Parts[i].From, Address + Parts[i].From, Parts[i].To - Parts[i].From);
+    return 0;
+  }
+  if (staging_) {
+    ++stagedWrites_;
+    // As in SeekAndWrite: raw blocks inside pages a part replaces whole.
+    for (size_t i = 0; i < Count; ++i) {
+      if (Parts[i].To - Parts[i].From < PageSize) continue;
+      const uint64_t from = static_cast<uint64_t>(Address) + Parts[i].From, to = static_cast<uint64_t>(Address) + Parts[i].To;
+      const uint64_t first = (from + PageSize - 1) / PageSize * PageSize, end = to / PageSize * PageSize;
+      if (end > first) blockCache_.DropBlocksWithin(first, end);
+    }
+  }
+  return pageCache_.WriteParts(Block, TableID, Size, Address, Parts, Count, AccessFlags);
+}
+
 TBlockRef TVrkFile::SeekAndReadVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size) {
   CheckUsable("TVrkFile.SeekAndReadVrkFileByRef");
   CheckTableID(TableID);

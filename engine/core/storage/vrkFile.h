@@ -99,6 +99,22 @@ public:
 
   void SeekAndRead(void* Buffer, uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
   void SeekAndWrite(const void* Buffer, uint32_t Address, uint32_t Size, uint32_t TableID, uint8_t AccessFlags);
+  // Parts of Block, the image of the Size bytes at Address, each written as SeekAndWrite
+  // writes it, in one step through the page cache (TCacheMgr::WriteParts); the page's Version
+  // after them when they went through the cache into one page, else 0.
+  uint64_t WriteBlockParts(const uint8_t* Block, uint32_t Address, uint32_t Size, const TBlockPart* Parts, size_t Count,
+                           uint32_t TableID, uint8_t AccessFlags) {
+    // The usual case: writes held, parts smaller than a page (none replaces a page whole).
+    if (staging_ && !broken_ && (AccessFlags & afCached) && TableID <= kMaxTableID) {
+      size_t i = 0;
+      while (i < Count && Parts[i].To - Parts[i].From < PageSize) ++i;
+      if (i == Count) {
+        ++stagedWrites_;
+        return pageCache_.WriteParts(Block, TableID, Size, Address, Parts, Count, AccessFlags);
+      }
+    }
+    return WriteBlockPartsApart(Block, Address, Size, Parts, Count, TableID, AccessFlags);
+  }
   // The bytes of a cached range inside one page, in place (the page pinned while the reference lives).
   TBlockRef SeekAndReadVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size);
   void SeekAndWriteVrkFileByRef(uint32_t Address, uint8_t AccessFlags, uint32_t TableID, uint32_t Size);
@@ -206,6 +222,9 @@ public:
   TBlowfishContext Blowfish;
 
 private:
+  // WriteBlockParts for every other case, with SeekAndWrite's checks.
+  uint64_t WriteBlockPartsApart(const uint8_t* Block, uint32_t Address, uint32_t Size, const TBlockPart* Parts,
+                                size_t Count, uint32_t TableID, uint8_t AccessFlags);
   void Crypt(const void* Source, void* Dest, uint32_t TableID, uint8_t AccessFlags, bool Encrypt);
   void CheckTableID(uint32_t TableID) const;
   [[noreturn]] void FailInDoubt(const char* Caller, const std::string& Why);

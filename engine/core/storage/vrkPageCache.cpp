@@ -426,6 +426,30 @@ void TCacheMgr::Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint3
   }
 }
 
+uint64_t TCacheMgr::WritePartsApart(const uint8_t* Block, uint32_t TableID, uint32_t Size, uint32_t Address,
+                                    const TBlockPart* Parts, size_t Count, uint8_t AccessFlags) {
+  const uint32_t page = Address & PageMask;
+  if (Count == 0 || static_cast<uint64_t>(Address - page) + Size > PageSize) {
+    for (size_t i = 0; i < Count; ++i)
+      Write(Block + Parts[i].From, TableID, Parts[i].To - Parts[i].From, Address + Parts[i].From, AccessFlags);
+    return 0;
+  }
+  // One page: Write's step for it with every part at once (the parts after the first would
+  // each find the page cached: a hit apiece).
+  uint64_t covered = 0;
+  for (size_t i = 0; i < Count; ++i) covered += Parts[i].To - Parts[i].From;
+  TCachePage& p = GetPage(page, TableID, AccessFlags, covered < PageSize);
+  Hits += Count - 1;
+  uint8_t* at = p.Data.data() + (Address - page);
+  for (size_t i = 0; i < Count; ++i) std::memcpy(at + Parts[i].From, Block + Parts[i].From, Parts[i].To - Parts[i].From);
+  p.Version = ++VersionSerial;
+  Touch(p);
+  p.TableID = TableID;
+  p.AccessFlags = AccessFlags;
+  WriteOut(p);
+  return p.Version;
+}
+
 TBlockRef TCacheMgr::ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags) {
   uint32_t page = Address & PageMask;
   uint32_t offset = Address - page;

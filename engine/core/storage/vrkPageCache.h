@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,6 +79,12 @@ public:
 
 class TCacheMgr;
 
+// Bytes [From, To) of a block's image.
+struct TBlockPart {
+  uint32_t From = 0;
+  uint32_t To = 0;
+};
+
 // A pin on a cache page (move-only); unpins when it goes or on Release.
 class TPagePin {
 public:
@@ -128,6 +135,28 @@ public:
   void Open(int Pages, uint32_t PageSize);
   void Read(void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
   void Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
+  // Parts of Block, the image of the Size bytes at Address (each part non-empty, inside Size),
+  // written as Write writes each of them; a block inside one page the running transaction
+  // holds Dirty already changes at once (one lookup, one new Version). Answers the page's
+  // Version after them when the block lies inside one page, else 0.
+  uint64_t WriteParts(const uint8_t* Block, uint32_t TableID, uint32_t Size, uint32_t Address, const TBlockPart* Parts,
+                      size_t Count, uint8_t AccessFlags) {
+    const uint32_t page = Address & PageMask;
+    if (InTransaction && Count > 0 && static_cast<uint64_t>(Address - page) + Size <= PageSize) {
+      TCachePage* p = Lookup(page);
+      if (p && p->State == cpsDirty && p->TableID == TableID && p->PageAddress == page) {
+        Hits += Count;  // a hit for each part, as Write counts them
+        uint8_t* at = p->Data.data() + (Address - page);
+        for (size_t i = 0; i < Count; ++i)
+          std::memcpy(at + Parts[i].From, Block + Parts[i].From, Parts[i].To - Parts[i].From);
+        p->Version = ++VersionSerial;
+        if (Stamp == 0 || p->Stamp != Stamp) Touch(*p);
+        p->AccessFlags = AccessFlags;
+        return p->Version;
+      }
+    }
+    return WritePartsApart(Block, TableID, Size, Address, Parts, Count, AccessFlags);
+  }
   // The bytes at Address (a range inside one page) in place, the page pinned.
   TBlockRef ReadCacheByRef(uint32_t TableID, uint32_t Size, uint32_t Address, uint8_t AccessFlags);
   // The bytes at Address (a range inside one page) in place, read as Read reads them (loaded
@@ -198,6 +227,9 @@ public:
 
 private:
   friend class TPagePin;
+  // WriteParts through Write, a part at a time.
+  uint64_t WritePartsApart(const uint8_t* Block, uint32_t TableID, uint32_t Size, uint32_t Address,
+                           const TBlockPart* Parts, size_t Count, uint8_t AccessFlags);
   TCachePage& GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData);
   TCachePage& GetNextEmptyPage();
   TCachePage& AddPage();

@@ -175,6 +175,49 @@ TEST_F(BlockIOTest, CachedBlocksAreWhatReadBlockGivesOrNothing) {
   EXPECT_EQ(memory.CachedBlock(a, kSize), nullptr);
 }
 
+// Parts of a block written in one step land as a write of the whole image would: in a
+// transaction (the page not yet Dirty, then Dirty), outside one, page-sized, and for a store
+// read without the page cache. The version answered is the page's when the bytes went
+// through the cache.
+TEST_F(BlockIOTest, BlockPartsLandAsTheWholeImageWould) {
+  struct TCase {
+    const char* Name;
+    bool Transaction;
+    uint8_t Flags;
+    uint32_t Size;
+  };
+  const TCase cases[] = {{"in a transaction", true, afCached, 1024},
+                         {"page-sized in a transaction", true, afCached, P},
+                         {"outside a transaction", false, afCached, 1024},
+                         {"uncached in a transaction", true, 0, 1024},
+                         {"uncached", false, 0, 1024}};
+  uint16_t table = 1;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDiskIOInterface s;
+    ConfigureTableStore(s, Disk(), table++, puRecord, c.Size);
+    s.SetAccessFlags(c.Flags);
+    const std::string first = Bytes(c.Size, 7);
+    const uint32_t a = s.AllocateNewAddress(c.Size, first.data());
+    std::vector<uint8_t> image(first.begin(), first.end()), back(c.Size);
+    if (c.Transaction) Disk().StartTransaction();
+    for (int round = 0; round < 2; ++round) {
+      for (uint32_t i = 4; i < 8; ++i) image[i] = static_cast<uint8_t>(round * 31 + i);
+      for (uint32_t i = 100; i < 300; ++i) image[i] = static_cast<uint8_t>(round * 17 + i * 3);
+      const TBlockPart parts[2] = {{4, 8}, {100, 300}};
+      const uint64_t version = s.WriteBlockParts(a, c.Size, image.data(), parts, 2);
+      EXPECT_EQ(version, s.PageVersion(a, c.Size)) << round;
+      if (c.Transaction && c.Flags == afCached) EXPECT_NE(version, 0u) << round;
+      s.ReadBlock(a, c.Size, back.data());
+      EXPECT_EQ(back, image) << round;
+    }
+    if (c.Transaction) Disk().Commit();
+    const auto file = ReadAll(db->Name());
+    ASSERT_GE(file.size(), static_cast<size_t>(a) + c.Size);
+    EXPECT_EQ(0, std::memcmp(file.data() + a, image.data(), c.Size));
+  }
+}
+
 TEST_F(BlockIOTest, APageSizedReleaseGoesBackToThePageMap) {
   TDiskIOInterface s;
   s.SetDiskMgr(&Disk());

@@ -222,7 +222,7 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
       std::vector<uint8_t> Frozen;
     };
     std::vector<THeld> held;
-    int pinsTaken = 0, pinsForgotten = 0, aheadSeen = 0;
+    int pinsTaken = 0, pinsForgotten = 0, aheadSeen = 0, partsInPlace = 0;
     // The model forgets a page: its pins keep the bytes they see now.
     auto forget = [&](TModelPage& p) {
       for (THeld& h : held)
@@ -281,9 +281,25 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
       } else if (op < 80) {
         std::vector<uint8_t> data(size);
         for (auto& b : data) b = static_cast<uint8_t>(rng());
-        cache.Write(data.data(), tid, size, address, afCached);
-        model.Access(address, size, tid, true);
-        std::memcpy(store.Logical.data() + address, data.data(), size);
+        if (op % 3 == 0 && size >= 4 && address / kPS == (address + size - 1) / kPS) {
+          // Two parts of a block inside one page: the bytes between stay the page's.
+          const uint32_t a = 1 + rng() % (size / 2), b = a + 1 + rng() % (size - a - 1);
+          const TBlockPart parts[2] = {{0, a}, {b, size}};
+          const TCachePage* before = cache.FindPage(address / kPS * kPS);
+          partsInPlace += cache.InTransaction && before && before->State == cpsDirty && before->TableID == tid;
+          const uint64_t version = cache.WriteParts(data.data(), tid, size, address, parts, 2, afCached);
+          for (const TBlockPart& part : parts) {
+            model.Access(address + part.From, part.To - part.From, tid, true);
+            std::memcpy(store.Logical.data() + address + part.From, data.data() + part.From, part.To - part.From);
+          }
+          const TCachePage* page = cache.FindPage(address / kPS * kPS);
+          ASSERT_NE(page, nullptr);
+          ASSERT_EQ(page->Version, version) << "step " << step;
+        } else {
+          cache.Write(data.data(), tid, size, address, afCached);
+          model.Access(address, size, tid, true);
+          std::memcpy(store.Logical.data() + address, data.data(), size);
+        }
         if (!cache.InTransaction) store.Committed = store.Logical;
       } else if (op < 84 && !cache.InTransaction) {
         cache.StartTransaction();
@@ -370,6 +386,7 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
     EXPECT_GT(pinsTaken, 50);
     EXPECT_GT(pinsForgotten, 0);  // pinned pages the cache forgot kept their bytes
     EXPECT_GT(aheadSeen, 0);      // pages kept ahead held changes
+    EXPECT_GT(partsInPlace, 10);  // parts written at once into a Dirty page
     held.clear();
     for (int i = 0; i < cache.PageCount(); ++i) EXPECT_EQ(cache.Page(i).Pins, 0u);
   }
