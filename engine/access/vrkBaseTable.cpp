@@ -599,9 +599,7 @@ void TVrkBaseTable::ReleaseKeptWriteLock() noexcept {
 void TVrkBaseTable::InternalPost() {
   uint8_t* active = ActiveBuffer();
   LoadRecordBuffer(active);
-  const bool took = !WriteLocked;
-  if (took) LockTableWrite();
-  try {
+  UnderWriteLock([&] {
     if (State() == TDataSetState::dsEdit) {
       tc::UpdateStoredRecord(*this);
       editLockAddress_ = 0;
@@ -611,15 +609,7 @@ void TVrkBaseTable::InternalPost() {
       // filter it is looked for as any record (it may lie outside).
       positionHint_ = RangeActive || (Filtered() && FilterMgr->Active) ? TPositionHint::phRefind : TPositionHint::phCurrent;
     }
-  } catch (...) {
-    if (took) {
-      try {
-        UnlockTable();
-      } catch (...) {
-      }
-    }
-    throw;
-  }
+  });
   SetUpdateStatus(active, 0);
 }
 
@@ -630,20 +620,9 @@ void TVrkBaseTable::InternalAddRecord(TRecordBuffer Buffer, bool) {
 
 void TVrkBaseTable::InternalDelete() {
   uint8_t* active = ActiveBuffer();
-  const bool took = !WriteLocked;
-  if (took) LockTableWrite();
-  try {
-    if (tc::DeleteRecord(*this, active) == -1)
-      RaiseDatabaseError(kErrRecordChanged, "TVrkBaseTable.InternalDelete");
-  } catch (...) {
-    if (took) {
-      try {
-        UnlockTable();
-      } catch (...) {
-      }
-    }
-    throw;
-  }
+  UnderWriteLock([&] {
+    if (tc::DeleteRecord(*this, active) == -1) RaiseDatabaseError(kErrRecordChanged, "TVrkBaseTable.InternalDelete");
+  });
   SetUpdateStatus(active, 3);
 }
 

@@ -101,6 +101,25 @@ public:
   void NotifyFieldChanged(plat::data::TField* Field);
 
 protected:
+  // Runs Write under the table's write lock, taken when not held; when Write fails a lock
+  // taken here is given back (quietly: Write's error is the one raised). On success the lock
+  // is kept, as a post keeps it.
+  template <class F>
+  void UnderWriteLock(F&& Write) {
+    const bool took = !WriteLocked;
+    if (took) LockTableWrite();
+    try {
+      Write();
+    } catch (...) {
+      if (took) {
+        try {
+          UnlockTable();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+  }
   plat::data::TRecordBuffer AllocRecordBuffer() override;
   void FreeRecordBuffer(plat::data::TRecordBuffer& Buffer) override;
   int GetRecordSize() override { return static_cast<int>(RecBufSize); }

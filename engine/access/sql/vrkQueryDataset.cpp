@@ -1179,19 +1179,7 @@ void TVrkQueryDataset::InsertRow(const TResultSetFields& List, const Variant* co
     SetWriteRecord(nullptr);
     CheckRequiredFieldsIn(rec);
     // Locked as a post locks: the write lock for the write, given back after it.
-    const bool took = !WriteLocked;
-    if (took) LockTableWrite();
-    try {
-      AddRecord(true);
-    } catch (...) {
-      if (took) {
-        try {
-          UnlockTable();
-        } catch (...) {
-        }
-      }
-      throw;
-    }
+    UnderWriteLock([&] { AddRecord(true); });
     if (!CallerTableLock) UnlockTable();
     rowsAffected_ = 1;
     return;

@@ -337,6 +337,27 @@ TEST(KeyCompare, IntegerPairKeysAgreeWithTheEntryCompare) {
     }
 }
 
+// Leaves the first Count entries of M bytes in Leaf as they are (one time in four) or damages
+// them: bytes flipped, two entries swapped or one copied over a neighbour, an entry's size or
+// address changed, or Used grown by a part of an entry.
+void DamageLeaf(std::vector<uint8_t>& Leaf, int32_t Count, int32_t M, int32_t& Used, std::mt19937& Rng) {
+  switch (Count == 0 ? 0 : Rng() % 8) {
+    case 0: case 1: break;
+    case 2: case 3:
+      for (int f = 1 + static_cast<int>(Rng() % 2); f > 0; --f) Leaf[Rng() % static_cast<size_t>(Used)] ^= static_cast<uint8_t>(1u << Rng() % 8);
+      break;
+    case 4: {
+      const int32_t i = static_cast<int32_t>(Rng() % Count), j = std::min(Count - 1, i + 1 + static_cast<int32_t>(Rng() % 3));
+      if (Rng() % 2) std::swap_ranges(Leaf.begin() + i * M, Leaf.begin() + (i + 1) * M, Leaf.begin() + j * M);
+      else std::copy(Leaf.begin() + i * M, Leaf.begin() + (i + 1) * M, Leaf.begin() + j * M);
+      break;
+    }
+    case 5: PutU16(Leaf.data() + (Rng() % Count) * M, static_cast<uint16_t>(M + (Rng() % 2 ? 1 : -1))); break;
+    case 6: PutU32(Leaf.data() + (Rng() % Count) * M + kEntryAddressOffset, 0); break;
+    case 7: Used += 1 + static_cast<int32_t>(Rng() % (M - 1)); break;
+  }
+}
+
 // Random leaves of integer keys (one field, and a value with the record id; either direction;
 // nulls, duplicates, extreme values), sound and damaged (flipped bytes, entries swapped or
 // copied, a size or an address changed, used bytes not a whole number of entries): the
@@ -380,21 +401,7 @@ TEST(LeafPass, GatheringPassesAgreeWithThePlainPassAndTheEntryCompare) {
       for (size_t i = 0; i < keys.size(); ++i) std::copy(keys[i].begin(), keys[i].end(), leaf.begin() + static_cast<ptrdiff_t>(i * m));
       int32_t used = static_cast<int32_t>(keys.size()) * m;
       const int32_t count = static_cast<int32_t>(keys.size());
-      switch (count == 0 ? 0 : rng() % 8) {
-        case 0: case 1: break;  // as sorted
-        case 2: case 3:  // bytes flipped
-          for (int f = 1 + static_cast<int>(rng() % 2); f > 0; --f) leaf[rng() % static_cast<size_t>(used)] ^= static_cast<uint8_t>(1u << rng() % 8);
-          break;
-        case 4: {  // two entries swapped, or one copied over its neighbour
-          const int32_t i = static_cast<int32_t>(rng() % count), j = std::min(count - 1, i + 1 + static_cast<int32_t>(rng() % 3));
-          if (rng() % 2) std::swap_ranges(leaf.begin() + i * m, leaf.begin() + (i + 1) * m, leaf.begin() + j * m);
-          else std::copy(leaf.begin() + i * m, leaf.begin() + (i + 1) * m, leaf.begin() + j * m);
-          break;
-        }
-        case 5: PutU16(leaf.data() + (rng() % count) * m, static_cast<uint16_t>(m + (rng() % 2 ? 1 : -1))); break;
-        case 6: PutU32(leaf.data() + (rng() % count) * m + kEntryAddressOffset, 0); break;
-        case 7: used += 1 + static_cast<int32_t>(rng() % (m - 1)); break;  // a part of an entry
-      }
+      DamageLeaf(leaf, count, m, used, rng);
       const bool plain = pair ? IntegerPairLeafSound(leaf.data(), used, m, valueAt, desc0, desc1, false)
                               : IntegerLeafSound(leaf.data(), used, m, valueAt, desc0, false);
       const bool gathered = pair ? IntegerPairLeafSound(leaf.data(), used, m, valueAt, desc0, desc1)
@@ -454,21 +461,7 @@ TEST(LeafPass, GatheringTextPassAgreesWithThePlainPass) {
       for (auto& b : leaf) b = static_cast<uint8_t>(rng());
       for (int32_t i = 0; i < count; ++i) std::copy(keys[static_cast<size_t>(i)].begin(), keys[static_cast<size_t>(i)].end(), leaf.begin() + i * m);
       int32_t used = count * m;
-      switch (count == 0 ? 0 : rng() % 8) {
-        case 0: case 1: break;
-        case 2: case 3:
-          for (int f = 1 + static_cast<int>(rng() % 2); f > 0; --f) leaf[rng() % static_cast<size_t>(used)] ^= static_cast<uint8_t>(1u << rng() % 8);
-          break;
-        case 4: {
-          const int32_t i = static_cast<int32_t>(rng() % count), j = std::min(count - 1, i + 1 + static_cast<int32_t>(rng() % 3));
-          if (rng() % 2) std::swap_ranges(leaf.begin() + i * m, leaf.begin() + (i + 1) * m, leaf.begin() + j * m);
-          else std::copy(leaf.begin() + i * m, leaf.begin() + (i + 1) * m, leaf.begin() + j * m);
-          break;
-        }
-        case 5: PutU16(leaf.data() + (rng() % count) * m, static_cast<uint16_t>(m + (rng() % 2 ? 1 : -1))); break;
-        case 6: PutU32(leaf.data() + (rng() % count) * m + kEntryAddressOffset, 0); break;
-        case 7: used += 1 + static_cast<int32_t>(rng() % (m - 1)); break;
-      }
+      DamageLeaf(leaf, count, m, used, rng);
       const bool plain = ShortPlainTextLeafSound(leaf.data(), used, m, valueAt, desc, false);
       ASSERT_EQ(ShortPlainTextLeafSound(leaf.data(), used, m, valueAt, desc), plain) << "shape " << shape << " round " << round;
       if (plain) {
