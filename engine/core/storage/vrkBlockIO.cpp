@@ -201,12 +201,10 @@ uint64_t TDiskIOInterface::LoadStamp(uint32_t Address, uint32_t Size) const {
 }
 
 uint64_t TDiskIOInterface::PageVersion(uint32_t Address, uint32_t Size) const {
-  if (!DiskMgr || Size == 0 || !DiskMgr->File.ReadsThroughCache(AccessFlags)) return 0;
-  const TCacheMgr& cache = DiskMgr->File.PageCache();
-  if (cache.PageSize == 0) return 0;
-  const uint32_t page = Address & cache.PageMask;
-  if (static_cast<uint64_t>(Address) + Size > static_cast<uint64_t>(page) + cache.PageSize) return 0;
-  const TCachePage* p = cache.FindPage(page);
+  uint32_t page = 0;
+  const TCacheMgr* cache = CacheOfOnePage(Address, Size, page);
+  if (!cache) return 0;
+  const TCachePage* p = cache->FindPage(page);
   if (!p || p->State == cpsEmpty || p->TableID != TableID) return 0;
   return p->Version;
 }
@@ -224,32 +222,35 @@ const uint8_t* TDiskIOInterface::ReadBlockInPlace(uint32_t Address, uint32_t Siz
 
 // A write through the cache gives the page it lands in the cache's next Version last.
 uint64_t TDiskIOInterface::WrittenVersion(uint32_t Address, uint32_t Size) const {
-  if (!DiskMgr || Size == 0 || !DiskMgr->File.ReadsThroughCache(AccessFlags)) return 0;
-  const TCacheMgr& cache = DiskMgr->File.PageCache();
-  if (cache.PageSize == 0) return 0;
-  const uint32_t page = Address & cache.PageMask;
-  if (static_cast<uint64_t>(Address) + Size > static_cast<uint64_t>(page) + cache.PageSize) return 0;
-  return cache.VersionSerial;
+  uint32_t page = 0;
+  const TCacheMgr* cache = CacheOfOnePage(Address, Size, page);
+  return cache ? cache->VersionSerial : 0;
 }
 
 const uint8_t* TDiskIOInterface::PageImage(uint32_t Address, uint32_t Size, uint64_t Version, uint64_t& Load) const {
-  if (!DiskMgr || Size == 0 || Version == 0 || !DiskMgr->File.ReadsThroughCache(AccessFlags)) return nullptr;
-  const TCacheMgr& cache = DiskMgr->File.PageCache();
-  if (cache.PageSize == 0) return nullptr;
-  const uint32_t page = Address & cache.PageMask;
-  if (static_cast<uint64_t>(Address) + Size > static_cast<uint64_t>(page) + cache.PageSize) return nullptr;
-  const TCachePage* p = cache.FindPage(page);
+  uint32_t page = 0;
+  const TCacheMgr* cache = Version == 0 ? nullptr : CacheOfOnePage(Address, Size, page);
+  if (!cache) return nullptr;
+  const TCachePage* p = cache->FindPage(page);
   if (!p || p->State == cpsEmpty || p->TableID != TableID || p->Version != Version || p->PageAddress != page) return nullptr;
   Load = p->Load;
   return p->Data.data() + (Address - page);
 }
 
 void TDiskIOInterface::KeepAhead(uint32_t Address, uint32_t Size) {
-  if (!DiskMgr || Size == 0 || !DiskMgr->File.ReadsThroughCache(AccessFlags)) return;
+  uint32_t page = 0;
+  if (TCacheMgr* cache = CacheOfOnePage(Address, Size, page)) cache->KeepAhead(page);
+}
+
+// The page cache a block of Size bytes at Address is read through when it lies inside one of
+// its pages (Page: that page's address); nullptr for a store not read through the cache.
+TCacheMgr* TDiskIOInterface::CacheOfOnePage(uint32_t Address, uint32_t Size, uint32_t& Page) const {
+  if (!DiskMgr || Size == 0 || !DiskMgr->File.ReadsThroughCache(AccessFlags)) return nullptr;
   TCacheMgr& cache = DiskMgr->File.PageCache();
-  if (cache.PageSize == 0) return;
-  const uint32_t page = Address & cache.PageMask;
-  if (static_cast<uint64_t>(Address) + Size <= static_cast<uint64_t>(page) + cache.PageSize) cache.KeepAhead(page);
+  if (cache.PageSize == 0) return nullptr;
+  Page = Address & cache.PageMask;
+  if (static_cast<uint64_t>(Address) + Size > static_cast<uint64_t>(Page) + cache.PageSize) return nullptr;
+  return &cache;
 }
 
 // Blocks of an uncached store go raw (to the block cache in a transaction), always whole.

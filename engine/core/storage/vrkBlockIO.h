@@ -203,6 +203,7 @@ private:
   void KnowRun(uint32_t Address, uint32_t Next, uint32_t Count, uint64_t ZeroEnd);
   // A write through the store to [Address, Address + Size) ends what is known of a run there.
   void ForgetRunWithin(uint64_t Address, uint64_t Size);
+  TCacheMgr* CacheOfOnePage(uint32_t Address, uint32_t Size, uint32_t& Page) const;
   uint64_t knownEnd_ = 0;  // a file size seen since the last rollback
   uint64_t knownEndRollbacks_ = 0;
   bool knownEndInTransaction_ = false;

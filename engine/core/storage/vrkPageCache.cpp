@@ -218,9 +218,7 @@ void TCacheMgr::MakeClean(std::vector<TCachePage*>& Pages, bool Ordered) {
   }
 }
 
-void TCacheMgr::Touch(TCachePage& P) {
-  // Already the most recently used page (stamps are unique): the order stays as it is.
-  if (Stamp != 0 && P.Stamp == Stamp) return;
+void TCacheMgr::MoveToRecentEnd(TCachePage& P) {
   P.Stamp = ++Stamp;
   if (P.State == cpsEmpty || P.Pins > 0) return;
   const size_t k = ListOf(P);
@@ -397,18 +395,12 @@ void TCacheMgr::Write(const void* Buffer, uint32_t TableID, uint32_t Size, uint3
     RaiseDatabaseError(err::InternalError, "TCacheMgr.Write", "Address is out of range");
   uint64_t page = Address & PageMask;
   uint32_t offset = static_cast<uint32_t>(Address - page);
-  // A change to a page the running transaction holds Dirty already (the usual write inside a
-  // large transaction): what the loop below does for it, with nothing else to decide.
-  if (InTransaction && Size > 0 && offset + Size <= PageSize) {
-    TCachePage* p = Lookup(static_cast<uint32_t>(page));
-    if (p && p->State == cpsDirty && p->TableID == TableID && p->PageAddress == page) {
-      ++Hits;
-      std::memcpy(p->Data.data() + offset, in, Size);
-      p->Version = ++VersionSerial;
-      Touch(*p);
-      p->AccessFlags = AccessFlags;
-      return;
-    }
+  // A range inside one page is one part of a block: the parts' steps (the Dirty page of the
+  // running transaction changed in place, or the page's whole step once).
+  if (Size > 0 && offset + Size <= PageSize) {
+    const TBlockPart part{0, Size};
+    WriteParts(in, TableID, Size, Address, &part, 1, AccessFlags);
+    return;
   }
   while (Size > 0) {
     uint32_t n = std::min(Size, PageSize - offset);

@@ -150,7 +150,7 @@ public:
         for (size_t i = 0; i < Count; ++i)
           std::memcpy(at + Parts[i].From, Block + Parts[i].From, Parts[i].To - Parts[i].From);
         p->Version = ++VersionSerial;
-        if (Stamp == 0 || p->Stamp != Stamp) Touch(*p);
+        Touch(*p);
         p->AccessFlags = AccessFlags;
         return p->Version;
       }
@@ -227,14 +227,19 @@ public:
 
 private:
   friend class TPagePin;
-  // WriteParts through Write, a part at a time.
+  // WriteParts past the Dirty-page step: the page's whole step once for a block inside one page,
+  // else Write a part at a time.
   uint64_t WritePartsApart(const uint8_t* Block, uint32_t TableID, uint32_t Size, uint32_t Address,
                            const TBlockPart* Parts, size_t Count, uint8_t AccessFlags);
   TCachePage& GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData);
   TCachePage& GetNextEmptyPage();
   TCachePage& AddPage();
   void SetState(TCachePage& P, uint8_t State);
-  void Touch(TCachePage& P);
+  // P becomes the most recently used page; nothing to do when it is already (stamps are unique).
+  void Touch(TCachePage& P) {
+    if (Stamp == 0 || P.Stamp != Stamp) MoveToRecentEnd(P);
+  }
+  void MoveToRecentEnd(TCachePage& P);
   void Rekey(TCachePage& P, uint32_t Address);
   void Unhash(TCachePage& P);
   void WriteOut(TCachePage& P);

@@ -143,6 +143,26 @@ void WriteAt(const std::string& File, uint32_t Address, const std::vector<uint8_
   ::close(fd);
 }
 
+// Swaps two middle entries of a leaf image (its header, first and last entries stay as they
+// are): the leaf is damaged only in its order.
+void SwapMiddleEntries(std::vector<uint8_t>& Image) {
+  const uint32_t entries = GetU32(Image.data() + 4) / kSlot;
+  ASSERT_GT(entries, 20u);
+  uint8_t* a = Image.data() + 16 + 5 * kSlot;
+  uint8_t* b = Image.data() + 16 + (entries - 5) * kSlot;
+  std::swap_ranges(a, a + kSlot, b);
+}
+
+// C walks table 1 under a read lock: 8965, and never rows out of order.
+void ExpectWalkRefused(TConnection& C) {
+  uint32_t code = 0;
+  C.Lock(1, kLockRead);
+  const std::vector<uint32_t> seen = C.Walk(1, code);
+  C.Unlock(1, false);
+  EXPECT_EQ(code, err::IndexCorrupt);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "rows out of order";
+}
+
 // A reader walked T1 and checked its nodes; another connection commits to T1; then two middle
 // entries of a leaf the commit left alone are swapped on disk (its header, first and last
 // entries unchanged). The reader, reading T1 again, must raise 8965: never hand out the rows
@@ -170,22 +190,14 @@ TEST(NodeMemo, NodeReadAgainAfterAnotherCommitIsCheckedAgain) {
   const uint32_t leaf = writer.Pk(1).Tree().PathNode(1).Address;
   writer.Unlock(1, false);
   std::vector<uint8_t> image = ReadAt(file, leaf, kPage);
-  const uint32_t entries = GetU32(image.data() + 4) / kSlot;
-  ASSERT_GT(entries, 20u);
-  uint8_t* a = image.data() + 16 + 5 * kSlot;
-  uint8_t* b = image.data() + 16 + (entries - 5) * kSlot;
-  std::swap_ranges(a, a + kSlot, b);
+  ASSERT_NO_FATAL_FAILURE(SwapMiddleEntries(image));
   WriteAt(file, leaf, image);
 
   for (TConnection* c : {&reader, static_cast<TConnection*>(nullptr)}) {
     SCOPED_TRACE(c ? "the reader" : "a fresh connection");
     std::unique_ptr<TConnection> fresh;
     if (!c) c = (fresh = std::make_unique<TConnection>(file, false)).get();
-    c->Lock(1, kLockRead);
-    const std::vector<uint32_t> seen = c->Walk(1, code);
-    c->Unlock(1, false);
-    EXPECT_EQ(code, err::IndexCorrupt);
-    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "rows out of order";
+    ExpectWalkRefused(*c);
   }
 }
 
@@ -211,19 +223,10 @@ TEST(NodeMemo, NodeThisConnectionWroteIsCheckedAgainAfterADrop) {
   other.Insert(1, 3001, 3001);  // changes the last leaf and the root only
 
   std::vector<uint8_t> image = ReadAt(file, leaf, kPage);
-  const uint32_t entries = GetU32(image.data() + 4) / kSlot;
-  ASSERT_GT(entries, 20u);
-  uint8_t* a = image.data() + 16 + 5 * kSlot;
-  uint8_t* b = image.data() + 16 + (entries - 5) * kSlot;
-  std::swap_ranges(a, a + kSlot, b);
+  ASSERT_NO_FATAL_FAILURE(SwapMiddleEntries(image));
   WriteAt(file, leaf, image);
 
-  uint32_t code = 0;
-  writer.Lock(1, kLockRead);
-  const std::vector<uint32_t> seen = writer.Walk(1, code);
-  writer.Unlock(1, false);
-  EXPECT_EQ(code, err::IndexCorrupt);
-  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "rows out of order";
+  ExpectWalkRefused(writer);
 }
 
 // A node the writer wrote last (its image not yet remembered: the node has not moved on) is
@@ -247,17 +250,10 @@ TEST(NodeMemo, NodeWrittenLastIsCheckedAgainAfterADrop) {
   const uint32_t entries = GetU32(image.data() + 4) / kSlot;
   ASSERT_GT(entries, 20u);
   ASSERT_EQ(GetU32(image.data() + 16 + (entries - 1) * kSlot + 6), AddressOf(3001));
-  uint8_t* a = image.data() + 16 + 5 * kSlot;
-  uint8_t* b = image.data() + 16 + (entries - 5) * kSlot;
-  std::swap_ranges(a, a + kSlot, b);
+  ASSERT_NO_FATAL_FAILURE(SwapMiddleEntries(image));
   WriteAt(file, leaf, image);
 
-  uint32_t code = 0;
-  writer.Lock(1, kLockRead);
-  const std::vector<uint32_t> seen = writer.Walk(1, code);
-  writer.Unlock(1, false);
-  EXPECT_EQ(code, err::IndexCorrupt);
-  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << "rows out of order";
+  ExpectWalkRefused(writer);
 }
 
 // A node held across a lock that may have seen a change is kept only while its cache page is
@@ -279,13 +275,6 @@ TEST(NodeMemo, HeldNodeIsKeptOnlyWhileItsPageIsUnchanged) {
       EXPECT_EQ(pk.FindKey(2), 0);
       EXPECT_EQ(pk.GetRecordAddress(), AddressOf(Key));
     });
-  };
-  auto swapMiddleEntries = [](std::vector<uint8_t>& Image) {
-    const uint32_t entries = GetU32(Image.data() + 4) / kSlot;
-    ASSERT_GT(entries, 20u);
-    uint8_t* a = Image.data() + 16 + 5 * kSlot;
-    uint8_t* b = Image.data() + 16 + (entries - 5) * kSlot;
-    std::swap_ranges(a, a + kSlot, b);
   };
   reader.Lock(1, kLockRead);
   ASSERT_EQ(find(1500), 0u);
@@ -328,7 +317,7 @@ TEST(NodeMemo, HeldNodeIsKeptOnlyWhileItsPageIsUnchanged) {
   // Another connection commits; the held leaf, which its commit left alone, is damaged on disk.
   writer.Insert(1, 3001, 3001);
   image = ReadAt(file, leaf, kPage);
-  swapMiddleEntries(image);
+  SwapMiddleEntries(image);
   WriteAt(file, leaf, image);
   reader.Lock(1, kLockRead);
   EXPECT_EQ(find(1500), err::IndexCorrupt);
