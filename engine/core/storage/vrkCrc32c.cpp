@@ -71,9 +71,13 @@ __attribute__((target("sse4.2"))) uint32_t UpdateHardware(uint32_t Crc, const ui
   return ~Continue(~Crc, P, Length);
 }
 
-__attribute__((target("sse4.2"))) uint32_t TwoHardware(const uint8_t* A, size_t LengthA, const uint8_t* B,
-                                                       size_t LengthB) {
-  return ~Continue(Continue(~0u, A, LengthA), B, LengthB);
+// On a little-endian processor a word's bytes in memory are the word itself: the instruction
+// takes it as it stands.
+__attribute__((target("sse4.2"))) uint32_t WordsHardware(uint64_t First, uint64_t Second, const uint8_t* P,
+                                                         size_t Length) {
+  uint64_t c = _mm_crc32_u64(uint64_t{~0u}, First);
+  c = _mm_crc32_u64(c, Second);
+  return ~Continue(static_cast<uint32_t>(c), P, Length);
 }
 
 bool HasHardware() {
@@ -98,13 +102,16 @@ uint32_t Crc32cUpdateTable(uint32_t Crc, const void* Buffer, size_t Length) {
   return ~c;
 }
 
-uint32_t Crc32cOfTwo(const void* First, size_t FirstLength, const void* Second, size_t SecondLength) {
+uint32_t Crc32cOfWordsAnd(uint64_t First, uint64_t Second, const void* Bytes, size_t Length) {
 #ifdef SARNOV_CRC32C_X86
-  if (HasHardware())
-    return TwoHardware(static_cast<const uint8_t*>(First), FirstLength, static_cast<const uint8_t*>(Second),
-                       SecondLength);
+  if (HasHardware()) return WordsHardware(First, Second, static_cast<const uint8_t*>(Bytes), Length);
 #endif
-  return Crc32cUpdateTable(Crc32cUpdateTable(0, First, FirstLength), Second, SecondLength);
+  uint8_t head[16];
+  for (int i = 0; i < 8; ++i) {
+    head[i] = static_cast<uint8_t>(First >> (8 * i));
+    head[8 + i] = static_cast<uint8_t>(Second >> (8 * i));
+  }
+  return Crc32cUpdateTable(Crc32cUpdateTable(0, head, sizeof head), Bytes, Length);
 }
 
 uint32_t Crc32cUpdate(uint32_t Crc, const void* Buffer, size_t Length) {

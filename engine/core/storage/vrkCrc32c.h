@@ -12,8 +12,9 @@ namespace sarnov {
 uint32_t Crc32cUpdate(uint32_t Crc, const void* Buffer, size_t Length);
 // The same without the processor's instruction (the fallback, and to check the fast path).
 uint32_t Crc32cUpdateTable(uint32_t Crc, const void* Buffer, size_t Length);
-// The CRC-32C (from 0) of First's bytes followed by Second's, in one call: a journal record's
-// header and page.
-uint32_t Crc32cOfTwo(const void* First, size_t FirstLength, const void* Second, size_t SecondLength);
+// The CRC-32C (from 0) of the 16 bytes of two words (each little-endian) followed by Length
+// bytes: a journal record's salt, its address and length, and its page, without the words
+// being stored as bytes first.
+uint32_t Crc32cOfWordsAnd(uint64_t First, uint64_t Second, const void* Bytes, size_t Length);
 
 }  // namespace sarnov

@@ -755,7 +755,8 @@ void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char
     if (cached && cached->State == cpsClean) ready.push_back({address, nullptr, cached});
     else stored.push_back({spill.Offset, address, spill.Record});
   }
-  std::sort(stored.begin(), stored.end());
+  // Records are appended in the order their pages first spill: mostly in order already.
+  if (!std::is_sorted(stored.begin(), stored.end())) std::sort(stored.begin(), stored.end());
   const uint64_t stride = PageSize + kJournalRecordOverhead;  // from one record's bytes to the next's
   TPageBytes span;  // filled by the reads before it is looked at, so not zeroed
   // Reads stored[I, J) into span, records that follow one another in the journal with one

@@ -67,16 +67,18 @@ bool HeaderIdle(const uint8_t* H) {
   return std::all_of(H, H + kJournalHeaderSize, [](uint8_t B) { return B == 0; });
 }
 
+// A record's CRC covers its salt, address and length (little-endian, as in the record) and its
+// bytes.
+uint32_t RecordCrc(uint64_t Salt, uint32_t Address, uint32_t Length, const void* Bytes) {
+  return Crc32cOfWordsAnd(Salt, uint64_t{Address} | uint64_t{Length} << 32, Bytes, Length);
+}
 uint32_t RecordCrc(TCheck Check, uint64_t Salt, uint32_t Address, uint32_t Length, const void* Bytes) {
+  if (Check == Crc32cUpdate) return RecordCrc(Salt, Address, Length, Bytes);
   uint8_t head[16];
   PutU64(head, Salt);
   PutU32(head + 8, Address);
   PutU32(head + 12, Length);
-  if (Check == Crc32cUpdate) return Crc32cOfTwo(head, sizeof head, Bytes, Length);
   return Check(Check(0, head, sizeof head), Bytes, Length);
-}
-uint32_t RecordCrc(uint64_t Salt, uint32_t Address, uint32_t Length, const void* Bytes) {
-  return RecordCrc(Crc32cUpdate, Salt, Address, Length, Bytes);
 }
 
 [[noreturn]] void WriteFailure(const char* Caller, const std::string& What) {

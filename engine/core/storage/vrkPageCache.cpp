@@ -218,6 +218,16 @@ void TCacheMgr::MakeClean(std::vector<TCachePage*>& Pages, bool Ordered) {
   }
 }
 
+// A Clean page becomes Dirty and the most recently used page: out of the Clean list, onto
+// the end of the Dirty one (its new stamp is the highest).
+void TCacheMgr::MakeDirtyNewest(TCachePage& P) {
+  if (Stamp == 0 || P.Stamp != Stamp) P.Stamp = ++Stamp;  // as Touch
+  if (P.Pins == 0) Unlink(P);
+  P.State = cpsDirty;
+  TrackDirty(P, cpsClean);
+  if (P.Pins == 0) LinkAfter(P, tail_[ListOf(P)]);
+}
+
 void TCacheMgr::MoveToRecentEnd(TCachePage& P) {
   P.Stamp = ++Stamp;
   if (P.State == cpsEmpty || P.Pins > 0) return;
@@ -289,11 +299,19 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
     return p;
   }
   if (Log) AddLog("GetNextEmptyPage. Replacing OldestPage: " + std::to_string(oldest->Index));
-  Unhash(*oldest);
-  SetState(*oldest, cpsEmpty);
-  SetAhead(*oldest, false);
-  oldest->Spilled = false;
-  return *oldest;
+  // SetState's and SetAhead's steps for a Clean page that is not pinned: out of its list, into
+  // the Empty set unmarked.
+  TCachePage& p = *oldest;
+  Unhash(p);
+  Unlink(p);
+  if (p.Ahead) {
+    p.Ahead = false;
+    --aheadCount_;
+  }
+  p.State = cpsEmpty;
+  p.Spilled = false;
+  AddEmpty(p.Index);
+  return p;
 }
 
 // The least recently used Dirty pages not kept ahead, a sixteenth of the cache (at least one;
@@ -425,6 +443,21 @@ uint64_t TCacheMgr::WritePartsApart(const uint8_t* Block, uint32_t TableID, uint
     for (size_t i = 0; i < Count; ++i)
       Write(Block + Parts[i].From, TableID, Parts[i].To - Parts[i].From, Address + Parts[i].From, AccessFlags);
     return 0;
+  }
+  // A Clean page of the table in the running transaction (read a moment ago, or spilled):
+  // written and made Dirty in one step, as GetPage's hit, Touch and WriteOut would leave it.
+  if (InTransaction) {
+    TCachePage* c = Lookup(page);
+    if (c && c->State == cpsClean && c->TableID == TableID && c->PageAddress == page) {
+      Hits += Count;
+      uint8_t* at = c->Data.data() + (Address - page);
+      for (size_t i = 0; i < Count; ++i)
+        std::memcpy(at + Parts[i].From, Block + Parts[i].From, Parts[i].To - Parts[i].From);
+      c->Version = ++VersionSerial;
+      c->AccessFlags = AccessFlags;
+      MakeDirtyNewest(*c);
+      return c->Version;
+    }
   }
   // One page: Write's step for it with every part at once (the parts after the first would
   // each find the page cached: a hit apiece).

@@ -240,6 +240,7 @@ private:
     if (Stamp == 0 || P.Stamp != Stamp) MoveToRecentEnd(P);
   }
   void MoveToRecentEnd(TCachePage& P);
+  void MakeDirtyNewest(TCachePage& P);
   void Rekey(TCachePage& P, uint32_t Address);
   void Unhash(TCachePage& P);
   void WriteOut(TCachePage& P);

@@ -1463,8 +1463,14 @@ TEST(JournalCrc, StandardCrc32cContinuedAcrossPieces) {
     EXPECT_EQ(Crc32cUpdate(c, bytes.data() + split, bytes.size() - split), bitwise) << split;
     c = Crc32cUpdateTable(0, bytes.data(), split);
     EXPECT_EQ(Crc32cUpdateTable(c, bytes.data() + split, bytes.size() - split), bitwise) << split;
-    EXPECT_EQ(Crc32cOfTwo(bytes.data(), split, bytes.data() + split, bytes.size() - split), bitwise) << split;
   }
+  // A record's head given as two words: their little-endian bytes come first.
+  uint64_t words[2] = {0, 0};
+  for (int i = 0; i < 16; ++i) words[i / 8] |= uint64_t{bytes[static_cast<size_t>(i)]} << (8 * (i % 8));
+  EXPECT_EQ(Crc32cOfWordsAnd(words[0], words[1], bytes.data() + 16, bytes.size() - 16), bitwise);
+  for (size_t length : {0, 1, 8, 511, 4096})
+    EXPECT_EQ(Crc32cOfWordsAnd(words[0], words[1], bytes.data() + 16, length), Crc32cUpdateTable(0, bytes.data(), 16 + length))
+        << length;
 }
 
 }  // namespace
