@@ -391,6 +391,7 @@ void TVrkFile::ForgetSpilled() {
   spilled_.Reset(4096);
   if (spilledOrder_.size() > 4096) std::vector<uint32_t>().swap(spilledOrder_);
   else spilledOrder_.clear();
+  if (spill_.Enciphered.capacity() > (1u << 20)) std::vector<uint8_t>().swap(spill_.Enciphered);
 }
 
 void TVrkFile::EndStaging() {
@@ -535,9 +536,11 @@ void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
     const uint64_t physical = PhysicalSize();
     BeginJournal(physical, caller);
   }
-  std::vector<std::pair<uint32_t, TSpilled>> placed;
-  std::vector<TJournal::TRewrite> rewrites;
-  std::vector<uint8_t> enciphered;  // the enciphered pages' images, kept until written
+  std::vector<std::pair<uint32_t, TSpilled>>& placed = spill_.Placed;
+  std::vector<TJournal::TRewrite>& rewrites = spill_.Rewrites;
+  std::vector<uint8_t>& enciphered = spill_.Enciphered;
+  placed.clear();
+  rewrites.clear();
   size_t crypted = 0;
   for (TCachePage* p : Pages)
     if (p->AccessFlags & (afXOR | afBlowfish)) ++crypted;

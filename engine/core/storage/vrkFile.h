@@ -281,6 +281,13 @@ private:
   };
   TAddressMap<TSpilled> spilled_;
   std::vector<uint32_t> spilledOrder_;
+  // SpillPages' lists, their memory kept from one spill to the next: the new records, the
+  // records rewritten, the enciphered pages' images (kept until written).
+  struct TSpillScratch {
+    std::vector<std::pair<uint32_t, TSpilled>> Placed;
+    std::vector<TJournal::TRewrite> Rewrites;
+    std::vector<uint8_t> Enciphered;
+  } spill_;
   void ForgetSpilled();
   // A commit's lists, their memory kept from one commit to the next.
   struct TOutPage {

@@ -389,19 +389,21 @@ uint64_t TJournal::AppendInPlace(uint32_t Address, const void* Bytes, uint32_t L
 uint64_t TJournal::AppendRecord(uint32_t Address, const void* Bytes, uint32_t Length, bool InPlace) {
   const uint64_t at = end_ + Pending();
   const uint32_t crc = RecordCrc(salt_, Address, Length, Bytes);
-  uint8_t head[8], tail[4];
-  PutU32(head, Address);
-  PutU32(head + 4, Length);
-  PutU32(tail, crc);
+  // Header and CRC (in place, the bytes are spliced in between them).
+  uint8_t frame[12];
+  PutU32(frame, Address);
+  PutU32(frame + 4, Length);
+  PutU32(frame + 8, crc);
   const auto* bytes = static_cast<const uint8_t*>(Bytes);
-  buffer_.insert(buffer_.end(), head, head + sizeof head);
   if (InPlace) {
-    inPlace_.push_back({buffer_.size(), bytes, Length});
+    buffer_.insert(buffer_.end(), frame, frame + sizeof frame);
+    inPlace_.push_back({buffer_.size() - 4, bytes, Length});
     inPlaceBytes_ += Length;
   } else {
+    buffer_.insert(buffer_.end(), frame, frame + 8);
     buffer_.insert(buffer_.end(), bytes, bytes + Length);
+    buffer_.insert(buffer_.end(), frame + 8, frame + sizeof frame);
   }
-  buffer_.insert(buffer_.end(), tail, tail + sizeof tail);
   records_.push_back({at + 8, Address, Length, crc, true});
   return at + 8;
 }
