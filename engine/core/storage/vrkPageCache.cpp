@@ -360,14 +360,21 @@ TCachePage& TCacheMgr::GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFl
   p->Load = DropEpoch;
   p->Version = ++VersionSerial;
   if (NeedData) {
-    SetState(*p, cpsEmpty);  // stays Empty when the read fails
+    if (p->State != cpsEmpty) SetState(*p, cpsEmpty);  // stays Empty when the read fails
     readProc_(p->Data.data(), Page, TableID, AccessFlags);
   }
   p->TableID = TableID;
   // Every caller touches the page next: it takes the newest stamp first, so it joins the
   // Clean list at its end.
   Touch(*p);
-  if (p->State != cpsDirty) SetState(*p, cpsClean);
+  if (p->State == cpsEmpty && p->Pins == 0) {
+    // SetState's steps from Empty (never Dirty, so the Dirty list stays as it is).
+    RemoveEmpty(p->Index);
+    p->State = cpsClean;
+    Reindex(*p);
+  } else if (p->State != cpsDirty) {
+    SetState(*p, cpsClean);
+  }
   p->AccessFlags = AccessFlags;
   Rekey(*p, Page);
   return *p;
