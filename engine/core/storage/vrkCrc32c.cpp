@@ -80,10 +80,10 @@ __attribute__((target("sse4.2"))) uint32_t WordsHardware(uint64_t First, uint64_
   return ~Continue(static_cast<uint32_t>(c), P, Length);
 }
 
-bool HasHardware() {
-  static const bool has = __builtin_cpu_supports("sse4.2");
-  return has;
-}
+// A load of the processor's features, found by the runtime before any constructor runs: inline
+// and without a guard, so that a check of a page costs no call or saved register before the
+// instruction's loop.
+__attribute__((always_inline)) inline bool HasHardware() { return __builtin_cpu_supports("sse4.2"); }
 #endif
 
 }  // namespace
@@ -102,16 +102,23 @@ uint32_t Crc32cUpdateTable(uint32_t Crc, const void* Buffer, size_t Length) {
   return ~c;
 }
 
-uint32_t Crc32cOfWordsAnd(uint64_t First, uint64_t Second, const void* Bytes, size_t Length) {
-#ifdef SARNOV_CRC32C_X86
-  if (HasHardware()) return WordsHardware(First, Second, static_cast<const uint8_t*>(Bytes), Length);
-#endif
+namespace {
+// Crc32cOfWordsAnd from the table, out of the way of the instruction's path.
+[[gnu::noinline]] uint32_t WordsTable(uint64_t First, uint64_t Second, const void* Bytes, size_t Length) {
   uint8_t head[16];
   for (int i = 0; i < 8; ++i) {
     head[i] = static_cast<uint8_t>(First >> (8 * i));
     head[8 + i] = static_cast<uint8_t>(Second >> (8 * i));
   }
   return Crc32cUpdateTable(Crc32cUpdateTable(0, head, sizeof head), Bytes, Length);
+}
+}  // namespace
+
+uint32_t Crc32cOfWordsAnd(uint64_t First, uint64_t Second, const void* Bytes, size_t Length) {
+#ifdef SARNOV_CRC32C_X86
+  if (HasHardware()) return WordsHardware(First, Second, static_cast<const uint8_t*>(Bytes), Length);
+#endif
+  return WordsTable(First, Second, Bytes, Length);
 }
 
 uint32_t Crc32cUpdate(uint32_t Crc, const void* Buffer, size_t Length) {
