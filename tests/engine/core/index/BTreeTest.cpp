@@ -482,6 +482,60 @@ TEST(LeafPass, GatheringTextPassAgreesWithThePlainPass) {
   EXPECT_GT(unsound, 3000);
 }
 
+// Leaves as above whose names share long prefixes (two or three letters, both cases) so that
+// bytes 8 to 15 and the ends of the names decide the order, a few with a byte just outside the
+// plain ranges (or far outside) at any place, entries of 15, 16 and 17 bytes, and odd counts:
+// the gathering first pass still gives the plain first pass's verdict.
+TEST(LeafPass, GatheringTextPassAgreesOnSharedPrefixesAndEdgeBytes) {
+  std::mt19937 rng(4503);
+  const std::string alphabets[] = {"ab", "aA", "0z ", "Zz9"};
+  const uint8_t edges[] = {0x00, 0x01, 0x0F, 0x10, 0x19, 0x1F, 0x21, 0x2F, 0x3A, 0x40, 0x5B,
+                           0x60, 0x7B, 0x7F, 0x80, 0xA0, 0xC1, 0xE1, 0xFF, '-', '_'};
+  int sound = 0, unsound = 0;
+  for (int shape = 0; shape < 4; ++shape) {
+    const bool desc = shape % 2 == 1, ci = shape >= 2;
+    TKeyLab lab({Field(TFieldType::ftString, 20, desc, ci), Field(TFieldType::ftInteger, 4)});
+    const int32_t m = lab.m, valueAt = kEntryHeaderSize + lab.tree.KeyFields.KeyDataOffset;
+    for (int round = 0; round < 1500; ++round) {
+      const std::string& letters = alphabets[rng() % std::size(alphabets)];
+      const int32_t n = static_cast<int32_t>(rng() % 60);
+      const int edgeEvery = rng() % 2 ? 0 : 20 + static_cast<int>(rng() % 200);
+      std::vector<std::vector<uint8_t>> keys;
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t l = static_cast<int32_t>(rng() % 4 ? 12 + rng() % 5 : rng() % 18);
+        std::string name;
+        for (int32_t c = 0; c < l; ++c) name += letters[rng() % letters.size()];
+        if (edgeEvery != 0 && !name.empty() && rng() % edgeEvery < 10)
+          name[rng() % name.size()] = static_cast<char>(edges[rng() % std::size(edges)]);
+        auto k = lab.Key(VariantArray{Variant(name), static_cast<int32_t>(rng() % 1000)});
+        PutU16(k.data(), static_cast<uint16_t>(m));
+        PutU32(k.data() + kEntryAddressOffset, 1 + rng() % 100000);
+        keys.push_back(std::move(k));
+      }
+      auto less = [&](const auto& A, const auto& B) { return lab.tree.CompareKeys(A.data(), B.data(), 0, nullptr, nullptr) < 0; };
+      std::sort(keys.begin(), keys.end(), less);
+      keys.erase(std::unique(keys.begin(), keys.end(), [&](const auto& A, const auto& B) { return !less(A, B); }), keys.end());
+      const int32_t count = static_cast<int32_t>(keys.size());
+      std::vector<uint8_t> leaf(static_cast<size_t>(count + 2) * static_cast<size_t>(m) + 16);
+      for (auto& b : leaf) b = static_cast<uint8_t>(rng());
+      for (int32_t i = 0; i < count; ++i) std::copy(keys[static_cast<size_t>(i)].begin(), keys[static_cast<size_t>(i)].end(), leaf.begin() + i * m);
+      int32_t used = count * m;
+      if (rng() % 2) DamageLeaf(leaf, count, m, used, rng);
+      const bool plain = ShortPlainTextLeafSound(leaf.data(), used, m, valueAt, desc, false);
+      ASSERT_EQ(ShortPlainTextLeafSound(leaf.data(), used, m, valueAt, desc), plain) << "shape " << shape << " round " << round;
+      if (plain) {
+        for (int32_t p = m; p < used; p += m) {
+          ASSERT_LT(lab.tree.CompareKeys(leaf.data() + p - m, leaf.data() + p, 0, nullptr, nullptr), 0)
+              << "shape " << shape << " round " << round;
+        }
+      }
+      ++(plain ? sound : unsound);
+    }
+  }
+  EXPECT_GT(sound, 1000);
+  EXPECT_GT(unsound, 2000);
+}
+
 // Searches of integer keys (one field, and a value with the record id; either direction in
 // each field; nulls and duplicates among the values) in modes 0, 1, 3 and 4 over the whole
 // key and over its first field stop where a walk over the entries in their order stops.
