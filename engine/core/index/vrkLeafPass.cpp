@@ -177,6 +177,12 @@ __attribute__((target("avx2"))) bool GatheredPass(const uint8_t* E, const uint8_
   return _mm256_testz_si256(s.Bad, s.Bad) != 0;
 }
 
+// The constants of the text steps, made once a leaf and held opaque to the compiler, which
+// would otherwise make them anew each step where registers run short.
+struct TTextConstants {
+  __m256i Turn, LowClass, HighClass, Nibble, Fold;
+};
+
 // What the text steps of GatheredTextPass carry from pair to pair: per byte the least of the
 // plain-character classes (0: a byte of a text that is not plain), per lane the order verdict
 // in the high quadword (all ones while every key is above the one before), and the last pair's
@@ -194,15 +200,8 @@ struct TTextState {
 // not judged.
 template <bool Descending, bool Single>
 __attribute__((target("avx2"), always_inline)) inline void TextPairStep(const uint8_t* Low, const uint8_t* High, __m256i LenLess,
-                                                                          TTextState& S) {
-  const __m256i turn = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
-                                        15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  // Bit 0: high nibble 2, low 0 (space); bit 1: 3 and 0-9 (digits); bit 2: 4 or 6 and 1-F;
-  // bit 3: 5 or 7 and 0-A (letters). A byte is plain where the two lookups share a bit.
-  const __m256i lowClass = _mm256_setr_epi8(11, 14, 14, 14, 14, 14, 14, 14, 14, 14, 12, 4, 4, 4, 4, 4,
-                                            11, 14, 14, 14, 14, 14, 14, 14, 14, 14, 12, 4, 4, 4, 4, 4);
-  const __m256i highClass = _mm256_setr_epi8(0, 0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0,
-                                             0, 0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0);
+                                                                          const TTextConstants& C, TTextState& S) {
+  const __m256i turn = C.Turn, lowClass = C.LowClass, highClass = C.HighClass;
   __m256i raw;
   if constexpr (Single)
     raw = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Low)));
@@ -212,10 +211,10 @@ __attribute__((target("avx2"), always_inline)) inline void TextPairStep(const ui
   // The places of bytes at or past the text's end.
   const __m256i past = _mm256_cmpgt_epi8(turn, LenLess);
   const __m256i text = _mm256_shuffle_epi8(raw, turn);
-  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(text, 4), _mm256_set1_epi8(0x0F));
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(text, 4), C.Nibble);
   const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(lowClass, text), _mm256_shuffle_epi8(highClass, high));
   S.Plain = _mm256_min_epu8(S.Plain, _mm256_or_si256(classes, past));
-  const __m256i key = _mm256_andnot_si256(past, _mm256_or_si256(text, _mm256_set1_epi8(0x20)));
+  const __m256i key = _mm256_andnot_si256(past, _mm256_or_si256(text, C.Fold));
   const __m256i prev = _mm256_permute2x128_si256(S.Last, key, 0x21);
   // Above in the high quadword, or equal there and above in the low one.
   const __m256i above = Descending ? _mm256_cmpgt_epi64(prev, key) : _mm256_cmpgt_epi64(key, prev);
@@ -244,6 +243,18 @@ __attribute__((target("avx2"))) bool GatheredTextPass(const uint8_t* E, const ui
   const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                           1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
   const int32_t textAt = ValueAt + 2;
+  // The turn-around shuffle; the classes by low and by high nibble (bit 0: high nibble 2, low
+  // 0, the space; bit 1: 3 and 0-9, digits; bit 2: 4 or 6 and 1-F; bit 3: 5 or 7 and 0-A,
+  // letters: a byte is plain where its two lookups share a bit); the nibble mask; the fold.
+  TTextConstants c{_mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                    15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                   _mm256_setr_epi8(11, 14, 14, 14, 14, 14, 14, 14, 14, 14, 12, 4, 4, 4, 4, 4,
+                                    11, 14, 14, 14, 14, 14, 14, 14, 14, 14, 12, 4, 4, 4, 4, 4),
+                   _mm256_setr_epi8(0, 0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0,
+                                    0, 0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0),
+                   _mm256_set1_epi8(0x0F), _mm256_set1_epi8(0x20)};
+  // Opaque from here: kept in registers or on the stack, never made anew.
+  asm("" : "+x"(c.Turn), "+x"(c.LowClass), "+x"(c.HighClass), "+x"(c.Nibble), "+x"(c.Fold));
   __m256i bad = zero;
   // Before the first entry: below every key (ascending; an empty text is not above it), above
   // every plain one (descending).
@@ -278,19 +289,19 @@ __attribute__((target("avx2"))) bool GatheredTextPass(const uint8_t* E, const ui
     const uint8_t* t = E + textAt;
     if (count == 8) {
       const __m256i two = _mm256_set1_epi8(2), four = _mm256_set1_epi8(4), six = _mm256_set1_epi8(6);
-      TextPairStep<Descending, false>(t, t + M, _mm256_shuffle_epi8(less, spread), s);
-      TextPairStep<Descending, false>(t + 2 * M, t + 3 * M, _mm256_shuffle_epi8(less, _mm256_add_epi8(spread, two)), s);
-      TextPairStep<Descending, false>(t + 4 * M, t + 5 * M, _mm256_shuffle_epi8(less, _mm256_add_epi8(spread, four)), s);
-      TextPairStep<Descending, false>(t + 6 * M, t + 7 * M, _mm256_shuffle_epi8(less, _mm256_add_epi8(spread, six)), s);
+      TextPairStep<Descending, false>(t, t + M, _mm256_shuffle_epi8(less, spread), c, s);
+      TextPairStep<Descending, false>(t + 2 * M, t + 3 * M, _mm256_shuffle_epi8(less, _mm256_add_epi8(spread, two)), c, s);
+      TextPairStep<Descending, false>(t + 4 * M, t + 5 * M, _mm256_shuffle_epi8(less, _mm256_add_epi8(spread, four)), c, s);
+      TextPairStep<Descending, false>(t + 6 * M, t + 7 * M, _mm256_shuffle_epi8(less, _mm256_add_epi8(spread, six)), c, s);
       continue;
     }
     __m256i pick = spread;
     int j = 0;
     for (; j + 1 < count; j += 2) {
-      TextPairStep<Descending, false>(t + j * M, t + (j + 1) * M, _mm256_shuffle_epi8(less, pick), s);
+      TextPairStep<Descending, false>(t + j * M, t + (j + 1) * M, _mm256_shuffle_epi8(less, pick), c, s);
       pick = _mm256_add_epi8(pick, _mm256_set1_epi8(2));
     }
-    if (j < count) TextPairStep<Descending, true>(t + j * M, nullptr, _mm256_shuffle_epi8(less, pick), s);
+    if (j < count) TextPairStep<Descending, true>(t + j * M, nullptr, _mm256_shuffle_epi8(less, pick), c, s);
   }
   // Every byte of a class, every key above the one before (the high quadwords' signs).
   const uint32_t plainBytes = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(s.Plain, zero)));
