@@ -999,6 +999,12 @@ void TBTree::CheckNode(TNode& Node) {
       Remember(Node, fingerprint, load, image);
       return;
     }
+    // An upper node of a text key: its keys in one pass as a leaf's, then each entry's links.
+    if (!leaf && textKey && TightPlainTextLeafSound(Node, valueAt, first)) {
+      for (int32_t p = 0; p < used; p += m) checkLinks(Node.Entry(p));
+      Remember(Node, fingerprint, load, image);
+      return;
+    }
     if ((fields == 1 && integerKey) || textKey) {
       // One integer field, or a key led by a text field (the usual keys): each entry's size
       // and value are taken once and compared with the entry before, as inOrder would; texts

@@ -1039,6 +1039,68 @@ TEST(CheckNode, FlippedLeafBytesRefusedExactlyWhenTheTreeIsUnsound) {
   }
 }
 
+// Every byte of the upper nodes of a text-led key (distinct plain names, ascending, and
+// descending without case; 512-byte nodes, so there are two levels above the leaves) flipped in
+// turn: read anew, the tree refuses the node (8965) exactly when the verifier finds the flipped
+// tree unsound (always), whether the node leaves room behind its entries or is full.
+TEST(CheckNode, FlippedUpperNodeBytesOfTextKeysRefusedExactlyWhenTheTreeIsUnsound) {
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    TTreeFixture t(512);
+    MakeKeyFields(t.tree.KeyFields, 24, true, descending);
+    t.tree.KeyFields[0]->CaseInsensitive = descending;
+    t.tree.KeyFields.KeyDataOffset = KeyDataOffsetFor(t.tree.KeyFields.Count());
+    t.OpenTree(42, TSortOrder::soANSI);
+    constexpr int32_t kRows = 600;
+    for (int32_t n = 1; n <= kRows; ++n) {
+      const int32_t id = (n * 97) % kRows + 1;
+      const std::string name = std::string(id % 2 ? "Nm" : "nm") + std::to_string(id) + (id % 31 == 0 ? " and a longer tail" : "");
+      t.tree.SetKeyFromVariants(VariantArray{Variant(name), id}, nullptr);
+      t.tree.SetRecordAddress(static_cast<uint32_t>(id) * 16);
+      ASSERT_EQ(t.tree.AddKey(), 0);
+    }
+    ASSERT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth), "");
+    ASSERT_GE(t.depth, 3u);
+    auto readAll = [&] {
+      t.tree.Close();
+      t.store->CheckedNodes.clear();
+      t.tree.Open();
+      for (int64_t n = 1; n <= kRows; ++n) t.tree.GetAddrOfRecNo(n);
+    };
+    int refused = 0, taken = 0, roomy = 0, full = 0;
+    std::set<uint32_t> nodes;
+    for (int64_t recNo : {int64_t{1}, int64_t{kRows / 2}, int64_t{kRows}}) {
+      t.tree.GetAddrOfRecNo(recNo);
+      for (int32_t level = 0; level + 1 < t.tree.PathCount(); ++level) nodes.insert(t.tree.PathNode(level).Address);
+    }
+    for (uint32_t node : nodes) {
+      SCOPED_TRACE("node " + std::to_string(node));
+      std::vector<uint8_t> good(512);
+      t.store->ReadBlock(node, 512, good.data());
+      const int32_t used = static_cast<int32_t>(GetU32(good.data() + 4));
+      ++(used + 16 + kNodeHeaderSize <= 512 ? roomy : full);
+      for (int32_t at = 0; at < used; ++at) {
+        for (uint8_t flip : {0x01, 0x20, 0x80}) {
+          std::vector<uint8_t> b = good;
+          b[static_cast<size_t>(16 + at)] ^= flip;
+          t.store->WriteBlock(node, 512, b.data());
+          bool sound = false;
+          if (ErrorCodeOf([&] { sound = VerifyTree(t.tree, *t.store, t.root, t.depth).empty(); }) != 0) sound = false;
+          const uint32_t code = ErrorCodeOf(readAll);
+          ASSERT_EQ(code, sound ? 0u : err::IndexCorrupt) << "byte " << at << " flip " << int{flip};
+          ++(sound ? taken : refused);
+        }
+      }
+      t.store->WriteBlock(node, 512, good.data());
+      EXPECT_EQ(ErrorCodeOf(readAll), 0u);
+    }
+    // An upper entry is its child's first key and count: every flip there is damage.
+    EXPECT_GT(roomy, 0);
+    EXPECT_GT(refused, 500);
+    EXPECT_EQ(taken, 0);
+  }
+}
+
 // A tree built in one pass from entries in key order (a result's record-id index): sound at
 // every size from an empty root to four levels, read as a tree grown key by key is, and
 // changed afterwards by inserts at its end and deletions inside as any other tree.
