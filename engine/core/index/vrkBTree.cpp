@@ -999,6 +999,12 @@ void TBTree::CheckNode(TNode& Node) {
       Remember(Node, fingerprint, load, image);
       return;
     }
+    // An upper node of a text key: its keys in one pass as a leaf's, then each entry's links.
+    if (!leaf && textKey && TightPlainTextLeafSound(Node, valueAt, first)) {
+      for (int32_t p = 0; p < used; p += m) checkLinks(Node.Entry(p));
+      Remember(Node, fingerprint, load, image);
+      return;
+    }
     if ((fields == 1 && integerKey) || textKey) {
       // One integer field, or a key led by a text field (the usual keys): each entry's size
       // and value are taken once and compared with the entry before, as inOrder would; texts
@@ -1116,11 +1122,12 @@ bool TBTree::TightIntegerPairLeafSound(const TNode& Node, int32_t ValueAt, bool 
   return IntegerPairLeafSound(Node.Entry(0), Node.Used(), maxKeySize_, ValueAt, Descending0, Descending1);
 }
 
-// A leaf of a key led by a text field in the root collation, every text plain, in one pass:
-// each entry of the slot size with a record address other than 0, and its text, checked for
-// plain characters only past the bytes it shares with the text before it, above that text
-// (the other fields decide only between equal texts, as CompareKeys compares them). False
-// at the first doubt (a null, a text not plain, damage): the general loop then decides.
+// A leaf of a key led by a text field in the root collation, every text plain, in one pass
+// (an upper node's keys alike, its links then checked apart): each entry of the slot size
+// with an address other than 0, and its text, checked for plain characters only past the
+// bytes it shares with the text before it, above that text (the other fields decide only
+// between equal texts, as CompareKeys compares them). False at the first doubt (a null, a
+// text not plain, damage): the general loop then decides.
 bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const TKeyFieldItem& First) {
   const int32_t m = maxKeySize_, used = Node.Used();
   const bool single = KeyFields.Count() == 1, desc = First.Descending, ci = First.CaseInsensitive;

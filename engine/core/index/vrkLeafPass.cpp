@@ -177,37 +177,88 @@ __attribute__((target("avx2"))) bool GatheredPass(const uint8_t* E, const uint8_
   return _mm256_testz_si256(s.Bad, s.Bad) != 0;
 }
 
-// The first n of 16 bytes set, for n up to 16.
-struct TByteMasks {
-  alignas(16) uint8_t Bytes[17][16];
+// The constants of the text steps, made once a leaf and held opaque to the compiler, which
+// would otherwise make them anew each step where registers run short.
+struct TTextConstants {
+  __m256i Turn, LowClass, HighClass, Nibble, Fold;
 };
-constexpr TByteMasks MakeByteMasks() {
-  TByteMasks t{};
-  for (int n = 0; n <= 16; ++n)
-    for (int i = 0; i < n; ++i) t.Bytes[n][i] = 0xFF;
-  return t;
+
+// What the text steps of GatheredTextPass carry from pair to pair: per byte the least of the
+// plain-character classes (0: a byte of a text that is not plain), per lane the order verdict
+// in the high quadword (all ones while every key is above the one before), and the last pair's
+// keys (the high lane's is the previous entry's).
+struct TTextState {
+  __m256i Plain, Order, Last;
+};
+
+// Two entries' texts a step, one per 128-bit lane (the low lane the earlier entry): LenLess are
+// the texts' lengths less one in every byte of their lanes. Each text is turned around (byte 0
+// last); its bytes before its end are classed plain by their two nibbles; its key (letters
+// folded, zero from its end) is then a 128-bit number whose high quadword holds bytes 0 to 7,
+// the first most significant, and is compared with the key before it as two signed quadwords
+// (plain keys are below 0x80 in every byte). Single: the high lane repeats the low one and is
+// not judged.
+template <bool Descending, bool Single>
+__attribute__((target("avx2"), always_inline)) inline void TextPairStep(const uint8_t* Low, const uint8_t* High, __m256i LenLess,
+                                                                          const TTextConstants& C, TTextState& S) {
+  const __m256i turn = C.Turn, lowClass = C.LowClass, highClass = C.HighClass;
+  __m256i raw;
+  if constexpr (Single)
+    raw = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Low)));
+  else
+    raw = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(Low))),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(High)), 1);
+  // The places of bytes at or past the text's end.
+  const __m256i past = _mm256_cmpgt_epi8(turn, LenLess);
+  const __m256i text = _mm256_shuffle_epi8(raw, turn);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(text, 4), C.Nibble);
+  const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(lowClass, text), _mm256_shuffle_epi8(highClass, high));
+  S.Plain = _mm256_min_epu8(S.Plain, _mm256_or_si256(classes, past));
+  const __m256i key = _mm256_andnot_si256(past, _mm256_or_si256(text, C.Fold));
+  const __m256i prev = _mm256_permute2x128_si256(S.Last, key, 0x21);
+  // Above in the high quadword, or equal there and above in the low one.
+  const __m256i above = Descending ? _mm256_cmpgt_epi64(prev, key) : _mm256_cmpgt_epi64(key, prev);
+  __m256i ascending = _mm256_blendv_epi8(above, _mm256_bslli_epi128(above, 8), _mm256_cmpeq_epi64(key, prev));
+  if constexpr (Single) ascending = _mm256_or_si256(ascending, _mm256_setr_epi64x(0, 0, -1, -1));
+  S.Order = _mm256_and_si256(S.Order, ascending);
+  S.Last = key;
 }
-constexpr TByteMasks kByteMasks = MakeByteMasks();
 
 // The gathering pass of ShortPlainTextLeafSound over entries [E, End), eight a step as above:
-// sizes, addresses, null bitmaps and text lengths gathered; then each text's bytes
-// checked plain and its primary order (PlainKeyOf's bytes: folded, zero past the end) compared
-// bytewise with the text before it. Plain bytes are below 0x80, so signed byte compares give
-// the order of the keys; a byte that is not plain fails the leaf whatever its order.
+// sizes, addresses, null bitmaps and text lengths gathered; then the texts two at a time
+// (TextPairStep): each text's bytes checked plain and its primary order (PlainKeyOf's bytes:
+// folded, zero past the end) compared with the text before it. A byte that is not plain
+// fails the leaf whatever its order.
 template <bool Descending>
 __attribute__((target("avx2"))) bool GatheredTextPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
   const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(M));
-  const __m256i size = _mm256_set1_epi32(M), zero = _mm256_setzero_si256();
+  const __m256i size = _mm256_set1_epi32(M), zero = _mm256_setzero_si256(), ones = _mm256_set1_epi32(-1);
   const __m256i setBit = _mm256_set1_epi32(static_cast<int>(0x80000000u));
   // A text of at most 16 bytes inside its entry.
   const __m256i longest = _mm256_set1_epi32(std::min(16, M - ValueAt - 2));
+  // The low byte of each entry's length to byte 0-3 (low half) or 4-7 (high half).
+  const __m256i pack = _mm256_setr_epi8(2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                        -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+  // The first pair's lengths spread over the two halves; each pair after takes the next two.
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                          1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1);
   const int32_t textAt = ValueAt + 2;
+  // The turn-around shuffle; the classes by low and by high nibble (bit 0: high nibble 2, low
+  // 0, the space; bit 1: 3 and 0-9, digits; bit 2: 4 or 6 and 1-F; bit 3: 5 or 7 and 0-A,
+  // letters: a byte is plain where its two lookups share a bit); the nibble mask; the fold.
+  TTextConstants c{_mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                    15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0),
+                   _mm256_setr_epi8(11, 14, 14, 14, 14, 14, 14, 14, 14, 14, 12, 4, 4, 4, 4, 4,
+                                    11, 14, 14, 14, 14, 14, 14, 14, 14, 14, 12, 4, 4, 4, 4, 4),
+                   _mm256_setr_epi8(0, 0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0,
+                                    0, 0, 1, 2, 4, 8, 4, 8, 0, 0, 0, 0, 0, 0, 0, 0),
+                   _mm256_set1_epi8(0x0F), _mm256_set1_epi8(0x20)};
+  // Opaque from here: kept in registers or on the stack, never made anew.
+  asm("" : "+x"(c.Turn), "+x"(c.LowClass), "+x"(c.HighClass), "+x"(c.Nibble), "+x"(c.Fold));
   __m256i bad = zero;
-  uint32_t badBytes = 0, disorder = 0;
-  const __m128i fold = _mm_set1_epi8(0x20);
   // Before the first entry: below every key (ascending; an empty text is not above it), above
   // every plain one (descending).
-  __m128i prev = Descending ? _mm_set1_epi8(0x7F) : _mm_setzero_si128();
+  TTextState s{ones, ones, Descending ? _mm256_set1_epi8(0x7F) : zero};
   const ptrdiff_t group = static_cast<ptrdiff_t>(M) * 8;
   for (; E < End; E += group) {
     const ptrdiff_t left = End - E;
@@ -231,28 +282,31 @@ __attribute__((target("avx2"))) bool GatheredTextPass(const uint8_t* E, const ui
     const int count = left >= group ? 8 : static_cast<int>((left + M - 1) / M);
     if (count < 8) wrong = _mm256_and_si256(wrong, valid);
     bad = _mm256_or_si256(bad, wrong);
-    // Each text in turn (SSE2 only, so the step may be a lambda).
-    auto text = [&](const uint8_t* P) __attribute__((always_inline)) {
-      const uint32_t len = GetU16(P + ValueAt), n = len > 16 ? 16 : len;
-      const uint8_t* t = P + textAt;
-      const uint32_t need = (1u << n) - 1u;
-      badBytes |= (PlainByteMask(t) & need) ^ need;
-      const __m128i key = _mm_and_si128(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t)), fold),
-                                        _mm_load_si128(reinterpret_cast<const __m128i*>(kByteMasks.Bytes[n])));
-      const uint32_t above = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(key, prev)));
-      const uint32_t below = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(prev, key)));
-      // The first byte that differs decides; none differs: not in order.
-      const uint32_t differ = above | below, first = differ & (0u - differ);
-      disorder |= static_cast<uint32_t>(((Descending ? below : above) & first) == 0);
-      prev = key;
-    };
+    // The eight lengths less one (a length past 16 is wrong above) in bytes 0-7 of both halves.
+    const __m256i packed = _mm256_shuffle_epi8(lengths, pack);
+    const __m256i less = _mm256_sub_epi8(_mm256_or_si256(packed, _mm256_permute2x128_si256(packed, packed, 0x01)),
+                                         _mm256_set1_epi8(1));
+    const uint8_t* t = E + textAt;
     if (count == 8) {
-      for (int j = 0; j < 8; ++j) text(E + j * M);
-    } else {
-      for (int j = 0; j < count; ++j) text(E + j * M);
+      const __m256i two = _mm256_set1_epi8(2), four = _mm256_set1_epi8(4), six = _mm256_set1_epi8(6);
+      TextPairStep<Descending, false>(t, t + M, _mm256_shuffle_epi8(less, spread), c, s);
+      TextPairStep<Descending, false>(t + 2 * M, t + 3 * M, _mm256_shuffle_epi8(less, _mm256_add_epi8(spread, two)), c, s);
+      TextPairStep<Descending, false>(t + 4 * M, t + 5 * M, _mm256_shuffle_epi8(less, _mm256_add_epi8(spread, four)), c, s);
+      TextPairStep<Descending, false>(t + 6 * M, t + 7 * M, _mm256_shuffle_epi8(less, _mm256_add_epi8(spread, six)), c, s);
+      continue;
     }
+    __m256i pick = spread;
+    int j = 0;
+    for (; j + 1 < count; j += 2) {
+      TextPairStep<Descending, false>(t + j * M, t + (j + 1) * M, _mm256_shuffle_epi8(less, pick), c, s);
+      pick = _mm256_add_epi8(pick, _mm256_set1_epi8(2));
+    }
+    if (j < count) TextPairStep<Descending, true>(t + j * M, nullptr, _mm256_shuffle_epi8(less, pick), c, s);
   }
-  return _mm256_testz_si256(bad, bad) != 0 && badBytes == 0 && disorder == 0;
+  // Every byte of a class, every key above the one before (the high quadwords' signs).
+  const uint32_t plainBytes = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(s.Plain, zero)));
+  const int order = _mm256_movemask_pd(_mm256_castsi256_pd(s.Order));
+  return _mm256_testz_si256(bad, bad) != 0 && plainBytes == 0 && (order & 0xA) == 0xA;
 }
 #endif
 

@@ -482,6 +482,60 @@ TEST(LeafPass, GatheringTextPassAgreesWithThePlainPass) {
   EXPECT_GT(unsound, 3000);
 }
 
+// Leaves as above whose names share long prefixes (two or three letters, both cases) so that
+// bytes 8 to 15 and the ends of the names decide the order, a few with a byte just outside the
+// plain ranges (or far outside) at any place, entries of 15, 16 and 17 bytes, and odd counts:
+// the gathering first pass still gives the plain first pass's verdict.
+TEST(LeafPass, GatheringTextPassAgreesOnSharedPrefixesAndEdgeBytes) {
+  std::mt19937 rng(4503);
+  const std::string alphabets[] = {"ab", "aA", "0z ", "Zz9"};
+  const uint8_t edges[] = {0x00, 0x01, 0x0F, 0x10, 0x19, 0x1F, 0x21, 0x2F, 0x3A, 0x40, 0x5B,
+                           0x60, 0x7B, 0x7F, 0x80, 0xA0, 0xC1, 0xE1, 0xFF, '-', '_'};
+  int sound = 0, unsound = 0;
+  for (int shape = 0; shape < 4; ++shape) {
+    const bool desc = shape % 2 == 1, ci = shape >= 2;
+    TKeyLab lab({Field(TFieldType::ftString, 20, desc, ci), Field(TFieldType::ftInteger, 4)});
+    const int32_t m = lab.m, valueAt = kEntryHeaderSize + lab.tree.KeyFields.KeyDataOffset;
+    for (int round = 0; round < 1500; ++round) {
+      const std::string& letters = alphabets[rng() % std::size(alphabets)];
+      const int32_t n = static_cast<int32_t>(rng() % 60);
+      const int edgeEvery = rng() % 2 ? 0 : 20 + static_cast<int>(rng() % 200);
+      std::vector<std::vector<uint8_t>> keys;
+      for (int32_t i = 0; i < n; ++i) {
+        const int32_t l = static_cast<int32_t>(rng() % 4 ? 12 + rng() % 5 : rng() % 18);
+        std::string name;
+        for (int32_t c = 0; c < l; ++c) name += letters[rng() % letters.size()];
+        if (edgeEvery != 0 && !name.empty() && rng() % edgeEvery < 10)
+          name[rng() % name.size()] = static_cast<char>(edges[rng() % std::size(edges)]);
+        auto k = lab.Key(VariantArray{Variant(name), static_cast<int32_t>(rng() % 1000)});
+        PutU16(k.data(), static_cast<uint16_t>(m));
+        PutU32(k.data() + kEntryAddressOffset, 1 + rng() % 100000);
+        keys.push_back(std::move(k));
+      }
+      auto less = [&](const auto& A, const auto& B) { return lab.tree.CompareKeys(A.data(), B.data(), 0, nullptr, nullptr) < 0; };
+      std::sort(keys.begin(), keys.end(), less);
+      keys.erase(std::unique(keys.begin(), keys.end(), [&](const auto& A, const auto& B) { return !less(A, B); }), keys.end());
+      const int32_t count = static_cast<int32_t>(keys.size());
+      std::vector<uint8_t> leaf(static_cast<size_t>(count + 2) * static_cast<size_t>(m) + 16);
+      for (auto& b : leaf) b = static_cast<uint8_t>(rng());
+      for (int32_t i = 0; i < count; ++i) std::copy(keys[static_cast<size_t>(i)].begin(), keys[static_cast<size_t>(i)].end(), leaf.begin() + i * m);
+      int32_t used = count * m;
+      if (rng() % 2) DamageLeaf(leaf, count, m, used, rng);
+      const bool plain = ShortPlainTextLeafSound(leaf.data(), used, m, valueAt, desc, false);
+      ASSERT_EQ(ShortPlainTextLeafSound(leaf.data(), used, m, valueAt, desc), plain) << "shape " << shape << " round " << round;
+      if (plain) {
+        for (int32_t p = m; p < used; p += m) {
+          ASSERT_LT(lab.tree.CompareKeys(leaf.data() + p - m, leaf.data() + p, 0, nullptr, nullptr), 0)
+              << "shape " << shape << " round " << round;
+        }
+      }
+      ++(plain ? sound : unsound);
+    }
+  }
+  EXPECT_GT(sound, 1000);
+  EXPECT_GT(unsound, 2000);
+}
+
 // Searches of integer keys (one field, and a value with the record id; either direction in
 // each field; nulls and duplicates among the values) in modes 0, 1, 3 and 4 over the whole
 // key and over its first field stop where a walk over the entries in their order stops.
@@ -982,6 +1036,68 @@ TEST(CheckNode, FlippedLeafBytesRefusedExactlyWhenTheTreeIsUnsound) {
     }
     EXPECT_GT(refused, 100);
     EXPECT_GT(taken, 10);
+  }
+}
+
+// Every byte of the upper nodes of a text-led key (distinct plain names, ascending, and
+// descending without case; 512-byte nodes, so there are two levels above the leaves) flipped in
+// turn: read anew, the tree refuses the node (8965) exactly when the verifier finds the flipped
+// tree unsound (always), whether the node leaves room behind its entries or is full.
+TEST(CheckNode, FlippedUpperNodeBytesOfTextKeysRefusedExactlyWhenTheTreeIsUnsound) {
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending" : "ascending");
+    TTreeFixture t(512);
+    MakeKeyFields(t.tree.KeyFields, 24, true, descending);
+    t.tree.KeyFields[0]->CaseInsensitive = descending;
+    t.tree.KeyFields.KeyDataOffset = KeyDataOffsetFor(t.tree.KeyFields.Count());
+    t.OpenTree(42, TSortOrder::soANSI);
+    constexpr int32_t kRows = 600;
+    for (int32_t n = 1; n <= kRows; ++n) {
+      const int32_t id = (n * 97) % kRows + 1;
+      const std::string name = std::string(id % 2 ? "Nm" : "nm") + std::to_string(id) + (id % 31 == 0 ? " and a longer tail" : "");
+      t.tree.SetKeyFromVariants(VariantArray{Variant(name), id}, nullptr);
+      t.tree.SetRecordAddress(static_cast<uint32_t>(id) * 16);
+      ASSERT_EQ(t.tree.AddKey(), 0);
+    }
+    ASSERT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth), "");
+    ASSERT_GE(t.depth, 3u);
+    auto readAll = [&] {
+      t.tree.Close();
+      t.store->CheckedNodes.clear();
+      t.tree.Open();
+      for (int64_t n = 1; n <= kRows; ++n) t.tree.GetAddrOfRecNo(n);
+    };
+    int refused = 0, taken = 0, roomy = 0, full = 0;
+    std::set<uint32_t> nodes;
+    for (int64_t recNo : {int64_t{1}, int64_t{kRows / 2}, int64_t{kRows}}) {
+      t.tree.GetAddrOfRecNo(recNo);
+      for (int32_t level = 0; level + 1 < t.tree.PathCount(); ++level) nodes.insert(t.tree.PathNode(level).Address);
+    }
+    for (uint32_t node : nodes) {
+      SCOPED_TRACE("node " + std::to_string(node));
+      std::vector<uint8_t> good(512);
+      t.store->ReadBlock(node, 512, good.data());
+      const int32_t used = static_cast<int32_t>(GetU32(good.data() + 4));
+      ++(used + 16 + kNodeHeaderSize <= 512 ? roomy : full);
+      for (int32_t at = 0; at < used; ++at) {
+        for (uint8_t flip : {0x01, 0x20, 0x80}) {
+          std::vector<uint8_t> b = good;
+          b[static_cast<size_t>(16 + at)] ^= flip;
+          t.store->WriteBlock(node, 512, b.data());
+          bool sound = false;
+          if (ErrorCodeOf([&] { sound = VerifyTree(t.tree, *t.store, t.root, t.depth).empty(); }) != 0) sound = false;
+          const uint32_t code = ErrorCodeOf(readAll);
+          ASSERT_EQ(code, sound ? 0u : err::IndexCorrupt) << "byte " << at << " flip " << int{flip};
+          ++(sound ? taken : refused);
+        }
+      }
+      t.store->WriteBlock(node, 512, good.data());
+      EXPECT_EQ(ErrorCodeOf(readAll), 0u);
+    }
+    // An upper entry is its child's first key and count: every flip there is damage.
+    EXPECT_GT(roomy, 0);
+    EXPECT_GT(refused, 500);
+    EXPECT_EQ(taken, 0);
   }
 }
 
