@@ -827,11 +827,12 @@ int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, doub
     }
 
   // Flatness of the engine's cost: 201 tables against 1; the largest size against the smallest.
-  auto PerOpOf = [&](const std::string& Key) {
-    auto It = Ours.find(Key);
-    return It == Ours.end() || !It->second.Error.empty() || It->second.Ops == 0 ? -1.0
+  auto PerOpIn = [](const std::map<std::string, TResult>& Side, const std::string& Key) {
+    auto It = Side.find(Key);
+    return It == Side.end() || !It->second.Error.empty() || It->second.Ops == 0 ? -1.0
                                                                                 : It->second.Ms / It->second.Ops;
   };
+  auto PerOpOf = [&](const std::string& Key) { return PerOpIn(Ours, Key); };
   auto GrowthVerdict = [](double Growth, double Max) { return Growth <= Max ? "MET" : "MISSED"; };
   const double T1 = PerOpOf("tables1|10k"), T201 = PerOpOf("tables201|10k");
   if (T1 > 0 && T201 > 0)
@@ -846,8 +847,15 @@ int RunFairCases(const std::string& Dir, const std::vector<int64_t>& Sizes, doub
     if (GrowthSizes) std::printf(" (target <= %gx) %s", kAppendGrowthMax, GrowthVerdict(Large / Small, kAppendGrowthMax));
     std::printf("\n");
   };
-  if (SizeLabels.size() > 1)
+  if (SizeLabels.size() > 1) {
     PrintGrowth("append wall", PerOpOf("appendtx|" + SizeLabels.front()), PerOpOf("appendtx|" + SizeLabels.back()));
+    // The peer's own growth beside it: most of the wall time at the largest size is reading
+    // pages that miss the cache, on both sides.
+    const double Small = PerOpIn(Lite, "appendtx|" + SizeLabels.front()), Large = PerOpIn(Lite, "appendtx|" + SizeLabels.back());
+    if (Small > 0 && Large > 0)
+      std::printf("sqlite append wall, %s / %s rows: %.2fx per operation\n", SizeLabels.back().c_str(),
+                  SizeLabels.front().c_str(), Large / Small);
+  }
   if (SizeLabels.size() > 1)
     for (const char* Prefix : {"point", "join"}) {
       const double Small = PerOpOf(std::string(Prefix) + "|" + SizeLabels.front());
