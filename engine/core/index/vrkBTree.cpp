@@ -877,6 +877,23 @@ void TBTree::Remember(uint32_t Address, uint64_t Fingerprint, uint64_t Load, uin
   if (io_) RememberImage(*io_, Address, Image, Load, Fingerprint);
 }
 
+void TBTree::RememberChecked(uint32_t Address, TNodeMemo::TEntry* Known, TNodeMemo::TEntry* Stored, uint64_t Fingerprint,
+                             uint64_t Load, uint64_t Image) {
+  if (Known) {
+    *Known = {Fingerprint, Load, Image};
+  } else {
+    if (checked_.size() >= kCheckedLimit) checked_.clear();
+    checked_.Put(Address, {Fingerprint, Load, Image});
+  }
+  if (!io_) return;
+  if (Stored) {
+    *Stored = {Fingerprint, Load, Image};
+    return;
+  }
+  if (io_->CheckedNodes.size() >= kStoreCheckedLimit) io_->CheckedNodes.clear();
+  io_->CheckedNodes.Put(Address, {Fingerprint, Load, Image});
+}
+
 // The bytes fingerprinted are the page's, at the Version the node's own write gave it: the
 // image written, whatever the node's buffer holds by now. A node moved to another address
 // meanwhile remembers nothing (a block released since is forgotten with its holders).
@@ -901,20 +918,22 @@ void TBTree::RememberWritten(const TNode& Node) {
 void TBTree::CheckNode(TNode& Node) {
   const uint64_t fingerprint = NodeFingerprint(Node);
   const uint64_t load = Node.ReadLoad != 0 ? Node.ReadLoad : io_ ? io_->LoadStamp(Node.Address, static_cast<uint32_t>(Node.NodeSize)) : 0;
-  const TNodeMemo::TEntry* known = checked_.Find(Node.Address);
+  TNodeMemo::TEntry* known = checked_.Find(Node.Address);
   // Bytes filled into the cache in the epoch they were checked or written at, by this tree
   // or another over the same store, are the bytes checked or written.
-  if (load != 0) {
-    if (known && known->Fingerprint == fingerprint && known->Load == load) return;
-    if (io_) {
-      const TNodeMemo::TEntry* it = io_->CheckedNodes.Find(Node.Address);
-      if (it && it->Fingerprint == fingerprint && it->Load == load) {
-        const TNodeMemo::TEntry entry = *it;
-        if (!known && checked_.size() >= kCheckedLimit) checked_.clear();
-        checked_.Put(Node.Address, entry);
-        return;
-      }
+  if (load != 0 && known && known->Fingerprint == fingerprint && known->Load == load) return;
+  // Both entries are looked up once: nothing below adds to or takes from either memo before
+  // the check remembers the node in them (RememberChecked).
+  TNodeMemo::TEntry* stored = io_ ? io_->CheckedNodes.Find(Node.Address) : nullptr;
+  if (load != 0 && stored && stored->Fingerprint == fingerprint && stored->Load == load) {
+    const TNodeMemo::TEntry entry = *stored;
+    if (known) {
+      *known = entry;
+    } else {
+      if (checked_.size() >= kCheckedLimit) checked_.clear();
+      checked_.Put(Node.Address, entry);
     }
+    return;
   }
   // Read anew after the file may have changed, or first read by a tree opened again over a
   // store kept open: the very bytes checked before need no check of their order again. Their
@@ -922,7 +941,6 @@ void TBTree::CheckNode(TNode& Node) {
   // A leaf neither remembered here nor by the store is not hashed: most leaves are read in one
   // view only, and the hash serves only a later view. It is hashed when it is checked again
   // (its image unknown until then, so nothing is taken unchecked).
-  const TNodeMemo::TEntry* stored = io_ ? io_->CheckedNodes.Find(Node.Address) : nullptr;
   const bool seen = known || stored;
   const uint64_t image = seen || !Node.IsLeaf() ? NodeImageHash(Node) : kImageUnknown;
   bool same = image != kImageUnknown && known && known->Image == image, ownerKnown = false;
@@ -996,7 +1014,7 @@ void TBTree::CheckNode(TNode& Node) {
     if (leaf && ((fields == 1 && integerKey && TightIntegerLeafSound(Node, valueAt, first.Descending)) ||
                  (fields == 2 && integerKey && TightIntegerPairLeafSound(Node, valueAt, descending[0], descending[1])) ||
                  (textKey && TightPlainTextLeafSound(Node, valueAt, first)))) {
-      Remember(Node, fingerprint, load, image);
+      RememberChecked(Node.Address, known, stored, fingerprint, load, image);
       return;
     }
     if ((fields == 1 && integerKey) || textKey) {
@@ -1040,7 +1058,7 @@ void TBTree::CheckNode(TNode& Node) {
         prevSet = set;
         prev = e;
       }
-      Remember(Node, fingerprint, load, image);
+      RememberChecked(Node.Address, known, stored, fingerprint, load, image);
       return;
     }
     Node.CheckEntrySizes();
@@ -1060,7 +1078,7 @@ void TBTree::CheckNode(TNode& Node) {
       if (p > 0 && !inOrder(Node.Entry(p - m), e)) RaiseIndexCorrupt("TNode.ReadNode", "keys out of order", Node.Address);
     }
   }
-  Remember(Node, fingerprint, load, image);
+  RememberChecked(Node.Address, known, stored, fingerprint, load, image);
 }
 
 namespace {

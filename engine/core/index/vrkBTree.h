@@ -311,6 +311,10 @@ private:
   void RememberWritten(const TNode& Node);
   void Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
   void Remember(uint32_t Address, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
+  // Remember for a node CheckNode checked, given the entries it found for its address in the
+  // tree's memo and the store's (null where there was none; both still valid).
+  void RememberChecked(uint32_t Address, TNodeMemo::TEntry* Known, TNodeMemo::TEntry* Stored, uint64_t Fingerprint,
+                       uint64_t Load, uint64_t Image);
   TCompareTextFunc compare_ = nullptr;
   // The plain characters' ranks while texts go in the root collation (null otherwise).
   const uint8_t* ranks_ = nullptr;
