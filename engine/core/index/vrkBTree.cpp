@@ -1637,10 +1637,19 @@ int64_t TBTree::GetRecNo() {
   int32_t depth = PathCount();
   if (n < 0) {
     // The records left of the path above the leaf; kept until the path or a node on it changes.
+    // Below the root a node's records are its parent entry's count (checked against its
+    // entries when it was read, kept so by every change): from a position past its middle
+    // the entries right of the path are the fewer to add up.
     n = 0;
     for (int32_t l = 0; l < depth - 1; ++l) {
-      int32_t pos = insertPos_[static_cast<size_t>(l)];
-      if (pos > 0) n += nodes_[static_cast<size_t>(l)]->CountRecords(pos - maxKeySize_);
+      const TNode& node = *nodes_[static_cast<size_t>(l)];
+      const int32_t pos = insertPos_[static_cast<size_t>(l)];
+      if (l > 0 && pos > node.Used() / 2) {
+        const TNode& parent = *nodes_[static_cast<size_t>(l) - 1];
+        n += static_cast<int64_t>(parent.EntryCount(insertPos_[static_cast<size_t>(l) - 1])) - node.CountRecordsFrom(pos);
+      } else if (pos > 0) {
+        n += node.CountRecords(pos - maxKeySize_);
+      }
     }
     heldBefore_ = n;
   }
