@@ -781,7 +781,8 @@ void TBTree::SwapWithPool(size_t Level, uint32_t Address) {
   if (nodeSize_ <= 0 || Level == 0) return;
   std::unique_ptr<TNode>& held = nodes_[Level];
   const uint64_t kept = PoolVersion(*held);
-  if (kept == 0 && pool_.empty()) return;
+  // The pool holds upper nodes only: a leaf's read has nothing to take from it.
+  if (kept == 0 && (pool_.empty() || Level + 1 == nodes_.size())) return;
   if (pool_.empty()) pool_.resize(kPoolSlots);
   std::unique_ptr<TNode>& target = PoolSlot(Address);
   const bool take = target && target->Address == Address && target->Version != 0 && !target->Suspected &&
