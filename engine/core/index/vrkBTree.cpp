@@ -1171,69 +1171,6 @@ void TBTree::CheckNodeOwner(uint32_t Address) {
 
 namespace {
 
-constexpr int32_t kCompareUnknown = INT32_MIN;
-
-// The end of FindInNode's search: Lo entries of the N from First go left of the key (compared
-// above Threshold). CHi and CBeforeLo: the comparisons with the entries at Lo and at Lo - 1
-// when the search made them (kCompareUnknown otherwise).
-template <class TCompare>
-int32_t FinishSearch(const uint8_t* First, int32_t Lo, int32_t N, int32_t M, bool Leaf, int32_t Threshold, int32_t& Pos,
-                     bool NeedResult, int32_t CHi, int32_t CBeforeLo, TCompare&& Compare) {
-  auto compare = [&](int32_t I) __attribute__((always_inline)) { return Compare(First + static_cast<ptrdiff_t>(I) * M); };
-  if (!Leaf) {
-    int32_t idx = Lo > 0 ? Lo - 1 : 0;
-    Pos = idx * M;
-    if (!NeedResult) return 0;
-    const int32_t known = Lo > 0 ? CBeforeLo : CHi;
-    return known != kCompareUnknown ? known : compare(idx);
-  }
-  if (Threshold < 0 && Lo > 0 && (CBeforeLo != kCompareUnknown ? CBeforeLo : compare(Lo - 1)) == 0) {
-    Pos = (Lo - 1) * M;
-    return 0;
-  }
-  Pos = Lo * M;
-  if (Lo >= N) return 1;
-  return CHi != kCompareUnknown ? CHi : compare(Lo);
-}
-
-// The entries from First (N of M bytes, N > 0) of an integer key (Pair: two fields, the second
-// compared when Fields > 1) that the prepared values Key0, Key1 (ordinals: a null below every
-// value, Flip turning a descending field's order) go right of (compared above Threshold), found
-// without a branch per step; -1 when an entry looked at is not of the slot size (the general
-// search then compares, as it compares such entries).
-template <bool Pair>
-int32_t IntegerEntriesLeftOf(const uint8_t* First, int32_t N, int32_t M, int32_t ValueAt, int64_t Key0, int64_t Key1,
-                             int32_t Flip0, int32_t Flip1, int32_t Fields, int32_t Threshold) {
-  constexpr int64_t kNull = -(int64_t{1} << 40);
-  auto goesRight = [&](const uint8_t* E) __attribute__((always_inline)) {
-    const uint8_t nulls = E[kEntryHeaderSize];
-    const int64_t value0 = (nulls & 0x80) ? int64_t{Load<int32_t>(E + ValueAt)} : kNull;
-    int32_t r = (((Key0 > value0) - (Key0 < value0)) ^ Flip0) - Flip0;
-    if constexpr (Pair) {
-      if (r == 0 && Fields >= 2) {
-        const int64_t value1 = (nulls & 0x40) ? int64_t{Load<int32_t>(E + ValueAt + ((nulls & 0x80) ? 4 : 0))} : kNull;
-        r = (((Key1 > value1) - (Key1 < value1)) ^ Flip1) - Flip1;
-      }
-    }
-    return static_cast<int32_t>(r > Threshold);
-  };
-  const uint32_t m = static_cast<uint32_t>(M);
-  uint32_t sizes = 0;
-  // Every entry below Base goes left of the key; the first that does not lies in [Base, Base + n].
-  int32_t base = 0, n = N;
-  while (n > 1) {
-    const int32_t half = n / 2;
-    const uint8_t* e = First + static_cast<ptrdiff_t>(base + half) * M;
-    sizes |= GetU16(e) ^ m;
-    base += half & -goesRight(e);
-    n -= half;
-  }
-  const uint8_t* e = First + static_cast<ptrdiff_t>(base) * M;
-  sizes |= GetU16(e) ^ m;
-  if (sizes != 0) return -1;
-  return base + goesRight(e);
-}
-
 // The search of FindInNode over the N entries of M bytes from First, with Compare (the
 // prepared key against an entry) in line. Goes right of entries compared above Threshold
 // (0: the first entry at or above the key; -1: the first one above it).
@@ -1243,7 +1180,7 @@ int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int
   // First index whose entry is at or above the key (First) or above it (Last). The entries
   // below it are those the key goes right of; with a hint the bounds gallop out from there.
   // The comparisons with the entries at hi and before lo are kept for the result.
-  constexpr int32_t kUnknown = kCompareUnknown;
+  constexpr int32_t kUnknown = INT32_MIN;
   int32_t cHi = kUnknown, cBeforeLo = kUnknown;
   auto compare = [&](int32_t I) __attribute__((always_inline)) { return Compare(First + static_cast<ptrdiff_t>(I) * M); };
   int32_t lo = 0, hi = N;
@@ -1287,7 +1224,20 @@ int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int
       cHi = c;
     }
   }
-  return FinishSearch(First, lo, N, M, Leaf, Threshold, Pos, NeedResult, cHi, cBeforeLo, Compare);
+  if (!Leaf) {
+    int32_t idx = lo > 0 ? lo - 1 : 0;
+    Pos = idx * M;
+    if (!NeedResult) return 0;
+    const int32_t known = lo > 0 ? cBeforeLo : cHi;
+    return known != kUnknown ? known : compare(idx);
+  }
+  if (Threshold < 0 && lo > 0 && (cBeforeLo != kUnknown ? cBeforeLo : compare(lo - 1)) == 0) {
+    Pos = (lo - 1) * M;
+    return 0;
+  }
+  Pos = lo * M;
+  if (lo >= N) return 1;
+  return cHi != kUnknown ? cHi : compare(lo);
 }
 
 }  // namespace
@@ -1312,7 +1262,7 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
     const int64_t key0 = optimized_.HasValue(0) ? int64_t{Load<int32_t>(optimized_.Slots[0].Value)} : kNull;
     const int64_t key1 = pair && optimized_.HasValue(1) ? int64_t{Load<int32_t>(optimized_.Slots[1].Value)} : kNull;
     const int32_t flip0 = leadDescending_ ? -1 : 0, flip1 = secondDescending_ ? -1 : 0;
-    auto compare = [=, this](const uint8_t* E) __attribute__((always_inline)) {
+    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, [=, this](const uint8_t* E) __attribute__((always_inline)) {
       const int32_t size = GetU16(E);
       if (size > maxSize || size < least) [[unlikely]]
         return pair ? CompareIntegerPairKey(E, fields) : CompareIntegerKey(E);
@@ -1322,16 +1272,7 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
       if (r != 0 || fields < 2) return r;
       const int64_t value1 = (nulls & 0x40) ? int64_t{Load<int32_t>(E + pos + ((nulls & 0x80) ? 4 : 0))} : kNull;
       return (((key1 > value1) - (key1 < value1)) ^ flip1) - flip1;
-    };
-    // Without a hint (every internal node, a leaf reached from the root) the bounds close in
-    // without a branch per step; the comparisons the result needs are made after.
-    if (Hint < 0 || Hint >= n) {
-      const int32_t lo = pair ? IntegerEntriesLeftOf<true>(first, n, m, pos, key0, key1, flip0, flip1, fields, threshold)
-                              : IntegerEntriesLeftOf<false>(first, n, m, pos, key0, key1, flip0, flip1, fields, threshold);
-      if (lo >= 0)
-        return FinishSearch(first, lo, n, m, leaf, threshold, Pos, NeedResult, kCompareUnknown, kCompareUnknown, compare);
-    }
-    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, compare);
+    });
   }
   // A leading plain text is compared 16 bytes at a time where the node leaves room behind its
   // last entry; texts it does not decide go to the whole compare.
