@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <type_traits>
 
 #include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkError.h"
@@ -1180,17 +1182,25 @@ int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int
   // First index whose entry is at or above the key (First) or above it (Last). The entries
   // below it are those the key goes right of; with a hint the bounds gallop out from there.
   // The comparisons with the entries at hi and before lo are kept for the result.
-  constexpr int32_t kUnknown = INT32_MIN;
-  int32_t cHi = kUnknown, cBeforeLo = kUnknown;
+  // A comparison is an int32_t, or an int64_t whose sign is the comparison's (returned as -1,
+  // 0 or 1).
+  using TResult = std::invoke_result_t<TCompare&, const uint8_t*>;
+  constexpr TResult kUnknown = std::numeric_limits<TResult>::min();
+  auto result = [](TResult C) -> int32_t {
+    if constexpr (sizeof(TResult) > sizeof(int32_t)) return (C > 0) - (C < 0);
+    else return C;
+  };
+  TResult cHi = kUnknown, cBeforeLo = kUnknown;
   auto compare = [&](int32_t I) __attribute__((always_inline)) { return Compare(First + static_cast<ptrdiff_t>(I) * M); };
   int32_t lo = 0, hi = N;
   if (Hint >= 0 && Hint < N) {
-    const int32_t c = compare(Hint);
+    const TResult c = compare(Hint);
     if (c > Threshold) {
       lo = Hint + 1;
       cBeforeLo = c;
       for (int32_t step = 1; lo < N; step *= 2) {
-        const int32_t probe = std::min(N - 1, lo + step - 1), cp = compare(probe);
+        const int32_t probe = std::min(N - 1, lo + step - 1);
+        const TResult cp = compare(probe);
         if (cp <= Threshold) {
           hi = probe;
           cHi = cp;
@@ -1203,7 +1213,8 @@ int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int
       hi = Hint;
       cHi = c;
       for (int32_t step = 1; hi > 0; step *= 2) {
-        const int32_t probe = std::max(0, hi - step), cp = compare(probe);
+        const int32_t probe = std::max(0, hi - step);
+        const TResult cp = compare(probe);
         if (cp > Threshold) {
           lo = probe + 1;
           cBeforeLo = cp;
@@ -1215,7 +1226,8 @@ int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int
     }
   }
   while (lo < hi) {
-    const int32_t mid = (lo + hi) / 2, c = compare(mid);
+    const int32_t mid = (lo + hi) / 2;
+    const TResult c = compare(mid);
     if (c > Threshold) {
       lo = mid + 1;
       cBeforeLo = c;
@@ -1228,8 +1240,8 @@ int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int
     int32_t idx = lo > 0 ? lo - 1 : 0;
     Pos = idx * M;
     if (!NeedResult) return 0;
-    const int32_t known = lo > 0 ? cBeforeLo : cHi;
-    return known != kUnknown ? known : compare(idx);
+    const TResult known = lo > 0 ? cBeforeLo : cHi;
+    return result(known != kUnknown ? known : compare(idx));
   }
   if (Threshold < 0 && lo > 0 && (cBeforeLo != kUnknown ? cBeforeLo : compare(lo - 1)) == 0) {
     Pos = (lo - 1) * M;
@@ -1237,7 +1249,7 @@ int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int
   }
   Pos = lo * M;
   if (lo >= N) return 1;
-  return cHi != kUnknown ? cHi : compare(lo);
+  return result(cHi != kUnknown ? cHi : compare(lo));
 }
 
 }  // namespace
@@ -1261,17 +1273,20 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
     const int32_t least = pos + 4 * (pair ? 2 : 1);
     const int64_t key0 = optimized_.HasValue(0) ? int64_t{Load<int32_t>(optimized_.Slots[0].Value)} : kNull;
     const int64_t key1 = pair && optimized_.HasValue(1) ? int64_t{Load<int32_t>(optimized_.Slots[1].Value)} : kNull;
-    const int32_t flip0 = leadDescending_ ? -1 : 0, flip1 = secondDescending_ ? -1 : 0;
-    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, [=, this](const uint8_t* E) __attribute__((always_inline)) {
+    const int64_t flip0 = leadDescending_ ? -1 : 0, flip1 = secondDescending_ ? -1 : 0;
+    // The comparison is the difference of the ordinals (negated for a descending field): its
+    // sign is the compare's, and the search tests it as it is.
+    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult,
+                         [=, this](const uint8_t* E) __attribute__((always_inline)) -> int64_t {
       const int32_t size = GetU16(E);
       if (size > maxSize || size < least) [[unlikely]]
         return pair ? CompareIntegerPairKey(E, fields) : CompareIntegerKey(E);
       const uint8_t nulls = E[kEntryHeaderSize];
       const int64_t value0 = (nulls & 0x80) ? int64_t{Load<int32_t>(E + pos)} : kNull;
-      int32_t r = (((key0 > value0) - (key0 < value0)) ^ flip0) - flip0;
-      if (r != 0 || fields < 2) return r;
+      const int64_t d = ((key0 - value0) ^ flip0) - flip0;
+      if (d != 0 || fields < 2) return d;
       const int64_t value1 = (nulls & 0x40) ? int64_t{Load<int32_t>(E + pos + ((nulls & 0x80) ? 4 : 0))} : kNull;
-      return (((key1 > value1) - (key1 < value1)) ^ flip1) - flip1;
+      return ((key1 - value1) ^ flip1) - flip1;
     });
   }
   // A leading plain text is compared 16 bytes at a time where the node leaves room behind its
