@@ -198,10 +198,6 @@ public:
   int32_t SlotSize = 0;
   int32_t Cursor = 0;
   TNodeBuffer Buffer;
-
-private:
-  // The subtree counts of the internal entries at byte offsets From to Last (both entry starts).
-  int64_t SumCounts(int32_t From, int32_t Last) const;
 };
 
 }  // namespace sarnov
