@@ -204,7 +204,7 @@ void TBTree::Open() {
   nodes_.clear();
   pool_.clear();
   insertPos_.clear();
-  ownedPages_.Reset(kOwnedPagesKept);
+  ForgetOwners();
   checked_.clear();
   open_ = true;
   pathValid_ = cursorKeyValid_ = insertReady_ = false;
@@ -212,7 +212,7 @@ void TBTree::Open() {
 
 void TBTree::Close() {
   heldBefore_ = -1;
-  ownedPages_.Reset(kOwnedPagesKept);
+  ForgetOwners();
   checked_.clear();
   nodes_.clear();
   pool_.clear();
@@ -253,7 +253,7 @@ void TBTree::InvalidateNodes() {
   heldBefore_ = -1;
   // Called when the file may have changed under the tree: a page of this store may have been
   // freed and given to another owner since its owner was checked.
-  ownedPages_.Reset(kOwnedPagesKept);
+  ForgetOwners();
   // Images written here are remembered while their pages still hold them (a page dropped
   // already tells no image apart).
   for (auto& n : nodes_) RememberPending(*n);
@@ -872,7 +872,8 @@ void TBTree::Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, ui
 
 void TBTree::Remember(uint32_t Address, uint64_t Fingerprint, uint64_t Load, uint64_t Image) {
   if (TNodeMemo::TEntry* e = checked_.Find(Address)) {
-    *e = {Fingerprint, Load, Image};
+    // The block's page stays the store's: its owner round is kept.
+    *e = {Fingerprint, Load, Image, e->OwnerRound};
   } else {
     if (checked_.size() >= kCheckedLimit) checked_.clear();
     checked_.Put(Address, {Fingerprint, Load, Image});
@@ -881,16 +882,17 @@ void TBTree::Remember(uint32_t Address, uint64_t Fingerprint, uint64_t Load, uin
 }
 
 void TBTree::RememberChecked(uint32_t Address, TNodeMemo::TEntry* Known, TNodeMemo::TEntry* Stored, uint64_t Fingerprint,
-                             uint64_t Load, uint64_t Image) {
+                             uint64_t Load, uint64_t Image, bool Owned) {
+  const uint64_t round = Owned ? ownerRound_ : Known ? Known->OwnerRound : 0;
   if (Known) {
-    *Known = {Fingerprint, Load, Image};
+    *Known = {Fingerprint, Load, Image, round};
   } else {
     if (checked_.size() >= kCheckedLimit) checked_.clear();
-    checked_.Put(Address, {Fingerprint, Load, Image});
+    checked_.Put(Address, {Fingerprint, Load, Image, round});
   }
   if (!io_) return;
   if (Stored) {
-    *Stored = {Fingerprint, Load, Image};
+    *Stored = {Fingerprint, Load, Image, 0};
     return;
   }
   if (io_->CheckedNodes.size() >= kStoreCheckedLimit) io_->CheckedNodes.clear();
@@ -931,10 +933,10 @@ void TBTree::CheckNode(TNode& Node) {
   if (load != 0 && stored && stored->Fingerprint == fingerprint && stored->Load == load) {
     const TNodeMemo::TEntry entry = *stored;
     if (known) {
-      *known = entry;
+      *known = {entry.Fingerprint, entry.Load, entry.Image, known->OwnerRound};
     } else {
       if (checked_.size() >= kCheckedLimit) checked_.clear();
-      checked_.Put(Node.Address, entry);
+      checked_.Put(Node.Address, {entry.Fingerprint, entry.Load, entry.Image, 0});
     }
     return;
   }
@@ -951,7 +953,9 @@ void TBTree::CheckNode(TNode& Node) {
     same = stored->Image == image;
     ownerKnown = same && load != 0 && stored->Load == load;
   }
-  if (!ownerKnown) CheckNodeOwner(Node.Address);
+  // A page-sized block's page seen owned by the store in this round needs no look in the map.
+  bool owned = known && known->OwnerRound == ownerRound_;
+  if (!ownerKnown && !owned) owned = CheckNodeOwner(Node.Address);
   if (!same) {
     const int32_t m = maxKeySize_, used = Node.Used();
     const bool leaf = Node.IsLeaf();
@@ -1017,7 +1021,7 @@ void TBTree::CheckNode(TNode& Node) {
     if (leaf && ((fields == 1 && integerKey && TightIntegerLeafSound(Node, valueAt, first.Descending)) ||
                  (fields == 2 && integerKey && TightIntegerPairLeafSound(Node, valueAt, descending[0], descending[1])) ||
                  (textKey && TightPlainTextLeafSound(Node, valueAt, first)))) {
-      RememberChecked(Node.Address, known, stored, fingerprint, load, image);
+      RememberChecked(Node.Address, known, stored, fingerprint, load, image, owned);
       return;
     }
     if ((fields == 1 && integerKey) || textKey) {
@@ -1061,7 +1065,7 @@ void TBTree::CheckNode(TNode& Node) {
         prevSet = set;
         prev = e;
       }
-      RememberChecked(Node.Address, known, stored, fingerprint, load, image);
+      RememberChecked(Node.Address, known, stored, fingerprint, load, image, owned);
       return;
     }
     Node.CheckEntrySizes();
@@ -1081,7 +1085,7 @@ void TBTree::CheckNode(TNode& Node) {
       if (p > 0 && !inOrder(Node.Entry(p - m), e)) RaiseIndexCorrupt("TNode.ReadNode", "keys out of order", Node.Address);
     }
   }
-  RememberChecked(Node.Address, known, stored, fingerprint, load, image);
+  RememberChecked(Node.Address, known, stored, fingerprint, load, image, owned);
 }
 
 namespace {
@@ -1159,16 +1163,19 @@ bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const T
 
 // Node blocks of a page-sized store are pages of their own table; smaller blocks come from
 // free runs shared by every table's index store, so only the usage can be checked.
-void TBTree::CheckNodeOwner(uint32_t Address) {
-  if (io_->InterfaceType != itDisk || !io_->DiskMgr || io_->DiskMgr->PageSize == 0) return;
+bool TBTree::CheckNodeOwner(uint32_t Address) {
+  if (io_->InterfaceType != itDisk || !io_->DiskMgr || io_->DiskMgr->PageSize == 0) return false;
   const uint32_t pageSize = io_->DiskMgr->PageSize, page = Address / pageSize;
-  if (ownedPages_.Find(page) != nullptr) return;
+  const bool wholePage = io_->BlockSize == pageSize;
+  if (!wholePage && ownedPages_.Find(page) != nullptr) return false;
   uint16_t entry = 0;
-  if (!io_->DiskMgr->PageMapEntry(Address, entry)) return;
+  if (!io_->DiskMgr->PageMapEntry(Address, entry)) return false;
   const bool owned = (entry & kMapEntryFree) == 0 &&
-                     (io_->BlockSize == pageSize ? entry == io_->TableID * 16u + io_->Usage : (entry & 15u) == io_->Usage);
+                     (wholePage ? entry == io_->TableID * 16u + io_->Usage : (entry & 15u) == io_->Usage);
   if (!owned) RaiseIndexCorrupt("TNode.ReadNode", "node page is not one of this index store's", Address);
+  if (wholePage) return true;
   ownedPages_.Put(page, true);
+  return false;
 }
 
 namespace {
