@@ -730,7 +730,10 @@ bool TBTree::ReadChild(int32_t Level, uint32_t Address, bool Trusted) {
   heldBefore_ = -1;
   for (int32_t l = 0; l < Level; ++l)
     if (nodes_[static_cast<size_t>(l)]->Address == Address) RaiseIndexCorrupt("TBTree.ReadChild", "child links to an ancestor", Address);
-  if (nodes_[static_cast<size_t>(Level)]->Address != Address) SwapWithPool(static_cast<size_t>(Level), Address);
+  // The pool holds upper nodes only: a leaf read over a leaf has nothing to set aside or take.
+  const TNode& held = *nodes_[static_cast<size_t>(Level)];
+  if (held.Address != Address && (Level + 1 < PathCount() || PoolVersion(held) != 0))
+    SwapWithPool(static_cast<size_t>(Level), Address);
   TNode& child = *nodes_[static_cast<size_t>(Level)];
   const TNode& parent = *nodes_[static_cast<size_t>(Level) - 1];
   const int32_t parentPos = insertPos_[static_cast<size_t>(Level) - 1];
@@ -783,8 +786,7 @@ void TBTree::SwapWithPool(size_t Level, uint32_t Address) {
   if (nodeSize_ <= 0 || Level == 0) return;
   std::unique_ptr<TNode>& held = nodes_[Level];
   const uint64_t kept = PoolVersion(*held);
-  // The pool holds upper nodes only: a leaf's read has nothing to take from it.
-  if (kept == 0 && (pool_.empty() || Level + 1 == nodes_.size())) return;
+  if (kept == 0 && pool_.empty()) return;
   if (pool_.empty()) pool_.resize(kPoolSlots);
   std::unique_ptr<TNode>& target = PoolSlot(Address);
   const bool take = target && target->Address == Address && target->Version != 0 && !target->Suspected &&
