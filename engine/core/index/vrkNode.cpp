@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <string>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "engine/core/base/vrkCommon.h"
 #include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkError.h"
 #include "engine/core/index/vrkBTree.h"
 #include "engine/core/index/vrkKeyFields.h"
-#include "engine/core/index/vrkLeafPass.h"
 #include "engine/core/storage/vrkBlockIO.h"
 #include "platform/data/Assert.h"
 
@@ -21,36 +16,13 @@ namespace sarnov {
 namespace {
 constexpr const char* kUnit = "vrkIndexUnit";
 
-#if defined(__x86_64__)
-// Eight counts gathered a step and added up widened to 64 bits; the entries left are added by
-// the caller from the returned offset on.
-__attribute__((target("avx2"))) int32_t GatherCounts(const uint8_t* E, int32_t M, int32_t From, int32_t Last, uint64_t& Sum) {
-  const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(M));
-  __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();
-  int32_t p = From;
-  for (; p + 7 * M <= Last; p += 8 * M) {
-    const __m256i counts = _mm256_i32gather_epi32(reinterpret_cast<const int*>(E + p), offsets, 1);
-    low = _mm256_add_epi64(low, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(counts)));
-    high = _mm256_add_epi64(high, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(counts, 1)));
-  }
-  const __m256i both = _mm256_add_epi64(low, high);
-  const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(both), _mm256_extracti128_si256(both, 1));
-  Sum = static_cast<uint64_t>(_mm_cvtsi128_si64(half)) + static_cast<uint64_t>(_mm_extract_epi64(half, 1));
-  return p;
-}
-#endif
-
 // The subtree counts of the internal entries of M bytes from Entries at byte offsets From to
 // Last (both entry starts).
 inline __attribute__((always_inline)) int64_t SumCounts(const uint8_t* Entries, int32_t M, int32_t From, int32_t Last) {
+  // Four sums side by side (an internal node of small keys holds a few hundred entries).
   const uint8_t* e = Entries + kEntryCountOffset;
   uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
   int32_t p = From;
-#if defined(__x86_64__)
-  // A run of a few dozen entries or more (an internal node of small keys holds hundreds).
-  if (Last - From >= 16 * M && LeafPassGathers()) p = GatherCounts(e, M, From, Last, s1);
-#endif
-  // Four sums side by side.
   for (; p + 3 * M <= Last; p += 4 * M) {
     s0 += GetU32(e + p);
     s1 += GetU32(e + p + M);
