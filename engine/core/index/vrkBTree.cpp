@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <string>
+#include <type_traits>
 
 #include "engine/core/base/vrkConst.h"
 #include "engine/core/base/vrkError.h"
@@ -202,7 +204,7 @@ void TBTree::Open() {
   nodes_.clear();
   pool_.clear();
   insertPos_.clear();
-  ownedPages_.Reset(kOwnedPagesKept);
+  ForgetOwners();
   checked_.clear();
   open_ = true;
   pathValid_ = cursorKeyValid_ = insertReady_ = false;
@@ -210,7 +212,7 @@ void TBTree::Open() {
 
 void TBTree::Close() {
   heldBefore_ = -1;
-  ownedPages_.Reset(kOwnedPagesKept);
+  ForgetOwners();
   checked_.clear();
   nodes_.clear();
   pool_.clear();
@@ -251,7 +253,7 @@ void TBTree::InvalidateNodes() {
   heldBefore_ = -1;
   // Called when the file may have changed under the tree: a page of this store may have been
   // freed and given to another owner since its owner was checked.
-  ownedPages_.Reset(kOwnedPagesKept);
+  ForgetOwners();
   // Images written here are remembered while their pages still hold them (a page dropped
   // already tells no image apart).
   for (auto& n : nodes_) RememberPending(*n);
@@ -728,7 +730,10 @@ bool TBTree::ReadChild(int32_t Level, uint32_t Address, bool Trusted) {
   heldBefore_ = -1;
   for (int32_t l = 0; l < Level; ++l)
     if (nodes_[static_cast<size_t>(l)]->Address == Address) RaiseIndexCorrupt("TBTree.ReadChild", "child links to an ancestor", Address);
-  if (nodes_[static_cast<size_t>(Level)]->Address != Address) SwapWithPool(static_cast<size_t>(Level), Address);
+  // The pool holds upper nodes only: a leaf read over a leaf has nothing to set aside or take.
+  const TNode& held = *nodes_[static_cast<size_t>(Level)];
+  if (held.Address != Address && (Level + 1 < PathCount() || PoolVersion(held) != 0))
+    SwapWithPool(static_cast<size_t>(Level), Address);
   TNode& child = *nodes_[static_cast<size_t>(Level)];
   const TNode& parent = *nodes_[static_cast<size_t>(Level) - 1];
   const int32_t parentPos = insertPos_[static_cast<size_t>(Level) - 1];
@@ -869,12 +874,31 @@ void TBTree::Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, ui
 
 void TBTree::Remember(uint32_t Address, uint64_t Fingerprint, uint64_t Load, uint64_t Image) {
   if (TNodeMemo::TEntry* e = checked_.Find(Address)) {
-    *e = {Fingerprint, Load, Image};
+    // The block's page stays the store's: its owner round is kept.
+    *e = {Fingerprint, Load, Image, e->OwnerRound};
   } else {
     if (checked_.size() >= kCheckedLimit) checked_.clear();
     checked_.Put(Address, {Fingerprint, Load, Image});
   }
   if (io_) RememberImage(*io_, Address, Image, Load, Fingerprint);
+}
+
+void TBTree::RememberChecked(uint32_t Address, TNodeMemo::TEntry* Known, TNodeMemo::TEntry* Stored, uint64_t Fingerprint,
+                             uint64_t Load, uint64_t Image, bool Owned) {
+  const uint64_t round = Owned ? ownerRound_ : Known ? Known->OwnerRound : 0;
+  if (Known) {
+    *Known = {Fingerprint, Load, Image, round};
+  } else {
+    if (checked_.size() >= kCheckedLimit) checked_.clear();
+    checked_.Put(Address, {Fingerprint, Load, Image, round});
+  }
+  if (!io_) return;
+  if (Stored) {
+    *Stored = {Fingerprint, Load, Image, 0};
+    return;
+  }
+  if (io_->CheckedNodes.size() >= kStoreCheckedLimit) io_->CheckedNodes.clear();
+  io_->CheckedNodes.Put(Address, {Fingerprint, Load, Image});
 }
 
 // The bytes fingerprinted are the page's, at the Version the node's own write gave it: the
@@ -901,20 +925,22 @@ void TBTree::RememberWritten(const TNode& Node) {
 void TBTree::CheckNode(TNode& Node) {
   const uint64_t fingerprint = NodeFingerprint(Node);
   const uint64_t load = Node.ReadLoad != 0 ? Node.ReadLoad : io_ ? io_->LoadStamp(Node.Address, static_cast<uint32_t>(Node.NodeSize)) : 0;
-  const TNodeMemo::TEntry* known = checked_.Find(Node.Address);
+  TNodeMemo::TEntry* known = checked_.Find(Node.Address);
   // Bytes filled into the cache in the epoch they were checked or written at, by this tree
   // or another over the same store, are the bytes checked or written.
-  if (load != 0) {
-    if (known && known->Fingerprint == fingerprint && known->Load == load) return;
-    if (io_) {
-      const TNodeMemo::TEntry* it = io_->CheckedNodes.Find(Node.Address);
-      if (it && it->Fingerprint == fingerprint && it->Load == load) {
-        const TNodeMemo::TEntry entry = *it;
-        if (!known && checked_.size() >= kCheckedLimit) checked_.clear();
-        checked_.Put(Node.Address, entry);
-        return;
-      }
+  if (load != 0 && known && known->Fingerprint == fingerprint && known->Load == load) return;
+  // Both entries are looked up once: nothing below adds to or takes from either memo before
+  // the check remembers the node in them (RememberChecked).
+  TNodeMemo::TEntry* stored = io_ ? io_->CheckedNodes.Find(Node.Address) : nullptr;
+  if (load != 0 && stored && stored->Fingerprint == fingerprint && stored->Load == load) {
+    const TNodeMemo::TEntry entry = *stored;
+    if (known) {
+      *known = {entry.Fingerprint, entry.Load, entry.Image, known->OwnerRound};
+    } else {
+      if (checked_.size() >= kCheckedLimit) checked_.clear();
+      checked_.Put(Node.Address, {entry.Fingerprint, entry.Load, entry.Image, 0});
     }
+    return;
   }
   // Read anew after the file may have changed, or first read by a tree opened again over a
   // store kept open: the very bytes checked before need no check of their order again. Their
@@ -922,7 +948,6 @@ void TBTree::CheckNode(TNode& Node) {
   // A leaf neither remembered here nor by the store is not hashed: most leaves are read in one
   // view only, and the hash serves only a later view. It is hashed when it is checked again
   // (its image unknown until then, so nothing is taken unchecked).
-  const TNodeMemo::TEntry* stored = io_ ? io_->CheckedNodes.Find(Node.Address) : nullptr;
   const bool seen = known || stored;
   const uint64_t image = seen || !Node.IsLeaf() ? NodeImageHash(Node) : kImageUnknown;
   bool same = image != kImageUnknown && known && known->Image == image, ownerKnown = false;
@@ -930,7 +955,9 @@ void TBTree::CheckNode(TNode& Node) {
     same = stored->Image == image;
     ownerKnown = same && load != 0 && stored->Load == load;
   }
-  if (!ownerKnown) CheckNodeOwner(Node.Address);
+  // A page-sized block's page seen owned by the store in this round needs no look in the map.
+  bool owned = known && known->OwnerRound == ownerRound_;
+  if (!ownerKnown && !owned) owned = CheckNodeOwner(Node.Address);
   if (!same) {
     const int32_t m = maxKeySize_, used = Node.Used();
     const bool leaf = Node.IsLeaf();
@@ -996,7 +1023,7 @@ void TBTree::CheckNode(TNode& Node) {
     if (leaf && ((fields == 1 && integerKey && TightIntegerLeafSound(Node, valueAt, first.Descending)) ||
                  (fields == 2 && integerKey && TightIntegerPairLeafSound(Node, valueAt, descending[0], descending[1])) ||
                  (textKey && TightPlainTextLeafSound(Node, valueAt, first)))) {
-      Remember(Node, fingerprint, load, image);
+      RememberChecked(Node.Address, known, stored, fingerprint, load, image, owned);
       return;
     }
     // An upper node of a text key: its keys in one pass as a leaf's, then each entry's links.
@@ -1046,7 +1073,7 @@ void TBTree::CheckNode(TNode& Node) {
         prevSet = set;
         prev = e;
       }
-      Remember(Node, fingerprint, load, image);
+      RememberChecked(Node.Address, known, stored, fingerprint, load, image, owned);
       return;
     }
     Node.CheckEntrySizes();
@@ -1066,7 +1093,7 @@ void TBTree::CheckNode(TNode& Node) {
       if (p > 0 && !inOrder(Node.Entry(p - m), e)) RaiseIndexCorrupt("TNode.ReadNode", "keys out of order", Node.Address);
     }
   }
-  Remember(Node, fingerprint, load, image);
+  RememberChecked(Node.Address, known, stored, fingerprint, load, image, owned);
 }
 
 namespace {
@@ -1145,16 +1172,19 @@ bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const T
 
 // Node blocks of a page-sized store are pages of their own table; smaller blocks come from
 // free runs shared by every table's index store, so only the usage can be checked.
-void TBTree::CheckNodeOwner(uint32_t Address) {
-  if (io_->InterfaceType != itDisk || !io_->DiskMgr || io_->DiskMgr->PageSize == 0) return;
+bool TBTree::CheckNodeOwner(uint32_t Address) {
+  if (io_->InterfaceType != itDisk || !io_->DiskMgr || io_->DiskMgr->PageSize == 0) return false;
   const uint32_t pageSize = io_->DiskMgr->PageSize, page = Address / pageSize;
-  if (ownedPages_.Find(page) != nullptr) return;
+  const bool wholePage = io_->BlockSize == pageSize;
+  if (!wholePage && ownedPages_.Find(page) != nullptr) return false;
   uint16_t entry = 0;
-  if (!io_->DiskMgr->PageMapEntry(Address, entry)) return;
+  if (!io_->DiskMgr->PageMapEntry(Address, entry)) return false;
   const bool owned = (entry & kMapEntryFree) == 0 &&
-                     (io_->BlockSize == pageSize ? entry == io_->TableID * 16u + io_->Usage : (entry & 15u) == io_->Usage);
+                     (wholePage ? entry == io_->TableID * 16u + io_->Usage : (entry & 15u) == io_->Usage);
   if (!owned) RaiseIndexCorrupt("TNode.ReadNode", "node page is not one of this index store's", Address);
+  if (wholePage) return true;
   ownedPages_.Put(page, true);
+  return false;
 }
 
 namespace {
@@ -1168,17 +1198,25 @@ int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int
   // First index whose entry is at or above the key (First) or above it (Last). The entries
   // below it are those the key goes right of; with a hint the bounds gallop out from there.
   // The comparisons with the entries at hi and before lo are kept for the result.
-  constexpr int32_t kUnknown = INT32_MIN;
-  int32_t cHi = kUnknown, cBeforeLo = kUnknown;
+  // A comparison is an int32_t, or an int64_t whose sign is the comparison's (returned as -1,
+  // 0 or 1).
+  using TResult = std::invoke_result_t<TCompare&, const uint8_t*>;
+  constexpr TResult kUnknown = std::numeric_limits<TResult>::min();
+  auto result = [](TResult C) -> int32_t {
+    if constexpr (sizeof(TResult) > sizeof(int32_t)) return (C > 0) - (C < 0);
+    else return C;
+  };
+  TResult cHi = kUnknown, cBeforeLo = kUnknown;
   auto compare = [&](int32_t I) __attribute__((always_inline)) { return Compare(First + static_cast<ptrdiff_t>(I) * M); };
   int32_t lo = 0, hi = N;
   if (Hint >= 0 && Hint < N) {
-    const int32_t c = compare(Hint);
+    const TResult c = compare(Hint);
     if (c > Threshold) {
       lo = Hint + 1;
       cBeforeLo = c;
       for (int32_t step = 1; lo < N; step *= 2) {
-        const int32_t probe = std::min(N - 1, lo + step - 1), cp = compare(probe);
+        const int32_t probe = std::min(N - 1, lo + step - 1);
+        const TResult cp = compare(probe);
         if (cp <= Threshold) {
           hi = probe;
           cHi = cp;
@@ -1191,7 +1229,8 @@ int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int
       hi = Hint;
       cHi = c;
       for (int32_t step = 1; hi > 0; step *= 2) {
-        const int32_t probe = std::max(0, hi - step), cp = compare(probe);
+        const int32_t probe = std::max(0, hi - step);
+        const TResult cp = compare(probe);
         if (cp > Threshold) {
           lo = probe + 1;
           cBeforeLo = cp;
@@ -1203,7 +1242,8 @@ int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int
     }
   }
   while (lo < hi) {
-    const int32_t mid = (lo + hi) / 2, c = compare(mid);
+    const int32_t mid = (lo + hi) / 2;
+    const TResult c = compare(mid);
     if (c > Threshold) {
       lo = mid + 1;
       cBeforeLo = c;
@@ -1216,8 +1256,8 @@ int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int
     int32_t idx = lo > 0 ? lo - 1 : 0;
     Pos = idx * M;
     if (!NeedResult) return 0;
-    const int32_t known = lo > 0 ? cBeforeLo : cHi;
-    return known != kUnknown ? known : compare(idx);
+    const TResult known = lo > 0 ? cBeforeLo : cHi;
+    return result(known != kUnknown ? known : compare(idx));
   }
   if (Threshold < 0 && lo > 0 && (cBeforeLo != kUnknown ? cBeforeLo : compare(lo - 1)) == 0) {
     Pos = (lo - 1) * M;
@@ -1225,7 +1265,7 @@ int32_t SearchEntries(const uint8_t* First, int32_t N, int32_t M, bool Leaf, int
   }
   Pos = lo * M;
   if (lo >= N) return 1;
-  return cHi != kUnknown ? cHi : compare(lo);
+  return result(cHi != kUnknown ? cHi : compare(lo));
 }
 
 }  // namespace
@@ -1249,17 +1289,20 @@ int32_t TBTree::FindInNode(TNode& Node, int32_t FieldCount, TBias Bias, int32_t&
     const int32_t least = pos + 4 * (pair ? 2 : 1);
     const int64_t key0 = optimized_.HasValue(0) ? int64_t{Load<int32_t>(optimized_.Slots[0].Value)} : kNull;
     const int64_t key1 = pair && optimized_.HasValue(1) ? int64_t{Load<int32_t>(optimized_.Slots[1].Value)} : kNull;
-    const int32_t flip0 = leadDescending_ ? -1 : 0, flip1 = secondDescending_ ? -1 : 0;
-    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult, [=, this](const uint8_t* E) __attribute__((always_inline)) {
+    const int64_t flip0 = leadDescending_ ? -1 : 0, flip1 = secondDescending_ ? -1 : 0;
+    // The comparison is the difference of the ordinals (negated for a descending field): its
+    // sign is the compare's, and the search tests it as it is.
+    return SearchEntries(first, n, m, leaf, threshold, Pos, Hint, NeedResult,
+                         [=, this](const uint8_t* E) __attribute__((always_inline)) -> int64_t {
       const int32_t size = GetU16(E);
       if (size > maxSize || size < least) [[unlikely]]
         return pair ? CompareIntegerPairKey(E, fields) : CompareIntegerKey(E);
       const uint8_t nulls = E[kEntryHeaderSize];
       const int64_t value0 = (nulls & 0x80) ? int64_t{Load<int32_t>(E + pos)} : kNull;
-      int32_t r = (((key0 > value0) - (key0 < value0)) ^ flip0) - flip0;
-      if (r != 0 || fields < 2) return r;
+      const int64_t d = ((key0 - value0) ^ flip0) - flip0;
+      if (d != 0 || fields < 2) return d;
       const int64_t value1 = (nulls & 0x40) ? int64_t{Load<int32_t>(E + pos + ((nulls & 0x80) ? 4 : 0))} : kNull;
-      return (((key1 > value1) - (key1 < value1)) ^ flip1) - flip1;
+      return ((key1 - value1) ^ flip1) - flip1;
     });
   }
   // A leading plain text is compared 16 bytes at a time where the node leaves room behind its
@@ -1567,10 +1610,19 @@ int64_t TBTree::GetRecNo() {
   int32_t depth = PathCount();
   if (n < 0) {
     // The records left of the path above the leaf; kept until the path or a node on it changes.
+    // Below the root a node's records are its parent entry's count (checked against its
+    // entries when it was read, kept so by every change): from a position past its middle
+    // the entries right of the path are the fewer to add up.
     n = 0;
     for (int32_t l = 0; l < depth - 1; ++l) {
-      int32_t pos = insertPos_[static_cast<size_t>(l)];
-      if (pos > 0) n += nodes_[static_cast<size_t>(l)]->CountRecords(pos - maxKeySize_);
+      const TNode& node = *nodes_[static_cast<size_t>(l)];
+      const int32_t pos = insertPos_[static_cast<size_t>(l)];
+      if (l > 0 && pos > node.Used() / 2) {
+        const TNode& parent = *nodes_[static_cast<size_t>(l) - 1];
+        n += static_cast<int64_t>(parent.EntryCount(insertPos_[static_cast<size_t>(l) - 1])) - node.CountRecordsFrom(pos);
+      } else if (pos > 0) {
+        n += node.CountRecords(pos - maxKeySize_);
+      }
     }
     heldBefore_ = n;
   }

@@ -223,7 +223,9 @@ private:
   template <bool Padded>
   int32_t CompareLeadPlainText(const uint8_t* Entry) const;
   bool TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const TKeyFieldItem& First);
-  void CheckNodeOwner(uint32_t Address);
+  // True when the page map showed the page of a page-sized block to be this store's (its memo
+  // entry then keeps that for the round); other blocks' pages are kept in ownedPages_.
+  bool CheckNodeOwner(uint32_t Address);
   bool AdvancePath();
   bool RetreatPath();
   void RefreshCursor();
@@ -301,6 +303,13 @@ private:
   // its slots are given back, so forgetting never walks a large empty map.
   TAddressMap<bool> ownedPages_;
   static constexpr size_t kOwnedPagesKept = 64;
+  // Pages of a store whose blocks are whole pages are told owned by their memo entry instead
+  // (TNodeMemoEntry::OwnerRound): the round moves on wherever ownedPages_ is forgotten.
+  uint64_t ownerRound_ = 1;
+  void ForgetOwners() {
+    ownedPages_.Reset(kOwnedPagesKept);
+    ++ownerRound_;
+  }
   // Node images already checked or written here, by address: a fingerprint of their header
   // and end entries, the store's LoadStamp of their bytes and a hash of all their used bytes
   // (kImageUnknown for an image written here). An image read again at its address is not
@@ -311,6 +320,11 @@ private:
   void RememberWritten(const TNode& Node);
   void Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
   void Remember(uint32_t Address, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
+  // Remember for a node CheckNode checked, given the entries it found for its address in the
+  // tree's memo and the store's (null where there was none; both still valid).
+  // Owned: the page map showed the block's page to be this store's in this round.
+  void RememberChecked(uint32_t Address, TNodeMemo::TEntry* Known, TNodeMemo::TEntry* Stored, uint64_t Fingerprint,
+                       uint64_t Load, uint64_t Image, bool Owned);
   TCompareTextFunc compare_ = nullptr;
   // The plain characters' ranks while texts go in the root collation (null otherwise).
   const uint8_t* ranks_ = nullptr;

@@ -156,25 +156,74 @@ __attribute__((target("avx2"), always_inline)) inline void GatherStep(const uint
   S.Lanes = _mm256_set1_epi32(-1);
 }
 
+// What the middle steps of GatheredPass gather up, judged once at the end: the OR and the AND
+// of the size words (every size is M exactly when both hold M in their low half, M taken in
+// at the start), the least address, the AND of the null bitmaps' words and of the order tests.
+struct TGatherSums {
+  __m256i SizesOr, SizesAnd, LeastAddress, Nulls, Ascending;
+};
+
+// A middle step of GatheredPass: eight whole entries, each with one before it. The same tests as
+// GatherStep, gathered into Sums instead of judged a step at a time.
+template <int Fields, bool Descending0, bool Descending1>
+__attribute__((target("avx2"), always_inline)) inline void GatherMiddleStep(const uint8_t* E, int32_t ValueAt, __m256i Offsets,
+                                                                              TGatherState& S, TGatherSums& Sums) {
+  const __m256i up = _mm256_setr_epi32(7, 0, 1, 2, 3, 4, 5, 6), ones = _mm256_set1_epi32(-1);
+  const __m256i sizes = GatherWords<false>(E, Offsets, Offsets);
+  const __m256i addresses = GatherWords<false>(E + kEntryAddressOffset, Offsets, Offsets);
+  const __m256i nulls = GatherWords<false>(E + kEntryHeaderSize - 3, Offsets, Offsets);
+  __m256i key0 = GatherWords<false>(E + ValueAt, Offsets, Offsets);
+  if constexpr (Descending0) key0 = _mm256_xor_si256(key0, ones);
+  Sums.SizesOr = _mm256_or_si256(Sums.SizesOr, sizes);
+  Sums.SizesAnd = _mm256_and_si256(Sums.SizesAnd, sizes);
+  Sums.LeastAddress = _mm256_min_epu32(Sums.LeastAddress, addresses);
+  Sums.Nulls = _mm256_and_si256(Sums.Nulls, nulls);
+  const __m256i moved0 = _mm256_permutevar8x32_epi32(key0, up);
+  const __m256i prev0 = _mm256_blend_epi32(moved0, S.Last0, 0x01);
+  S.Last0 = moved0;
+  __m256i ascending = _mm256_cmpgt_epi32(key0, prev0);
+  if constexpr (Fields == 2) {
+    __m256i key1 = GatherWords<false>(E + ValueAt + 4, Offsets, Offsets);
+    if constexpr (Descending1) key1 = _mm256_xor_si256(key1, ones);
+    const __m256i moved1 = _mm256_permutevar8x32_epi32(key1, up);
+    const __m256i prev1 = _mm256_blend_epi32(moved1, S.Last1, 0x01);
+    S.Last1 = moved1;
+    ascending = _mm256_or_si256(ascending, _mm256_and_si256(_mm256_cmpeq_epi32(key0, prev0), _mm256_cmpgt_epi32(key1, prev1)));
+  }
+  Sums.Ascending = _mm256_and_si256(Sums.Ascending, ascending);
+}
+
 // The gathering pass over entries [E, End), eight a step (the last step over the entries left,
 // its other lanes neither read nor judged): each step gathers the sizes, addresses, null
 // bitmaps and values, and compares every entry's key with the one before it (the step's keys
 // moved up one lane, the previous step's last key into lane 0). Every value must be set
 // (Fields of them): a value is then at ValueAt + 4 * field, and a descending field's order is
 // turned by flipping its bits. An entry that starts before End is taken whole, as the plain
-// pass takes it.
-template <int Fields>
-__attribute__((target("avx2"))) bool GatheredPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt,
-                                                  bool Descending0, bool Descending1) {
+// pass takes it. The first and the last step judge their lanes themselves (the first entry has
+// none before it, the last step's lanes may be fewer); the steps between only gather.
+template <int Fields, bool Descending0, bool Descending1>
+__attribute__((target("avx2"))) bool GatheredPass(const uint8_t* E, const uint8_t* End, int32_t M, int32_t ValueAt) {
   const __m256i offsets = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(M));
   const __m256i flip0 = _mm256_set1_epi32(Descending0 ? -1 : 0), flip1 = _mm256_set1_epi32(Descending1 ? -1 : 0);
+  const __m256i ones = _mm256_set1_epi32(-1), size = _mm256_set1_epi32(M);
   // The first entry has none before it.
   TGatherState s{_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
                  _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1)};
   const ptrdiff_t group = static_cast<ptrdiff_t>(M) * 8;
-  for (; End - E >= group; E += group) GatherStep<Fields, false>(E, M, ValueAt, offsets, offsets, flip0, flip1, s);
+  if (End - E >= group) {
+    GatherStep<Fields, false>(E, M, ValueAt, offsets, offsets, flip0, flip1, s);
+    E += group;
+  }
+  TGatherSums sums{size, size, ones, ones, ones};
+  for (; End - E >= group; E += group) GatherMiddleStep<Fields, Descending0, Descending1>(E, ValueAt, offsets, s, sums);
   if (E < End) GatherStep<Fields, true>(E, M, ValueAt, offsets, ValidLanes(E, End, offsets), flip0, flip1, s);
-  return _mm256_testz_si256(s.Bad, s.Bad) != 0;
+  const __m256i setBits = _mm256_set1_epi32(Fields == 2 ? static_cast<int>(0xC0000000u) : static_cast<int>(0x80000000u));
+  __m256i bad = _mm256_or_si256(s.Bad, _mm256_slli_epi32(_mm256_xor_si256(sums.SizesOr, size), 16));
+  bad = _mm256_or_si256(bad, _mm256_slli_epi32(_mm256_xor_si256(sums.SizesAnd, size), 16));
+  bad = _mm256_or_si256(bad, _mm256_cmpeq_epi32(sums.LeastAddress, _mm256_setzero_si256()));
+  bad = _mm256_or_si256(bad, _mm256_andnot_si256(sums.Nulls, setBits));
+  bad = _mm256_or_si256(bad, _mm256_andnot_si256(sums.Ascending, ones));
+  return _mm256_testz_si256(bad, bad) != 0;
 }
 
 // The constants of the text steps, made once a leaf and held opaque to the compiler, which
@@ -325,7 +374,8 @@ bool IntegerLeafSound(const uint8_t* E, int32_t Used, int32_t M, int32_t ValueAt
   const uint8_t* end = E + Used;
 #if defined(SARNOV_LEAF_GATHERS)
   if (Simd && Used >= 8 * M && LeafPassGathers()) {
-    if (GatheredPass<1>(E, end, M, ValueAt, Descending, false)) return true;
+    if (Descending ? GatheredPass<1, true, false>(E, end, M, ValueAt) : GatheredPass<1, false, false>(E, end, M, ValueAt))
+      return true;
   }
 #else
   (void)Simd;
@@ -338,7 +388,11 @@ bool IntegerPairLeafSound(const uint8_t* E, int32_t Used, int32_t M, int32_t Val
   const uint8_t* end = E + Used;
 #if defined(SARNOV_LEAF_GATHERS)
   if (Simd && Used >= 8 * M && LeafPassGathers()) {
-    if (GatheredPass<2>(E, end, M, ValueAt, Descending0, Descending1)) return true;
+    const bool sound = Descending0 ? (Descending1 ? GatheredPass<2, true, true>(E, end, M, ValueAt)
+                                                  : GatheredPass<2, true, false>(E, end, M, ValueAt))
+                                   : (Descending1 ? GatheredPass<2, false, true>(E, end, M, ValueAt)
+                                                  : GatheredPass<2, false, false>(E, end, M, ValueAt));
+    if (sound) return true;
   }
 #else
   (void)Simd;

@@ -15,7 +15,24 @@ namespace sarnov {
 
 namespace {
 constexpr const char* kUnit = "vrkIndexUnit";
+
+// The subtree counts of the internal entries of M bytes from Entries at byte offsets From to
+// Last (both entry starts).
+inline __attribute__((always_inline)) int64_t SumCounts(const uint8_t* Entries, int32_t M, int32_t From, int32_t Last) {
+  // Four sums side by side (an internal node of small keys holds a few hundred entries).
+  const uint8_t* e = Entries + kEntryCountOffset;
+  uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int32_t p = From;
+  for (; p + 3 * M <= Last; p += 4 * M) {
+    s0 += GetU32(e + p);
+    s1 += GetU32(e + p + M);
+    s2 += GetU32(e + p + 2 * M);
+    s3 += GetU32(e + p + 3 * M);
+  }
+  for (; p <= Last; p += M) s0 += GetU32(e + p);
+  return static_cast<int64_t>(s0 + s1 + s2 + s3);
 }
+}  // namespace
 
 void RaiseIndexCorrupt(const char* Proc, const char* What, uint32_t Address) {
   RaiseDatabaseErrorFmt(err::IndexCorrupt, Proc, "%s (node %u)", {What, Address});
@@ -289,19 +306,15 @@ int64_t TNode::CountRecords(int32_t Pos) const {
   int32_t used = Used();
   int32_t last = (Pos < 0 || Pos >= used) ? used - SlotSize : (Pos / SlotSize) * SlotSize;
   if (IsLeaf()) return last < 0 ? 0 : last / SlotSize + 1;
-  // Four sums side by side (an internal node of small keys holds a few hundred entries).
-  const uint8_t* e = Entry(0) + kEntryCountOffset;
-  const int32_t m = SlotSize;
-  uint64_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  int32_t p = 0;
-  for (; p + 3 * m <= last; p += 4 * m) {
-    s0 += GetU32(e + p);
-    s1 += GetU32(e + p + m);
-    s2 += GetU32(e + p + 2 * m);
-    s3 += GetU32(e + p + 3 * m);
-  }
-  for (; p <= last; p += m) s0 += GetU32(e + p);
-  return static_cast<int64_t>(s0 + s1 + s2 + s3);
+  return SumCounts(Entry(0), SlotSize, 0, last);
+}
+
+int64_t TNode::CountRecordsFrom(int32_t Pos) const {
+  const int32_t used = Used();
+  if (Pos >= used) return 0;
+  const int32_t from = Pos <= 0 ? 0 : (Pos / SlotSize) * SlotSize;
+  if (IsLeaf()) return (used - from) / SlotSize;
+  return SumCounts(Entry(0), SlotSize, from, used - SlotSize);
 }
 
 uint32_t TNode::FindByRecNo(int64_t N, int64_t& Before) const {

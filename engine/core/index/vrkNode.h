@@ -143,6 +143,8 @@ public:
   // Records at or before Pos (all for Pos < 0 or beyond the end): 1 per leaf entry, the
   // subtree count per internal entry.
   int64_t CountRecords(int32_t Pos) const;
+  // Records at or after Pos (all for Pos <= 0, none beyond the end), counted the same way.
+  int64_t CountRecordsFrom(int32_t Pos) const;
   // The child (or record) holding record number N and the records before it.
   uint32_t FindByRecNo(int64_t N, int64_t& Before) const;
 

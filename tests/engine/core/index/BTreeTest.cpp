@@ -423,6 +423,70 @@ TEST(LeafPass, GatheringPassesAgreeWithThePlainPassAndTheEntryCompare) {
   EXPECT_GT(unsound, 2500);
 }
 
+// Leaves as full as the stores' (a few hundred entries, so the gathering passes run many steps
+// between their first and last): one damage of each kind at every entry in turn (a size, an
+// address, a null bit, a key equal to or below the one before) is refused by the gathering and
+// the plain pass alike, wherever it falls in a step; the sound leaf is taken by both.
+TEST(LeafPass, FullLeavesRefuseOneDamagedEntryAnywhere) {
+  enum class TDamage { Size, Address, NullBit, KeyEqual, KeyBelow };
+  const TDamage damages[] = {TDamage::Size, TDamage::Address, TDamage::NullBit, TDamage::KeyEqual, TDamage::KeyBelow};
+  for (int shape = 0; shape < 6; ++shape) {
+    const bool pair = shape >= 2, desc0 = shape % 2 == 1, desc1 = shape >= 4;
+    TKeyLab lab = pair ? TKeyLab({Field(TFieldType::ftInteger, 4, desc0), Field(TFieldType::ftInteger, 4, desc1)})
+                       : TKeyLab({Field(TFieldType::ftInteger, 4, desc0)});
+    const int32_t m = lab.m, valueAt = kEntryHeaderSize + lab.tree.KeyFields.KeyDataOffset;
+    const int32_t n = 203;  // a last step of three entries
+    std::vector<uint8_t> sound(static_cast<size_t>(n * m), 0);
+    for (int32_t i = 0; i < n; ++i) {
+      // Ascending keys: a pair's first value repeats, its second one decides.
+      const int32_t v = desc0 ? -3 * (i / (pair ? 2 : 1)) : 3 * (i / (pair ? 2 : 1));
+      const int32_t w = desc1 ? -i : i;
+      auto k = pair ? lab.Key(VariantArray{Variant(v), Variant(w)}) : lab.Key(VariantArray{Variant(v)});
+      PutU16(k.data(), static_cast<uint16_t>(m));
+      PutU32(k.data() + kEntryAddressOffset, 100 + static_cast<uint32_t>(i));
+      std::copy(k.begin(), k.end(), sound.begin() + static_cast<ptrdiff_t>(i) * m);
+    }
+    auto verdicts = [&](const std::vector<uint8_t>& Leaf) {
+      const bool plain = pair ? IntegerPairLeafSound(Leaf.data(), n * m, m, valueAt, desc0, desc1, false)
+                              : IntegerLeafSound(Leaf.data(), n * m, m, valueAt, desc0, false);
+      const bool gathered = pair ? IntegerPairLeafSound(Leaf.data(), n * m, m, valueAt, desc0, desc1)
+                                 : IntegerLeafSound(Leaf.data(), n * m, m, valueAt, desc0);
+      return std::make_pair(plain, gathered);
+    };
+    ASSERT_EQ(verdicts(sound), std::make_pair(true, true)) << "shape " << shape;
+    // The verdict of the entry compare: every entry of the slot size with an address, keys
+    // strictly ascending.
+    auto expected = [&](const std::vector<uint8_t>& Leaf) {
+      for (int32_t p = 0; p < n * m; p += m) {
+        const uint8_t* e = Leaf.data() + p;
+        if (GetU16(e) != m || GetU32(e + kEntryAddressOffset) == 0 ||
+            (p > 0 && lab.tree.CompareKeys(e - m, e, 0, nullptr, nullptr) >= 0))
+          return false;
+      }
+      return true;
+    };
+    for (const TDamage d : damages) {
+      for (int32_t i = 0; i < n; ++i) {
+        if (i < 2 && (d == TDamage::KeyEqual || d == TDamage::KeyBelow)) continue;
+        std::vector<uint8_t> leaf = sound;
+        uint8_t* e = leaf.data() + static_cast<ptrdiff_t>(i) * m;
+        switch (d) {
+          case TDamage::Size: PutU16(e, static_cast<uint16_t>(m + 1)); break;
+          case TDamage::Address: PutU32(e + kEntryAddressOffset, 0); break;
+          case TDamage::NullBit: e[kEntryHeaderSize] &= pair && i % 2 ? 0xBF : 0x7F; break;
+          case TDamage::KeyEqual: std::copy(e - m + kEntryHeaderSize, e, e + kEntryHeaderSize); break;
+          case TDamage::KeyBelow: std::copy(e - 2 * m + kEntryHeaderSize, e - m, e + kEntryHeaderSize); break;
+        }
+        const bool want = expected(leaf);
+        // Only a null may stay in order (as the lowest key at the end its order puts it).
+        ASSERT_TRUE(!want || d == TDamage::NullBit) << "shape " << shape << " entry " << i;
+        ASSERT_EQ(verdicts(leaf), std::make_pair(want, want))
+            << "shape " << shape << " damage " << static_cast<int>(d) << " entry " << i;
+      }
+    }
+  }
+}
+
 // Random leaves of a text-led key (a name and the record id; either direction, with and
 // without case; names of up to 20 bytes, mostly plain, a few in both cases or with other
 // bytes), sound and damaged as above, the bytes behind the last entry random: the gathering
