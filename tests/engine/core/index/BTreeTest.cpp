@@ -246,6 +246,14 @@ TEST(KeyCompare, PlainTextBlocksAgreeWithTheBytewiseCompare) {
   }
 }
 
+// The fixture's tree on a key of a 24-byte name (root collation) and the record id.
+void OpenNameTree(TTreeFixture& T, bool Descending, bool CaseInsensitive) {
+  MakeKeyFields(T.tree.KeyFields, 24, true, Descending);
+  T.tree.KeyFields[0]->CaseInsensitive = CaseInsensitive;
+  T.tree.KeyFields.KeyDataOffset = KeyDataOffsetFor(T.tree.KeyFields.Count());
+  T.OpenTree(42, TSortOrder::soANSI);
+}
+
 // Searches of a text-led key (plain names in both cases, some past 16 bytes, and names that
 // are not plain) find every entry at its place, and a name between two entries the one above.
 TEST(FindKey, TextKeysFoundAtTheirPlace) {
@@ -253,10 +261,7 @@ TEST(FindKey, TextKeysFoundAtTheirPlace) {
     for (bool caseInsensitive : {false, true}) {
       SCOPED_TRACE(std::string(descending ? "descending" : "ascending") + (caseInsensitive ? " ci" : " cs"));
       TTreeFixture t(512);
-      MakeKeyFields(t.tree.KeyFields, 24, true, descending);
-      t.tree.KeyFields[0]->CaseInsensitive = caseInsensitive;
-      t.tree.KeyFields.KeyDataOffset = KeyDataOffsetFor(t.tree.KeyFields.Count());
-      t.OpenTree(42, TSortOrder::soANSI);
+      OpenNameTree(t, descending, caseInsensitive);
       constexpr int32_t kRows = 600;
       std::vector<std::pair<std::string, int32_t>> rows;
       for (int32_t id = 1; id <= kRows; ++id) {
@@ -487,6 +492,70 @@ TEST(LeafPass, FullLeavesRefuseOneDamagedEntryAnywhere) {
   }
 }
 
+// A leaf entry of a name and a random id, with a random record address.
+std::vector<uint8_t> NameEntry(TKeyLab& Lab, const std::string& Name, std::mt19937& Rng) {
+  auto k = Lab.Key(VariantArray{Variant(Name), static_cast<int32_t>(Rng() % 1000)});
+  PutU16(k.data(), static_cast<uint16_t>(Lab.m));
+  PutU32(k.data() + kEntryAddressOffset, 1 + Rng() % 100000);
+  return k;
+}
+
+// Keys sorted, equal ones dropped (Count left), laid into a leaf with random bytes behind them.
+std::vector<uint8_t> LeafOfKeys(TKeyLab& Lab, std::vector<std::vector<uint8_t>>& Keys, std::mt19937& Rng, int32_t& Count) {
+  const int32_t m = Lab.m;
+  auto less = [&](const auto& A, const auto& B) { return Lab.tree.CompareKeys(A.data(), B.data(), 0, nullptr, nullptr) < 0; };
+  std::sort(Keys.begin(), Keys.end(), less);
+  Keys.erase(std::unique(Keys.begin(), Keys.end(), [&](const auto& A, const auto& B) { return !less(A, B); }), Keys.end());
+  Count = static_cast<int32_t>(Keys.size());
+  std::vector<uint8_t> leaf(static_cast<size_t>(Count + 2) * static_cast<size_t>(m) + 16);
+  for (auto& b : leaf) b = static_cast<uint8_t>(Rng());
+  for (int32_t i = 0; i < Count; ++i) std::copy(Keys[static_cast<size_t>(i)].begin(), Keys[static_cast<size_t>(i)].end(), leaf.begin() + i * m);
+  return leaf;
+}
+
+// The gathering text pass gives the plain text pass's verdict (Plain), and a leaf called sound
+// has every entry of the slot size, with an address, the keys strictly ascending.
+void TextPassesAgree(TKeyLab& Lab, const std::vector<uint8_t>& Leaf, int32_t Used, int32_t ValueAt, bool Desc, bool& Plain) {
+  const int32_t m = Lab.m;
+  Plain = ShortPlainTextLeafSound(Leaf.data(), Used, m, ValueAt, Desc, false);
+  ASSERT_EQ(ShortPlainTextLeafSound(Leaf.data(), Used, m, ValueAt, Desc), Plain);
+  if (!Plain) return;
+  ASSERT_EQ(Used % m, 0);
+  for (int32_t p = 0; p < Used; p += m) {
+    const uint8_t* e = Leaf.data() + p;
+    ASSERT_EQ(GetU16(e), m);
+    ASSERT_NE(GetU32(e + kEntryAddressOffset), 0u);
+    if (p > 0) {
+      ASSERT_LT(Lab.tree.CompareKeys(e - m, e, 0, nullptr, nullptr), 0) << "entry at " << p;
+    }
+  }
+}
+
+// A leaf of Keys (see LeafOfKeys), damaged one time in DamageOneIn: the text passes agree on it
+// (TextPassesAgree), counted into Sound or Unsound by their verdict.
+void JudgeTextLeaf(TKeyLab& Lab, std::vector<std::vector<uint8_t>>& Keys, std::mt19937& Rng, uint32_t DamageOneIn,
+                   int32_t ValueAt, bool Desc, int& Sound, int& Unsound) {
+  int32_t count = 0;
+  std::vector<uint8_t> leaf = LeafOfKeys(Lab, Keys, Rng, count);
+  int32_t used = count * Lab.m;
+  if (Rng() % DamageOneIn == 0) DamageLeaf(leaf, count, Lab.m, used, Rng);
+  bool plain = false;
+  TextPassesAgree(Lab, leaf, used, ValueAt, Desc, plain);
+  ++(plain ? Sound : Unsound);
+}
+
+// Each shape of a text-led key (a name of up to 20 bytes and the record id; either direction,
+// with and without case): Each(lab, where the name's value lies in an entry, descending, shape).
+template <class TEach>
+void ForTextKeyShapes(TEach&& Each) {
+  for (int shape = 0; shape < 4; ++shape) {
+    const bool desc = shape % 2 == 1, ci = shape >= 2;
+    TKeyLab lab({Field(TFieldType::ftString, 20, desc, ci), Field(TFieldType::ftInteger, 4)});
+    Each(lab, kEntryHeaderSize + lab.tree.KeyFields.KeyDataOffset, desc, shape);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // Random leaves of a text-led key (a name and the record id; either direction, with and
 // without case; names of up to 20 bytes, mostly plain, a few in both cases or with other
 // bytes), sound and damaged as above, the bytes behind the last entry random: the gathering
@@ -497,10 +566,7 @@ TEST(LeafPass, GatheringTextPassAgreesWithThePlainPass) {
   std::mt19937 rng(4502);
   const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789 ";
   int sound = 0, unsound = 0;
-  for (int shape = 0; shape < 4; ++shape) {
-    const bool desc = shape % 2 == 1, ci = shape >= 2;
-    TKeyLab lab({Field(TFieldType::ftString, 20, desc, ci), Field(TFieldType::ftInteger, 4)});
-    const int32_t m = lab.m, valueAt = kEntryHeaderSize + lab.tree.KeyFields.KeyDataOffset;
+  ForTextKeyShapes([&](TKeyLab& lab, int32_t valueAt, bool desc, int shape) {
     for (int round = 0; round < 1500; ++round) {
       const int32_t n = static_cast<int32_t>(rng() % 90);
       const bool odd = rng() % 3 == 0;  // a few names in upper case or with other bytes
@@ -512,36 +578,12 @@ TEST(LeafPass, GatheringTextPassAgreesWithThePlainPass) {
         for (int32_t l = static_cast<int32_t>(rng() % (longest + 1)); l > 0; --l) name += letters[rng() % letters.size()];
         if (odd && rng() % 10 == 0 && !name.empty()) name[0] = rng() % 2 ? 'Q' : '-';
         if (!names.insert(name).second && rng() % 8 != 0) continue;
-        auto k = lab.Key(VariantArray{Variant(name), static_cast<int32_t>(rng() % 1000)});
-        PutU16(k.data(), static_cast<uint16_t>(m));
-        PutU32(k.data() + kEntryAddressOffset, 1 + rng() % 100000);
-        keys.push_back(std::move(k));
+        keys.push_back(NameEntry(lab, name, rng));
       }
-      auto less = [&](const auto& A, const auto& B) { return lab.tree.CompareKeys(A.data(), B.data(), 0, nullptr, nullptr) < 0; };
-      std::sort(keys.begin(), keys.end(), less);
-      keys.erase(std::unique(keys.begin(), keys.end(), [&](const auto& A, const auto& B) { return !less(A, B); }), keys.end());
-      const int32_t count = static_cast<int32_t>(keys.size());
-      std::vector<uint8_t> leaf(static_cast<size_t>(count + 2) * static_cast<size_t>(m) + 16);
-      for (auto& b : leaf) b = static_cast<uint8_t>(rng());
-      for (int32_t i = 0; i < count; ++i) std::copy(keys[static_cast<size_t>(i)].begin(), keys[static_cast<size_t>(i)].end(), leaf.begin() + i * m);
-      int32_t used = count * m;
-      DamageLeaf(leaf, count, m, used, rng);
-      const bool plain = ShortPlainTextLeafSound(leaf.data(), used, m, valueAt, desc, false);
-      ASSERT_EQ(ShortPlainTextLeafSound(leaf.data(), used, m, valueAt, desc), plain) << "shape " << shape << " round " << round;
-      if (plain) {
-        ASSERT_EQ(used % m, 0);
-        for (int32_t p = 0; p < used; p += m) {
-          const uint8_t* e = leaf.data() + p;
-          ASSERT_EQ(GetU16(e), m);
-          ASSERT_NE(GetU32(e + kEntryAddressOffset), 0u);
-          if (p > 0) {
-            ASSERT_LT(lab.tree.CompareKeys(e - m, e, 0, nullptr, nullptr), 0) << "shape " << shape << " round " << round;
-          }
-        }
-      }
-      ++(plain ? sound : unsound);
+      JudgeTextLeaf(lab, keys, rng, 1, valueAt, desc, sound, unsound);
+      ASSERT_FALSE(HasFatalFailure()) << "shape " << shape << " round " << round;
     }
-  }
+  });
   EXPECT_GT(sound, 600);
   EXPECT_GT(unsound, 3000);
 }
@@ -556,10 +598,7 @@ TEST(LeafPass, GatheringTextPassAgreesOnSharedPrefixesAndEdgeBytes) {
   const uint8_t edges[] = {0x00, 0x01, 0x0F, 0x10, 0x19, 0x1F, 0x21, 0x2F, 0x3A, 0x40, 0x5B,
                            0x60, 0x7B, 0x7F, 0x80, 0xA0, 0xC1, 0xE1, 0xFF, '-', '_'};
   int sound = 0, unsound = 0;
-  for (int shape = 0; shape < 4; ++shape) {
-    const bool desc = shape % 2 == 1, ci = shape >= 2;
-    TKeyLab lab({Field(TFieldType::ftString, 20, desc, ci), Field(TFieldType::ftInteger, 4)});
-    const int32_t m = lab.m, valueAt = kEntryHeaderSize + lab.tree.KeyFields.KeyDataOffset;
+  ForTextKeyShapes([&](TKeyLab& lab, int32_t valueAt, bool desc, int shape) {
     for (int round = 0; round < 1500; ++round) {
       const std::string& letters = alphabets[rng() % std::size(alphabets)];
       const int32_t n = static_cast<int32_t>(rng() % 60);
@@ -571,31 +610,12 @@ TEST(LeafPass, GatheringTextPassAgreesOnSharedPrefixesAndEdgeBytes) {
         for (int32_t c = 0; c < l; ++c) name += letters[rng() % letters.size()];
         if (edgeEvery != 0 && !name.empty() && rng() % edgeEvery < 10)
           name[rng() % name.size()] = static_cast<char>(edges[rng() % std::size(edges)]);
-        auto k = lab.Key(VariantArray{Variant(name), static_cast<int32_t>(rng() % 1000)});
-        PutU16(k.data(), static_cast<uint16_t>(m));
-        PutU32(k.data() + kEntryAddressOffset, 1 + rng() % 100000);
-        keys.push_back(std::move(k));
+        keys.push_back(NameEntry(lab, name, rng));
       }
-      auto less = [&](const auto& A, const auto& B) { return lab.tree.CompareKeys(A.data(), B.data(), 0, nullptr, nullptr) < 0; };
-      std::sort(keys.begin(), keys.end(), less);
-      keys.erase(std::unique(keys.begin(), keys.end(), [&](const auto& A, const auto& B) { return !less(A, B); }), keys.end());
-      const int32_t count = static_cast<int32_t>(keys.size());
-      std::vector<uint8_t> leaf(static_cast<size_t>(count + 2) * static_cast<size_t>(m) + 16);
-      for (auto& b : leaf) b = static_cast<uint8_t>(rng());
-      for (int32_t i = 0; i < count; ++i) std::copy(keys[static_cast<size_t>(i)].begin(), keys[static_cast<size_t>(i)].end(), leaf.begin() + i * m);
-      int32_t used = count * m;
-      if (rng() % 2) DamageLeaf(leaf, count, m, used, rng);
-      const bool plain = ShortPlainTextLeafSound(leaf.data(), used, m, valueAt, desc, false);
-      ASSERT_EQ(ShortPlainTextLeafSound(leaf.data(), used, m, valueAt, desc), plain) << "shape " << shape << " round " << round;
-      if (plain) {
-        for (int32_t p = m; p < used; p += m) {
-          ASSERT_LT(lab.tree.CompareKeys(leaf.data() + p - m, leaf.data() + p, 0, nullptr, nullptr), 0)
-              << "shape " << shape << " round " << round;
-        }
-      }
-      ++(plain ? sound : unsound);
+      JudgeTextLeaf(lab, keys, rng, 2, valueAt, desc, sound, unsound);
+      ASSERT_FALSE(HasFatalFailure()) << "shape " << shape << " round " << round;
     }
-  }
+  });
   EXPECT_GT(sound, 1000);
   EXPECT_GT(unsound, 2000);
 }
@@ -958,18 +978,21 @@ TEST(DamagedNodes, AreIndexCorruptErrors) {
   EXPECT_EQ(ErrorCodeOf([&] { t.tree.Next(); }), err::IndexCorrupt);
 }
 
+// The tree opened again with nothing remembered (by it or its store), every record read by number.
+void ReadAllAnew(TTreeFixture& T, int64_t Rows) {
+  T.tree.Close();
+  T.store->CheckedNodes.clear();
+  T.tree.Open();
+  for (int64_t n = 1; n <= Rows; ++n) T.tree.GetAddrOfRecNo(n);
+}
+
 // The tree of Rows entries is sound and deep; every node read anew (nothing remembered by the
 // tree or its store) and checked whole is taken, until two entries inside a leaf are swapped:
 // then the walk is refused with 8965.
 void TakenInOrderRefusedSwapped(TTreeFixture& t, int64_t Rows) {
   ASSERT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth), "");
   ASSERT_GE(t.depth, 2u);
-  auto readAll = [&] {
-    t.tree.Close();
-    t.store->CheckedNodes.clear();
-    t.tree.Open();
-    for (int64_t n = 1; n <= Rows; ++n) t.tree.GetAddrOfRecNo(n);
-  };
+  auto readAll = [&] { ReadAllAnew(t, Rows); };
   EXPECT_EQ(ErrorCodeOf(readAll), 0u);
   t.tree.GetAddrOfRecNo(Rows / 2);
   const TNode leaf = t.tree.PathNode(t.tree.PathCount() - 1);
@@ -1031,6 +1054,33 @@ TEST(CheckNode, TextKeysTakenInOrderRefusedOutOfOrder) {
     }
 }
 
+// Each byte of a 512-byte Node's entries flipped in turn by each flip Take(at, flip) accepts:
+// read anew (ReadAll), the tree refuses the node (8965) exactly when the verifier finds the
+// flipped tree unsound (counted into Refused or Taken). The node is put back after and reads
+// cleanly again; Used is its count of used bytes.
+template <class TTake, class TReadAll>
+void FlipNodeBytes(TTreeFixture& T, uint32_t Node, TTake&& Take, TReadAll&& ReadAll, int& Refused, int& Taken,
+                   int32_t& Used) {
+  std::vector<uint8_t> good(512);
+  T.store->ReadBlock(Node, 512, good.data());
+  Used = static_cast<int32_t>(GetU32(good.data() + 4));
+  for (int32_t at = 0; at < Used; ++at) {
+    for (uint8_t flip : {0x01, 0x20, 0x40, 0x80}) {
+      if (!Take(at, flip)) continue;
+      std::vector<uint8_t> b = good;
+      b[static_cast<size_t>(16 + at)] ^= flip;
+      T.store->WriteBlock(Node, 512, b.data());
+      bool sound = false;  // the verifier's compare may itself refuse a damaged length
+      if (ErrorCodeOf([&] { sound = VerifyTree(T.tree, *T.store, T.root, T.depth).empty(); }) != 0) sound = false;
+      const uint32_t code = ErrorCodeOf(ReadAll);
+      ASSERT_EQ(code, sound ? 0u : err::IndexCorrupt) << "byte " << at << " flip " << int{flip};
+      ++(sound ? Taken : Refused);
+    }
+  }
+  T.store->WriteBlock(Node, 512, good.data());
+  EXPECT_EQ(ErrorCodeOf(ReadAll), 0u);
+}
+
 // Every byte of a leaf's entries (their record addresses aside, which only must not be 0)
 // flipped in turn: read anew, the tree refuses the leaf (8965) exactly when the verifier finds
 // the flipped tree unsound, for a one-field integer key (ascending and descending, a null among
@@ -1066,37 +1116,19 @@ TEST(CheckNode, FlippedLeafBytesRefusedExactlyWhenTheTreeIsUnsound) {
       ASSERT_EQ(t.tree.AddKey(), 0);
     }
     ASSERT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth), "");
-    auto readAll = [&] {
-      t.tree.Close();
-      t.store->CheckedNodes.clear();
-      t.tree.Open();
-      for (int64_t n = 1; n <= kRows; ++n) t.tree.GetAddrOfRecNo(n);
-    };
+    auto readAll = [&] { ReadAllAnew(t, kRows); };
     int refused = 0, taken = 0;
     // The first, a middle and the last leaf (the null key lies in an end leaf).
     for (int64_t recNo : {int64_t{1}, int64_t{kRows / 2}, int64_t{kRows}}) {
       SCOPED_TRACE("leaf of record " + std::to_string(recNo));
       t.tree.GetAddrOfRecNo(recNo);
       const uint32_t leaf = t.tree.PathNode(t.tree.PathCount() - 1).Address;
-      std::vector<uint8_t> good(512);
-      t.store->ReadBlock(leaf, 512, good.data());
-      const int32_t m = t.tree.MaximumKeySize(), used = static_cast<int32_t>(GetU32(good.data() + 4));
-      for (int32_t at = 0; at < used; ++at) {
-        if (at % m >= 6 && at % m < 10) continue;  // the record address
-        for (uint8_t flip : {0x01, 0x20, 0x40, 0x80}) {
-          if (flip == 0x20 && !distinct) continue;
-          std::vector<uint8_t> b = good;
-          b[static_cast<size_t>(16 + at)] ^= flip;
-          t.store->WriteBlock(leaf, 512, b.data());
-          bool sound = false;  // the verifier's compare may itself refuse a damaged length
-          if (ErrorCodeOf([&] { sound = VerifyTree(t.tree, *t.store, t.root, t.depth).empty(); }) != 0) sound = false;
-          const uint32_t code = ErrorCodeOf(readAll);
-          ASSERT_EQ(code, sound ? 0u : err::IndexCorrupt) << "byte " << at << " flip " << int{flip};
-          ++(sound ? taken : refused);
-        }
-      }
-      t.store->WriteBlock(leaf, 512, good.data());
-      EXPECT_EQ(ErrorCodeOf(readAll), 0u);
+      const int32_t m = t.tree.MaximumKeySize();
+      int32_t used = 0;
+      // The record address left alone.
+      FlipNodeBytes(t, leaf, [&](int32_t At, uint8_t Flip) { return (At % m < 6 || At % m >= 10) && (Flip != 0x20 || distinct); },
+                    readAll, refused, taken, used);
+      ASSERT_FALSE(HasFatalFailure());
     }
     EXPECT_GT(refused, 100);
     EXPECT_GT(taken, 10);
@@ -1111,10 +1143,7 @@ TEST(CheckNode, FlippedUpperNodeBytesOfTextKeysRefusedExactlyWhenTheTreeIsUnsoun
   for (bool descending : {false, true}) {
     SCOPED_TRACE(descending ? "descending" : "ascending");
     TTreeFixture t(512);
-    MakeKeyFields(t.tree.KeyFields, 24, true, descending);
-    t.tree.KeyFields[0]->CaseInsensitive = descending;
-    t.tree.KeyFields.KeyDataOffset = KeyDataOffsetFor(t.tree.KeyFields.Count());
-    t.OpenTree(42, TSortOrder::soANSI);
+    OpenNameTree(t, descending, descending);
     constexpr int32_t kRows = 600;
     for (int32_t n = 1; n <= kRows; ++n) {
       const int32_t id = (n * 97) % kRows + 1;
@@ -1125,12 +1154,7 @@ TEST(CheckNode, FlippedUpperNodeBytesOfTextKeysRefusedExactlyWhenTheTreeIsUnsoun
     }
     ASSERT_EQ(VerifyTree(t.tree, *t.store, t.root, t.depth), "");
     ASSERT_GE(t.depth, 3u);
-    auto readAll = [&] {
-      t.tree.Close();
-      t.store->CheckedNodes.clear();
-      t.tree.Open();
-      for (int64_t n = 1; n <= kRows; ++n) t.tree.GetAddrOfRecNo(n);
-    };
+    auto readAll = [&] { ReadAllAnew(t, kRows); };
     int refused = 0, taken = 0, roomy = 0, full = 0;
     std::set<uint32_t> nodes;
     for (int64_t recNo : {int64_t{1}, int64_t{kRows / 2}, int64_t{kRows}}) {
@@ -1139,24 +1163,10 @@ TEST(CheckNode, FlippedUpperNodeBytesOfTextKeysRefusedExactlyWhenTheTreeIsUnsoun
     }
     for (uint32_t node : nodes) {
       SCOPED_TRACE("node " + std::to_string(node));
-      std::vector<uint8_t> good(512);
-      t.store->ReadBlock(node, 512, good.data());
-      const int32_t used = static_cast<int32_t>(GetU32(good.data() + 4));
+      int32_t used = 0;
+      FlipNodeBytes(t, node, [](int32_t, uint8_t Flip) { return Flip != 0x40; }, readAll, refused, taken, used);
+      ASSERT_FALSE(HasFatalFailure());
       ++(used + 16 + kNodeHeaderSize <= 512 ? roomy : full);
-      for (int32_t at = 0; at < used; ++at) {
-        for (uint8_t flip : {0x01, 0x20, 0x80}) {
-          std::vector<uint8_t> b = good;
-          b[static_cast<size_t>(16 + at)] ^= flip;
-          t.store->WriteBlock(node, 512, b.data());
-          bool sound = false;
-          if (ErrorCodeOf([&] { sound = VerifyTree(t.tree, *t.store, t.root, t.depth).empty(); }) != 0) sound = false;
-          const uint32_t code = ErrorCodeOf(readAll);
-          ASSERT_EQ(code, sound ? 0u : err::IndexCorrupt) << "byte " << at << " flip " << int{flip};
-          ++(sound ? taken : refused);
-        }
-      }
-      t.store->WriteBlock(node, 512, good.data());
-      EXPECT_EQ(ErrorCodeOf(readAll), 0u);
     }
     // An upper entry is its child's first key and count: every flip there is damage.
     EXPECT_GT(roomy, 0);
