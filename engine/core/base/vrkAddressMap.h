@@ -17,12 +17,8 @@ public:
 
   // The value of Address; null when there is none.
   V* Find(uint32_t Address) {
-    if (count_ == 0) return nullptr;
-    for (size_t i = Home(Address);; i = (i + 1) & mask_) {
-      TSlot& s = slots_[i];
-      if (!s.Used) return nullptr;
-      if (s.Key == Address) return &s.Value;
-    }
+    TSlot* s = SlotOf(Address);
+    return s ? &s->Value : nullptr;
   }
   const V* Find(uint32_t Address) const { return const_cast<TAddressMap*>(this)->Find(Address); }
 
@@ -43,21 +39,13 @@ public:
   }
 
   void Erase(uint32_t Address) {
-    if (count_ == 0) return;
-    size_t i = Home(Address);
-    for (;; i = (i + 1) & mask_) {
-      if (!slots_[i].Used) return;
-      if (slots_[i].Key == Address) break;
-    }
-    for (size_t j = (i + 1) & mask_; slots_[j].Used; j = (j + 1) & mask_) {
-      // The entry at j may fill the hole at i unless its home lies cyclically in (i, j].
-      if (((j - Home(slots_[j].Key)) & mask_) >= ((j - i) & mask_)) {
-        slots_[i] = slots_[j];
-        i = j;
-      }
-    }
-    slots_[i] = TSlot{};
-    --count_;
+    if (TSlot* s = SlotOf(Address)) EraseAt(static_cast<size_t>(s - slots_.data()));
+  }
+
+  // Erases Address only while its value is Value (one probe run for both).
+  void EraseIfValue(uint32_t Address, const V& Value) {
+    TSlot* s = SlotOf(Address);
+    if (s && s->Value == Value) EraseAt(static_cast<size_t>(s - slots_.data()));
   }
 
   // Forgets every entry; the slots stay allocated for the next ones.
@@ -89,6 +77,26 @@ private:
     bool Used = false;
     V Value{};
   };
+  TSlot* SlotOf(uint32_t Address) {
+    if (count_ == 0) return nullptr;
+    for (size_t i = Home(Address);; i = (i + 1) & mask_) {
+      TSlot& s = slots_[i];
+      if (!s.Used) return nullptr;
+      if (s.Key == Address) return &s;
+    }
+  }
+  // Empties slot I, moving later entries of its probe run back into the hole.
+  void EraseAt(size_t I) {
+    for (size_t j = (I + 1) & mask_; slots_[j].Used; j = (j + 1) & mask_) {
+      // The entry at j may fill the hole at I unless its home lies cyclically in (I, j].
+      if (((j - Home(slots_[j].Key)) & mask_) >= ((j - I) & mask_)) {
+        slots_[I] = slots_[j];
+        I = j;
+      }
+    }
+    slots_[I] = TSlot{};
+    --count_;
+  }
   size_t Home(uint32_t Key) const { return static_cast<size_t>((Key * 0x9E3779B97F4A7C15ull) >> shift_); }
   void Grow() {
     std::vector<TSlot> old = std::move(slots_);
@@ -98,9 +106,13 @@ private:
     slots_.assign(size, TSlot{});
     mask_ = size - 1;
     shift_ = 64 - bits;
-    count_ = 0;
-    for (const TSlot& s : old)
-      if (s.Used) Put(s.Key, s.Value);
+    // Keys are distinct: each goes to the first free slot from its home.
+    for (const TSlot& s : old) {
+      if (!s.Used) continue;
+      size_t i = Home(s.Key);
+      while (slots_[i].Used) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
   }
 
   std::vector<TSlot> slots_;

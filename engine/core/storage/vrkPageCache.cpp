@@ -253,7 +253,7 @@ const TCachePage* TCacheMgr::FindPage(uint32_t Address) const { return Lookup(Ad
 
 void TCacheMgr::Unhash(TCachePage& P) {
   if (!P.InHash) return;
-  if (Lookup(P.PageAddress) == &P) hash_.Erase(P.PageAddress);
+  hash_.EraseIfValue(P.PageAddress, &P);
   P.InHash = false;
 }
 

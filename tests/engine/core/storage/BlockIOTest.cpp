@@ -207,7 +207,9 @@ TEST_F(BlockIOTest, BlockPartsLandAsTheWholeImageWould) {
       const TBlockPart parts[2] = {{4, 8}, {100, 300}};
       const uint64_t version = s.WriteBlockParts(a, c.Size, image.data(), parts, 2);
       EXPECT_EQ(version, s.PageVersion(a, c.Size)) << round;
-      if (c.Transaction && c.Flags == afCached) EXPECT_NE(version, 0u) << round;
+      if (c.Transaction && c.Flags == afCached) {
+        EXPECT_NE(version, 0u) << round;
+      }
       s.ReadBlock(a, c.Size, back.data());
       EXPECT_EQ(back, image) << round;
     }
