@@ -94,13 +94,18 @@ uint64_t NodeImageHash(const TNode& Node) {
 // A store's memo stays small: it lives as long as the store (kept tables, result tables).
 constexpr size_t kStoreCheckedLimit = 4096;
 
-void RememberImage(TBaseIOInterface& Store, uint32_t Address, uint64_t Image, uint64_t Load, uint64_t Fingerprint) {
-  if (TNodeMemo::TEntry* e = Store.CheckedNodes.Find(Address)) {
-    *e = {Fingerprint, Load, Image};
+// Entry into the store's memo at Address: over Known, its entry there (null: none yet).
+void KeepInStore(TBaseIOInterface& Store, uint32_t Address, TNodeMemo::TEntry* Known, const TNodeMemo::TEntry& Entry) {
+  if (Known) {
+    *Known = Entry;
     return;
   }
   if (Store.CheckedNodes.size() >= kStoreCheckedLimit) Store.CheckedNodes.clear();
-  Store.CheckedNodes.Put(Address, {Fingerprint, Load, Image});
+  Store.CheckedNodes.Put(Address, Entry);
+}
+
+void RememberImage(TBaseIOInterface& Store, uint32_t Address, uint64_t Image, uint64_t Load, uint64_t Fingerprint) {
+  KeepInStore(Store, Address, Store.CheckedNodes.Find(Address), {Fingerprint, Load, Image});
 }
 
 bool BitOf(const uint8_t* Bitmap, int32_t I) { return (Bitmap[I >> 3] & (0x80 >> (I & 7))) != 0; }
@@ -873,32 +878,25 @@ void TBTree::Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, ui
 }
 
 void TBTree::Remember(uint32_t Address, uint64_t Fingerprint, uint64_t Load, uint64_t Image) {
-  if (TNodeMemo::TEntry* e = checked_.Find(Address)) {
-    // The block's page stays the store's: its owner round is kept.
-    *e = {Fingerprint, Load, Image, e->OwnerRound};
-  } else {
-    if (checked_.size() >= kCheckedLimit) checked_.clear();
-    checked_.Put(Address, {Fingerprint, Load, Image});
-  }
+  // The block's page stays the store's: its owner round is kept.
+  TNodeMemo::TEntry* e = checked_.Find(Address);
+  KeepInTree(Address, e, {Fingerprint, Load, Image, e ? e->OwnerRound : 0});
   if (io_) RememberImage(*io_, Address, Image, Load, Fingerprint);
+}
+
+void TBTree::KeepInTree(uint32_t Address, TNodeMemo::TEntry* Known, const TNodeMemo::TEntry& Entry) {
+  if (Known) {
+    *Known = Entry;
+    return;
+  }
+  if (checked_.size() >= kCheckedLimit) checked_.clear();
+  checked_.Put(Address, Entry);
 }
 
 void TBTree::RememberChecked(uint32_t Address, TNodeMemo::TEntry* Known, TNodeMemo::TEntry* Stored, uint64_t Fingerprint,
                              uint64_t Load, uint64_t Image, bool Owned) {
-  const uint64_t round = Owned ? ownerRound_ : Known ? Known->OwnerRound : 0;
-  if (Known) {
-    *Known = {Fingerprint, Load, Image, round};
-  } else {
-    if (checked_.size() >= kCheckedLimit) checked_.clear();
-    checked_.Put(Address, {Fingerprint, Load, Image, round});
-  }
-  if (!io_) return;
-  if (Stored) {
-    *Stored = {Fingerprint, Load, Image, 0};
-    return;
-  }
-  if (io_->CheckedNodes.size() >= kStoreCheckedLimit) io_->CheckedNodes.clear();
-  io_->CheckedNodes.Put(Address, {Fingerprint, Load, Image});
+  KeepInTree(Address, Known, {Fingerprint, Load, Image, Owned ? ownerRound_ : Known ? Known->OwnerRound : 0});
+  if (io_) KeepInStore(*io_, Address, Stored, {Fingerprint, Load, Image});
 }
 
 // The bytes fingerprinted are the page's, at the Version the node's own write gave it: the
@@ -933,13 +931,7 @@ void TBTree::CheckNode(TNode& Node) {
   // the check remembers the node in them (RememberChecked).
   TNodeMemo::TEntry* stored = io_ ? io_->CheckedNodes.Find(Node.Address) : nullptr;
   if (load != 0 && stored && stored->Fingerprint == fingerprint && stored->Load == load) {
-    const TNodeMemo::TEntry entry = *stored;
-    if (known) {
-      *known = {entry.Fingerprint, entry.Load, entry.Image, known->OwnerRound};
-    } else {
-      if (checked_.size() >= kCheckedLimit) checked_.clear();
-      checked_.Put(Node.Address, {entry.Fingerprint, entry.Load, entry.Image, 0});
-    }
+    KeepInTree(Node.Address, known, {stored->Fingerprint, stored->Load, stored->Image, known ? known->OwnerRound : 0});
     return;
   }
   // Read anew after the file may have changed, or first read by a tree opened again over a
@@ -1029,7 +1021,7 @@ void TBTree::CheckNode(TNode& Node) {
     // An upper node of a text key: its keys in one pass as a leaf's, then each entry's links.
     if (!leaf && textKey && TightPlainTextLeafSound(Node, valueAt, first)) {
       for (int32_t p = 0; p < used; p += m) checkLinks(Node.Entry(p));
-      Remember(Node, fingerprint, load, image);
+      RememberChecked(Node.Address, known, stored, fingerprint, load, image, owned);
       return;
     }
     if ((fields == 1 && integerKey) || textKey) {

@@ -325,6 +325,8 @@ private:
   // Owned: the page map showed the block's page to be this store's in this round.
   void RememberChecked(uint32_t Address, TNodeMemo::TEntry* Known, TNodeMemo::TEntry* Stored, uint64_t Fingerprint,
                        uint64_t Load, uint64_t Image, bool Owned);
+  // Entry into the tree's memo at Address: over Known, its entry there (null: none yet).
+  void KeepInTree(uint32_t Address, TNodeMemo::TEntry* Known, const TNodeMemo::TEntry& Entry);
   TCompareTextFunc compare_ = nullptr;
   // The plain characters' ranks while texts go in the root collation (null otherwise).
   const uint8_t* ranks_ = nullptr;
