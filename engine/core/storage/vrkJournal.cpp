@@ -1,6 +1,7 @@
 #include "engine/core/storage/vrkJournal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -35,13 +36,28 @@ constexpr uint32_t kCommitMagic = 0xCA11AB1Eu;
 // Records rewritten with one write at most (1 MiB of 4 KiB pages).
 constexpr size_t kRewriteRun = 256;
 
+// Little-endian: on a little-endian host a value's bytes are copied as they are (one store,
+// where a byte at a time costs a shift and a store each for every record framed).
 void PutU32(uint8_t* P, uint32_t V) {
-  for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(P, &V, 4);
+  } else {
+    for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
+  }
 }
 void PutU64(uint8_t* P, uint64_t V) {
-  for (int i = 0; i < 8; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(P, &V, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
+  }
 }
 uint32_t GetU32(const uint8_t* P) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t v;
+    std::memcpy(&v, P, 4);
+    return v;
+  }
   return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
 }
 uint64_t GetU64(const uint8_t* P) { return uint64_t(GetU32(P)) | uint64_t(GetU32(P + 4)) << 32; }

@@ -152,17 +152,8 @@ void TCacheMgr::SetState(TCachePage& P, uint8_t State) {
 
 void TCacheMgr::TrackDirty(TCachePage& P, uint8_t Was) {
   if ((Was == cpsDirty) == (P.State == cpsDirty)) return;
-  if (P.State == cpsDirty) {
-    P.DirtyAt = static_cast<uint32_t>(dirty_.size());
-    dirty_.push_back(&P);
-    return;
-  }
-  // The last page takes the leaving page's place.
-  TCachePage* last = dirty_.back();
-  dirty_[P.DirtyAt] = last;
-  last->DirtyAt = P.DirtyAt;
-  dirty_.pop_back();
-  P.DirtyAt = UINT32_MAX;
+  if (P.State == cpsDirty) AddDirty(P);
+  else DropDirty(P);
 }
 
 void TCacheMgr::Pin(TCachePage& P) {
@@ -200,17 +191,27 @@ void TPagePin::Release() {
 
 // Pages become Clean at once (a commit or spill): sorted by stamp and merged into the Clean
 // list in one pass from its most recent end (pinned ones join it when unpinned). Pages that
-// come least recently used first (Ordered) are only reversed.
+// lead their Dirty list in its order (Ordered: a spill's batch, none pinned) are cut off it
+// at once and only reversed.
 void TCacheMgr::MakeClean(std::vector<TCachePage*>& Pages, bool Ordered) {
-  std::erase_if(Pages, [](const TCachePage* p) { return p->State == cpsClean; });
-  if (Ordered) std::reverse(Pages.begin(), Pages.end());
-  else std::sort(Pages.begin(), Pages.end(), [](const TCachePage* a, const TCachePage* b) { return LruBefore(*b, *a); });
+  if (Ordered) {
+    if (Pages.empty()) return;
+    const size_t k = ListOf(*Pages.front());
+    TCachePage* const next = Pages.back()->LruNext;
+    head_[k] = next;
+    if (next) next->LruPrev = nullptr;
+    else tail_[k] = nullptr;
+    listCount_[k] -= Pages.size();
+    std::reverse(Pages.begin(), Pages.end());
+  } else {
+    std::erase_if(Pages, [](const TCachePage* p) { return p->State == cpsClean; });
+    std::sort(Pages.begin(), Pages.end(), [](const TCachePage* a, const TCachePage* b) { return LruBefore(*b, *a); });
+  }
   TCachePage* after[2] = {tail_[kClean], tail_[kClean + 1]};
   for (TCachePage* p : Pages) {
-    Unindex(*p);
-    const uint8_t was = p->State;
+    if (!Ordered) Unindex(*p);
+    if (p->State == cpsDirty) DropDirty(*p);
     p->State = cpsClean;
-    TrackDirty(*p, was);
     if (p->Pins > 0) continue;
     TCachePage*& a = after[ListOf(*p) - kClean];
     while (a && LruBefore(*p, *a)) a = a->LruPrev;
@@ -224,7 +225,7 @@ void TCacheMgr::MakeDirtyNewest(TCachePage& P) {
   if (Stamp == 0 || P.Stamp != Stamp) P.Stamp = ++Stamp;  // as Touch
   if (P.Pins == 0) Unlink(P);
   P.State = cpsDirty;
-  TrackDirty(P, cpsClean);
+  AddDirty(P);
   if (P.Pins == 0) LinkAfter(P, tail_[ListOf(P)]);
 }
 
@@ -267,8 +268,9 @@ void TCacheMgr::Rekey(TCachePage& P, uint32_t Address) {
 
 // A page to load: the first Empty page; otherwise a new page while the cache is below
 // MaxPages, during a transaction, or when no page is Clean; otherwise the least recently used
-// Clean page, one kept ahead only when no other is Clean. Dirty and pinned pages stay.
-TCachePage& TCacheMgr::GetNextEmptyPage() {
+// Clean page, one kept ahead only when no other is Clean (Replace: left as it is, for
+// LoadReplaced). Dirty and pinned pages stay.
+TCachePage& TCacheMgr::GetNextEmptyPage(bool& Replace) {
   if (emptyCount_ > 0) {
     uint32_t i = FirstEmpty();
     if (Log) AddLog("GetNextEmptyPage. EmptyPage: " + std::to_string(i));
@@ -299,19 +301,58 @@ TCachePage& TCacheMgr::GetNextEmptyPage() {
     return p;
   }
   if (Log) AddLog("GetNextEmptyPage. Replacing OldestPage: " + std::to_string(oldest->Index));
-  // SetState's and SetAhead's steps for a Clean page that is not pinned: out of its list, into
-  // the Empty set unmarked.
-  TCachePage& p = *oldest;
-  Unhash(p);
-  Unlink(p);
-  if (p.Ahead) {
-    p.Ahead = false;
-    --aheadCount_;
+  Replace = true;
+  return *oldest;
+}
+
+// GetPage's miss on the Clean page GetNextEmptyPage chose to replace, taken over for Page: its
+// steps out of the list and the hash (Empty), the read and GetPage's steps after it (Clean, the
+// most recently used, hashed under Page) in one go. The page keeps its list place through the
+// read; a failed read leaves it Empty as GetNextEmptyPage would.
+TCachePage& TCacheMgr::LoadReplaced(TCachePage& P, uint32_t Page, uint32_t TableID, uint8_t AccessFlags,
+                                    bool NeedData) {
+  Unhash(P);
+  P.Spilled = false;
+  ++Misses;
+  P.Load = DropEpoch;
+  P.Version = ++VersionSerial;
+  if (NeedData) {
+    try {
+      readProc_(P.Data.data(), Page, TableID, AccessFlags);
+    } catch (...) {
+      Unlink(P);
+      if (P.Ahead) {
+        P.Ahead = false;
+        --aheadCount_;
+      }
+      P.State = cpsEmpty;
+      AddEmpty(P.Index);
+      throw;
+    }
   }
-  p.State = cpsEmpty;
-  p.Spilled = false;
-  AddEmpty(p.Index);
-  return p;
+  P.TableID = TableID;
+  // As Touch: the newest stamp, so the page goes to the end of the Clean list.
+  if (Stamp == 0 || P.Stamp != Stamp) P.Stamp = ++Stamp;
+  if (P.Ahead) {
+    Unlink(P);
+    P.Ahead = false;
+    --aheadCount_;
+    LinkAfter(P, tail_[kClean]);
+  } else if (tail_[kClean] != &P) {
+    // The head of the Clean list (it was the oldest) moves to its end.
+    TCachePage* const last = tail_[kClean];
+    head_[kClean] = P.LruNext;
+    P.LruNext->LruPrev = nullptr;
+    P.LruPrev = last;
+    P.LruNext = nullptr;
+    last->LruNext = &P;
+    tail_[kClean] = &P;
+  }
+  P.AccessFlags = AccessFlags;
+  P.PageAddress = Page;
+  hash_.Put(Page, &P);
+  P.InHash = true;
+  return P;
 }
 
 // The least recently used Dirty pages not kept ahead, a sixteenth of the cache (at least one;
@@ -354,8 +395,13 @@ TCachePage& TCacheMgr::GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFl
     Forget(*p);
     p = nullptr;
   }
-  if (!p) p = &GetNextEmptyPage();
-  else SetAhead(*p, false);  // read again for another table
+  if (!p) {
+    bool replace = false;
+    p = &GetNextEmptyPage(replace);
+    if (replace) return LoadReplaced(*p, Page, TableID, AccessFlags, NeedData);
+  } else {
+    SetAhead(*p, false);  // read again for another table
+  }
   ++Misses;
   p->Load = DropEpoch;
   p->Version = ++VersionSerial;

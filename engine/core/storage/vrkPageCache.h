@@ -232,7 +232,8 @@ private:
   uint64_t WritePartsApart(const uint8_t* Block, uint32_t TableID, uint32_t Size, uint32_t Address,
                            const TBlockPart* Parts, size_t Count, uint8_t AccessFlags);
   TCachePage& GetPage(uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData);
-  TCachePage& GetNextEmptyPage();
+  TCachePage& GetNextEmptyPage(bool& Replace);
+  TCachePage& LoadReplaced(TCachePage& P, uint32_t Page, uint32_t TableID, uint8_t AccessFlags, bool NeedData);
   TCachePage& AddPage();
   void SetState(TCachePage& P, uint8_t State);
   // P becomes the most recently used page; nothing to do when it is already (stamps are unique).
@@ -256,6 +257,18 @@ private:
   void Reindex(TCachePage& P);
   // Keeps the list of Dirty pages with a page's state (Was: its state before the change).
   void TrackDirty(TCachePage& P, uint8_t Was);
+  // P joins the list of Dirty pages, or leaves it (the last page takes its place).
+  void AddDirty(TCachePage& P) {
+    P.DirtyAt = static_cast<uint32_t>(dirty_.size());
+    dirty_.push_back(&P);
+  }
+  void DropDirty(TCachePage& P) {
+    TCachePage* last = dirty_.back();
+    dirty_[P.DirtyAt] = last;
+    last->DirtyAt = P.DirtyAt;
+    dirty_.pop_back();
+    P.DirtyAt = UINT32_MAX;
+  }
   void Pin(TCachePage& P);
   void Unpin(TCachePage& P);
   void Forget(TCachePage& P);
