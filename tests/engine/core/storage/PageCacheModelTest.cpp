@@ -1,8 +1,9 @@
 // The page cache against a plain model that scans every page: after each step of a seeded
 // random run (reads, writes, transactions, spills, invalidations, shrinking, pins taken and
-// given back, pages kept ahead) both hold the same pages in the same states and stamps, every read returns the
-// logical contents, and every pinned page keeps its bytes: the logical ones while the cache
-// still holds it, those it had when the cache forgot it after that.
+// given back, pages kept ahead, reads that fail) both hold the same pages in the same states
+// and stamps, every read returns the logical contents, and every pinned page keeps its bytes:
+// the logical ones while the cache still holds it, those it had when the cache forgot it after
+// that.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,6 +117,19 @@ struct TModel {
     oldest->Ahead = false;
     return *oldest;
   }
+  // A read of Page whose bytes cannot be had: on a miss the page taken for it (an Empty or new
+  // one, the oldest Clean one replaced, or the page under the address) is left Empty. Answers
+  // whether it missed (a hit reads nothing).
+  bool FailedRead(uint32_t Page, uint32_t TableID) {
+    auto it = Hash.find(Page);
+    TModelPage* p = it == Hash.end() ? nullptr : ById(it->second);
+    if (p && p->State != cpsEmpty && p->TableID == TableID) return false;
+    if (!p) p = &NextEmpty();
+    else p->Ahead = false;
+    ++Misses;
+    p->State = cpsEmpty;
+    return true;
+  }
   TModelPage& Get(uint32_t Page, uint32_t TableID, bool NeedData) {
     auto it = Hash.find(Page);
     TModelPage* p = it == Hash.end() ? nullptr : ById(it->second);
@@ -179,7 +193,12 @@ struct TModel {
 struct TStore {
   std::map<uint32_t, std::vector<uint8_t>> File, Journal;
   std::vector<uint8_t> Logical = std::vector<uint8_t>(kPages * kPS + kPS, 0), Committed = Logical;
+  bool FailReads = false;  // a read fails part way, its buffer scribbled on
   void ReadPage(void* Buffer, uint32_t Address) {
+    if (FailReads) {
+      std::memset(Buffer, 0xEE, kPS / 2);
+      throw std::runtime_error("read failed");
+    }
     auto j = Journal.find(Address);
     if (j != Journal.end()) return void(std::memcpy(Buffer, j->second.data(), kPS));
     auto f = File.find(Address);
@@ -222,7 +241,7 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
       std::vector<uint8_t> Frozen;
     };
     std::vector<THeld> held;
-    int pinsTaken = 0, pinsForgotten = 0, aheadSeen = 0, partsInPlace = 0;
+    int pinsTaken = 0, pinsForgotten = 0, aheadSeen = 0, partsInPlace = 0, failedReads = 0;
     // The model forgets a page: its pins keep the bytes they see now.
     auto forget = [&](TModelPage& p) {
       for (THeld& h : held)
@@ -275,9 +294,26 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
             EXPECT_EQ(page->Load, load);
           }
         }
-        if (version == 0) cache.Read(got.data(), tid, size, address, afCached);
-        model.Access(address, size, tid, false);
-        ASSERT_EQ(0, std::memcmp(got.data(), store.Logical.data() + address, size)) << "step " << step;
+        bool failed = false;
+        if (op == 49 && onePage) {
+          // The page's bytes cannot be read: the page taken for them stays Empty, out of every
+          // list, and is taken first next time; nothing else changes.
+          store.FailReads = true;
+          try {
+            cache.Read(got.data(), tid, size, address, afCached);
+          } catch (const std::runtime_error&) {
+            failed = true;
+          }
+          store.FailReads = false;
+          ASSERT_EQ(failed, model.FailedRead(address / kPS * kPS, tid)) << "step " << step;
+          failedReads += failed;
+        } else if (version == 0) {
+          cache.Read(got.data(), tid, size, address, afCached);
+        }
+        if (!failed) {
+          model.Access(address, size, tid, false);
+          ASSERT_EQ(0, std::memcmp(got.data(), store.Logical.data() + address, size)) << "step " << step;
+        }
       } else if (op < 80) {
         std::vector<uint8_t> data(size);
         for (auto& b : data) b = static_cast<uint8_t>(rng());
@@ -387,6 +423,7 @@ TEST(PageCacheModelTest, MatchesScanningModelAcrossRandomRuns) {
     EXPECT_GT(pinsForgotten, 0);  // pinned pages the cache forgot kept their bytes
     EXPECT_GT(aheadSeen, 0);      // pages kept ahead held changes
     EXPECT_GT(partsInPlace, 10);  // parts written at once into a Dirty page
+    EXPECT_GT(failedReads, 5);    // reads that failed on a miss
     held.clear();
     for (int i = 0; i < cache.PageCount(); ++i) EXPECT_EQ(cache.Page(i).Pins, 0u);
   }
