@@ -388,9 +388,7 @@ void TVrkFile::StartStaging() {
 
 void TVrkFile::ForgetSpilled() {
   // A large transaction's map and list are not held on to after it.
-  spilled_.Reset(4096);
-  if (spilledOrder_.size() > 4096) std::vector<uint32_t>().swap(spilledOrder_);
-  else spilledOrder_.clear();
+  spilled_.Forget();
   if (spill_.Enciphered.capacity() > (1u << 20)) std::vector<uint8_t>().swap(spill_.Enciphered);
 }
 
@@ -488,7 +486,7 @@ void TVrkFile::CommitStaging(const char* Caller, const TCommitLocks* Locks) {
 
 void TVrkFile::RollbackStaging() {
   // A spilled page read back from the journal is Clean in the cache but holds the dropped image.
-  for (uint32_t address : spilledOrder_) pageCache_.Invalidate(address);
+  for (uint32_t address : spilled_.Order()) pageCache_.Invalidate(address);
   pageCache_.Rollback();
   blockCache_.Rollback();
   if (journal_.Active() && !broken_) journal_.Abandon();
@@ -565,10 +563,7 @@ void TVrkFile::SpillPages(const std::vector<TCachePage*>& Pages) {
     journal_.RollbackTo(mark);
     throw;
   }
-  for (auto& [address, spill] : placed) {
-    spilled_.Put(address, spill);
-    spilledOrder_.push_back(address);
-  }
+  for (auto& [address, spill] : placed) spilled_.Add(address, PageSize, spill);
 }
 
 // Writes out a transaction or batch, all or nothing, in the commit order at the top of
@@ -751,7 +746,7 @@ void TVrkFile::WriteCommittedPages(const TImage* Dirty, size_t Count, const char
   std::vector<TStored> stored;
   ready.reserve(Count + spilled_.size());
   for (size_t i = 0; i < Count; ++i) ready.push_back({Dirty[i].Address, Dirty[i].Bytes, nullptr});
-  for (uint32_t address : spilledOrder_) {
+  for (uint32_t address : spilled_.Order()) {
     const TSpilled& spill = *spilled_.Find(address);
     const TCachePage* cached = pageCache_.FindPage(address);
     if (cached && cached->State == cpsDirty) continue;  // among the images

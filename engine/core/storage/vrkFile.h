@@ -38,12 +38,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/base/vrkAddressMap.h"
 #include "engine/core/base/vrkCrypt.h"
 #include "engine/core/storage/vrkBlockCache.h"
 #include "engine/core/storage/vrkConnectionView.h"
 #include "engine/core/storage/vrkJournal.h"
 #include "engine/core/storage/vrkPageCache.h"
+#include "engine/core/storage/vrkSpilledPages.h"
 
 namespace sarnov {
 
@@ -236,7 +236,7 @@ private:
   void WriteTransaction(const TCommitLocks* Locks);
   void SpillPages(const std::vector<TCachePage*>& Pages);
   // What a commit writes: a Dirty page's image or a raw block's piece within one page.
-  struct TSpilled;
+  using TSpilled = TSpilledRecord;
   struct TImage {
     uint32_t Address;
     uint32_t Length;
@@ -271,16 +271,8 @@ private:
   bool batchFailed_ = false;
   bool broken_ = false;
   bool outdated_ = false;
-  // Pages of the running transaction that went to the journal: address -> their record (one
-  // a page, rewritten in place when the page is spilled again).
-  // An address map (looked up on every miss during a spilling transaction) and the addresses
-  // in the order they first spilled, for the commit and the rollback to visit.
-  struct TSpilled {
-    uint64_t Offset = 0;  // of the record's bytes
-    uint32_t Record = 0;  // its number in the journal
-  };
-  TAddressMap<TSpilled> spilled_;
-  std::vector<uint32_t> spilledOrder_;
+  // Pages of the running transaction that went to the journal.
+  TSpilledPages spilled_;
   // SpillPages' lists, their memory kept from one spill to the next: the new records, the
   // records rewritten, the enciphered pages' images (kept until written).
   struct TSpillScratch {
