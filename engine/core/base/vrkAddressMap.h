@@ -48,6 +48,12 @@ public:
     if (s && s->Value == Value) EraseAt(static_cast<size_t>(s - slots_.data()));
   }
 
+  // Slots enough for Count entries before the next growth (a map at most a quarter full for
+  // Count / 2 entries keeps its probe runs short).
+  void Reserve(size_t Count) {
+    while ((Count + 1) * 2 > slots_.size()) Grow();
+  }
+
   // Forgets every entry; the slots stay allocated for the next ones.
   void clear() {
     if (count_ == 0) return;

@@ -311,6 +311,9 @@ TCachePage& TCacheMgr::GetNextEmptyPage(bool& Replace) {
 // read; a failed read leaves it Empty as GetNextEmptyPage would.
 TCachePage& TCacheMgr::LoadReplaced(TCachePage& P, uint32_t Page, uint32_t TableID, uint8_t AccessFlags,
                                     bool NeedData) {
+  // Once pages are replaced, every miss takes an address out of the page table and puts one
+  // in: the table is kept at most a quarter full, so both go in short probe runs.
+  hash_.Reserve(2 * pages_.size());
   Unhash(P);
   P.Spilled = false;
   ++Misses;
