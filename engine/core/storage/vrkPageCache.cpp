@@ -250,6 +250,9 @@ void TCacheMgr::AddLog(const std::string& Line) {
   if (Log) Log->push_back(Line);
 }
 
+// Out of line, so that the paths that log (rarely) keep no string work of their own.
+void TCacheMgr::AddLog(const char* Line, uint32_t Index) { AddLog(Line + std::to_string(Index)); }
+
 const TCachePage* TCacheMgr::FindPage(uint32_t Address) const { return Lookup(Address); }
 
 void TCacheMgr::Unhash(TCachePage& P) {
@@ -273,7 +276,7 @@ void TCacheMgr::Rekey(TCachePage& P, uint32_t Address) {
 TCachePage& TCacheMgr::GetNextEmptyPage(bool& Replace) {
   if (emptyCount_ > 0) {
     uint32_t i = FirstEmpty();
-    if (Log) AddLog("GetNextEmptyPage. EmptyPage: " + std::to_string(i));
+    if (Log) AddLog("GetNextEmptyPage. EmptyPage: ", i);
     return *pages_[i];
   }
   auto oldestClean = [this] { return head_[kClean] ? head_[kClean] : head_[kClean + 1]; };
@@ -300,7 +303,7 @@ TCachePage& TCacheMgr::GetNextEmptyPage(bool& Replace) {
     if (Log) AddLog("Add cache page");
     return p;
   }
-  if (Log) AddLog("GetNextEmptyPage. Replacing OldestPage: " + std::to_string(oldest->Index));
+  if (Log) AddLog("GetNextEmptyPage. Replacing OldestPage: ", oldest->Index);
   Replace = true;
   return *oldest;
 }

@@ -246,6 +246,7 @@ private:
   void Unhash(TCachePage& P);
   void WriteOut(TCachePage& P);
   void AddLog(const std::string& Line);
+  [[gnu::noinline, gnu::cold]] void AddLog(const char* Line, uint32_t Index);
   void LinkAfter(TCachePage& P, TCachePage* After);
   void Unlink(TCachePage& P);
   void MakeClean(std::vector<TCachePage*>& Pages, bool Ordered = false);
