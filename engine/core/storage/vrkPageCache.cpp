@@ -80,8 +80,9 @@ static bool LruBefore(const TCachePage& A, const TCachePage& B) {
   return A.Stamp != B.Stamp ? A.Stamp < B.Stamp : A.Index < B.Index;
 }
 
-// Links P into its list after After (null: at the head).
-void TCacheMgr::LinkAfter(TCachePage& P, TCachePage* After) {
+// Links P into its list after After (null: at the head). Inline with Unlink: a page read,
+// changed, spilled and replaced moves between lists several times.
+inline void TCacheMgr::LinkAfter(TCachePage& P, TCachePage* After) {
   const size_t k = ListOf(P);
   P.LruPrev = After;
   P.LruNext = After ? After->LruNext : head_[k];
@@ -92,7 +93,7 @@ void TCacheMgr::LinkAfter(TCachePage& P, TCachePage* After) {
   ++listCount_[k];
 }
 
-void TCacheMgr::Unlink(TCachePage& P) {
+inline void TCacheMgr::Unlink(TCachePage& P) {
   const size_t k = ListOf(P);
   if (P.LruPrev) P.LruPrev->LruNext = P.LruNext;
   else head_[k] = P.LruNext;
