@@ -448,14 +448,21 @@ void TJournal::KeepPending(size_t Length) {
   buffer_.resize(buffered + (Length - logical));
 }
 
+namespace {
+[[noreturn, gnu::cold, gnu::noinline]] void RaiseOutOfPlace(const char* Caller) {
+  RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
+}
+}  // namespace
+
 // Record is the journal's record at Offset with that address and length, its bytes either
-// in the file (before end_) or in the buffer.
-void TJournal::CheckRecordPlace(uint32_t Record, uint64_t Offset, uint32_t Address, uint32_t Length,
-                                const char* Caller) const {
+// in the file (before end_) or in the buffer. Inline: every spill, read-back and commit of a
+// spilled page checks its record.
+inline void TJournal::CheckRecordPlace(uint32_t Record, uint64_t Offset, uint32_t Address, uint32_t Length,
+                                       const char* Caller) const {
   const bool buffered = Offset >= end_ + 8;
   if (Record >= records_.size() || records_[Record].Offset != Offset || records_[Record].Address != Address ||
       records_[Record].Length != Length || (!buffered && Offset + Length + 4 > end_))
-    RaiseDatabaseError(err::InternalError, Caller, "Journal record out of place");
+    RaiseOutOfPlace(Caller);
 }
 
 void TJournal::Rewrite(uint32_t Record, uint64_t Offset, uint32_t Address, const void* Bytes, uint32_t Length,
@@ -599,8 +606,8 @@ void TJournal::CheckReadBack(uint32_t Record, uint64_t Offset, uint32_t Address,
   CheckSeal(Record, Address, Bytes, Length, Caller);
 }
 
-void TJournal::CheckSeal(uint32_t Record, uint32_t Address, const void* Bytes, uint32_t Length,
-                         const char* Caller) const {
+inline void TJournal::CheckSeal(uint32_t Record, uint32_t Address, const void* Bytes, uint32_t Length,
+                                const char* Caller) const {
   // A record left unsealed by a failed rewrite belongs to a page still held in the cache.
   const TRecordState& r = records_[Record];
   if (r.Sealed && RecordCrc(salt_, Address, Length, Bytes) != r.Crc)
