@@ -43,6 +43,7 @@ public:
     if (!chunk) {
       chunk.reset(new TSpilledRecord[kChunk]);
       std::memset(chunk.get(), 0, kChunk * sizeof(TSpilledRecord));
+      ++chunksMade_;
     }
     chunk[i & (kChunk - 1)] = Record;
     order_.push_back(Address);
@@ -51,11 +52,13 @@ public:
   const std::vector<uint32_t>& Order() const { return order_; }
   size_t size() const { return order_.size(); }
   bool empty() const { return order_.empty(); }
-  // Forgets every page; a large transaction's memory is given back.
+  // Forgets every page; the memory of a transaction that spilled many pages, or pages spread
+  // over many chunks, is given back.
   void Forget() {
-    if (order_.size() > kKept) {
+    if (order_.size() > kKept || chunksMade_ > kKeptChunks) {
       std::vector<std::unique_ptr<TSpilledRecord[]>>().swap(chunks_);
       std::vector<uint32_t>().swap(order_);
+      chunksMade_ = 0;
       return;
     }
     for (uint32_t address : order_) {
@@ -69,8 +72,10 @@ private:
   static constexpr unsigned kChunkBits = 9;
   static constexpr size_t kChunk = size_t{1} << kChunkBits;  // pages a chunk
   static constexpr size_t kKept = 4096;                     // pages forgotten in place at most
+  static constexpr size_t kKeptChunks = 32;                 // chunks kept (256 KiB) at most
   std::vector<std::unique_ptr<TSpilledRecord[]>> chunks_;
   std::vector<uint32_t> order_;
+  size_t chunksMade_ = 0;  // since the memory was last given back
   unsigned pageShift_ = 0;
 };
 
