@@ -50,6 +50,7 @@ TCachePage& TCacheMgr::AddPage() {
   p->Open();
   p->Index = static_cast<uint32_t>(pages_.size());
   pages_.push_back(std::move(p));
+  if (dirty_.size() < pages_.size()) dirty_.resize(2 * pages_.size());
   AddEmpty(pages_.back()->Index);
   PeakPages = std::max(PeakPages, static_cast<uint32_t>(pages_.size()));
   return *pages_.back();
@@ -614,7 +615,7 @@ std::vector<TCachePage*> TCacheMgr::DirtyPages() const {
 }
 
 void TCacheMgr::DirtyPagesInto(std::vector<TCachePage*>& Out) const {
-  Out.assign(dirty_.begin(), dirty_.end());
+  Out.assign(dirty_.begin(), dirty_.begin() + static_cast<ptrdiff_t>(dirtyCount_));
   std::sort(Out.begin(), Out.end(), [](const TCachePage* a, const TCachePage* b) { return a->Index < b->Index; });
 }
 
@@ -623,7 +624,7 @@ void TCacheMgr::MarkCommitted() {
     for (auto& up : pages_) up->Spilled = false;
   spilledAny_ = false;
   // MakeClean puts them in its own order.
-  committing_.assign(dirty_.begin(), dirty_.end());
+  committing_.assign(dirty_.begin(), dirty_.begin() + static_cast<ptrdiff_t>(dirtyCount_));
   MakeClean(committing_);
   InTransaction = false;
   ShrinkToBound();
@@ -662,6 +663,7 @@ void TCacheMgr::ShrinkToBound() {
   }
   const size_t dropped = pages_.size() - kept.size();
   pages_ = std::move(kept);
+  dirty_.resize(pages_.size());  // the Dirty pages all stay
   if (Log) AddLog("Cache shrunk to " + std::to_string(pages_.size()) + " pages");
 #ifdef __GLIBC__
   // The freed pages lie scattered in the heap: hand them back to the system after a large
@@ -727,6 +729,7 @@ void TCacheMgr::Clear() {
   ++DropEpoch;
   // Pinned pages stay in memory until their holders let go.
   dirty_.clear();
+  dirtyCount_ = 0;
   spilledAny_ = false;
   for (auto& up : pages_) {
     up->DirtyAt = UINT32_MAX;

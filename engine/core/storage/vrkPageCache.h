@@ -260,14 +260,13 @@ private:
   void TrackDirty(TCachePage& P, uint8_t Was);
   // P joins the list of Dirty pages, or leaves it (the last page takes its place).
   void AddDirty(TCachePage& P) {
-    P.DirtyAt = static_cast<uint32_t>(dirty_.size());
-    dirty_.push_back(&P);
+    P.DirtyAt = static_cast<uint32_t>(dirtyCount_);
+    dirty_[dirtyCount_++] = &P;
   }
   void DropDirty(TCachePage& P) {
-    TCachePage* last = dirty_.back();
+    TCachePage* last = dirty_[--dirtyCount_];
     dirty_[P.DirtyAt] = last;
     last->DirtyAt = P.DirtyAt;
-    dirty_.pop_back();
     P.DirtyAt = UINT32_MAX;
   }
   void Pin(TCachePage& P);
@@ -301,7 +300,10 @@ private:
   uint32_t aheadCount_ = 0;  // pages marked Ahead
   // The Dirty pages (pinned ones too), so that a commit visits only them; whether a page
   // spilled since the Spilled marks were last cleared.
+  // A slot for every page at least (so a page joins it without a reallocation), the Dirty
+  // pages in [0, dirtyCount_).
   std::vector<TCachePage*> dirty_;
+  size_t dirtyCount_ = 0;
   std::vector<TCachePage*> committing_;  // MarkCommitted's list, its memory kept
   std::vector<TCachePage*> spilling_;    // SpillOldest's batch, its memory kept
   std::vector<TCachePage*> spillingByAddress_;  // the same in address order
