@@ -514,7 +514,7 @@ void TVrkFile::RefuseOutdated(const char* Caller) {
 }
 
 // The bytes of a cached page as they go to the file: its data, or enciphered into Out.
-const uint8_t* TVrkFile::FileImage(const TCachePage& P, uint8_t* Out) {
+inline const uint8_t* TVrkFile::FileImage(const TCachePage& P, uint8_t* Out) {
   if (!(P.AccessFlags & (afXOR | afBlowfish))) return P.Data.data();
   Crypt(P.Data.data(), Out, P.TableID, P.AccessFlags, true);
   return Out;
