@@ -137,8 +137,14 @@ uint32_t TMapPageMgr::MapPageAddress(uint32_t SeqNo) {
   const uint32_t count = MapPageCount();
   if (SeqNo >= count) RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.SearchMapsForMapPage", kMapCorrupt);
   const uint32_t first = GlobalHdr->GetHdrItem(ghFirstMapPage);
-  if (mapPages_.size() > count) mapPages_.resize(count);
-  if (!mapPages_.empty() && mapPages_.front() != first) mapPages_.clear();
+  if (mapPages_.size() > count) {
+    mapPages_.resize(count);
+    known_.clear();
+  }
+  if (!mapPages_.empty() && mapPages_.front() != first) {
+    mapPages_.clear();
+    known_.clear();
+  }
   while (mapPages_.size() <= SeqNo) {
     uint32_t address = first;
     if (!mapPages_.empty()) {
@@ -162,6 +168,7 @@ void TMapPageMgr::ReadMapPageAt(uint32_t SeqNo) {
     ReadMapPage(address);
     if (Seq() == SeqNo) return;
     mapPages_.clear();
+    known_.clear();
   }
   RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.SearchMapsForMapPage", kMapCorrupt);
 }
@@ -280,24 +287,35 @@ uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t SeqNo) {
 }
 
 uint16_t TMapPageMgr::EntryOfMapPage(uint32_t SeqNo, uint32_t Index) {
+  TConnectionView& view = DiskMgr->View;
+  if (SeqNo < known_.size()) {
+    const TKnownCopy& k = known_[SeqNo];
+    if (k.Copy && k.Stamp == view.CopiesStamp() && k.Copy->Epoch == view.Epoch() &&
+        GetU32(k.Copy->Bytes.data()) == SeqNo)
+      return GetU16(k.Copy->Bytes.data() + kMapPageHeaderSize + 2 * Index);
+  }
   const uint32_t address = MapPageAddress(SeqNo);
   if (static_cast<uint64_t>(address) + PageSize <= DiskMgr->File.FileSize()) {
-    TConnectionView& view = DiskMgr->View;
-    const std::vector<uint8_t>* copy = view.MapPage(address);
+    const TConnectionView::TMapCopy* copy = view.MapPageCopy(address);
     // Not read in this view yet: read straight into the view's copy.
     if (!copy)
       if (std::vector<uint8_t>* room = view.MapPageRoom(address, PageSize)) {
         DiskMgr->File.RawRead(room->data(), address, PageSize);
         view.MapPageFilled(address);
-        copy = room;
+        copy = view.MapPageCopy(address);
       }
-    if (copy && GetU32(copy->data()) == SeqNo) return GetU16(copy->data() + kMapPageHeaderSize + 2 * Index);
+    if (copy && copy->Bytes.size() == PageSize && GetU32(copy->Bytes.data()) == SeqNo) {
+      if (known_.size() <= SeqNo) known_.resize(SeqNo + 1);
+      known_[SeqNo] = {copy, view.CopiesStamp()};
+      return GetU16(copy->Bytes.data() + kMapPageHeaderSize + 2 * Index);
+    }
   }
   ReadMapPageAt(SeqNo);
   return Entry(Index);
 }
 
 uint32_t TMapPageMgr::AddMapPage() {
+  known_.clear();
   uint32_t seq = MapPageCount();
   if (seq > 0) MapPageAddress(seq - 1);
   std::vector<uint8_t> page(PageSize, 0);

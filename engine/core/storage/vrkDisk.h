@@ -102,6 +102,15 @@ private:
   // Map-page addresses by sequence number, kept by the connection's view (vrkConnectionView.h)
   // with its copies of the map pages.
   std::vector<uint32_t>& mapPages_;
+  // The view's copy each map page was last answered from by EntryOfMapPage, by sequence
+  // number, with the view's CopiesStamp then: it answers again, without the walk and the
+  // checks it passed, while the stamp holds and the copy is of the view's epoch. Forgotten
+  // whenever the map pages' addresses or their count change here.
+  struct TKnownCopy {
+    const TConnectionView::TMapCopy* Copy = nullptr;
+    uint64_t Stamp = 0;
+  };
+  std::vector<TKnownCopy> known_;
   bool Matches(uint16_t Value, uint32_t TableID, uint16_t Usage, bool MatchUsage) const;
 };
 
