@@ -782,11 +782,6 @@ bool TBTree::ReadChild(int32_t Level, uint32_t Address, bool Trusted) {
 // one. Leaves are not kept: most of them are read once.
 // The buffer changes only within a change, which clears both marks and notes Settled anew
 // once it completed, so the Version kept says which page bytes the buffer holds.
-uint64_t TBTree::PoolVersion(const TNode& Node) const {
-  if (Node.Address == 0 || Node.Suspected || Node.IsLeaf()) return 0;
-  return Node.Version != 0 ? Node.Version : Node.Settled;
-}
-
 void TBTree::SwapWithPool(size_t Level, uint32_t Address) {
   if (nodeSize_ <= 0 || Level == 0) return;
   std::unique_ptr<TNode>& held = nodes_[Level];
@@ -819,12 +814,6 @@ void TBTree::SwapWithPool(size_t Level, uint32_t Address) {
     held = std::make_unique<TNode>();
     held->Init(io_, nodeSize_, maxKeySize_, this);
   }
-}
-
-void TBTree::ForgetPooled(uint32_t Address, const TNode* Except) {
-  if (pool_.empty() || nodeSize_ <= 0) return;
-  std::unique_ptr<TNode>& slot = PoolSlot(Address);
-  if (slot && slot.get() != Except && slot->Address == Address) slot->Forget();
 }
 
 void TBTree::SettleNodes() {
@@ -902,7 +891,7 @@ void TBTree::RememberChecked(uint32_t Address, TNodeMemo::TEntry* Known, TNodeMe
 // The bytes fingerprinted are the page's, at the Version the node's own write gave it: the
 // image written, whatever the node's buffer holds by now. A node moved to another address
 // meanwhile remembers nothing (a block released since is forgotten with its holders).
-void TBTree::RememberPending(TNode& Node) {
+void TBTree::RememberPendingImage(TNode& Node) {
   const uint64_t version = Node.MemoVersion;
   Node.MemoVersion = 0;
   if (version == 0 || !io_ || Node.Address != Node.MemoAddress || Node.Address == 0) return;
@@ -1002,12 +991,16 @@ void TBTree::CheckNode(TNode& Node) {
       }
       return false;
     };
-    // Each entry's links; a damaged link raises.
+    // Each entry's links; a damaged link raises. The children's addresses are asked of the
+    // store at once first: one by one only when one of them is not its block.
+    const bool childrenInside =
+        !leaf && used > 0 && io_->ContainsBlocks(Node.Entry(0) + kEntryAddressOffset, static_cast<size_t>(used / m),
+                                                 static_cast<size_t>(m));
     auto checkLinks = [&](const uint8_t* E) {
       const uint32_t a = GetU32(E + kEntryAddressOffset);
       if (a == 0) RaiseIndexCorrupt("TNode.ReadNode", "entry address 0", Node.Address);
       if (!leaf) {
-        if (a == Node.Address || !io_->ContainsBlock(a))
+        if (a == Node.Address || (!childrenInside && !io_->ContainsBlock(a)))
           RaiseIndexCorrupt("TNode.ReadNode", "child address outside the store", Node.Address);
         if (GetU32(E + kEntryCountOffset) == 0) RaiseIndexCorrupt("TNode.ReadNode", "subtree count 0", Node.Address);
       }
@@ -1074,7 +1067,7 @@ void TBTree::CheckNode(TNode& Node) {
       const uint32_t a = GetU32(e + kEntryAddressOffset);
       if (a == 0) RaiseIndexCorrupt("TNode.ReadNode", "entry address 0", Node.Address);
       if (!leaf) {
-        if (a == Node.Address || !io_->ContainsBlock(a))
+        if (a == Node.Address || (!childrenInside && !io_->ContainsBlock(a)))
           RaiseIndexCorrupt("TNode.ReadNode", "child address outside the store", Node.Address);
         if (GetU32(e + kEntryCountOffset) == 0) RaiseIndexCorrupt("TNode.ReadNode", "subtree count 0", Node.Address);
       }

@@ -143,7 +143,9 @@ public:
   void CheckNode(TNode& Node);
   // Remembers the image Node last wrote (NoteWritten) as checked, while its page still holds
   // it and the node still stands at its address (called by TNode before it reads anew).
-  void RememberPending(TNode& Node);
+  void RememberPending(TNode& Node) {
+    if (Node.MemoVersion != 0) RememberPendingImage(Node);
+  }
 
   // True when the held path is valid and its cursor stands on an entry equal to Entry
   // (MaximumKeySize bytes): Next and Prior then step from there.
@@ -210,9 +212,17 @@ private:
     return pool_[(Address / static_cast<uint32_t>(nodeSize_)) & (kPoolSlots - 1)];
   }
   // The page Version under which Node's buffer may be set aside (0: it may not be).
-  uint64_t PoolVersion(const TNode& Node) const;
+  static uint64_t PoolVersion(const TNode& Node) {
+    if (Node.Address == 0 || Node.Suspected || Node.IsLeaf()) return 0;
+    return Node.Version != 0 ? Node.Version : Node.Settled;
+  }
   void SwapWithPool(size_t Level, uint32_t Address);
-  void ForgetPooled(uint32_t Address, const TNode* Except);
+  // The pooled node of Address, unless it is Except, is forgotten.
+  void ForgetPooled(uint32_t Address, const TNode* Except) {
+    if (pool_.empty() || nodeSize_ <= 0) return;
+    std::unique_ptr<TNode>& slot = PoolSlot(Address);
+    if (slot && slot.get() != Except && slot->Address == Address) slot->Forget();
+  }
   void CheckNodeRightOfPath();
   bool TightIntegerLeafSound(const TNode& Node, int32_t ValueAt, bool Descending) const;
   bool TightIntegerPairLeafSound(const TNode& Node, int32_t ValueAt, bool Descending0, bool Descending1) const;
@@ -318,6 +328,7 @@ private:
   // the same as the bytes checked).
   TNodeMemo checked_;
   void RememberWritten(const TNode& Node);
+  void RememberPendingImage(TNode& Node);
   void Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
   void Remember(uint32_t Address, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
   // Remember for a node CheckNode checked, given the entries it found for its address in the

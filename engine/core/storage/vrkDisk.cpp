@@ -85,7 +85,8 @@ TMapPageMgr::TMapPageMgr(TDiskMgr& DiskMgr_, TGlobalHdr& GlobalHdr_, uint32_t Pa
       Buffer(PageSize_, 0),
       DiskMgr(&DiskMgr_),
       GlobalHdr(&GlobalHdr_),
-      mapPages_(DiskMgr_.View.MapPageAddresses()) {
+      mapPages_(DiskMgr_.View.MapPageAddresses()),
+      view_(DiskMgr_.View) {
   while ((1u << PageShift) < PageSize) ++PageShift;
 }
 
@@ -1040,7 +1041,7 @@ uint32_t TDiskMgr::AppendPages(const void* Buffer, uint32_t Count, uint32_t Tabl
   return address;
 }
 
-bool TDiskMgr::PageMapEntry(uint32_t Address, uint16_t& Entry) {
+bool TDiskMgr::LookUpPageMapEntry(uint32_t Address, uint16_t& Entry) {
   if (!MapPageMgr || !GlobalHdr || PageSize == 0) return false;
   const uint64_t page = Address / PageSize;
   const uint32_t per = MapPageMgr->EntriesPerPage;
