@@ -23,7 +23,8 @@ public:
   const V* Find(uint32_t Address) const { return const_cast<TAddressMap*>(this)->Find(Address); }
 
   void Put(uint32_t Address, const V& Value) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    // mask_ + 1 is the slot count (1 without slots: the first put grows).
+    if ((count_ + 1) * 2 > mask_ + 1) Grow();
     for (size_t i = Home(Address);; i = (i + 1) & mask_) {
       TSlot& s = slots_[i];
       if (!s.Used) {
@@ -48,10 +49,11 @@ public:
     if (s && s->Value == Value) EraseAt(static_cast<size_t>(s - slots_.data()));
   }
 
-  // Forgets every entry; the slots stay allocated for the next ones.
+  // Forgets every entry; the slots stay allocated for the next ones (a slot not Used is never
+  // read further).
   void clear() {
     if (count_ == 0) return;
-    for (TSlot& s : slots_) s = TSlot{};
+    for (TSlot& s : slots_) s.Used = false;
     count_ = 0;
   }
   // Forgets every entry; the slots' memory is given back when the map held more than MaxKept
