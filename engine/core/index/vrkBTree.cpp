@@ -205,6 +205,17 @@ void TBTree::Open() {
   if (maxKeySize_ < needed || maxKeySize_ > kMaxKeySize || nodeSize_ < 16 + 4 * maxKeySize_ ||
       nodeSize_ / 3 < maxKeySize_ || nodeSize_ > 65536)
     RaiseDatabaseError(err::InternalError, "TBTree.Open", "Invalid key size: " + std::to_string(maxKeySize_));
+  checkShape_ = {};
+  checkShape_.Fields = count;
+  checkShape_.ValueAt = kEntryHeaderSize + KeyFields.KeyDataOffset;
+  checkShape_.IntegerFields = count <= 8;
+  for (int32_t i = 0; i < count; ++i) {
+    const TKeyFieldItem& f = *KeyFields[i];
+    checkShape_.IntegerFields = checkShape_.IntegerFields && f.FieldSize == 4 &&
+                                (f.DataType == TFieldType::ftInteger || f.DataType == TFieldType::ftAutoInc);
+    if (i < 8) checkShape_.Descending[i] = f.Descending;
+  }
+  checkShape_.StringLeads = KeyFields[0]->DataType == TFieldType::ftString;
   spare_.Init(io_, nodeSize_, maxKeySize_, this);
   nodes_.clear();
   pool_.clear();
@@ -945,18 +956,14 @@ void TBTree::CheckNode(TNode& Node) {
     // Keys of integer fields only (the usual primary key, an index on a foreign key):
     // adjacent entries compared as CompareKeys would, without its general walk over field
     // types (every entry is m bytes long, checked above; a null value takes no bytes).
-    const int32_t fields = KeyFields.Count(), valueAt = kEntryHeaderSize + KeyFields.KeyDataOffset;
-    bool integerKey = fields >= 1 && fields <= 8 && valueAt + 4 * fields <= m;
-    bool descending[8] = {};
-    for (int32_t i = 0; integerKey && i < fields; ++i) {
-      const TKeyFieldItem& f = *KeyFields[i];
-      integerKey = f.FieldSize == 4 && (f.DataType == TFieldType::ftInteger || f.DataType == TFieldType::ftAutoInc);
-      descending[i] = f.Descending;
-    }
+    const TCheckShape& shape = checkShape_;
+    const int32_t fields = shape.Fields, valueAt = shape.ValueAt;
+    const bool integerKey = shape.IntegerFields && fields >= 1 && valueAt + 4 * fields <= m;
+    const bool* descending = shape.Descending;
     // A key led by a text field in the root collation (the usual index on a name): plain
     // texts that differ decide at once, everything else goes as CompareKeys would.
     const TKeyFieldItem& first = *KeyFields[0];
-    const bool textKey = fields >= 1 && first.DataType == TFieldType::ftString && ranks_ && valueAt + 2 <= m;
+    const bool textKey = fields >= 1 && shape.StringLeads && ranks_ && valueAt + 2 <= m;
     // Whether an entry's text is plain (each entry looked at once, as the right one of a pair).
     auto plainText = [&](const uint8_t* E) {
       if (!BitOf(E + kEntryHeaderSize, 0)) return false;

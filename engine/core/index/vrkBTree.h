@@ -338,6 +338,17 @@ private:
                        uint64_t Load, uint64_t Image, bool Owned);
   // Entry into the tree's memo at Address: over Known, its entry there (null: none yet).
   void KeepInTree(uint32_t Address, TNodeMemo::TEntry* Known, const TNodeMemo::TEntry& Entry);
+  // What CheckNode's walks take of the key fields, noted by Open (the fields stay as they are
+  // while the tree is open): their count, where the first value starts, whether all of them
+  // are 4-byte integers (and the direction of each), whether a string leads.
+  struct TCheckShape {
+    int32_t Fields = 0;
+    int32_t ValueAt = 0;
+    bool IntegerFields = false;
+    bool StringLeads = false;
+    bool Descending[8] = {};
+  };
+  TCheckShape checkShape_;
   TCompareTextFunc compare_ = nullptr;
   // The plain characters' ranks while texts go in the root collation (null otherwise).
   const uint8_t* ranks_ = nullptr;
