@@ -1165,16 +1165,23 @@ bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const T
 // Node blocks of a page-sized store are pages of their own table; smaller blocks come from
 // free runs shared by every table's index store, so only the usage can be checked.
 bool TBTree::CheckNodeOwner(uint32_t Address) {
-  if (io_->InterfaceType != itDisk || !io_->DiskMgr || io_->DiskMgr->PageSize == 0) return false;
-  const uint32_t pageSize = io_->DiskMgr->PageSize, page = Address / pageSize;
-  const bool wholePage = io_->BlockSize == pageSize;
-  if (!wholePage && ownedPages_.Find(page) != nullptr) return false;
+  TDiskMgr* disk = io_->DiskMgr;
+  if (io_->InterfaceType != itDisk || !disk || disk->PageSize == 0) return false;
+  if (io_->BlockSize != disk->PageSize) return CheckSharedPageOwner(Address);
+  uint16_t entry = 0;
+  if (!disk->PageMapEntry(Address, entry)) return false;
+  if ((entry & kMapEntryFree) != 0 || entry != io_->TableID * 16u + io_->Usage)
+    RaiseIndexCorrupt("TNode.ReadNode", "node page is not one of this index store's", Address);
+  return true;
+}
+
+bool TBTree::CheckSharedPageOwner(uint32_t Address) {
+  const uint32_t page = Address / io_->DiskMgr->PageSize;
+  if (ownedPages_.Find(page) != nullptr) return false;
   uint16_t entry = 0;
   if (!io_->DiskMgr->PageMapEntry(Address, entry)) return false;
-  const bool owned = (entry & kMapEntryFree) == 0 &&
-                     (wholePage ? entry == io_->TableID * 16u + io_->Usage : (entry & 15u) == io_->Usage);
-  if (!owned) RaiseIndexCorrupt("TNode.ReadNode", "node page is not one of this index store's", Address);
-  if (wholePage) return true;
+  if ((entry & kMapEntryFree) != 0 || (entry & 15u) != io_->Usage)
+    RaiseIndexCorrupt("TNode.ReadNode", "node page is not one of this index store's", Address);
   ownedPages_.Put(page, true);
   return false;
 }

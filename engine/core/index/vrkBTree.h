@@ -236,6 +236,8 @@ private:
   // True when the page map showed the page of a page-sized block to be this store's (its memo
   // entry then keeps that for the round); other blocks' pages are kept in ownedPages_.
   bool CheckNodeOwner(uint32_t Address);
+  // The same for a block smaller than a page (its page kept in ownedPages_; false).
+  bool CheckSharedPageOwner(uint32_t Address);
   bool AdvancePath();
   bool RetreatPath();
   void RefreshCursor();
