@@ -102,7 +102,10 @@ private:
   size_t Home(uint32_t Key) const { return static_cast<size_t>((Key * 0x9E3779B97F4A7C15ull) >> shift_); }
   void Grow() {
     std::vector<TSlot> old = std::move(slots_);
-    const size_t size = old.empty() ? 64 : old.size() * 2;
+    // A large map grows four-fold: it moves its entries half as often, and its probe runs
+    // stay short between growths (the page table and the node memos are looked up on every
+    // page and node touched).
+    const size_t size = old.empty() ? 64 : old.size() >= 1024 ? old.size() * 4 : old.size() * 2;
     unsigned bits = 0;
     while ((size_t{1} << bits) < size) ++bits;
     slots_.assign(size, TSlot{});
