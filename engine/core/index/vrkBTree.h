@@ -205,11 +205,14 @@ private:
     int exceptions;
   };
   void SettleNodes();
-  // Upper nodes the path moved away from, one slot per address (SwapWithPool).
-  static constexpr size_t kPoolSlots = 512;
+  // Upper nodes the path moved away from, one slot per address (SwapWithPool), taken by a
+  // hash of the address: node addresses are pages of a file shared with the records, and
+  // their numbers alone crowd a few slots.
+  static constexpr unsigned kPoolBits = 9;
+  static constexpr size_t kPoolSlots = size_t{1} << kPoolBits;
   std::vector<std::unique_ptr<TNode>> pool_;
   std::unique_ptr<TNode>& PoolSlot(uint32_t Address) {
-    return pool_[(Address / static_cast<uint32_t>(nodeSize_)) & (kPoolSlots - 1)];
+    return pool_[(Address * 0x9E3779B1u) >> (32 - kPoolBits)];
   }
   // The page Version under which Node's buffer may be set aside (0: it may not be).
   static uint64_t PoolVersion(const TNode& Node) {
