@@ -207,8 +207,9 @@ private:
   void SettleNodes();
   // Upper nodes the path moved away from, one slot per address (SwapWithPool), taken by a
   // hash of the address: node addresses are pages of a file shared with the records, and
-  // their numbers alone crowd a few slots.
-  static constexpr unsigned kPoolBits = 9;
+  // their numbers alone crowd a few slots. 1024 slots: a tree of a million keys has a few
+  // hundred upper nodes, so few of them displace each other (a node held is one buffer).
+  static constexpr unsigned kPoolBits = 10;
   static constexpr size_t kPoolSlots = size_t{1} << kPoolBits;
   std::vector<std::unique_ptr<TNode>> pool_;
   std::unique_ptr<TNode>& PoolSlot(uint32_t Address) {
