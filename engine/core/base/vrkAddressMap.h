@@ -23,7 +23,8 @@ public:
   const V* Find(uint32_t Address) const { return const_cast<TAddressMap*>(this)->Find(Address); }
 
   void Put(uint32_t Address, const V& Value) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    // mask_ + 1 is the slot count (1 without slots: the first put grows).
+    if ((count_ + 1) * 2 > mask_ + 1) Grow();
     for (size_t i = Home(Address);; i = (i + 1) & mask_) {
       TSlot& s = slots_[i];
       if (!s.Used) {
@@ -54,10 +55,11 @@ public:
     while ((Count + 1) * 2 > slots_.size()) Grow();
   }
 
-  // Forgets every entry; the slots stay allocated for the next ones.
+  // Forgets every entry; the slots stay allocated for the next ones (a slot not Used is never
+  // read further).
   void clear() {
     if (count_ == 0) return;
-    for (TSlot& s : slots_) s = TSlot{};
+    for (TSlot& s : slots_) s.Used = false;
     count_ = 0;
   }
   // Forgets every entry; the slots' memory is given back when the map held more than MaxKept
@@ -106,7 +108,10 @@ private:
   size_t Home(uint32_t Key) const { return static_cast<size_t>((Key * 0x9E3779B97F4A7C15ull) >> shift_); }
   void Grow() {
     std::vector<TSlot> old = std::move(slots_);
-    const size_t size = old.empty() ? 64 : old.size() * 2;
+    // A large map grows four-fold: it moves its entries half as often, and its probe runs
+    // stay short between growths (the page table and the node memos are looked up on every
+    // page and node touched).
+    const size_t size = old.empty() ? 64 : old.size() >= 1024 ? old.size() * 4 : old.size() * 2;
     unsigned bits = 0;
     while ((size_t{1} << bits) < size) ++bits;
     slots_.assign(size, TSlot{});

@@ -205,6 +205,17 @@ void TBTree::Open() {
   if (maxKeySize_ < needed || maxKeySize_ > kMaxKeySize || nodeSize_ < 16 + 4 * maxKeySize_ ||
       nodeSize_ / 3 < maxKeySize_ || nodeSize_ > 65536)
     RaiseDatabaseError(err::InternalError, "TBTree.Open", "Invalid key size: " + std::to_string(maxKeySize_));
+  checkShape_ = {};
+  checkShape_.Fields = count;
+  checkShape_.ValueAt = kEntryHeaderSize + KeyFields.KeyDataOffset;
+  checkShape_.IntegerFields = count <= 8;
+  for (int32_t i = 0; i < count; ++i) {
+    const TKeyFieldItem& f = *KeyFields[i];
+    checkShape_.IntegerFields = checkShape_.IntegerFields && f.FieldSize == 4 &&
+                                (f.DataType == TFieldType::ftInteger || f.DataType == TFieldType::ftAutoInc);
+    if (i < 8) checkShape_.Descending[i] = f.Descending;
+  }
+  checkShape_.StringLeads = KeyFields[0]->DataType == TFieldType::ftString;
   spare_.Init(io_, nodeSize_, maxKeySize_, this);
   nodes_.clear();
   pool_.clear();
@@ -782,11 +793,6 @@ bool TBTree::ReadChild(int32_t Level, uint32_t Address, bool Trusted) {
 // one. Leaves are not kept: most of them are read once.
 // The buffer changes only within a change, which clears both marks and notes Settled anew
 // once it completed, so the Version kept says which page bytes the buffer holds.
-uint64_t TBTree::PoolVersion(const TNode& Node) const {
-  if (Node.Address == 0 || Node.Suspected || Node.IsLeaf()) return 0;
-  return Node.Version != 0 ? Node.Version : Node.Settled;
-}
-
 void TBTree::SwapWithPool(size_t Level, uint32_t Address) {
   if (nodeSize_ <= 0 || Level == 0) return;
   std::unique_ptr<TNode>& held = nodes_[Level];
@@ -819,12 +825,6 @@ void TBTree::SwapWithPool(size_t Level, uint32_t Address) {
     held = std::make_unique<TNode>();
     held->Init(io_, nodeSize_, maxKeySize_, this);
   }
-}
-
-void TBTree::ForgetPooled(uint32_t Address, const TNode* Except) {
-  if (pool_.empty() || nodeSize_ <= 0) return;
-  std::unique_ptr<TNode>& slot = PoolSlot(Address);
-  if (slot && slot.get() != Except && slot->Address == Address) slot->Forget();
 }
 
 void TBTree::SettleNodes() {
@@ -902,7 +902,7 @@ void TBTree::RememberChecked(uint32_t Address, TNodeMemo::TEntry* Known, TNodeMe
 // The bytes fingerprinted are the page's, at the Version the node's own write gave it: the
 // image written, whatever the node's buffer holds by now. A node moved to another address
 // meanwhile remembers nothing (a block released since is forgotten with its holders).
-void TBTree::RememberPending(TNode& Node) {
+void TBTree::RememberPendingImage(TNode& Node) {
   const uint64_t version = Node.MemoVersion;
   Node.MemoVersion = 0;
   if (version == 0 || !io_ || Node.Address != Node.MemoAddress || Node.Address == 0) return;
@@ -956,18 +956,14 @@ void TBTree::CheckNode(TNode& Node) {
     // Keys of integer fields only (the usual primary key, an index on a foreign key):
     // adjacent entries compared as CompareKeys would, without its general walk over field
     // types (every entry is m bytes long, checked above; a null value takes no bytes).
-    const int32_t fields = KeyFields.Count(), valueAt = kEntryHeaderSize + KeyFields.KeyDataOffset;
-    bool integerKey = fields >= 1 && fields <= 8 && valueAt + 4 * fields <= m;
-    bool descending[8] = {};
-    for (int32_t i = 0; integerKey && i < fields; ++i) {
-      const TKeyFieldItem& f = *KeyFields[i];
-      integerKey = f.FieldSize == 4 && (f.DataType == TFieldType::ftInteger || f.DataType == TFieldType::ftAutoInc);
-      descending[i] = f.Descending;
-    }
+    const TCheckShape& shape = checkShape_;
+    const int32_t fields = shape.Fields, valueAt = shape.ValueAt;
+    const bool integerKey = shape.IntegerFields && fields >= 1 && valueAt + 4 * fields <= m;
+    const bool* descending = shape.Descending;
     // A key led by a text field in the root collation (the usual index on a name): plain
     // texts that differ decide at once, everything else goes as CompareKeys would.
     const TKeyFieldItem& first = *KeyFields[0];
-    const bool textKey = fields >= 1 && first.DataType == TFieldType::ftString && ranks_ && valueAt + 2 <= m;
+    const bool textKey = fields >= 1 && shape.StringLeads && ranks_ && valueAt + 2 <= m;
     // Whether an entry's text is plain (each entry looked at once, as the right one of a pair).
     auto plainText = [&](const uint8_t* E) {
       if (!BitOf(E + kEntryHeaderSize, 0)) return false;
@@ -1002,12 +998,16 @@ void TBTree::CheckNode(TNode& Node) {
       }
       return false;
     };
-    // Each entry's links; a damaged link raises.
+    // Each entry's links; a damaged link raises. The children's addresses are asked of the
+    // store at once first: one by one only when one of them is not its block.
+    const bool childrenInside =
+        !leaf && used > 0 && io_->ContainsBlocks(Node.Entry(0) + kEntryAddressOffset, static_cast<size_t>(used / m),
+                                                 static_cast<size_t>(m));
     auto checkLinks = [&](const uint8_t* E) {
       const uint32_t a = GetU32(E + kEntryAddressOffset);
       if (a == 0) RaiseIndexCorrupt("TNode.ReadNode", "entry address 0", Node.Address);
       if (!leaf) {
-        if (a == Node.Address || !io_->ContainsBlock(a))
+        if (a == Node.Address || (!childrenInside && !io_->ContainsBlock(a)))
           RaiseIndexCorrupt("TNode.ReadNode", "child address outside the store", Node.Address);
         if (GetU32(E + kEntryCountOffset) == 0) RaiseIndexCorrupt("TNode.ReadNode", "subtree count 0", Node.Address);
       }
@@ -1074,7 +1074,7 @@ void TBTree::CheckNode(TNode& Node) {
       const uint32_t a = GetU32(e + kEntryAddressOffset);
       if (a == 0) RaiseIndexCorrupt("TNode.ReadNode", "entry address 0", Node.Address);
       if (!leaf) {
-        if (a == Node.Address || !io_->ContainsBlock(a))
+        if (a == Node.Address || (!childrenInside && !io_->ContainsBlock(a)))
           RaiseIndexCorrupt("TNode.ReadNode", "child address outside the store", Node.Address);
         if (GetU32(e + kEntryCountOffset) == 0) RaiseIndexCorrupt("TNode.ReadNode", "subtree count 0", Node.Address);
       }
@@ -1165,16 +1165,23 @@ bool TBTree::TightPlainTextLeafSound(const TNode& Node, int32_t ValueAt, const T
 // Node blocks of a page-sized store are pages of their own table; smaller blocks come from
 // free runs shared by every table's index store, so only the usage can be checked.
 bool TBTree::CheckNodeOwner(uint32_t Address) {
-  if (io_->InterfaceType != itDisk || !io_->DiskMgr || io_->DiskMgr->PageSize == 0) return false;
-  const uint32_t pageSize = io_->DiskMgr->PageSize, page = Address / pageSize;
-  const bool wholePage = io_->BlockSize == pageSize;
-  if (!wholePage && ownedPages_.Find(page) != nullptr) return false;
+  TDiskMgr* disk = io_->DiskMgr;
+  if (io_->InterfaceType != itDisk || !disk || disk->PageSize == 0) return false;
+  if (io_->BlockSize != disk->PageSize) return CheckSharedPageOwner(Address);
+  uint16_t entry = 0;
+  if (!disk->PageMapEntry(Address, entry)) return false;
+  if ((entry & kMapEntryFree) != 0 || entry != io_->TableID * 16u + io_->Usage)
+    RaiseIndexCorrupt("TNode.ReadNode", "node page is not one of this index store's", Address);
+  return true;
+}
+
+bool TBTree::CheckSharedPageOwner(uint32_t Address) {
+  const uint32_t page = Address / io_->DiskMgr->PageSize;
+  if (ownedPages_.Find(page) != nullptr) return false;
   uint16_t entry = 0;
   if (!io_->DiskMgr->PageMapEntry(Address, entry)) return false;
-  const bool owned = (entry & kMapEntryFree) == 0 &&
-                     (wholePage ? entry == io_->TableID * 16u + io_->Usage : (entry & 15u) == io_->Usage);
-  if (!owned) RaiseIndexCorrupt("TNode.ReadNode", "node page is not one of this index store's", Address);
-  if (wholePage) return true;
+  if ((entry & kMapEntryFree) != 0 || (entry & 15u) != io_->Usage)
+    RaiseIndexCorrupt("TNode.ReadNode", "node page is not one of this index store's", Address);
   ownedPages_.Put(page, true);
   return false;
 }

@@ -143,7 +143,9 @@ public:
   void CheckNode(TNode& Node);
   // Remembers the image Node last wrote (NoteWritten) as checked, while its page still holds
   // it and the node still stands at its address (called by TNode before it reads anew).
-  void RememberPending(TNode& Node);
+  void RememberPending(TNode& Node) {
+    if (Node.MemoVersion != 0) RememberPendingImage(Node);
+  }
 
   // True when the held path is valid and its cursor stands on an entry equal to Entry
   // (MaximumKeySize bytes): Next and Prior then step from there.
@@ -203,16 +205,28 @@ private:
     int exceptions;
   };
   void SettleNodes();
-  // Upper nodes the path moved away from, one slot per address (SwapWithPool).
-  static constexpr size_t kPoolSlots = 512;
+  // Upper nodes the path moved away from, one slot per address (SwapWithPool), taken by a
+  // hash of the address: node addresses are pages of a file shared with the records, and
+  // their numbers alone crowd a few slots. 1024 slots: a tree of a million keys has a few
+  // hundred upper nodes, so few of them displace each other (a node held is one buffer).
+  static constexpr unsigned kPoolBits = 10;
+  static constexpr size_t kPoolSlots = size_t{1} << kPoolBits;
   std::vector<std::unique_ptr<TNode>> pool_;
   std::unique_ptr<TNode>& PoolSlot(uint32_t Address) {
-    return pool_[(Address / static_cast<uint32_t>(nodeSize_)) & (kPoolSlots - 1)];
+    return pool_[(Address * 0x9E3779B1u) >> (32 - kPoolBits)];
   }
   // The page Version under which Node's buffer may be set aside (0: it may not be).
-  uint64_t PoolVersion(const TNode& Node) const;
+  static uint64_t PoolVersion(const TNode& Node) {
+    if (Node.Address == 0 || Node.Suspected || Node.IsLeaf()) return 0;
+    return Node.Version != 0 ? Node.Version : Node.Settled;
+  }
   void SwapWithPool(size_t Level, uint32_t Address);
-  void ForgetPooled(uint32_t Address, const TNode* Except);
+  // The pooled node of Address, unless it is Except, is forgotten.
+  void ForgetPooled(uint32_t Address, const TNode* Except) {
+    if (pool_.empty() || nodeSize_ <= 0) return;
+    std::unique_ptr<TNode>& slot = PoolSlot(Address);
+    if (slot && slot.get() != Except && slot->Address == Address) slot->Forget();
+  }
   void CheckNodeRightOfPath();
   bool TightIntegerLeafSound(const TNode& Node, int32_t ValueAt, bool Descending) const;
   bool TightIntegerPairLeafSound(const TNode& Node, int32_t ValueAt, bool Descending0, bool Descending1) const;
@@ -226,6 +240,8 @@ private:
   // True when the page map showed the page of a page-sized block to be this store's (its memo
   // entry then keeps that for the round); other blocks' pages are kept in ownedPages_.
   bool CheckNodeOwner(uint32_t Address);
+  // The same for a block smaller than a page (its page kept in ownedPages_; false).
+  bool CheckSharedPageOwner(uint32_t Address);
   bool AdvancePath();
   bool RetreatPath();
   void RefreshCursor();
@@ -318,6 +334,7 @@ private:
   // the same as the bytes checked).
   TNodeMemo checked_;
   void RememberWritten(const TNode& Node);
+  void RememberPendingImage(TNode& Node);
   void Remember(const TNode& Node, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
   void Remember(uint32_t Address, uint64_t Fingerprint, uint64_t Load, uint64_t Image);
   // Remember for a node CheckNode checked, given the entries it found for its address in the
@@ -327,6 +344,17 @@ private:
                        uint64_t Load, uint64_t Image, bool Owned);
   // Entry into the tree's memo at Address: over Known, its entry there (null: none yet).
   void KeepInTree(uint32_t Address, TNodeMemo::TEntry* Known, const TNodeMemo::TEntry& Entry);
+  // What CheckNode's walks take of the key fields, noted by Open (the fields stay as they are
+  // while the tree is open): their count, where the first value starts, whether all of them
+  // are 4-byte integers (and the direction of each), whether a string leads.
+  struct TCheckShape {
+    int32_t Fields = 0;
+    int32_t ValueAt = 0;
+    bool IntegerFields = false;
+    bool StringLeads = false;
+    bool Descending[8] = {};
+  };
+  TCheckShape checkShape_;
   TCompareTextFunc compare_ = nullptr;
   // The plain characters' ranks while texts go in the root collation (null otherwise).
   const uint8_t* ranks_ = nullptr;

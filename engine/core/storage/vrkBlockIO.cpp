@@ -45,6 +45,11 @@ void TBaseIOInterface::ListAllocatedFixedBlocks(std::vector<uint32_t>& List) { L
 bool TBaseIOInterface::IsBlock(uint32_t) { return false; }
 uint32_t TBaseIOInterface::NextBlock(uint32_t) { return 0; }
 bool TBaseIOInterface::ContainsBlock(uint32_t) { return false; }
+bool TBaseIOInterface::ContainsBlocks(const uint8_t* First, size_t Count, size_t Stride) {
+  for (size_t i = 0; i < Count; ++i)
+    if (!ContainsBlock(bytes::GetU32(First + i * Stride))) return false;
+  return true;
+}
 void TBaseIOInterface::DropCachedPages(uint32_t) {}
 bool TBaseIOInterface::CanReadByRef(uint32_t, uint32_t) const { return false; }
 uint64_t TBaseIOInterface::LoadStamp(uint32_t, uint32_t) const { return 1; }
@@ -166,6 +171,25 @@ bool TDiskIOInterface::ContainsBlock(uint32_t Address) {
   // Requests start on page boundaries, so blocks that divide the page size are aligned.
   const uint32_t page = DiskMgr->PageSize;
   return page % BlockSize != 0 || Address % BlockSize == 0;
+}
+
+// The file's blocks as ContainsBlock tells them, at once: the highest address inside the file,
+// none 0, each on a block boundary where blocks divide the page size.
+bool TDiskIOInterface::ContainsBlocks(const uint8_t* First, size_t Count, size_t Stride) {
+  if (Count == 0) return true;
+  if (!DiskMgr || BlockSize == 0) return false;
+  const bool aligned = DiskMgr->PageSize % BlockSize == 0;
+  // Blocks of a size other than a power of two are asked one by one.
+  if (aligned && (BlockSize & (BlockSize - 1)) != 0) return TBaseIOInterface::ContainsBlocks(First, Count, Stride);
+  const uint32_t mask = aligned ? BlockSize - 1 : 0;
+  uint32_t low = UINT32_MAX, high = 0, off = 0;
+  for (const uint8_t* p = First, *end = First + Count * Stride; p != end; p += Stride) {
+    const uint32_t a = bytes::GetU32(p);
+    low = std::min(low, a);
+    high = std::max(high, a);
+    off |= a & mask;
+  }
+  return low != 0 && off == 0 && InsideFile(high, BlockSize);
 }
 
 bool TDiskIOInterface::CanReadByRef(uint32_t Address, uint32_t Size) const {

@@ -76,6 +76,9 @@ public:
   // Whether a block of this store can lie at Address (a file store: inside the file and on
   // a block boundary; a memory store: a listed block).
   virtual bool ContainsBlock(uint32_t Address);
+  // Whether ContainsBlock holds for each of the Count addresses stored (u32) at First, First +
+  // Stride, ... (true for none); a store may answer for them at once.
+  virtual bool ContainsBlocks(const uint8_t* First, size_t Count, size_t Stride);
   virtual void DropCachedPages(uint32_t TableID);
   // Whether ReadBlockByRef can hand out a pointer for this range (cached and in one page).
   virtual bool CanReadByRef(uint32_t Address, uint32_t Size) const;
@@ -167,6 +170,7 @@ public:
   void ReadBlockHeader(uint32_t Address, uint32_t Size, void* Buffer) override;
   void ListAllocatedFixedBlocks(std::vector<uint32_t>& List) override;
   bool ContainsBlock(uint32_t Address) override;
+  bool ContainsBlocks(const uint8_t* First, size_t Count, size_t Stride) override;
   void DropCachedPages(uint32_t TableID) override;
   bool CanReadByRef(uint32_t Address, uint32_t Size) const override;
   const uint8_t* CachedBlock(uint32_t Address, uint32_t Size) override;

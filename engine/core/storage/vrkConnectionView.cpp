@@ -46,6 +46,7 @@ void TConnectionView::Closed() {
   headerEpoch_ = 0;
   copies_.clear();
   mapPages_.clear();
+  ++copiesStamp_;
 }
 
 void TConnectionView::RolledBack() {
@@ -54,11 +55,11 @@ void TConnectionView::RolledBack() {
   mapPages_.clear();
 }
 
-const std::vector<uint8_t>* TConnectionView::MapPage(uint32_t Address) {
+const TConnectionView::TMapCopy* TConnectionView::MapPageCopy(uint32_t Address) {
   // Asked in this view: copies of earlier views are never answered (each carries its epoch).
   copiesEpoch_ = epoch_;
   auto it = copies_.find(Address);
-  return it == copies_.end() || it->second.Epoch != epoch_ ? nullptr : &it->second.Bytes;
+  return it == copies_.end() || it->second.Epoch != epoch_ ? nullptr : &it->second;
 }
 
 void TConnectionView::KeepMapPage(uint32_t Address, const std::vector<uint8_t>& Bytes) {
@@ -73,6 +74,7 @@ std::vector<uint8_t>* TConnectionView::MapPageRoom(uint32_t Address, size_t Size
   auto it = copies_.find(Address);
   if (it == copies_.end()) {
     if (copies_.size() >= kMapPageCopies) {
+      ++copiesStamp_;
       std::erase_if(copies_, [this](const auto& c) { return c.second.Epoch != epoch_; });
       if (copies_.size() >= kMapPageCopies) copies_.clear();
     }

@@ -89,6 +89,7 @@ public:
   // The length as the system gave it (kept when tracked).
   void LengthAsked(uint64_t Length) {
     if (!tracksLength_) return;
+    if (lengthKnown_ && Length < length_) ++copiesStamp_;
     length_ = Length;
     lengthKnown_ = true;
   }
@@ -96,21 +97,44 @@ public:
   void Grew(uint64_t End) {
     if (lengthKnown_ && End > length_) length_ = End;
   }
-  void ForgetLength() { lengthKnown_ = false; }
+  void ForgetLength() {
+    lengthKnown_ = false;
+    ++copiesStamp_;
+  }
 
   // ---- the global header ----
   TGlobalHdr& Header() { return header_; }
   const TGlobalHdr& Header() const { return header_; }
   bool HeaderCurrent() const { return header_.Valid && !header_.Modified && headerEpoch_ == epoch_; }
   // Before the header is read or written whole: not current should that fail.
-  void HeaderUnsure() { headerEpoch_ = 0; }
+  void HeaderUnsure() {
+    headerEpoch_ = 0;
+    ++copiesStamp_;
+  }
   // The header was read or written whole.
   void HeaderMatchesFile() { headerEpoch_ = epoch_; }
 
   // ---- the page map's pages ----
+  // A copy holds the page's bytes only at the epoch it was kept at (Epoch 0: dropped, or not
+  // filled yet); one of an earlier epoch keeps its buffer, so that the page read again after a
+  // move is kept without an allocation.
+  struct TMapCopy {
+    uint64_t Epoch = 0;
+    std::vector<uint8_t> Bytes;
+  };
   // The copy of the map page at Address kept at this epoch, or null (copies of an earlier
   // epoch go).
-  const std::vector<uint8_t>* MapPage(uint32_t Address);
+  const std::vector<uint8_t>* MapPage(uint32_t Address) {
+    const TMapCopy* copy = MapPageCopy(Address);
+    return copy ? &copy->Bytes : nullptr;
+  }
+  // The same as the copy itself, for a caller that keeps it: the copy stays at its place while
+  // CopiesStamp() is unchanged, and holds the page's bytes at this epoch while its Epoch is
+  // Epoch() (a copy dropped, or being filled again, has another). The stamp also moves with
+  // the header read or written whole and with the length forgotten or shrunk, so that what a
+  // caller checked of the map against them holds with it.
+  const TMapCopy* MapPageCopy(uint32_t Address);
+  uint64_t CopiesStamp() const { return copiesStamp_; }
   // Keeps a map page as read or just written (while the copies are of this epoch; at most
   // kMapPageCopies: 64 map pages cover 512 MiB of 4 KiB pages).
   void KeepMapPage(uint32_t Address, const std::vector<uint8_t>& Bytes);
@@ -119,7 +143,10 @@ public:
   // room answers nothing until it is marked.
   std::vector<uint8_t>* MapPageRoom(uint32_t Address, size_t Size);
   void MapPageFilled(uint32_t Address);
-  void DropMapPage(uint32_t Address) { copies_.erase(Address); }
+  // Its copy answers no more; its buffer stays.
+  void DropMapPage(uint32_t Address) {
+    if (auto it = copies_.find(Address); it != copies_.end()) it->second.Epoch = 0;
+  }
   // The copies kept at this epoch.
   size_t MapPageCopies() const;
   // Map-page addresses by sequence number, as walked (TMapPageMgr::MapPageAddress).
@@ -129,6 +156,7 @@ public:
 private:
   void Move() {
     ++epoch_;
+    ++copiesStamp_;
     lengthKnown_ = false;
   }
   uint64_t epoch_ = 1;
@@ -137,13 +165,10 @@ private:
   uint64_t length_ = 0;
   TGlobalHdr header_;
   uint64_t headerEpoch_ = 0;
-  // A copy is the page's bytes only at the epoch it was kept at; one of an earlier epoch keeps
-  // its buffer, so that the page read again after a move is kept without an allocation.
-  struct TMapCopy {
-    uint64_t Epoch = 0;
-    std::vector<uint8_t> Bytes;
-  };
   std::unordered_map<uint32_t, TMapCopy> copies_;
+  // Moves whenever a copy may leave its place (copies erased), the view moves, or the header
+  // or the length changes under what was checked against them (MapPageCopy).
+  uint64_t copiesStamp_ = 1;
   uint64_t copiesEpoch_ = 0;
   std::vector<uint32_t> mapPages_;
 };

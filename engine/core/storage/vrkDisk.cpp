@@ -85,7 +85,8 @@ TMapPageMgr::TMapPageMgr(TDiskMgr& DiskMgr_, TGlobalHdr& GlobalHdr_, uint32_t Pa
       Buffer(PageSize_, 0),
       DiskMgr(&DiskMgr_),
       GlobalHdr(&GlobalHdr_),
-      mapPages_(DiskMgr_.View.MapPageAddresses()) {
+      mapPages_(DiskMgr_.View.MapPageAddresses()),
+      view_(DiskMgr_.View) {
   while ((1u << PageShift) < PageSize) ++PageShift;
 }
 
@@ -137,8 +138,14 @@ uint32_t TMapPageMgr::MapPageAddress(uint32_t SeqNo) {
   const uint32_t count = MapPageCount();
   if (SeqNo >= count) RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.SearchMapsForMapPage", kMapCorrupt);
   const uint32_t first = GlobalHdr->GetHdrItem(ghFirstMapPage);
-  if (mapPages_.size() > count) mapPages_.resize(count);
-  if (!mapPages_.empty() && mapPages_.front() != first) mapPages_.clear();
+  if (mapPages_.size() > count) {
+    mapPages_.resize(count);
+    known_.clear();
+  }
+  if (!mapPages_.empty() && mapPages_.front() != first) {
+    mapPages_.clear();
+    known_.clear();
+  }
   while (mapPages_.size() <= SeqNo) {
     uint32_t address = first;
     if (!mapPages_.empty()) {
@@ -162,6 +169,7 @@ void TMapPageMgr::ReadMapPageAt(uint32_t SeqNo) {
     ReadMapPage(address);
     if (Seq() == SeqNo) return;
     mapPages_.clear();
+    known_.clear();
   }
   RaiseDatabaseError(err::DataCorrupt, "TMapPageMgr.SearchMapsForMapPage", kMapCorrupt);
 }
@@ -280,24 +288,35 @@ uint32_t TMapPageMgr::SearchMapsForMapPage(uint32_t SeqNo) {
 }
 
 uint16_t TMapPageMgr::EntryOfMapPage(uint32_t SeqNo, uint32_t Index) {
+  TConnectionView& view = DiskMgr->View;
+  if (SeqNo < known_.size()) {
+    const TKnownCopy& k = known_[SeqNo];
+    if (k.Copy && k.Stamp == view.CopiesStamp() && k.Copy->Epoch == view.Epoch() &&
+        GetU32(k.Copy->Bytes.data()) == SeqNo)
+      return GetU16(k.Copy->Bytes.data() + kMapPageHeaderSize + 2 * Index);
+  }
   const uint32_t address = MapPageAddress(SeqNo);
   if (static_cast<uint64_t>(address) + PageSize <= DiskMgr->File.FileSize()) {
-    TConnectionView& view = DiskMgr->View;
-    const std::vector<uint8_t>* copy = view.MapPage(address);
+    const TConnectionView::TMapCopy* copy = view.MapPageCopy(address);
     // Not read in this view yet: read straight into the view's copy.
     if (!copy)
       if (std::vector<uint8_t>* room = view.MapPageRoom(address, PageSize)) {
         DiskMgr->File.RawRead(room->data(), address, PageSize);
         view.MapPageFilled(address);
-        copy = room;
+        copy = view.MapPageCopy(address);
       }
-    if (copy && GetU32(copy->data()) == SeqNo) return GetU16(copy->data() + kMapPageHeaderSize + 2 * Index);
+    if (copy && copy->Bytes.size() == PageSize && GetU32(copy->Bytes.data()) == SeqNo) {
+      if (known_.size() <= SeqNo) known_.resize(SeqNo + 1);
+      known_[SeqNo] = {copy, view.CopiesStamp()};
+      return GetU16(copy->Bytes.data() + kMapPageHeaderSize + 2 * Index);
+    }
   }
   ReadMapPageAt(SeqNo);
   return Entry(Index);
 }
 
 uint32_t TMapPageMgr::AddMapPage() {
+  known_.clear();
   uint32_t seq = MapPageCount();
   if (seq > 0) MapPageAddress(seq - 1);
   std::vector<uint8_t> page(PageSize, 0);
@@ -1022,7 +1041,7 @@ uint32_t TDiskMgr::AppendPages(const void* Buffer, uint32_t Count, uint32_t Tabl
   return address;
 }
 
-bool TDiskMgr::PageMapEntry(uint32_t Address, uint16_t& Entry) {
+bool TDiskMgr::LookUpPageMapEntry(uint32_t Address, uint16_t& Entry) {
   if (!MapPageMgr || !GlobalHdr || PageSize == 0) return false;
   const uint64_t page = Address / PageSize;
   const uint32_t per = MapPageMgr->EntriesPerPage;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/storage/vrkBytes.h"
 #include "engine/core/storage/vrkFile.h"
 #include "engine/core/storage/vrkLock.h"
 #include "engine/core/storage/vrkRecordLock.h"
@@ -60,6 +61,18 @@ public:
   // Entry Index of map page Seq, read from the view's copy of that page when it holds one
   // (Buffer left as it is), else as SearchMapsForMapPage reads it.
   uint16_t EntryOfMapPage(uint32_t Seq, uint32_t Index);
+  // The entry of Page as EntryOfMapPage answered it from a copy kept (known_), while that copy
+  // still answers; false when the map must be looked at.
+  bool KnownEntry(uint64_t Page, uint16_t& Entry) const {
+    const uint64_t seq = Page / EntriesPerPage;
+    if (seq >= known_.size()) return false;
+    const TKnownCopy& k = known_[seq];
+    if (!k.Copy || k.Stamp != view_.CopiesStamp() || k.Copy->Epoch != view_.Epoch() ||
+        bytes::GetU32(k.Copy->Bytes.data()) != seq)
+      return false;
+    Entry = bytes::GetU16(k.Copy->Bytes.data() + kMapPageHeaderSize + 2 * (Page % EntriesPerPage));
+    return true;
+  }
   uint32_t AddMapPage();
   void SetMapEntryFlags(uint16_t Value, uint32_t Address, uint32_t Count);
   void FreePagesOfOwner(uint32_t TableID, uint16_t Usage, std::vector<uint32_t>& List, bool MatchUsage);
@@ -102,6 +115,16 @@ private:
   // Map-page addresses by sequence number, kept by the connection's view (vrkConnectionView.h)
   // with its copies of the map pages.
   std::vector<uint32_t>& mapPages_;
+  TConnectionView& view_;
+  // The view's copy each map page was last answered from by EntryOfMapPage, by sequence
+  // number, with the view's CopiesStamp then: it answers again, without the walk and the
+  // checks it passed, while the stamp holds and the copy is of the view's epoch. Forgotten
+  // whenever the map pages' addresses or their count change here.
+  struct TKnownCopy {
+    const TConnectionView::TMapCopy* Copy = nullptr;
+    uint64_t Stamp = 0;
+  };
+  std::vector<TKnownCopy> known_;
   bool Matches(uint16_t Value, uint32_t TableID, uint16_t Usage, bool MatchUsage) const;
 };
 
@@ -144,7 +167,10 @@ public:
   // The page map's entry for the page holding Address (an owner code, or kMapEntryFree set);
   // false when the map cannot tell (a page past the known map, a damaged map). A map page that
   // cannot be read raises 9217.
-  bool PageMapEntry(uint32_t Address, uint16_t& Entry);
+  bool PageMapEntry(uint32_t Address, uint16_t& Entry) {
+    if (MapPageMgr && PageSize != 0 && MapPageMgr->KnownEntry(Address >> MapPageMgr->PageShift, Entry)) return true;
+    return LookUpPageMapEntry(Address, Entry);
+  }
 
   void ReadPages(uint32_t Address, uint32_t Count, void* Buffer, uint32_t TableID, uint8_t AccessFlags);
   void WritePages(uint32_t Address, uint32_t Count, const void* Buffer, uint32_t TableID, uint8_t AccessFlags);
@@ -234,6 +260,7 @@ public:
 
 private:
   friend class THeaderChange;
+  bool LookUpPageMapEntry(uint32_t Address, uint16_t& Entry);
   void ReadHeaderOrUnlock();
   void CheckOpen(const char* Caller) const;
   void CheckGlobalHeader(const std::vector<uint8_t>& Buffer) const;

@@ -181,4 +181,69 @@ TEST(DamagedNode, EveryDamageIsFoundBeforeItGivesAWrongAnswer) {
   }
 }
 
+// An upper node read from the file whose child addresses are asked of the store at once: one
+// bad link at the start, in the middle or at the end of the node is refused with the error
+// that names it, as when each address was asked alone.
+TEST(DamagedNode, AChildLinkOutsideTheStoreIsRefusedByName) {
+  TTempDir dir;
+  constexpr int32_t kPageNode = 4096;
+  TTreeFixture t(kPageNode, dir.File("links.vrk"));
+  MakeKeyFields(t.tree.KeyFields, 0, false);
+  t.OpenTree(kSlot);
+  t.disk->StartTransaction();
+  for (int32_t k = 1; k <= 2000; ++k) {
+    t.tree.SetKeyFromVariants(Variant(k), nullptr);
+    t.tree.SetRecordAddress(AddressOf(k));
+    ASSERT_EQ(t.tree.AddKey(), 0);
+  }
+  t.disk->Commit();
+  ASSERT_EQ(t.depth, 2u);
+  auto read = [&] {
+    std::vector<uint8_t> b(kPageNode);
+    t.store->ReadBlock(t.root, kPageNode, b.data());
+    return b;
+  };
+  // Written as a later session finds the file; the search reads the root first.
+  auto search = [&](const std::vector<uint8_t>& Root) {
+    t.disk->StartTransaction();
+    t.store->WriteBlock(t.root, kPageNode, Root.data());
+    t.disk->Commit();
+    t.tree.Close();
+    t.tree.Open();
+    std::string custom;
+    const uint32_t code = ErrorCodeOf(
+        [&] {
+          t.tree.SetKeyFromVariants(Variant(1000), nullptr);
+          EXPECT_EQ(t.tree.FindKey(2, nullptr), 0);
+        },
+        &custom);
+    return std::make_pair(code, custom);
+  };
+  const std::vector<uint8_t> sound = read();
+  const int32_t entries = static_cast<int32_t>(GetU32(sound.data() + 4)) / kSlot;
+  ASSERT_GE(entries, 3);
+  struct TCase {
+    const char* what;
+    std::function<uint32_t(uint32_t Old)> link;
+    const char* error;
+  } cases[] = {
+      {"address 0", [](uint32_t) { return 0u; }, "entry address 0"},
+      {"past the end of the file", [](uint32_t) { return 0x7FFFF000u; }, "child address outside the store"},
+      {"off a block boundary", [](uint32_t Old) { return Old + 16; }, "child address outside the store"},
+      {"the node itself", [&](uint32_t) { return t.root; }, "child address outside the store"},
+  };
+  for (const TCase& c : cases) {
+    for (const int32_t at : {0, entries / 2, entries - 1}) {
+      SCOPED_TRACE(std::string(c.what) + " at entry " + std::to_string(at));
+      auto b = sound;
+      uint8_t* e = b.data() + 16 + at * kSlot + 6;
+      PutU32(e, c.link(GetU32(e)));
+      const auto [code, custom] = search(b);
+      EXPECT_EQ(code, err::IndexCorrupt);
+      EXPECT_EQ(custom, std::string(c.error) + " (node " + std::to_string(t.root) + ")");
+    }
+  }
+  EXPECT_EQ(search(sound).first, 0u);
+}
+
 }  // namespace

@@ -127,6 +127,59 @@ TEST(ConnectionView, ChangesNotWrittenAndCopiesOfAnEarlierView) {
   EXPECT_EQ(v.MapPageCopies(), 1u);
 }
 
+// A caller may keep a copy (MapPageCopy) and read it again without a lookup while the stamp
+// holds and the copy is of the view's epoch: after each event it answers exactly when MapPage
+// would answer for it, and then with the same bytes.
+TEST(ConnectionView, AKeptCopyAnswersOnlyWhileMapPageWould) {
+  const std::vector<uint8_t> bytes(4096, 1), newer(4096, 2);
+  struct Case {
+    const char* Name;
+    std::function<void(TConnectionView&)> Event;
+  } cases[] = {
+      {"another page kept", [&](TConnectionView& V) { V.KeepMapPage(kMapPage + 4096, bytes); }},
+      {"the page written again", [&](TConnectionView& V) { V.KeepMapPage(kMapPage, newer); }},
+      {"the page dropped", [](TConnectionView& V) { V.DropMapPage(kMapPage); }},
+      {"the page dropped and written again",
+       [&](TConnectionView& V) {
+         V.DropMapPage(kMapPage);
+         V.KeepMapPage(kMapPage, newer);
+       }},
+      {"the page being read again", [](TConnectionView& V) { V.MapPageRoom(kMapPage, 4096); }},
+      {"lock granted", [](TConnectionView& V) { V.LockGranted(); }},
+      {"own rollback", [](TConnectionView& V) { V.RolledBack(); }},
+      {"file closed", [](TConnectionView& V) { V.Closed(); }},
+      {"header read or written", [](TConnectionView& V) { V.HeaderUnsure(); }},
+      {"length forgotten", [](TConnectionView& V) { V.ForgetLength(); }},
+      {"length shrunk", [](TConnectionView& V) { V.Committed(kLength - 4096); }},
+      {"length grown", [](TConnectionView& V) { V.Committed(kLength + 4096); }},
+      {"copies past the limit",
+       [&](TConnectionView& V) {
+         for (uint32_t i = 1; i <= TConnectionView::kMapPageCopies; ++i) V.KeepMapPage(kMapPage + i * 4096, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TConnectionView v;
+    v.Opened(true);
+    v.LengthAsked(kLength);
+    ASSERT_EQ(v.MapPage(kMapPage), nullptr);
+    v.KeepMapPage(kMapPage, bytes);
+    const TConnectionView::TMapCopy* kept = v.MapPageCopy(kMapPage);
+    ASSERT_NE(kept, nullptr);
+    const uint64_t stamp = v.CopiesStamp();
+    c.Event(v);
+    const bool answers = v.CopiesStamp() == stamp && kept->Epoch == v.Epoch();
+    const std::vector<uint8_t>* now = v.MapPage(kMapPage);
+    if (answers) {
+      ASSERT_NE(now, nullptr);
+      EXPECT_EQ(&kept->Bytes, now);
+    } else if (now) {
+      // Answered anew (the page written again): a kept copy is taken again from the view.
+      EXPECT_NE(v.CopiesStamp(), stamp);
+    }
+  }
+}
+
 namespace {
 
 // The state a connection reads of the file: the global header and the page map's entry of every
@@ -271,5 +324,78 @@ TEST(ConnectionView, AfterEachEventTheKeptStateIsWhatANewConnectionReads) {
       EXPECT_EQ(self.View.Epoch(), at + 2);
       self.UnlockTable(1);
     }
+  }
+}
+
+// The page map's entries as one connection reads them while it changes the map itself: each
+// read after a change of its own (pages taken, pages freed, map pages added, a rollback) is
+// the entry it just wrote or, after the rollback, what a new connection reads; small pages
+// give more map pages than the view keeps copies of, so the copies are also let go and read
+// again between the reads.
+TEST(ConnectionView, PageMapEntriesFollowTheConnectionsOwnChanges) {
+  TTempDir dir;
+  const std::string file = dir.File("small.vrk");
+  constexpr uint32_t kPage = 256;
+  {
+    TDiskMgr d;
+    d.SetFileName(file);
+    d.SetPageSize(kPage);
+    d.CreateNewFile(true);
+  }
+  TDiskMgr self;
+  self.SetPageSize(kPage);
+  OpenFast(self, file);
+  const uint32_t per = self.MapPageMgr->EntriesPerPage;
+  auto entryOf = [&](TDiskMgr& D, uint32_t Page) {
+    uint16_t e = 0;
+    EXPECT_TRUE(D.PageMapEntry(Page * kPage, e)) << Page;
+    return e;
+  };
+  auto entriesOf = [&](TDiskMgr& D, uint32_t First, uint32_t Count) {
+    std::vector<uint16_t> r;
+    for (uint32_t p = First; p < First + Count; ++p) r.push_back(entryOf(D, p));
+    return r;
+  };
+  self.StartTransaction();
+  // More map pages than the view keeps copies of, each page's entry read as it is taken.
+  const uint32_t first = self.AllocatePages(3, afCached, puRecord, 1, nullptr) / kPage;
+  uint32_t count = 1;
+  while (count < per * (TConnectionView::kMapPageCopies + 4)) {
+    const uint32_t at = self.AllocatePages(3, afCached, puRecord, per / 2, nullptr) / kPage;
+    for (uint32_t p = at; p < at + per / 2; ++p) ASSERT_EQ(entryOf(self, p), 3 * 16 + puRecord) << p;
+    count += per / 2;
+  }
+  self.Commit();
+  const uint32_t pages = static_cast<uint32_t>(std::filesystem::file_size(file) / kPage);
+  ASSERT_GT(pages / per, TConnectionView::kMapPageCopies);
+  // Freed and taken again in turns, read between.
+  for (uint32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    self.StartTransaction();
+    // Three pages of the table in a row (map pages lie between its runs).
+    uint32_t at = first + round * per * 7 + 5;
+    while (entryOf(self, at) != 3 * 16 + puRecord || entryOf(self, at + 1) != 3 * 16 + puRecord ||
+           entryOf(self, at + 2) != 3 * 16 + puRecord)
+      ++at;
+    ASSERT_LT(at + 2, pages);
+    self.ReleasePages(at * kPage, 2);
+    EXPECT_NE(entryOf(self, at) & kMapEntryFree, 0);
+    EXPECT_NE(entryOf(self, at + 1) & kMapEntryFree, 0);
+    EXPECT_EQ(entryOf(self, at + 2), 3 * 16 + puRecord);
+    entriesOf(self, 0, pages);  // every map page again: copies let go and read again
+    EXPECT_NE(entryOf(self, at) & kMapEntryFree, 0);
+    const uint32_t taken = self.AllocatePages(4, afCached, puIndex, 2, nullptr) / kPage;
+    EXPECT_EQ(entryOf(self, taken), 4 * 16 + puIndex);
+    EXPECT_EQ(entryOf(self, taken + 1), 4 * 16 + puIndex);
+    if (round == 1) {
+      self.Rollback();
+    } else {
+      self.Commit();
+    }
+    TDiskMgr fresh;
+    fresh.SetPageSize(kPage);
+    OpenFast(fresh, file);
+    const uint32_t now = static_cast<uint32_t>(std::filesystem::file_size(file) / kPage);
+    EXPECT_EQ(entriesOf(self, 0, now), entriesOf(fresh, 0, now));
   }
 }
