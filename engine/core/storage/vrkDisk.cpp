@@ -292,7 +292,7 @@ uint16_t TMapPageMgr::EntryOfMapPage(uint32_t SeqNo, uint32_t Index) {
   if (SeqNo < known_.size()) {
     const TKnownCopy& k = known_[SeqNo];
     if (k.Copy && k.Stamp == view.CopiesStamp() && k.Copy->Epoch == view.Epoch() &&
-        GetU32(k.Copy->Bytes.data()) == SeqNo)
+        k.Copy->Bytes.size() == PageSize && GetU32(k.Copy->Bytes.data()) == SeqNo)
       return GetU16(k.Copy->Bytes.data() + kMapPageHeaderSize + 2 * Index);
   }
   const uint32_t address = MapPageAddress(SeqNo);

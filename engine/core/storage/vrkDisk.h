@@ -68,7 +68,7 @@ public:
     if (seq >= known_.size()) return false;
     const TKnownCopy& k = known_[seq];
     if (!k.Copy || k.Stamp != view_.CopiesStamp() || k.Copy->Epoch != view_.Epoch() ||
-        bytes::GetU32(k.Copy->Bytes.data()) != seq)
+        k.Copy->Bytes.size() != PageSize || bytes::GetU32(k.Copy->Bytes.data()) != seq)
       return false;
     Entry = bytes::GetU16(k.Copy->Bytes.data() + kMapPageHeaderSize + 2 * (Page % EntriesPerPage));
     return true;
