@@ -9,7 +9,7 @@
 // but waiting for a core, w_asleep_ms the rest (its syncs and lock waits).
 // Targets (printed as MET or MISSED with the load average): 4 readers beside the writer keep at
 // least half their rate alone while the writer keeps at least half of its rate alone.
-// Writer fairness (the engine only): the writer alone and beside 8 reader processes that sum
+// Writer fairness (the engine, and SQLite in WAL as an anchor): the writer alone and beside 8 reader processes that sum
 // the whole table without a pause for as long as the writer runs, once in transactions and once
 // as autocommit UPDATEs (of a column the sum leaves out); its commits/s beside them should stay
 // at least half its rate alone, with no lock time-out (writer_errors) and every sum the table's
@@ -464,14 +464,14 @@ sqlite3* SqliteOpen(const std::string& Path) {
   return db;
 }
 
-void SqliteCreate(const std::string& Path, bool Wal) {
+void SqliteCreate(const std::string& Path, bool Wal, int RowCount = Rows()) {
   sqlite3* db = SqliteOpen(Path);
   sqlite3_exec(db, Wal ? "PRAGMA journal_mode=WAL;" : "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
   sqlite3_exec(db, "CREATE TABLE accounts (id INTEGER PRIMARY KEY, bal INTEGER, note VARCHAR(20)); BEGIN;", nullptr,
                nullptr, nullptr);
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO accounts (id, bal, note) VALUES (?, ?, ?)", -1, &ins, nullptr);
-  for (int i = 1; i <= Rows(); ++i) {
+  for (int i = 1; i <= RowCount; ++i) {
     const std::string note = "account " + std::to_string(i);
     sqlite3_bind_int(ins, 1, i);
     sqlite3_bind_int(ins, 2, 1000);
@@ -506,13 +506,14 @@ void SqliteReader(const std::string& Path, unsigned Seed, long long& Ops, long l
   sqlite3_close(db);
 }
 
-void SqliteWriter(const std::string& Path, long long& Ops, long long& Errors, const std::function<void()>& WaitGo) {
+void SqliteWriter(const std::string& Path, long long& Ops, long long& Errors, const std::function<void()>& WaitGo,
+                  int RowCount = Rows()) {
   sqlite3* db = SqliteOpen(Path);
   sqlite3_stmt *take = nullptr, *give = nullptr;
   sqlite3_prepare_v2(db, "UPDATE accounts SET bal = bal - 1 WHERE id = ?", -1, &take, nullptr);
   sqlite3_prepare_v2(db, "UPDATE accounts SET bal = bal + 1 WHERE id = ?", -1, &give, nullptr);
   std::mt19937 rng(7);
-  std::uniform_int_distribution<int> key(1, Rows());
+  std::uniform_int_distribution<int> key(1, RowCount);
   WaitGo();
   for (int i = 0; i < Commits(); ++i) {
     bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -574,6 +575,83 @@ BENCHMARK(BM_SqliteConcurrency)
     ->Args({4, 0, 1})
     ->Args({0, 1, 1})
     ->Args({4, 1, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// The engine's writer-fairness cases in SQLite (WAL, synchronous=FULL), as an anchor for them:
+// 8 processes summing the table without a pause beside a writer of transactions (two UPDATEs)
+// or of autocommit UPDATEs of the note, against that writer alone.
+void BM_SqliteWriterBesideSummingReaders(benchmark::State& State) {
+  const int readers = static_cast<int>(State.range(0));
+  const bool autocommit = State.range(1) != 0;
+  const std::string dir = TempDir();
+  const std::string path = dir + "/bank.db";
+  SqliteCreate(path, true, SumRows());
+  void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) std::abort();
+  auto* stop = new (shared) std::atomic<int>(0);
+  const long long total = 1000LL * SumRows();
+  TRun run;
+  for (auto _ : State) {
+    stop->store(0);
+    run = RunChildren(
+        readers, true,
+        [&](long long& o, long long& e, const std::function<void()>& g) {
+          sqlite3* db = SqliteOpen(path);
+          sqlite3_stmt* q = nullptr;
+          sqlite3_prepare_v2(db, "SELECT SUM(bal) FROM accounts", -1, &q, nullptr);
+          g();
+          while (stop->load() == 0) {
+            if (sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int64(q, 0) == total) ++o;
+            else ++e;
+            sqlite3_reset(q);
+          }
+          sqlite3_finalize(q);
+          sqlite3_close(db);
+        },
+        [&](long long& o, long long& e, const std::function<void()>& g) {
+          sqlite3* db = SqliteOpen(path);
+          sqlite3_stmt* note = nullptr;
+          sqlite3_prepare_v2(db, "UPDATE accounts SET note = ? WHERE id = ?", -1, &note, nullptr);
+          std::mt19937 rng(7);
+          std::uniform_int_distribution<int> key(1, SumRows());
+          if (autocommit) {
+            g();
+            for (int i = 0; i < Commits(); ++i) {
+              const std::string text = "note " + std::to_string(i);
+              sqlite3_bind_text(note, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+              sqlite3_bind_int(note, 2, key(rng));
+              if (sqlite3_step(note) == SQLITE_DONE) ++o;
+              else ++e;
+              sqlite3_reset(note);
+            }
+            sqlite3_finalize(note);
+            sqlite3_close(db);
+          } else {
+            sqlite3_finalize(note);
+            sqlite3_close(db);
+            SqliteWriter(path, o, e, g, SumRows());
+          }
+          stop->store(1);
+        });
+  }
+  Report(State, run, readers > 0, true);
+  State.counters["writer_errors"] = static_cast<double>(run.Writer.Errors);
+  State.counters["reader_errors"] = static_cast<double>(run.Readers.Errors);
+  const std::string kind = autocommit ? "autocommit" : "transaction";
+  Figures()["sqlite summers " + kind + " " + std::to_string(readers)] = ReadsPerSecond(run.Writer);
+  if (readers > 0)
+    Target(State, "sqlite wal (anchor): " + kind + " writer beside " + std::to_string(readers) + " summers, commits/s",
+           "writer", ReadsPerSecond(run.Writer), "sqlite summers " + kind + " 0", 0.5);
+  ::munmap(shared, sizeof(std::atomic<int>));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+BENCHMARK(BM_SqliteWriterBesideSummingReaders)
+    ->Args({0, 0})
+    ->Args({8, 0})
+    ->Args({0, 1})
+    ->Args({8, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 #endif

@@ -19,6 +19,8 @@
 //                 (target: at most 10), refusals other than circles (target: none), sums read in
 //                 transactions that were not exact and the sums at the end (target: none off),
 //                 the verifier on the file, the longest wait of a statement, units per second.
+//   SqliteDisjoint/N  the same transactions in SQLite (WAL, synchronous=FULL), as an anchor:
+//                 what one sync per commit, one writer at a time, gives on this machine.
 //   Spill         point reads of a table alone, then while another process's transaction appends
 //                 rows to an unrelated table and spills them to its journal (target: at least
 //                 half the reads per second).
@@ -41,6 +43,12 @@
 #include "engine/access/sql/vrkQuery.h"
 #include "engine/access/vrkDataBase.h"
 #include "engine/core/support/VrkDatabaseVerifier.h"
+
+#ifdef SARNOV_BENCH_HAVE_SQLITE
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -158,6 +166,125 @@ void BM_TablesDisjoint(benchmark::State& State) {
   }
 }
 BENCHMARK(BM_TablesDisjoint)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef SARNOV_BENCH_HAVE_SQLITE
+// SQLite beside it, as the anchor of what one sync per commit allows: N processes, each in
+// transactions (BEGIN IMMEDIATE, a read, then a write) on a table of its own in one WAL file,
+// synchronous=FULL. A transaction refused after the busy wait (2 s) counts as refused.
+double sqliteAloneRate = 0;
+
+void BM_SqliteTablesDisjoint(benchmark::State& State) {
+  const int n = static_cast<int>(State.range(0));
+  const int count = EnvInt("BENCH_TABLES_TRANSACTIONS", 200);
+  for (auto _ : State) {
+    char tmpl[] = "/tmp/sarnov-bench-sqlite-tables-XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string path = dir + "/tables.db";
+    auto open = [&] {
+      sqlite3* db = nullptr;
+      if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::abort();
+      sqlite3_exec(db, "PRAGMA synchronous=FULL;", nullptr, nullptr, nullptr);
+      sqlite3_busy_timeout(db, 2000);
+      return db;
+    };
+    {
+      sqlite3* db = open();
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL; BEGIN;", nullptr, nullptr, nullptr);
+      for (int t = 1; t <= 8; ++t) {
+        const std::string name = "t" + std::to_string(t);
+        sqlite3_exec(db, ("CREATE TABLE " + name + " (id INTEGER PRIMARY KEY, bal INTEGER)").c_str(), nullptr, nullptr,
+                     nullptr);
+        for (int i = 1; i <= 10; ++i)
+          sqlite3_exec(db, ("INSERT INTO " + name + " VALUES (" + std::to_string(i) + ", 1000)").c_str(), nullptr,
+                       nullptr, nullptr);
+      }
+      sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+    }
+    // Each child reports {done, refused, per second, longest ms} through a pipe after a go byte.
+    struct TOut {
+      long long Done = 0, Refused = 0;
+      double PerSecond = 0, LongestMs = 0;
+    };
+    std::vector<std::pair<pid_t, std::pair<int, int>>> kids;
+    for (int k = 0; k < n; ++k) {
+      int go[2], out[2];
+      if (::pipe(go) != 0 || ::pipe(out) != 0) std::abort();
+      const pid_t pid = ::fork();
+      if (pid == 0) {
+        ::close(go[1]);
+        ::close(out[0]);
+        sqlite3* db = open();
+        const std::string name = "t" + std::to_string(k + 1);
+        sqlite3_stmt *read = nullptr, *write = nullptr;
+        sqlite3_prepare_v2(db, ("SELECT bal FROM " + name + " WHERE id = ?").c_str(), -1, &read, nullptr);
+        sqlite3_prepare_v2(db, ("UPDATE " + name + " SET bal = bal + 1 WHERE id = ?").c_str(), -1, &write, nullptr);
+        char b = 'r';
+        if (::write(out[1], &b, 1) != 1 || ::read(go[0], &b, 1) != 1) ::_exit(2);
+        TOut o;
+        const auto start = TClock::now();
+        for (int i = 0; i < count; ++i) {
+          const auto t0 = TClock::now();
+          const int id = 1 + i % 10;
+          bool ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+          sqlite3_bind_int(read, 1, id);
+          ok = ok && sqlite3_step(read) == SQLITE_ROW;
+          sqlite3_reset(read);
+          sqlite3_bind_int(write, 1, id);
+          ok = ok && sqlite3_step(write) == SQLITE_DONE;
+          sqlite3_reset(write);
+          ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+          if (ok) ++o.Done;
+          else {
+            ++o.Refused;
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+          }
+          o.LongestMs = std::max(o.LongestMs, std::chrono::duration<double, std::milli>(TClock::now() - t0).count());
+        }
+        o.PerSecond = o.Done / std::chrono::duration<double>(TClock::now() - start).count();
+        sqlite3_finalize(read);
+        sqlite3_finalize(write);
+        sqlite3_close(db);
+        if (::write(out[1], &o, sizeof o) != sizeof o) ::_exit(3);
+        ::_exit(0);
+      }
+      ::close(go[0]);
+      ::close(out[1]);
+      kids.push_back({pid, {go[1], out[0]}});
+    }
+    for (auto& k : kids) {
+      char b;
+      if (::read(k.second.second, &b, 1) != 1) std::abort();
+    }
+    for (auto& k : kids) (void)!::write(k.second.first, "g", 1);
+    double lowest = 1e18, longest = 0;
+    long long refused = 0;
+    for (auto& k : kids) {
+      TOut o;
+      if (::read(k.second.second, &o, sizeof o) != sizeof o) o.Refused = count;
+      ::waitpid(k.first, nullptr, 0);
+      ::close(k.second.first);
+      ::close(k.second.second);
+      lowest = std::min(lowest, o.PerSecond);
+      longest = std::max(longest, o.LongestMs);
+      refused += o.Refused;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    if (n == 1) sqliteAloneRate = lowest;
+    State.counters["lowest_per_s"] = lowest;
+    State.counters["refused"] = static_cast<double>(refused);
+    State.counters["longest_ms"] = longest;
+    if (n > 1 && sqliteAloneRate > 0) {
+      State.counters["ratio"] = lowest / sqliteAloneRate;
+      std::printf("%-58s %10.2f  (anchor, no target)\n",
+                  ("sqlite wal, disjoint tables, " + std::to_string(n) + " processes: lowest rate / alone").c_str(),
+                  lowest / sqliteAloneRate);
+    }
+  }
+}
+BENCHMARK(BM_SqliteTablesDisjoint)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 void BM_TablesCircle(benchmark::State& State) {
   const int rounds = EnvInt("BENCH_TABLES_ROUNDS", 20);
