@@ -65,6 +65,12 @@ public:
     const char Nl = '\n';
     (void)!::write(toChild_, &Nl, 1);
   }
+  // Kills it with SIGKILL and reaps it; what it printed before stays to be read.
+  void Kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    reaped_ = true;
+  }
   // Exit code (-1 when it did not exit); Last gets the last line printed.
   int Finish(std::string& Last) {
     for (std::string L; !(L = ReadLine()).empty();) Last = L;
