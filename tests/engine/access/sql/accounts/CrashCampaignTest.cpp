@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
@@ -56,6 +57,7 @@ struct TSlot {
   long long Last = 0;  // the last counter printed
   int Lines = 0;       // commit lines of this process
   TClock::time_point First, Latest;
+  std::vector<std::string> LockInfos;  // /proc entries of its descriptors of the lock file
   // The time between its commits so far (4 ms before it has printed two).
   std::chrono::nanoseconds Interval() const {
     if (Lines < 2) return std::chrono::milliseconds(4);
@@ -66,6 +68,7 @@ struct TSlot {
 struct TTally {
   int Kills = 0, Deaths = 0, AfterCommitPoint = 0, Lost = 0, Torn = 0, Refusals = 0, ReaderCircles = 0;
   int Marks[5] = {0, 0, 0, 0, 0};  // kills after which a dead committer's mark stood at 2, 3 or 4
+  int Aimed = 0, Hits = 0;         // kills aimed at a step of the victim's commit, and those that caught it
   long long Commits = 0;
 };
 
@@ -105,6 +108,14 @@ protected:
                                                            std::to_string(Number), std::to_string(kTotal)});
     Slot.Lines = 0;
     EXPECT_EQ(Slot.Proc->ReadLine(), "READY");
+    Slot.LockInfos.clear();
+    const std::string proc = "/proc/" + std::to_string(Slot.Proc->Pid());
+    const auto lockFile = std::filesystem::canonical(MakeLockFileName(path));
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(proc + "/fd", ec))
+      if (std::filesystem::read_symlink(e.path(), ec) == lockFile)
+        Slot.LockInfos.push_back(proc + "/fdinfo/" + e.path().filename().string());
+    EXPECT_FALSE(Slot.LockInfos.empty()) << "worker " << Number << " has no lock file open";
     Slot.Proc->Go();
     const std::string from = Slot.Proc->ReadLine();
     EXPECT_EQ(from.rfind("FROM ", 0), 0u) << from;
@@ -132,12 +143,52 @@ protected:
     }
   }
 
-  // Reads the next line of whichever worker has one.
-  void TakeAny(std::vector<TSlot>& Slots, TTally& Tally) {
+  // Reads the next line of whichever worker has one; without Waiting, only when one has one now.
+  void TakeAny(std::vector<TSlot>& Slots, TTally& Tally, bool Waiting = true) {
     std::vector<TLineWorker*> procs;
     for (TSlot& s : Slots) procs.push_back(s.Proc.get());
-    const size_t i = TLineWorker::FirstToAnswer(procs);
-    Take(Slots, i, Slots[i].Proc->ReadLine(), Tally);
+    const size_t i = TLineWorker::FirstToAnswer(procs, Waiting);
+    if (i < Slots.size()) Take(Slots, i, Slots[i].Proc->ReadLine(), Tally);
+  }
+
+  static uint32_t MarkOf(int LockFd) {
+    unsigned char word[4] = {0, 0, 0, 0};
+    if (plat::file::ReadAt(LockFd, word, sizeof word, kJournalMarkAddress) != sizeof word) return 0;
+    return word[0] | word[1] << 8 | word[2] << 16 | static_cast<uint32_t>(word[3]) << 24;
+  }
+
+  // Whether the worker holds the journal byte (the kernel lists a descriptor's own locks).
+  static bool HoldsJournalByte(const TSlot& Slot) {
+    const std::string range = " " + std::to_string(kJournalLockAddress) + " " + std::to_string(kJournalLockAddress);
+    for (const std::string& info : Slot.LockInfos) {
+      std::ifstream in(info);
+      for (std::string line; std::getline(in, line);)
+        if (line.rfind("lock:", 0) == 0 && line.size() >= range.size() &&
+            line.compare(line.size() - range.size(), range.size(), range) == 0)
+          return true;
+    }
+    return false;
+  }
+
+  // Watches the journal mark until it stands at Mark (2 to 4) in the worker's commit (true), or the
+  // worker has printed Lines more commits (false); other workers' lines are taken meanwhile. Once
+  // the worker is seen writing its journal (holding the journal byte), only the mark is watched,
+  // so the short step of its pages going into the file is caught too.
+  bool AimAt(std::vector<TSlot>& Slots, size_t Victim, uint32_t Mark, int Lines, TTally& Tally) {
+    const int fd = ::open(MakeLockFileName(path).c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    bool hit = false;
+    const int until = Slots[Victim].Lines + Lines;
+    for (unsigned polls = 1; !hit && Slots[Victim].Lines < until && !HasFailure(); ++polls) {
+      if (MarkOf(fd) == kJournalMarkWriting && HoldsJournalByte(Slots[Victim])) {
+        uint32_t m = kJournalMarkWriting;
+        while (m >= kJournalMarkWriting && m < Mark) m = MarkOf(fd);
+        hit = m == Mark;
+      }
+      if (polls % 64 == 0) TakeAny(Slots, Tally, false);
+    }
+    ::close(fd);
+    return hit;
   }
 
   // A dead committer's journal mark as it stands just after a kill: 2 (writing its journal),
@@ -148,11 +199,10 @@ protected:
     if (fd < 0) return 0;
     uint64_t found = 0;
     uint32_t mark = 0;
-    unsigned char word[4] = {0, 0, 0, 0};
-    if (!plat::file::FindOthersLock(fd, kJournalLockAddress, 1, found) &&
-        plat::file::ReadAt(fd, word, sizeof word, kJournalMarkAddress) == sizeof word &&
-        !plat::file::FindOthersLock(fd, kJournalLockAddress, 1, found))
-      mark = word[0] | word[1] << 8 | word[2] << 16 | static_cast<uint32_t>(word[3]) << 24;
+    if (!plat::file::FindOthersLock(fd, kJournalLockAddress, 1, found)) {
+      mark = MarkOf(fd);
+      if (plat::file::FindOthersLock(fd, kJournalLockAddress, 1, found)) mark = 0;
+    }
     ::close(fd);
     return mark >= kJournalMarkWriting && mark <= kJournalMarkApplied ? mark : 0;
   }
@@ -216,13 +266,20 @@ TEST_F(CrashCampaign, KillsAmongSideBySideCommitters) {
     if (rng() % 5 == 0) victims.push_back((v + 1 + static_cast<int>(rng() % (kWorkers - 1))) % kWorkers);
     const int lines = 1 + static_cast<int>(rng() % 3);
     const double fraction = static_cast<double>(rng() % 1000) / 1000;
+    const uint32_t aim = static_cast<uint32_t>(rng() % 6);  // 2..4: at that mark of its commit
     for (const int target = slots[v].Lines + lines; slots[v].Lines < target && !HasFailure();) TakeAny(slots, tally);
     if (HasFailure()) break;
-    const auto until = slots[v].Latest + std::chrono::duration_cast<std::chrono::nanoseconds>(slots[v].Interval() * fraction);
-    while (TClock::now() < until) {
+    if (aim >= kJournalMarkWriting && aim <= kJournalMarkApplied) {
+      ++tally.Aimed;
+      if (AimAt(slots, v, aim, 20, tally)) ++tally.Hits;
+    } else {
+      const auto until = slots[v].Latest + std::chrono::duration_cast<std::chrono::nanoseconds>(slots[v].Interval() * fraction);
+      while (TClock::now() < until) {
+      }
     }
     for (int x : victims) slots[x].Proc->Kill();
-    ++tally.Marks[DeadCommittersMark()];
+    const uint32_t mark = DeadCommittersMark();
+    ++tally.Marks[mark];
     ++tally.Kills;
     for (int x : victims) {
       for (std::string line; !(line = slots[x].Proc->ReadLine()).empty();) Take(slots, x, line, tally);
@@ -239,6 +296,14 @@ TEST_F(CrashCampaign, KillsAmongSideBySideCommitters) {
           << "kill " << cycle << ", worker " << victims[k] + 1 << ": counter " << counters[k] << ", last printed "
           << s.Last;
       if (counters[k] < s.Last) ++tally.Lost;
+      // A lone victim cut while writing its journal leaves the file wholly old; one cut once its
+      // pages began to go in, wholly new.
+      if (victims.size() == 1 && mark == kJournalMarkWriting) {
+        EXPECT_EQ(counters[k], s.Last) << "kill " << cycle << ": cut while writing its journal";
+      }
+      if (victims.size() == 1 && (mark == kJournalMarkApplying || mark == kJournalMarkApplied)) {
+        EXPECT_EQ(counters[k], s.Last + 1) << "kill " << cycle << ": cut at mark " << mark;
+      }
       if (counters[k] == s.Last + 1) ++tally.AfterCommitPoint;
       s.Last = counters[k];
       EXPECT_EQ(Start(s, victims[k] + 1, nextSeed++), counters[k]) << "kill " << cycle;
@@ -266,14 +331,16 @@ TEST_F(CrashCampaign, KillsAmongSideBySideCommitters) {
   std::string report;
   EXPECT_TRUE(VerifyDatabaseFile(path, report)) << report;
   std::printf("crash campaign: %d kills (%d processes), %lld commits, %d kills after the commit point before the "
-              "line, marks left writing %d / applying %d / applied %d, %d lost, %d torn reads, %d refusals, %d "
+              "line, %d of %d aimed at a step of a commit caught it, marks left writing %d / applying %d / applied %d, %d lost, %d torn reads, %d refusals, %d "
               "circles of the last processes, %d of the reader\n",
-              tally.Kills, tally.Deaths, tally.Commits, tally.AfterCommitPoint, tally.Marks[kJournalMarkWriting],
+              tally.Kills, tally.Deaths, tally.Commits, tally.AfterCommitPoint, tally.Hits, tally.Aimed, tally.Marks[kJournalMarkWriting],
               tally.Marks[kJournalMarkApplying], tally.Marks[kJournalMarkApplied], tally.Lost, tally.Torn,
               tally.Refusals, circles, tally.ReaderCircles);
   RecordProperty("kills", tally.Kills);
   RecordProperty("commits", static_cast<int>(tally.Commits));
   RecordProperty("after_commit_point", tally.AfterCommitPoint);
+  RecordProperty("marks_left", tally.Marks[kJournalMarkWriting] + tally.Marks[kJournalMarkApplying] +
+                                   tally.Marks[kJournalMarkApplied]);
   EXPECT_EQ(tally.Lost, 0);
 }
 
