@@ -6,7 +6,7 @@
 // printed commit or one more (the connection that finds a dead committer's journal completes or
 // undoes it). The others go on meanwhile with no torn read and no refusal but for circles. At the
 // end the sum, every counter and the file's structure are checked. CAMPAIGN_CYCLES sets the number
-// of kills (12 by default).
+// of kills (12 by default), CAMPAIGN_SEED the seed of the kills and of the workers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -41,11 +41,18 @@ using TClock = std::chrono::steady_clock;
 constexpr int kRows = 10, kBalance = 1000, kWorkers = 5;
 constexpr long long kTotal = 4LL * kRows * kBalance;
 
+uint64_t Seed() {
+  const char* env = std::getenv("CAMPAIGN_SEED");
+  return env ? std::strtoull(env, nullptr, 0) : 0x5EEDC4A5u;
+}
+
 int Kills() {
   const char* env = std::getenv("CAMPAIGN_CYCLES");
   const int n = env ? std::atoi(env) : 0;
   return n > 0 ? n : 12;
 }
+
+const char* const kOutdated = "A commit of another connection was completed first";
 
 bool IsCircle(const EVrkDatabaseError& E) {
   return E.ErrorCode() == err::LockTimeout && E.CustomMsg() == ResText(rs::LockCircle);
@@ -66,7 +73,7 @@ struct TSlot {
 };
 
 struct TTally {
-  int Kills = 0, Deaths = 0, AfterCommitPoint = 0, Lost = 0, Torn = 0, Refusals = 0, ReaderCircles = 0;
+  int Kills = 0, Deaths = 0, AfterCommitPoint = 0, Lost = 0, Torn = 0, Refusals = 0, Outdated = 0, ReaderCircles = 0;
   int Marks[5] = {0, 0, 0, 0, 0};  // kills after which a dead committer's mark stood at 2, 3 or 4
   int Aimed = 0, Hits = 0;         // kills aimed at a step of the victim's commit, and those that caught it
   long long Commits = 0;
@@ -136,6 +143,12 @@ protected:
       ++Tally.Torn;
       ADD_FAILURE() << "worker " << Index + 1 << " read a sum of " << Line.substr(2) << " in a transaction";
     } else if (Line.rfind("R ", 0) == 0) {
+      // A commit that finds a dead committer's journal half applied (no lock granted since the
+      // death looked at it) completes it and is refused, to be made again on the file as it is.
+      if (Line.find(kOutdated) != std::string::npos) {
+        ++Tally.Outdated;
+        return;
+      }
       ++Tally.Refusals;
       ADD_FAILURE() << "worker " << Index + 1 << " was refused other than in a circle: " << Line;
     } else {
@@ -255,8 +268,9 @@ protected:
 // counter one past the last line; the journal mark left behind tells where a commit was cut.
 TEST_F(CrashCampaign, KillsAmongSideBySideCommitters) {
   const int kills = Kills();
-  std::mt19937_64 rng(0x5EEDC4A5u);
-  unsigned nextSeed = 9001;
+  const uint64_t seed = Seed();
+  std::mt19937_64 rng(seed);
+  unsigned nextSeed = 9001 + static_cast<unsigned>(seed % 100000);
   TTally tally;
   std::vector<TSlot> slots(kWorkers);
   for (int i = 0; i < kWorkers; ++i) ASSERT_EQ(Start(slots[i], i + 1, nextSeed++), 0);
@@ -330,12 +344,12 @@ TEST_F(CrashCampaign, KillsAmongSideBySideCommitters) {
   }
   std::string report;
   EXPECT_TRUE(VerifyDatabaseFile(path, report)) << report;
-  std::printf("crash campaign: %d kills (%d processes), %lld commits, %d kills after the commit point before the "
-              "line, %d of %d aimed at a step of a commit caught it, marks left writing %d / applying %d / applied %d, %d lost, %d torn reads, %d refusals, %d "
-              "circles of the last processes, %d of the reader\n",
-              tally.Kills, tally.Deaths, tally.Commits, tally.AfterCommitPoint, tally.Hits, tally.Aimed, tally.Marks[kJournalMarkWriting],
+  std::printf("crash campaign (seed %llu): %d kills (%d processes), %lld commits, %d kills after the commit point before the "
+              "line, %d of %d aimed at a step of a commit caught it, marks left writing %d / applying %d / applied %d, %d lost, %d torn reads, %d refusals (and %d of commits that completed a "
+              "dead committer's journal), %d circles of the last processes, %d of the reader\n",
+              static_cast<unsigned long long>(seed), tally.Kills, tally.Deaths, tally.Commits, tally.AfterCommitPoint, tally.Hits, tally.Aimed, tally.Marks[kJournalMarkWriting],
               tally.Marks[kJournalMarkApplying], tally.Marks[kJournalMarkApplied], tally.Lost, tally.Torn,
-              tally.Refusals, circles, tally.ReaderCircles);
+              tally.Refusals, tally.Outdated, circles, tally.ReaderCircles);
   RecordProperty("kills", tally.Kills);
   RecordProperty("commits", static_cast<int>(tally.Commits));
   RecordProperty("after_commit_point", tally.AfterCommitPoint);
