@@ -4,8 +4,9 @@
 // their work and replaced. After every kill a new connection reads the four tables and the
 // victims' counters in a transaction: the sum is exact and each counter is the victim's last
 // printed commit or one more (the connection that finds a dead committer's journal completes or
-// undoes it). The others go on meanwhile with no torn read and no refusal but for circles. At the
-// end the sum, every counter and the file's structure are checked. CAMPAIGN_CYCLES sets the number
+// undoes it). The others go on meanwhile with no torn read and no refusal but for circles and for
+// a commit that found a dead committer's journal half applied (it completes the journal and is
+// made again). At the end the sum, every counter and the file's structure are checked. CAMPAIGN_CYCLES sets the number
 // of kills (12 by default), CAMPAIGN_SEED the seed of the kills and of the workers.
 #include <gtest/gtest.h>
 
