@@ -262,13 +262,18 @@ bool TJournal::OpenFile(bool Create, const char* Caller) {
 // journal whose transaction is over). Open: a transaction's journal without its commit record.
 // Committed: it ends with (version 1, 2) or names (version 3) a commit record, which Parse
 // checks with the rest. Invalid: torn, damaged or of a version not known.
+// Without the journal byte, the journal may be cut to 0 bytes between the look at its size and
+// the read of its header (a connection holding the byte replayed or discarded it): a short read
+// then looks again.
 TJournal::TState TJournal::State(const char* Caller) {
-  const int64_t size = plat::file::FileSize(fd_);
-  if (size == 0) return TState::Idle;
-  if (size > 0 && size < static_cast<int64_t>(kJournalHeaderSize)) return TState::Invalid;
   uint8_t h[kJournalHeaderSize];
-  if (size < 0 || plat::file::ReadAt(fd_, h, sizeof h, 0) != sizeof h)
-    RaiseDatabaseError(err::DiskReadFailure, Caller, "Unable to read the journal");
+  for (int look = 1;; ++look) {
+    const int64_t size = plat::file::FileSize(fd_);
+    if (size == 0) return TState::Idle;
+    if (size > 0 && size < static_cast<int64_t>(kJournalHeaderSize)) return TState::Invalid;
+    if (size > 0 && plat::file::ReadAt(fd_, h, sizeof h, 0) == sizeof h) break;
+    if (size < 0 || byteHeld_ || look == 3) RaiseDatabaseError(err::DiskReadFailure, Caller, "Unable to read the journal");
+  }
   if (HeaderIdle(h)) return TState::Idle;
   if (!HeaderValid(h)) return TState::Invalid;
   if (GetU32(h + 8) == kVersion) return GetU32(h + 40) != 0 ? TState::Committed : TState::Open;

@@ -1057,6 +1057,82 @@ uint32_t MarkOf(const std::string& Db) {
   return uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24;
 }
 
+// The system's file operations, running Then once, right after the size of a journal (a file
+// whose name ends with ".jnl") was looked at: another connection's work landing between two
+// system calls of this one.
+class TAfterJournalSize final : public pf::TFileOps {
+public:
+  explicit TAfterJournalSize(std::function<void()> Then) : then_(std::move(Then)) {}
+  int Open(const char* Path, int Flags, unsigned Mode) override {
+    const int fd = os_.Open(Path, Flags, Mode);
+    if (fd >= 0) paths_[fd] = Path;
+    return fd;
+  }
+  size_t Read(int Fd, void* Buffer, size_t Size, uint64_t Offset) override { return os_.Read(Fd, Buffer, Size, Offset); }
+  size_t Write(int Fd, const void* Buffer, size_t Size, uint64_t Offset) override {
+    return os_.Write(Fd, Buffer, Size, Offset);
+  }
+  bool Truncate(int Fd, uint64_t Size) override { return os_.Truncate(Fd, Size); }
+  int Reserve(int Fd, uint64_t Offset, uint64_t Length) override { return os_.Reserve(Fd, Offset, Length); }
+  bool Sync(int Fd) override { return os_.Sync(Fd); }
+  bool SyncFolder(const char* Path) override { return os_.SyncFolder(Path); }
+  int Close(int Fd) override {
+    paths_.erase(Fd);
+    return os_.Close(Fd);
+  }
+  int64_t Size(int Fd) override {
+    const int64_t size = os_.Size(Fd);
+    const std::string& path = paths_[Fd];
+    if (!ran_ && path.size() >= 4 && path.compare(path.size() - 4, 4, ".jnl") == 0) {
+      ran_ = true;
+      then_();
+    }
+    return size;
+  }
+  bool Ran() const { return ran_; }
+
+private:
+  pf::TFileOps& os_ = pf::OsFileOps();
+  std::function<void()> then_;
+  bool ran_ = false;
+  std::map<int, std::string> paths_;
+};
+
+// A connection granted a lock looks at a dead committer's journal without the journal byte; a
+// connection holding the byte replays it and cuts it to 0 bytes between this one's look at the
+// journal's size and its read of the header. The journal is then idle (the replay is done), not
+// a failing read (9217), and the connection reads the replayed pages.
+TEST_F(JournalTest, AJournalCutBetweenTheLooksOfAConnectionIsIdle) {
+  Reset();
+  TCommitTrace trace = TraceCommit(*this);
+  const std::vector<uint8_t> after = ReadAll(db);
+  Reset();
+  const std::vector<uint8_t> journal = CommittedJournal(*this, [&](TDiskMgr& d) { Change(d); }, trace.CommitPoint);
+  Reset();
+  TDiskMgr d;
+  OpenFast(d, db);
+  WriteFile(jnl, journal);
+  SetJournalMark(true);
+  // The other connection's replay: the committed pages in the file, then the journal cut.
+  TAfterJournalSize ops([&] {
+    WriteFile(db, after);
+    EXPECT_EQ(::truncate(jnl.c_str(), 0), 0);
+  });
+  {
+    pf::TFileOpsScope scope(&ops);
+    EXPECT_EQ(CodeOf([&] { d.LockTable(1, kLockRead); }), 0u);
+  }
+  EXPECT_TRUE(ops.Ran());
+  std::vector<uint8_t> page(P);
+  d.ReadPages(pages[0], 1, page.data(), 1, kEncryptionAccessFlags[0]);
+  EXPECT_EQ(page, Random(11));
+  EXPECT_FALSE(d.File.Journal().MayNeedRecovery());
+  d.UnlockTable(1);
+  d.Close();
+  EXPECT_TRUE(ReadAll(db) == after);
+  EXPECT_TRUE(Recovered() == after);
+}
+
 // The fixture's change with the tables it writes locked in the transaction, as statements
 // lock them: the commit takes their write locks only once its journal is committed.
 void LockedChange(JournalTest& T, TDiskMgr& D) {

@@ -52,18 +52,27 @@ public:
     return Line;
   }
   void Send(const std::string& Text) { (void)!::write(toChild_, Text.data(), Text.size()); }
-  // Of several workers, the index of the first with output to read (waits for one).
-  static size_t FirstToAnswer(const std::vector<TLineWorker*>& Workers) {
+  // Of several workers, the index of the first with output to read (waits for one); with
+  // Waiting false, Workers.size() when none has any now.
+  static size_t FirstToAnswer(const std::vector<TLineWorker*>& Workers, bool Waiting = true) {
     std::vector<pollfd> fds;
     for (TLineWorker* w : Workers) fds.push_back({w->fromChild_, POLLIN, 0});
-    while (::poll(fds.data(), fds.size(), -1) <= 0) {}
+    while (::poll(fds.data(), fds.size(), Waiting ? -1 : 0) <= 0)
+      if (!Waiting) return Workers.size();
     for (size_t i = 0; i < fds.size(); ++i)
       if (fds[i].revents != 0) return i;
     return 0;
   }
+  pid_t Pid() const { return pid_; }
   void Go() {
     const char Nl = '\n';
     (void)!::write(toChild_, &Nl, 1);
+  }
+  // Kills it with SIGKILL and reaps it; what it printed before stays to be read.
+  void Kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    reaped_ = true;
   }
   // Exit code (-1 when it did not exit); Last gets the last line printed.
   int Finish(std::string& Last) {

@@ -34,6 +34,15 @@
 //       goes on appending until a line arrives on stdin, then rolls back. Last line: "OK <rows>".
 //   engine_sql_tables_worker <database> reads <syncs> <table> <ms>
 //       point SELECTs on the table for that long. Last line: "OK <reads> <per second>".
+//   engine_sql_tables_worker <database> crash <syncs> <seed> <worker> <total>
+//       the crash campaign's worker: transactions that move amounts between rows of a random
+//       subset of 2 to 4 of the tables t1..t4 in random order (the sum stays) and add 1 to the
+//       worker's own counter (the row of table "c<worker>", which only this worker writes);
+//       after each commit it prints "C <counter>". One in 8 units instead reads the sums of all
+//       four tables in a transaction, which must be <total>. It first prints "FROM <counter>",
+//       the counter it finds, and carries on from there; a unit that gives way in a circle is
+//       rolled back and run again, another refusal prints "R <code> <text>" and is run again. A
+//       line on stdin stops it between units. Last line: "OK <commits> <circles> <inexact sums>".
 // An error that is not expected ends it with "ERR <code> <text>" (exit 3).
 #include <algorithm>
 #include <chrono>
@@ -340,6 +349,92 @@ bool LineWaiting() {
   return ::poll(&in, 1, 0) > 0;
 }
 
+int Crash(TVrkDataBase& Db, unsigned Seed, int Worker, long long Total) {
+  std::mt19937 rng(Seed);
+  TVrkQuery q;
+  q.SetDataBase(&Db);
+  const std::string own = "c" + std::to_string(Worker);
+  auto run = [&](const std::string& Sql, std::initializer_list<std::pair<const char*, long long>> Params) {
+    q.Close();
+    q.SetSQLText(Sql);
+    for (const auto& [n, v] : Params) q.ParamByName(n).SetAsInteger(static_cast<int>(v));
+    long long value = 0;
+    if (Sql.rfind("SELECT", 0) == 0) {
+      q.Open();
+      value = q.Fields()[0].IsNull() ? 0 : static_cast<long long>(q.Fields()[0].AsFloat());
+      q.Close();
+    } else {
+      q.ExecSQL();
+    }
+    return value;
+  };
+  long long counter = run("SELECT bal FROM " + own + " WHERE id = 1", {});
+  std::printf("FROM %lld\n", counter);
+  std::fflush(stdout);
+  int circles = 0, inexact = 0, commits = 0;
+  while (!LineWaiting()) {
+    const bool sums = rng() % 8 == 0;
+    std::vector<int> tables{1, 2, 3, 4};
+    std::shuffle(tables.begin(), tables.end(), rng);
+    tables.resize(2 + rng() % 3);
+    std::vector<int> ids, amounts;
+    std::vector<bool> inserts;
+    for (size_t k = 0; k < tables.size(); ++k) {
+      ids.push_back(1 + static_cast<int>(rng() % kRows));
+      amounts.push_back(static_cast<int>(rng() % 21) - 10);
+      inserts.push_back(rng() % 4 == 0);
+    }
+    amounts.back() -= std::accumulate(amounts.begin(), amounts.end(), 0);  // the moves sum to 0
+    for (int attempt = 0;; ++attempt) {
+      if (attempt > 10000) throw std::runtime_error("a unit gave way 10000 times");
+      try {
+        Db.StartTransaction();
+        if (sums) {
+          long long sum = 0;
+          for (int t : tables) sum += run("SELECT SUM(bal) FROM t" + std::to_string(t), {});
+          for (int t = 1; t <= 4; ++t)
+            if (std::find(tables.begin(), tables.end(), t) == tables.end())
+              sum += run("SELECT SUM(bal) FROM t" + std::to_string(t), {});
+          Db.Commit();
+          if (sum != Total) {
+            ++inexact;
+            std::printf("T %lld\n", sum);
+            std::fflush(stdout);
+          }
+          break;
+        }
+        for (size_t k = 0; k < tables.size(); ++k) {
+          const std::string t = "t" + std::to_string(tables[k]);
+          run("SELECT bal FROM " + t + " WHERE id = :id", {{"id", ids[k]}});
+          if (inserts[k])  // the amount as a new row, of an id no other commit uses
+            run("INSERT INTO " + t + " (id, bal) VALUES (:id, :amt)",
+                {{"id", 1000 + Worker * 10000000LL + (counter + 1) * 4 + static_cast<long long>(k)}, {"amt", amounts[k]}});
+          else
+            run("UPDATE " + t + " SET bal = bal + :amt WHERE id = :id", {{"id", ids[k]}, {"amt", amounts[k]}});
+        }
+        run("UPDATE " + own + " SET bal = :n WHERE id = 1", {{"n", counter + 1}});
+        Db.Commit();
+        ++counter;
+        ++commits;
+        std::printf("C %lld\n", counter);
+        std::fflush(stdout);
+        break;
+      } catch (const EVrkDatabaseError& e) {
+        if (e.ErrorCode() != err::LockTimeout) throw;
+        if (IsCircle(e)) {
+          ++circles;
+        } else {
+          std::printf("R %u %s\n", e.ErrorCode(), e.CustomMsg().c_str());
+          std::fflush(stdout);
+        }
+        if (Db.InTransaction()) Db.Rollback();
+      }
+    }
+  }
+  std::printf("OK %d %d %d\n", commits, circles, inexact);
+  return 0;
+}
+
 int Spill(TVrkDataBase& Db, const std::string& Path, const std::string& Table, uint64_t CacheKiB) {
   EngineSettings().TransactionCacheLimit = CacheKiB << 10;
   TVrkQuery add;
@@ -389,7 +484,7 @@ int Reads(TVrkDataBase& Db, const std::string& Table, int Ms) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fprintf(stderr, "usage: engine_sql_tables_worker <database> script|own|campaign <syncs> ...\n");
+    std::fprintf(stderr, "usage: engine_sql_tables_worker <database> script|own|campaign|mixed|spill|reads|crash <syncs> ...\n");
     return 1;
   }
   std::unique_ptr<plat::file::TSyncOffScope> syncOff;
@@ -413,6 +508,8 @@ int main(int argc, char** argv) {
     else if (role == "reads" && argc == 6) code = Reads(Db, argv[4], std::stoi(argv[5]));
     else if (role == "mixed" && (argc == 6 || argc == 7))
       code = Mixed(Db, static_cast<unsigned>(std::stoul(argv[4])), std::stoi(argv[5]), argc == 7 && std::string(argv[6]) == "ordered");
+    else if (role == "crash" && argc == 7)
+      code = Crash(Db, static_cast<unsigned>(std::stoul(argv[4])), std::stoi(argv[5]), std::stoll(argv[6]));
     else if (role == "campaign" && argc == 6) code = Campaign(Db, static_cast<unsigned>(std::stoul(argv[4])), std::stoi(argv[5]));
     std::fflush(stdout);
     Db.Disconnect();
