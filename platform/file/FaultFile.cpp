@@ -130,6 +130,7 @@ auto TFaultFileOps::Shared(int Fd, const TFileState& F, TCutEntryKind Kind, uint
 
 TFault TFaultFileOps::Count(TFileOp Op, TFileState& F, uint64_t Offset, uint64_t Size) {
   if (plan_.Trace) trace_.push_back({Op, F.Path, Offset, Size});
+  counted_ = {Op, F.Path, Offset, Size};
   ++changes_;
   if (plan_.FaultOnRead || struck_ || plan_.Nth == 0 || changes_ != plan_.Nth) return TFault::None;
   struck_ = true;
@@ -332,7 +333,9 @@ void TFaultFileOps::CutPower() {
 void TFaultFileOps::CutPowerLocked() {
   if (shared_) {
     shared_->Lock(plan_.ExitCode);
-    shared_->Cut(plan_.ExitCode);
+    shared_->Cut(std::string(FileOpName(counted_.Op)) + " " + counted_.Path + " " + std::to_string(counted_.Offset) +
+                     " " + std::to_string(counted_.Size),
+                 plan_.ExitCode);
   }
   std::mt19937_64 rng(plan_.PowerCutSeed);
   for (auto& [path, state] : files_) {

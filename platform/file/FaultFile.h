@@ -122,6 +122,7 @@ private:
   uint64_t reads_ = 0;
   bool struck_ = false;
   std::vector<TFileOpTrace> trace_;
+  TFileOpTrace counted_{};  // the operation counted last
 };
 
 // Installs a table for the scope and restores the previous one.

@@ -85,10 +85,23 @@ void TSharedCutLog::Append(TCutEntry& E) {
   if (!WriteAll(fd_, out.data(), out.size(), 0)) ::_exit(99);
 }
 
-void TSharedCutLog::Cut(int ExitCode) {
+void TSharedCutLog::Cut(const std::string& Where, int ExitCode) {
   int fd = ::open(FlagPath(folder_).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd >= 0) ::close(fd);
+  if (fd >= 0) {
+    WriteAll(fd, Where.data(), Where.size(), 0);
+    ::close(fd);
+  }
   ::_exit(ExitCode);
+}
+
+std::string TSharedCutLog::CutWhere(const std::string& Folder) {
+  std::string out;
+  int fd = ::open(FlagPath(Folder).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  out.resize(static_cast<size_t>(std::max<int64_t>(OsFileOps().Size(fd), 0)));
+  out.resize(OsFileOps().Read(fd, out.data(), out.size(), 0));
+  ::close(fd);
+  return out;
 }
 
 bool TSharedCutLog::Read(const std::string& Folder, std::vector<TCutEntry>& Entries) {

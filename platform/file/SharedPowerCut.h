@@ -58,12 +58,15 @@ public:
   void Unlock();
   // With the lock held: appends E (its Seq is set here).
   void Append(TCutEntry& E);
-  // With the lock held: writes the cut flag and ends the process.
-  [[noreturn]] void Cut(int ExitCode);
+  // With the lock held: writes the cut flag, naming the operation cut (Where), and ends the
+  // process.
+  [[noreturn]] void Cut(const std::string& Where, int ExitCode);
 
   static std::string LogPath(const std::string& Folder);
   static std::string FlagPath(const std::string& Folder);
   static bool CutCame(const std::string& Folder);
+  // What the flag names ("" when there is none).
+  static std::string CutWhere(const std::string& Folder);
   // The whole log (false when it is damaged).
   static bool Read(const std::string& Folder, std::vector<TCutEntry>& Entries);
 
