@@ -5,12 +5,15 @@
 // of what no sync made durable, the database is opened (recovering the journal) and checked:
 // every balance sum exact and every page whole (no torn commit), each process's counter the
 // last number it printed or one more (no lost commit: a printed commit returned before the cut,
-// since a process stops at its first operation after it), and the structure sound.
+// since a process stops at its first operation after it), and the structure sound. The lock
+// file is kept as it is, or its journal mark made one of another boot, or removed (a restart).
 // CAMPAIGN_CYCLES sets the number of cycles (60 by default); CAMPAIGN_KEEP=<folder> keeps the
-// files of the first cycle that fails (before.vrk, before.jnl, undo.log, failed.vrk).
+// files of the first cycle that fails (before.vrk, before.jnl, undo.log, failed.vrk, and cut.vrk,
+// cut.jnl, cut.lck as the cut left them).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,6 +23,8 @@
 #include "BankWorkerProcess.h"
 #include "StorageTestSupport.h"
 #include "engine/core/storage/vrkJournal.h"
+#include "engine/core/storage/vrkLock.h"
+#include "engine/core/storage/vrkLockLayout.h"
 #include "engine/core/support/LedgerWorkload.h"
 #include "engine/core/support/VrkVerifier.h"
 #include "platform/file/SharedPowerCut.h"
@@ -71,7 +76,8 @@ TEST_F(SharedPowerCutCampaignTest, ProcessesCommittingSideBySide) {
   std::vector<uint32_t> counters(ledger::kLedgerProcs, 0);
   std::map<std::string, int> phases;
   int commits = 0, inFlightKept = 0, done = 0;
-  const std::string journal = MakeJournalFileName(db);
+  const std::string journal = MakeJournalFileName(db), lockFile = MakeLockFileName(db);
+  int restarts[3] = {};
   for (int i = 0; i < cycles; ++i) {
     const uint64_t seed = 0x5A4ED00ull + static_cast<uint64_t>(i) * 7919u;
     std::mt19937_64 rng(seed);
@@ -137,6 +143,27 @@ TEST_F(SharedPowerCutCampaignTest, ProcessesCommittingSideBySide) {
 
     std::string report;
     ASSERT_TRUE(platfile::ApplySharedCut(cut, cutSeed, report)) << where << ": " << report;
+    // The lock file, which the model leaves as it is: kept, as after the death of every process
+    // (its journal mark trusted); or as after a restart of the machine, its mark of another boot
+    // (not trusted), or the file gone.
+    const int restart = static_cast<int>(cutSeed % 3);
+    ++restarts[restart];
+    if (restart == 1) {
+      int fd = ::open(lockFile.c_str(), O_RDWR);
+      uint64_t tag = 0;
+      ASSERT_GE(fd, 0) << where;
+      ASSERT_EQ(::pread(fd, &tag, 8, kJournalBootTagAddress), 8) << where;
+      tag ^= 0x5A5A5A5A5A5A5A5Aull;
+      ASSERT_EQ(::pwrite(fd, &tag, 8, kJournalBootTagAddress), 8) << where;
+      ::close(fd);
+    } else if (restart == 2) {
+      fs::remove(lockFile);
+    }
+
+    // The files as the power cut left them, kept for a failure's replay.
+    for (const auto& [from, to] : {std::pair{db, "cut.vrk"}, {journal, "cut.jnl"}, {lockFile, "cut.lck"}})
+      if (fs::exists(from)) fs::copy_file(from, dir.File(to), fs::copy_options::overwrite_existing);
+      else fs::remove(dir.File(to));
 
     std::vector<uint32_t> found;
     std::string problem;
@@ -169,6 +196,8 @@ TEST_F(SharedPowerCutCampaignTest, ProcessesCommittingSideBySide) {
           fs::copy_file(dir.File("before.jnl"), k + "/before.jnl", fs::copy_options::overwrite_existing);
         fs::copy_file(platfile::TSharedCutLog::LogPath(cut), k + "/undo.log", fs::copy_options::overwrite_existing);
         fs::copy_file(db, k + "/failed.vrk", fs::copy_options::overwrite_existing);
+        for (const char* name : {"cut.vrk", "cut.jnl", "cut.lck"})
+          if (fs::exists(dir.File(name))) fs::copy_file(dir.File(name), k + "/" + name, fs::copy_options::overwrite_existing);
       }
       ADD_FAILURE() << where << ", cut at " << cutAt << ", " << report << ": " << problem;
       break;
@@ -178,8 +207,10 @@ TEST_F(SharedPowerCutCampaignTest, ProcessesCommittingSideBySide) {
   }
   std::string hit;
   for (const auto& [phase, n] : phases) hit += " " + phase + ": " + std::to_string(n) + ";";
-  std::printf("shared power-cut campaign: %d cycles, %d commits printed, %d commits in flight kept; cuts at%s\n", done,
-              commits, inFlightKept, hit.c_str());
+  std::printf(
+      "shared power-cut campaign: %d cycles, %d commits printed, %d commits in flight kept; lock file kept %d, of "
+      "another boot %d, gone %d; cuts at%s\n",
+      done, commits, inFlightKept, restarts[0], restarts[1], restarts[2], hit.c_str());
   RecordProperty("cycles", done);
 }
 
