@@ -22,7 +22,9 @@
 //   reserve kept or dropped on its own, and of each file one write of more than 512 bytes (if
 //   any) kept only up to a seeded 512-byte boundary inside it (torn). A file whose creation is
 //   not durable vanishes on a seeded half of the cuts.
-// - Not modelled: files the seam does not watch (the lock file stays as it is).
+// - Not modelled: files the seam does not watch. The lock file stays as it is, with what the
+//   processes wrote to it after the cut until their next watched operation (as if they had
+//   died just before the power went); the harness decides what a restart does to it.
 #pragma once
 
 #include <cstdint>
