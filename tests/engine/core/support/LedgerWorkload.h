@@ -2,8 +2,10 @@
 // side by side on one database. Each has a table of its own (one ledger page: its transaction
 // counter, two balances, the pages it added, and a body derived from the counter; up to
 // kLedgerRecords one-page records added and released), and half of its transactions also move
-// an amount between its ledger and a shared table of kSharedPages pages of balances. The sum of
-// every balance never changes, and a process's counter counts its commits.
+// an amount between its ledger and a shared table of kSharedPages pages of balances; one in
+// sixteen also rewrites the process's kScratchPages scratch pages (a large journal write, and
+// writes of many pages at once into the file). The sum of every balance never changes, and a
+// process's counter counts its commits.
 //
 // Built on raw pages of the disk manager, with the table locks a transaction takes before it
 // reads (its own table, then the shared one), as vrkDisk.h orders them; a table's cached pages
@@ -26,6 +28,7 @@ constexpr uint32_t kLedgerProcs = 4;
 constexpr uint32_t kSharedPages = 6;
 constexpr uint32_t kAccountsPerPage = 8;
 constexpr uint32_t kLedgerRecords = 8;
+constexpr uint32_t kScratchPages = 32;
 constexpr int64_t kOpening = 1000;
 constexpr uint32_t kDirTable = 1024, kSharedTable = 1025, kOwnTable = 1026;  // own: + process
 constexpr uint32_t kDirPage = 6 * kPage;
@@ -44,6 +47,8 @@ struct TLedger {
   uint32_t RecordCount = 0;
   int64_t A = kOpening, B = kOpening;
   uint32_t Records[kLedgerRecords] = {};
+  uint32_t Scratch = 0;         // the first scratch page
+  uint32_t ScratchCounter = 0;  // the transaction that last wrote them
 };
 constexpr uint32_t kBodyAt = 256;
 static_assert(sizeof(TLedger) < kBodyAt);
@@ -59,6 +64,14 @@ inline std::vector<uint8_t> LedgerPage(const TLedger& L) {
   std::mt19937 rng(L.Proc * 7919u + L.Counter);
   for (uint32_t i = kBodyAt; i < kPage; ++i) page[i] = static_cast<uint8_t>(rng());
   return page;
+}
+
+// The scratch pages as transaction Counter of process Proc writes them.
+inline std::vector<uint8_t> ScratchPages(uint32_t Proc, uint32_t Counter) {
+  std::vector<uint8_t> pages(size_t{kScratchPages} * kPage, 0);
+  std::mt19937 rng(Proc * 104729u + Counter * 7u + 1);
+  for (size_t i = 0; i < pages.size(); i += 64) pages[i] = static_cast<uint8_t>(rng());
+  return pages;
 }
 
 inline std::vector<uint8_t> RecordPage(uint32_t Proc, uint32_t Counter) {
@@ -83,6 +96,7 @@ public:
     for (uint32_t p = 0; p < kLedgerProcs; ++p) {
       TLedger l;
       l.Proc = p;
+      l.Scratch = d_.AllocatePages(kOwnTable + p, afCached, puBlob, kScratchPages, ScratchPages(p, 0).data());
       dir.Ledgers[p] = d_.AllocatePages(kOwnTable + p, afCached, puRecord, 1, LedgerPage(l).data());
     }
     std::vector<uint8_t> shared(kPage, 0);
@@ -120,6 +134,10 @@ public:
         l.A -= amount;
         l.B += amount;
       }
+      if (rng() % 16 == 0) {
+        d_.WritePages(l.Scratch, kScratchPages, ScratchPages(Proc, t).data(), kOwnTable + Proc, afCached);
+        l.ScratchCounter = t;
+      }
       const uint32_t action = static_cast<uint32_t>(rng() % 4);
       if (action == 0 && l.RecordCount < kLedgerRecords) {
         l.Records[l.RecordCount++] = d_.AllocatePages(kOwnTable + Proc, afCached, puRecord, 1, RecordPage(Proc, t).data());
@@ -155,6 +173,10 @@ public:
       if (l.Magic != kMagic || l.Proc != p || page != LedgerPage(l))
         return "ledger " + std::to_string(p) + " damaged (torn page)";
       sum += l.A + l.B;
+      std::vector<uint8_t> scratch(size_t{kScratchPages} * kPage);
+      d_.ReadPages(l.Scratch, kScratchPages, scratch.data(), kOwnTable + p, afCached);
+      if (l.ScratchCounter > l.Counter || scratch != ScratchPages(p, l.ScratchCounter))
+        return "ledger " + std::to_string(p) + " scratch pages damaged";
       if (l.RecordCount > kLedgerRecords) return "ledger " + std::to_string(p) + " record count damaged";
       std::vector<uint8_t> record(kPage);
       for (uint32_t k = 0; k < l.RecordCount; ++k) {

@@ -10,6 +10,8 @@
 //       (cut folder "-": without the seam).
 //       Prints each transaction's number once Commit has returned; a refused lock (10249) runs
 //       the transaction again.
+//   bankworker <database> ledgercreate 0
+//       makes a new database with the ledgers (for a campaign replayed by hand).
 //   bankworker <database> ledgercheck 0
 //       opens the database (recovering it) and prints each process's ledger counter and what
 //       the ledger check finds wrong ("OK" when nothing).
@@ -61,6 +63,11 @@ int main(int argc, char** argv) {
     scope = std::make_unique<plat::file::TFileOpsScope>(ops.get());
   }
   try {
+    if (mode == "ledgercreate") {
+      TDiskMgr c;
+      c.SetFileName(db);
+      c.CreateNewFile(true);
+    }
     TDiskMgr d;
     d.SetFileName(db);
     d.SetOpenMode(fmOpenReadWrite | fmShareDenyNone);
@@ -69,6 +76,10 @@ int main(int argc, char** argv) {
     d.MutexRetryMaximum = 200;
     d.MutexRetryInterval = 1;
     d.Open();
+    if (mode == "ledgercreate") {
+      ledger::TLedgers(d).Create();
+      return 0;
+    }
     if (mode == "ledgercheck") {
       std::vector<uint32_t> counters;
       std::string problem = ledger::TLedgers(d).Check(counters);
