@@ -41,7 +41,9 @@ std::vector<uint8_t> ReadWholeFile(const std::string& Path) {
 }
 }  // namespace
 
-TFaultFileOps::TFaultFileOps(TFaultPlan Plan) : plan_(std::move(Plan)) {}
+TFaultFileOps::TFaultFileOps(TFaultPlan Plan) : plan_(std::move(Plan)) {
+  if (!plan_.SharedCutFolder.empty()) shared_ = std::make_unique<TSharedCutLog>(plan_.SharedCutFolder);
+}
 TFaultFileOps::~TFaultFileOps() = default;
 
 bool TFaultFileOps::IsWatchedPath(const std::string& Path) const {
@@ -61,8 +63,24 @@ int TFaultFileOps::Open(const char* Path, int Flags, unsigned Mode) {
   std::lock_guard lock(mutex_);
   std::string path(Path);
   bool watched = IsWatchedPath(path);
+  if (shared_ && watched) shared_->Lock(plan_.ExitCode);
   bool existed = ::access(Path, F_OK) == 0;
   int fd = OsFileOps().Open(Path, Flags, Mode);
+  if (shared_ && watched) {
+    int err = errno;
+    if (fd >= 0 && !existed) {
+      TCutEntry e;
+      e.Kind = TCutEntryKind::Create;
+      e.Path = path;
+      struct stat st {};
+      ::fstat(fd, &st);
+      e.Dev = st.st_dev;
+      e.Ino = st.st_ino;
+      shared_->Append(e);
+    }
+    shared_->Unlock();
+    errno = err;
+  }
   if (fd < 0 || !watched) return fd;
   fds_[fd] = path;
   auto& state = files_[path];
@@ -75,8 +93,44 @@ int TFaultFileOps::Open(const char* Path, int Flags, unsigned Mode) {
   return fd;
 }
 
+template <class TChange>
+auto TFaultFileOps::Shared(int Fd, const TFileState& F, TCutEntryKind Kind, uint64_t Offset, uint64_t Size,
+                           TChange Change) {
+  shared_->Lock(plan_.ExitCode);
+  TCutEntry e;
+  e.Kind = Kind;
+  e.Path = F.Path;
+  e.Offset = Offset;
+  e.Size = Size;
+  struct stat st {};
+  ::fstat(Fd, &st);
+  e.Dev = st.st_dev;
+  e.Ino = st.st_ino;
+  e.SizeBefore = static_cast<uint64_t>(st.st_size);
+  // The bytes the change overwrites or cuts off.
+  uint64_t from = 0, to = 0;
+  if (Kind == TCutEntryKind::Write) from = Offset, to = std::min(Offset + Size, e.SizeBefore);
+  if (Kind == TCutEntryKind::Truncate) from = Size, to = e.SizeBefore;
+  if (from < to) {
+    e.BeforeOffset = from;
+    e.Before.resize(to - from);
+    if (OsFileOps().Read(Fd, e.Before.data(), e.Before.size(), from) != e.Before.size()) {
+      int rd = ::open(F.Path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (rd < 0 || OsFileOps().Read(rd, e.Before.data(), e.Before.size(), from) != e.Before.size()) ::_exit(99);
+      ::close(rd);
+    }
+  }
+  auto result = Change(e);
+  int err = errno;
+  shared_->Append(e);
+  shared_->Unlock();
+  errno = err;
+  return result;
+}
+
 TFault TFaultFileOps::Count(TFileOp Op, TFileState& F, uint64_t Offset, uint64_t Size) {
   if (plan_.Trace) trace_.push_back({Op, F.Path, Offset, Size});
+  counted_ = {Op, F.Path, Offset, Size};
   ++changes_;
   if (plan_.FaultOnRead || struck_ || plan_.Nth == 0 || changes_ != plan_.Nth) return TFault::None;
   struck_ = true;
@@ -121,10 +175,17 @@ size_t TFaultFileOps::Write(int Fd, const void* Buffer, size_t Size, uint64_t Of
     case TFault::Exit: n = std::min(Size, plan_.ShortBytes); break;
     case TFault::None: break;
   }
+  const auto* bytes = static_cast<const uint8_t*>(Buffer);
+  if (shared_ && fault == TFault::None)
+    return Shared(Fd, *f, TCutEntryKind::Write, Offset, Size, [&](TCutEntry& E) {
+      size_t written = OsFileOps().Write(Fd, Buffer, Size, Offset);
+      E.Size = written;
+      E.After.assign(bytes, bytes + written);
+      return written;
+    });
   size_t done = OsFileOps().Write(Fd, Buffer, n, Offset);
   int e = errno;
-  const auto* p = static_cast<const uint8_t*>(Buffer);
-  if (done > 0) Hold(*f, {TFileOp::Write, Offset, done, std::vector<uint8_t>(p, p + done)});
+  if (done > 0) Hold(*f, {TFileOp::Write, Offset, done, std::vector<uint8_t>(bytes, bytes + done)});
   if (fault == TFault::Exit) ::_exit(plan_.ExitCode);
   if (fault == TFault::Short && done == n && n < Size) e = ENOSPC;
   errno = e;
@@ -143,6 +204,8 @@ bool TFaultFileOps::Truncate(int Fd, uint64_t Size) {
     case TFault::PowerCut: CutPowerLocked();
     case TFault::None: break;
   }
+  if (shared_)
+    return Shared(Fd, *f, TCutEntryKind::Truncate, 0, Size, [&](TCutEntry&) { return OsFileOps().Truncate(Fd, Size); });
   if (!OsFileOps().Truncate(Fd, Size)) return false;
   Hold(*f, {TFileOp::Truncate, Size, 0, {}});
   return true;
@@ -160,6 +223,9 @@ int TFaultFileOps::Reserve(int Fd, uint64_t Offset, uint64_t Length) {
     case TFault::PowerCut: CutPowerLocked();
     case TFault::None: break;
   }
+  if (shared_)
+    return Shared(Fd, *f, TCutEntryKind::Reserve, Offset, Length,
+                  [&](TCutEntry&) { return OsFileOps().Reserve(Fd, Offset, Length); });
   int e = OsFileOps().Reserve(Fd, Offset, Length);
   if (e == 0) Hold(*f, {TFileOp::Reserve, Offset, Length, {}});
   return e;
@@ -177,6 +243,7 @@ bool TFaultFileOps::Sync(int Fd) {
       case TFault::PowerCut: CutPowerLocked();
       case TFault::None: break;
     }
+    if (shared_) Shared(Fd, *f, TCutEntryKind::Sync, 0, 0, [](TCutEntry&) { return 0; });
   }
   if (!plan_.SyncOff && !OsFileOps().Sync(Fd)) return false;
   if (f) {
@@ -199,6 +266,14 @@ bool TFaultFileOps::SyncFolder(const char* Path) {
       case TFault::PowerCut: CutPowerLocked();
       case TFault::None: break;
     }
+  }
+  if (shared_ && IsWatchedPath(Path)) {
+    shared_->Lock(plan_.ExitCode);
+    TCutEntry e;
+    e.Kind = TCutEntryKind::SyncFolder;
+    e.Path = folder;
+    shared_->Append(e);
+    shared_->Unlock();
   }
   if (!plan_.SyncOff && !OsFileOps().SyncFolder(Path)) return false;
   for (auto& [path, state] : files_)
@@ -256,6 +331,12 @@ void TFaultFileOps::CutPower() {
 }
 
 void TFaultFileOps::CutPowerLocked() {
+  if (shared_) {
+    shared_->Lock(plan_.ExitCode);
+    shared_->Cut(std::string(FileOpName(counted_.Op)) + " " + counted_.Path + " " + std::to_string(counted_.Offset) +
+                     " " + std::to_string(counted_.Size),
+                 plan_.ExitCode);
+  }
   std::mt19937_64 rng(plan_.PowerCutSeed);
   for (auto& [path, state] : files_) {
     TFileState& f = *state;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file/FileOps.h"
+#include "platform/file/SharedPowerCut.h"
 
 namespace plat::file {
 
@@ -46,6 +47,11 @@ struct TFaultPlan {
   // 512-byte boundary, and a file created since its folder's last sync may vanish.
   bool PowerCutMode = false;
   uint64_t PowerCutSeed = 1;
+  // Shared power-cut model for several processes (SharedPowerCut.h), its undo log and cut flag
+  // in this folder: writes go through to the files, their pre-images to the log; the fault
+  // PowerCut writes the flag and ends the process; the harness applies the cut
+  // (ApplySharedCut). Empty: off.
+  std::string SharedCutFolder;
   // Keeps a trace of the watched operations.
   bool Trace = false;
 };
@@ -102,8 +108,13 @@ private:
   void Hold(TFileState& F, TPending P);
   static void Apply(std::vector<uint8_t>& Image, const TPending& P, uint64_t Limit);
   [[noreturn]] void CutPowerLocked();
+  // The shared model: logs the change of Fd that Change makes (its pre-image first) and makes
+  // it, with the log's lock held.
+  template <class TChange>
+  auto Shared(int Fd, const TFileState& F, TCutEntryKind Kind, uint64_t Offset, uint64_t Size, TChange Change);
 
   TFaultPlan plan_;
+  std::unique_ptr<TSharedCutLog> shared_;
   mutable std::recursive_mutex mutex_;
   std::map<int, std::string> fds_;                            // watched descriptors
   std::map<std::string, std::unique_ptr<TFileState>> files_;  // by path
@@ -111,6 +122,7 @@ private:
   uint64_t reads_ = 0;
   bool struck_ = false;
   std::vector<TFileOpTrace> trace_;
+  TFileOpTrace counted_{};  // the operation counted last
 };
 
 // Installs a table for the scope and restores the previous one.

@@ -353,22 +353,26 @@ bool TJournal::Begin(uint64_t SizeBefore, const char* Caller) {
   TakeByte(Caller);
   try {
     const uint32_t before = TrustsMark() ? ReadMark() : kJournalMarkLook;
-    // Marked before the journal holds anything: a connection granted a table lock after this
-    // committer died knows what its journal means for the file.
-    if (!SetMark(kJournalMarkWriting)) WriteFailure(Caller, "Unable to mark the journal in the lock file");
     // A journal still here was left by a committer that died since the last check. One that
     // died before its pages went in left the file wholly old: the journal goes. One that died
     // after they all went in is replayed (the same bytes) to make them durable. Otherwise a
     // committed one's committer's mark was missed (cleared, or never made by that build): the
     // caller's transaction was made without its changes, and goes no further.
-    if (State(Caller) != TState::Idle) {
+    const bool left = State(Caller) != TState::Idle;
+    // Marked before the journal holds anything of this transaction: a connection granted a table
+    // lock after this committer died knows what its journal means for the file. A journal left
+    // that may have pages in the file keeps a mark that replays it (Applying) until it is
+    // replayed or discarded: marked Writing, a death here would have it discarded.
+    const bool replays = left && before != kJournalMarkWriting;
+    if (!SetMark(replays ? kJournalMarkApplying : kJournalMarkWriting))
+      WriteFailure(Caller, "Unable to mark the journal in the lock file");
+    if (left) {
       TParsed p;
       std::string why;
       if (before == kJournalMarkWriting) {
         Discard("its committer ended before any of it went into the file", Caller);
       } else if (Parse(p, why)) {
-        // Marked while the pages go in: a replay that fails part way is recovered again.
-        if (!SetMark(kJournalMarkApplying)) WriteFailure(Caller, "Unable to mark the journal in the lock file");
+        // Marked while the pages go in (above): a replay that fails part way is recovered again.
         Replay(p, Caller);
         if (!SetMark(kJournalMarkWriting)) WriteFailure(Caller, "Unable to mark the journal in the lock file");
         if (before != kJournalMarkApplied) {
@@ -377,6 +381,7 @@ bool TJournal::Begin(uint64_t SizeBefore, const char* Caller) {
         }
       } else {
         Discard(why, Caller);
+        if (!SetMark(kJournalMarkWriting)) WriteFailure(Caller, "Unable to mark the journal in the lock file");
       }
     }
     salt_ = random_();

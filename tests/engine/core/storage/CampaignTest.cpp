@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "BankWorkerProcess.h"
 #include "StorageTestSupport.h"
 #include "engine/core/support/BankWorkload.h"
 #include "engine/core/support/VrkVerifier.h"
@@ -31,59 +32,6 @@ int Cycles() {
   int n = v ? std::atoi(v) : 0;
   return n > 0 ? n : 100;
 }
-
-// The bank worker as a child process; its printed lines are read through a pipe.
-class TBankWorker {
-public:
-  explicit TBankWorker(const std::vector<std::string>& Args) {
-    int out[2];
-    if (::pipe(out) != 0) std::abort();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::close(out[1]);
-      std::string prog = ENGINE_BANK_WORKER;
-      std::vector<std::string> copy = Args;
-      std::vector<char*> argv{prog.data()};
-      for (auto& a : copy) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(prog.c_str(), argv.data());
-      ::_exit(127);
-    }
-    ::close(out[1]);
-    fd_ = out[0];
-  }
-  ~TBankWorker() {
-    if (!reaped_) Kill();
-    ::close(fd_);
-  }
-  // The next line ("" at the end of output).
-  std::string ReadLine() {
-    std::string line;
-    char c;
-    while (::read(fd_, &c, 1) == 1) {
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
-  void Kill() {
-    ::kill(pid_, SIGKILL);
-    Wait();
-  }
-  int Wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    reaped_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-
-private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  bool reaped_ = false;
-};
 
 struct TTally {
   int Cycles = 0;

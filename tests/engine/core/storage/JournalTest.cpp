@@ -1373,6 +1373,111 @@ TEST_F(JournalTest, ACommitterEndingInAnyPhaseLeavesTheFileWhollyOldOrNew) {
   }
 }
 
+// A committer dies while its committed pages go into the file; the next committer, which took
+// its table lock before that (so no lock granted since made it recover the journal), dies in
+// turn while its commit looks at the journal left. The journal must still be replayed whole,
+// never discarded as one whose pages never went in: the file holds some of them.
+TEST_F(JournalTest, ACommitterDyingAtAHalfAppliedJournalLeavesItToBeReplayed) {
+  Reset();
+  const TCommitTrace trace = TraceCommit(*this, [&](TDiskMgr& d) { LockedChange(*this, d); });
+  const std::vector<uint8_t> after = ReadAll(db);
+  // The commit's last write into the database: the first commit dies there, the others landed.
+  uint64_t last = 0;
+  for (uint64_t n = trace.FirstApply; n < trace.First + trace.Ops.size(); ++n)
+    if (trace.Ops[n - trace.First].Op == pf::TFileOp::Write && trace.Ops[n - trace.First].Path == db) last = n;
+  ASSERT_GT(last, trace.FirstApply);
+  const std::string readsFile = dir.File("reads");
+
+  // The second committer in a child: a change of table 4 (its lock taken first), committed once
+  // the first committer is dead. With ReadsFile it notes the number of its read of the journal's
+  // header at its commit's start.
+  auto run = [&](const pf::TFaultPlan& Plan, bool Note) -> int {
+    int ready[2], go[2];
+    if (::pipe(ready) != 0 || ::pipe(go) != 0) return -2;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int code = 0;
+      try {
+        pf::TFaultFileOps ops(Plan);
+        pf::TFileOpsScope scope(&ops);
+        TDiskMgr d;
+        OpenFast(d, db);
+        d.StartTransaction();
+        d.LockTable(4, kLockWrite);
+        d.WritePages(pages[3], 1, Random(44).data(), 4, kEncryptionAccessFlags[0]);
+        const uint64_t reads = ops.Reads();
+        char c = 'r';
+        if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(5);
+        try {
+          d.Commit();
+        } catch (...) {
+          code = 3;
+        }
+        if (Note) {
+          uint64_t n = 0, header = 0;
+          for (const pf::TFileOpTrace& t : ops.Trace()) {
+            if (t.Op != pf::TFileOp::Read) continue;
+            if (++n > reads && header == 0 && t.Path == jnl && t.Offset == 0 && t.Size == kJournalHeaderSize) header = n;
+          }
+          WriteFile(readsFile, std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&header),
+                                                    reinterpret_cast<uint8_t*>(&header) + 8));
+        }
+      } catch (...) {
+        code = 4;
+      }
+      ::_exit(code);
+    }
+    char c = 0;
+    EXPECT_EQ(::read(ready[0], &c, 1), 1);
+    pf::TFaultPlan first;
+    first.Suffixes = {".vrk", ".jnl"};
+    first.Fault = pf::TFault::Exit;
+    first.Nth = last;
+    first.ShortBytes = 0;
+    EXPECT_EQ(InChild([&] {
+                pf::TFaultFileOps ops(first);
+                pf::TFileOpsScope scope(&ops);
+                TDiskMgr d;
+                OpenFast(d, db);
+                LockedChange(*this, d);
+                d.Commit();
+              }),
+              first.ExitCode);
+    EXPECT_EQ(::write(go[1], &c, 1), 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+
+  pf::TFaultPlan plan;
+  plan.Suffixes = {".vrk", ".jnl"};
+  plan.FaultOnRead = true;
+  plan.Trace = true;
+  uint64_t header = 0;
+  {
+    Reset();
+    TDiskMgr r;  // keeps the lock file and its mark
+    OpenFast(r, db);
+    run(plan, true);
+    const std::vector<uint8_t> noted = ReadAll(readsFile);
+    ASSERT_EQ(noted.size(), 8u);
+    std::memcpy(&header, noted.data(), 8);
+    ASSERT_GT(header, 0u);
+    EXPECT_TRUE(Recovered() == after);
+    r.Close();
+  }
+  Reset();
+  TDiskMgr r;
+  OpenFast(r, db);
+  plan.Fault = pf::TFault::Exit;
+  plan.Nth = header;
+  plan.Trace = false;
+  EXPECT_EQ(run(plan, false), plan.ExitCode);
+  EXPECT_TRUE(Recovered() == after);
+  r.Close();
+}
+
 // The seam's power-cut model on its own: held-back writes, a torn write, synced data kept.
 TEST(FaultFile, PowerCutKeepsSyncedDataAndTearsAtSectors) {
   TTempDir dir;
