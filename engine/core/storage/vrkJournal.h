@@ -35,10 +35,10 @@
 //
 // The lock file's journal mark (vrkLockLayout.h) follows the journal: Writing from Begin through
 // the commit's sync (a Begin that finds a journal left by a dead committer, not marked Writing,
-// marks it Applying until it is replayed, so that a death then leaves it to be replayed still), Applying while the committed pages go into the database file, Applied
-// once they all are, None once the journal is idle. A commit may be taken back durably
-// (Withdraw: the idle header, synced) while the mark still says Writing: nothing of it is in
-// the file then.
+// marks it Applying until it is replayed, so that a death then leaves it to be replayed still),
+// Applying while the committed pages go into the database file, Applied once they all are, None
+// once the journal is idle. A commit may be taken back durably (Withdraw: the idle header,
+// synced) while the mark still says Writing: nothing of it is in the file then.
 #pragma once
 
 #include <cstdint>
