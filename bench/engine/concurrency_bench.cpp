@@ -215,6 +215,20 @@ void Report(benchmark::State& State, const TRun& Run, bool Readers, bool Writer)
   State.counters["errors"] = static_cast<double>(Run.Readers.Errors + Run.Writer.Errors);
 }
 
+// The counters of a writer beside summing readers, and its rate against the same writer alone
+// (run before it under the same figure name).
+void ReportBesideSummers(benchmark::State& State, const TRun& Run, int Readers, bool Autocommit,
+                         const std::string& FigurePrefix, const std::string& Label) {
+  Report(State, Run, Readers > 0, true);
+  State.counters["writer_errors"] = static_cast<double>(Run.Writer.Errors);
+  State.counters["reader_errors"] = static_cast<double>(Run.Readers.Errors);
+  const std::string kind = Autocommit ? "autocommit" : "transaction";
+  Figures()[FigurePrefix + kind + " " + std::to_string(Readers)] = ReadsPerSecond(Run.Writer);
+  if (Readers > 0)
+    Target(State, Label + kind + " writer beside " + std::to_string(Readers) + " summing readers, commits/s", "writer",
+           ReadsPerSecond(Run.Writer), FigurePrefix + kind + " 0", 0.5);
+}
+
 // The first error of a child, on one line of stderr.
 void Tell(const char* Who, const std::exception& E) {
   std::string text = E.what();
@@ -430,14 +444,7 @@ void BM_EngineWriterBesideSummingReaders(benchmark::State& State) {
           stop->store(1);
         });
   }
-  Report(State, run, readers > 0, true);
-  State.counters["writer_errors"] = static_cast<double>(run.Writer.Errors);
-  State.counters["reader_errors"] = static_cast<double>(run.Readers.Errors);
-  const std::string kind = autocommit ? "autocommit" : "transaction";
-  Figures()["summers " + kind + " " + std::to_string(readers)] = ReadsPerSecond(run.Writer);
-  if (readers > 0)
-    Target(State, "engine: " + kind + " writer beside " + std::to_string(readers) + " summing readers, commits/s",
-           "writer", ReadsPerSecond(run.Writer), "summers " + kind + " 0", 0.5);
+  ReportBesideSummers(State, run, readers, autocommit, "summers ", "engine: ");
   ::munmap(shared, sizeof(std::atomic<int>));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
@@ -635,14 +642,7 @@ void BM_SqliteWriterBesideSummingReaders(benchmark::State& State) {
           stop->store(1);
         });
   }
-  Report(State, run, readers > 0, true);
-  State.counters["writer_errors"] = static_cast<double>(run.Writer.Errors);
-  State.counters["reader_errors"] = static_cast<double>(run.Readers.Errors);
-  const std::string kind = autocommit ? "autocommit" : "transaction";
-  Figures()["sqlite summers " + kind + " " + std::to_string(readers)] = ReadsPerSecond(run.Writer);
-  if (readers > 0)
-    Target(State, "sqlite wal (anchor): " + kind + " writer beside " + std::to_string(readers) + " summers, commits/s",
-           "writer", ReadsPerSecond(run.Writer), "sqlite summers " + kind + " 0", 0.5);
+  ReportBesideSummers(State, run, readers, autocommit, "sqlite summers ", "sqlite wal (anchor): ");
   ::munmap(shared, sizeof(std::atomic<int>));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

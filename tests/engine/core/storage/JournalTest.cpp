@@ -1005,64 +1005,10 @@ TEST_F(JournalTest, SecondCommitterWaitsAndBatchesCommitAtomically) {
   EXPECT_TRUE(ReadAll(db) == committed);
 }
 
-// The system's file operations, pausing once after the Nth sync of a file whose name ends
-// with Suffix: a byte goes to Signal, and the sync returns once a byte comes on Resume.
-class TPauseAfterSync final : public pf::TFileOps {
+// The system's file operations, knowing the path of each descriptor: the seams below change one
+// operation each.
+class TPathsKnown : public pf::TFileOps {
 public:
-  TPauseAfterSync(std::string Suffix, int Nth, int Signal, int Resume)
-      : suffix_(std::move(Suffix)), nth_(Nth), signal_(Signal), resume_(Resume) {}
-  int Open(const char* Path, int Flags, unsigned Mode) override {
-    const int fd = os_.Open(Path, Flags, Mode);
-    if (fd >= 0) paths_[fd] = Path;
-    return fd;
-  }
-  size_t Read(int Fd, void* Buffer, size_t Size, uint64_t Offset) override { return os_.Read(Fd, Buffer, Size, Offset); }
-  size_t Write(int Fd, const void* Buffer, size_t Size, uint64_t Offset) override {
-    return os_.Write(Fd, Buffer, Size, Offset);
-  }
-  bool Truncate(int Fd, uint64_t Size) override { return os_.Truncate(Fd, Size); }
-  int Reserve(int Fd, uint64_t Offset, uint64_t Length) override { return os_.Reserve(Fd, Offset, Length); }
-  bool Sync(int Fd) override {
-    const bool ok = os_.Sync(Fd);
-    const std::string& path = paths_[Fd];
-    if (path.size() >= suffix_.size() && path.compare(path.size() - suffix_.size(), suffix_.size(), suffix_) == 0 &&
-        ++seen_ == nth_) {
-      char b = 'P';
-      if (::write(signal_, &b, 1) != 1 || ::read(resume_, &b, 1) != 1) ::_exit(5);
-    }
-    return ok;
-  }
-  bool SyncFolder(const char* Path) override { return os_.SyncFolder(Path); }
-  int Close(int Fd) override {
-    paths_.erase(Fd);
-    return os_.Close(Fd);
-  }
-  int64_t Size(int Fd) override { return os_.Size(Fd); }
-
-private:
-  pf::TFileOps& os_ = pf::OsFileOps();
-  std::string suffix_;
-  int nth_, seen_ = 0;
-  int signal_, resume_;
-  std::map<int, std::string> paths_;
-};
-
-uint32_t MarkOf(const std::string& Db) {
-  const int fd = ::open(MakeLockFileName(Db).c_str(), O_RDONLY);
-  uint8_t word[4] = {};
-  if (fd >= 0) {
-    EXPECT_EQ(pf::ReadAt(fd, word, 4, kJournalMarkAddress), 4u);
-    ::close(fd);
-  }
-  return uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24;
-}
-
-// The system's file operations, running Then once, right after the size of a journal (a file
-// whose name ends with ".jnl") was looked at: another connection's work landing between two
-// system calls of this one.
-class TAfterJournalSize final : public pf::TFileOps {
-public:
-  explicit TAfterJournalSize(std::function<void()> Then) : then_(std::move(Then)) {}
   int Open(const char* Path, int Flags, unsigned Mode) override {
     const int fd = os_.Open(Path, Flags, Mode);
     if (fd >= 0) paths_[fd] = Path;
@@ -1080,10 +1026,58 @@ public:
     paths_.erase(Fd);
     return os_.Close(Fd);
   }
+  int64_t Size(int Fd) override { return os_.Size(Fd); }
+
+protected:
+  bool EndsWith(int Fd, const std::string& Suffix) {
+    const std::string& path = paths_[Fd];
+    return path.size() >= Suffix.size() && path.compare(path.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
+  }
+  pf::TFileOps& os_ = pf::OsFileOps();
+
+private:
+  std::map<int, std::string> paths_;
+};
+
+// Pauses once after the Nth sync of a file whose name ends with Suffix: a byte goes to Signal,
+// and the sync returns once a byte comes on Resume.
+class TPauseAfterSync final : public TPathsKnown {
+public:
+  TPauseAfterSync(std::string Suffix, int Nth, int Signal, int Resume)
+      : suffix_(std::move(Suffix)), nth_(Nth), signal_(Signal), resume_(Resume) {}
+  bool Sync(int Fd) override {
+    const bool ok = os_.Sync(Fd);
+    if (EndsWith(Fd, suffix_) && ++seen_ == nth_) {
+      char b = 'P';
+      if (::write(signal_, &b, 1) != 1 || ::read(resume_, &b, 1) != 1) ::_exit(5);
+    }
+    return ok;
+  }
+
+private:
+  std::string suffix_;
+  int nth_, seen_ = 0;
+  int signal_, resume_;
+};
+
+uint32_t MarkOf(const std::string& Db) {
+  const int fd = ::open(MakeLockFileName(Db).c_str(), O_RDONLY);
+  uint8_t word[4] = {};
+  if (fd >= 0) {
+    EXPECT_EQ(pf::ReadAt(fd, word, 4, kJournalMarkAddress), 4u);
+    ::close(fd);
+  }
+  return uint32_t(word[0]) | uint32_t(word[1]) << 8 | uint32_t(word[2]) << 16 | uint32_t(word[3]) << 24;
+}
+
+// Runs Then once, right after the size of a journal (a file whose name ends with ".jnl") was
+// looked at: another connection's work landing between two system calls of this one.
+class TAfterJournalSize final : public TPathsKnown {
+public:
+  explicit TAfterJournalSize(std::function<void()> Then) : then_(std::move(Then)) {}
   int64_t Size(int Fd) override {
     const int64_t size = os_.Size(Fd);
-    const std::string& path = paths_[Fd];
-    if (!ran_ && path.size() >= 4 && path.compare(path.size() - 4, 4, ".jnl") == 0) {
+    if (!ran_ && EndsWith(Fd, ".jnl")) {
       ran_ = true;
       then_();
     }
@@ -1092,10 +1086,8 @@ public:
   bool Ran() const { return ran_; }
 
 private:
-  pf::TFileOps& os_ = pf::OsFileOps();
   std::function<void()> then_;
   bool ran_ = false;
-  std::map<int, std::string> paths_;
 };
 
 // A connection granted a lock looks at a dead committer's journal without the journal byte; a

@@ -162,6 +162,27 @@ int Own(TVrkDataBase& Db, const std::string& Table, int Count) {
   return 0;
 }
 
+// A unit of the campaigns: a random 2 to 4 of the tables t1..t4 in random order, a row of each,
+// amounts between -10 and 10 that sum to 0, and for each whether it goes in as a new row.
+struct TMoves {
+  std::vector<int> Tables, Ids, Amounts;
+  std::vector<bool> Inserts;
+};
+
+TMoves DrawMoves(std::mt19937& Rng) {
+  TMoves m;
+  m.Tables = {1, 2, 3, 4};
+  std::shuffle(m.Tables.begin(), m.Tables.end(), Rng);
+  m.Tables.resize(2 + Rng() % 3);
+  for (size_t k = 0; k < m.Tables.size(); ++k) {
+    m.Ids.push_back(1 + static_cast<int>(Rng() % kRows));
+    m.Amounts.push_back(static_cast<int>(Rng() % 21) - 10);
+    m.Inserts.push_back(Rng() % 4 == 0);
+  }
+  m.Amounts.back() -= std::accumulate(m.Amounts.begin(), m.Amounts.end(), 0);  // the moves sum to 0
+  return m;
+}
+
 int Campaign(TVrkDataBase& Db, unsigned Seed, int Count) {
   std::mt19937 rng(Seed);
   TVrkQuery read, write;
@@ -172,17 +193,7 @@ int Campaign(TVrkDataBase& Db, unsigned Seed, int Count) {
   int nextID = 1000 + static_cast<int>(Seed % 10000) * 100000;  // rows this process adds
   const auto start = TClock::now();
   for (int i = 0; i < Count; ++i) {
-    std::vector<int> tables{1, 2, 3, 4};
-    std::shuffle(tables.begin(), tables.end(), rng);
-    tables.resize(2 + rng() % 3);
-    std::vector<int> ids, amounts;
-    std::vector<bool> inserts;
-    for (size_t k = 0; k < tables.size(); ++k) {
-      ids.push_back(1 + static_cast<int>(rng() % kRows));
-      amounts.push_back(static_cast<int>(rng() % 21) - 10);
-      inserts.push_back(rng() % 4 == 0);
-    }
-    amounts.back() -= std::accumulate(amounts.begin(), amounts.end(), 0);  // the moves sum to 0
+    const auto [tables, ids, amounts, inserts] = DrawMoves(rng);
     const auto first = TClock::now();
     for (int attempt = 0, gaveWay = 0;; ++attempt) {
       if (attempt > 10000) throw std::runtime_error("a transaction gave way 10000 times");
@@ -374,17 +385,7 @@ int Crash(TVrkDataBase& Db, unsigned Seed, int Worker, long long Total) {
   int circles = 0, inexact = 0, commits = 0;
   while (!LineWaiting()) {
     const bool sums = rng() % 8 == 0;
-    std::vector<int> tables{1, 2, 3, 4};
-    std::shuffle(tables.begin(), tables.end(), rng);
-    tables.resize(2 + rng() % 3);
-    std::vector<int> ids, amounts;
-    std::vector<bool> inserts;
-    for (size_t k = 0; k < tables.size(); ++k) {
-      ids.push_back(1 + static_cast<int>(rng() % kRows));
-      amounts.push_back(static_cast<int>(rng() % 21) - 10);
-      inserts.push_back(rng() % 4 == 0);
-    }
-    amounts.back() -= std::accumulate(amounts.begin(), amounts.end(), 0);  // the moves sum to 0
+    const auto [tables, ids, amounts, inserts] = DrawMoves(rng);
     for (int attempt = 0;; ++attempt) {
       if (attempt > 10000) throw std::runtime_error("a unit gave way 10000 times");
       try {
