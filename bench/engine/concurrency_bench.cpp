@@ -417,13 +417,13 @@ void EngineSummer(const std::string& Path, const std::atomic<int>& Stop, long lo
   }
 }
 
-void BM_EngineWriterBesideSummingReaders(benchmark::State& State) {
-  const int readers = static_cast<int>(State.range(0));
-  const bool autocommit = State.range(1) != 0;
-  const std::string dir = TempDir();
-  const std::string path = dir + "/bank.vrk";
-  EngineCreate(path, SumRows());
-  // Shared with the children: the writer sets it when it is done, which ends the readers.
+using TWork = std::function<void(long long&, long long&, const std::function<void()>&)>;
+using TSummerWork =
+    std::function<void(const std::atomic<int>&, long long&, long long&, const std::function<void()>&)>;
+
+// Readers summers beside one writer, for each iteration of State: a flag shared with the
+// children, set when the writer is done (or fails), ends the summers.
+TRun RunBesideSummers(benchmark::State& State, int Readers, const TSummerWork& Summer, const TWork& Writer) {
   void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) std::abort();
   auto* stop = new (shared) std::atomic<int>(0);
@@ -431,12 +431,11 @@ void BM_EngineWriterBesideSummingReaders(benchmark::State& State) {
   for (auto _ : State) {
     stop->store(0);
     run = RunChildren(
-        readers, true,
-        [&](long long& o, long long& e, const std::function<void()>& g) { EngineSummer(path, *stop, o, e, g); },
+        Readers, true,
+        [&](long long& o, long long& e, const std::function<void()>& g) { Summer(*stop, o, e, g); },
         [&](long long& o, long long& e, const std::function<void()>& g) {
           try {
-            if (autocommit) EngineAutocommitWriter(path, o, e, g, SumRows());
-            else EngineWriter(path, o, e, g, SumRows());
+            Writer(o, e, g);
           } catch (...) {
             stop->store(1);
             throw;
@@ -444,8 +443,26 @@ void BM_EngineWriterBesideSummingReaders(benchmark::State& State) {
           stop->store(1);
         });
   }
-  ReportBesideSummers(State, run, readers, autocommit, "summers ", "engine: ");
   ::munmap(shared, sizeof(std::atomic<int>));
+  return run;
+}
+
+void BM_EngineWriterBesideSummingReaders(benchmark::State& State) {
+  const int readers = static_cast<int>(State.range(0));
+  const bool autocommit = State.range(1) != 0;
+  const std::string dir = TempDir();
+  const std::string path = dir + "/bank.vrk";
+  EngineCreate(path, SumRows());
+  const TRun run = RunBesideSummers(
+      State, readers,
+      [&](const std::atomic<int>& Stop, long long& o, long long& e, const std::function<void()>& g) {
+        EngineSummer(path, Stop, o, e, g);
+      },
+      [&](long long& o, long long& e, const std::function<void()>& g) {
+        if (autocommit) EngineAutocommitWriter(path, o, e, g, SumRows());
+        else EngineWriter(path, o, e, g, SumRows());
+      });
+  ReportBesideSummers(State, run, readers, autocommit, "summers ", "engine: ");
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }
@@ -585,6 +602,44 @@ BENCHMARK(BM_SqliteConcurrency)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// SQLite's summer: the sum of the table without a pause until Stop, each one checked.
+void SqliteSummer(const std::string& Path, const std::atomic<int>& Stop, long long& Ops, long long& Errors,
+                  const std::function<void()>& WaitGo) {
+  sqlite3* db = SqliteOpen(Path);
+  sqlite3_stmt* q = nullptr;
+  sqlite3_prepare_v2(db, "SELECT SUM(bal) FROM accounts", -1, &q, nullptr);
+  const long long total = 1000LL * SumRows();
+  WaitGo();
+  while (Stop.load() == 0) {
+    if (sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int64(q, 0) == total) ++Ops;
+    else ++Errors;
+    sqlite3_reset(q);
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(db);
+}
+
+// SQLite's autocommit writer: one UPDATE of a row's note (the sums stay) a commit.
+void SqliteAutocommitWriter(const std::string& Path, long long& Ops, long long& Errors,
+                            const std::function<void()>& WaitGo, int RowCount) {
+  sqlite3* db = SqliteOpen(Path);
+  sqlite3_stmt* note = nullptr;
+  sqlite3_prepare_v2(db, "UPDATE accounts SET note = ? WHERE id = ?", -1, &note, nullptr);
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> key(1, RowCount);
+  WaitGo();
+  for (int i = 0; i < Commits(); ++i) {
+    const std::string text = "note " + std::to_string(i);
+    sqlite3_bind_text(note, 1, text.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(note, 2, key(rng));
+    if (sqlite3_step(note) == SQLITE_DONE) ++Ops;
+    else ++Errors;
+    sqlite3_reset(note);
+  }
+  sqlite3_finalize(note);
+  sqlite3_close(db);
+}
+
 // The engine's writer-fairness cases in SQLite (WAL, synchronous=FULL), as an anchor for them:
 // 8 processes summing the table without a pause beside a writer of transactions (two UPDATEs)
 // or of autocommit UPDATEs of the note, against that writer alone.
@@ -594,56 +649,16 @@ void BM_SqliteWriterBesideSummingReaders(benchmark::State& State) {
   const std::string dir = TempDir();
   const std::string path = dir + "/bank.db";
   SqliteCreate(path, true, SumRows());
-  void* shared = ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) std::abort();
-  auto* stop = new (shared) std::atomic<int>(0);
-  const long long total = 1000LL * SumRows();
-  TRun run;
-  for (auto _ : State) {
-    stop->store(0);
-    run = RunChildren(
-        readers, true,
-        [&](long long& o, long long& e, const std::function<void()>& g) {
-          sqlite3* db = SqliteOpen(path);
-          sqlite3_stmt* q = nullptr;
-          sqlite3_prepare_v2(db, "SELECT SUM(bal) FROM accounts", -1, &q, nullptr);
-          g();
-          while (stop->load() == 0) {
-            if (sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int64(q, 0) == total) ++o;
-            else ++e;
-            sqlite3_reset(q);
-          }
-          sqlite3_finalize(q);
-          sqlite3_close(db);
-        },
-        [&](long long& o, long long& e, const std::function<void()>& g) {
-          sqlite3* db = SqliteOpen(path);
-          sqlite3_stmt* note = nullptr;
-          sqlite3_prepare_v2(db, "UPDATE accounts SET note = ? WHERE id = ?", -1, &note, nullptr);
-          std::mt19937 rng(7);
-          std::uniform_int_distribution<int> key(1, SumRows());
-          if (autocommit) {
-            g();
-            for (int i = 0; i < Commits(); ++i) {
-              const std::string text = "note " + std::to_string(i);
-              sqlite3_bind_text(note, 1, text.c_str(), -1, SQLITE_TRANSIENT);
-              sqlite3_bind_int(note, 2, key(rng));
-              if (sqlite3_step(note) == SQLITE_DONE) ++o;
-              else ++e;
-              sqlite3_reset(note);
-            }
-            sqlite3_finalize(note);
-            sqlite3_close(db);
-          } else {
-            sqlite3_finalize(note);
-            sqlite3_close(db);
-            SqliteWriter(path, o, e, g, SumRows());
-          }
-          stop->store(1);
-        });
-  }
+  const TRun run = RunBesideSummers(
+      State, readers,
+      [&](const std::atomic<int>& Stop, long long& o, long long& e, const std::function<void()>& g) {
+        SqliteSummer(path, Stop, o, e, g);
+      },
+      [&](long long& o, long long& e, const std::function<void()>& g) {
+        if (autocommit) SqliteAutocommitWriter(path, o, e, g, SumRows());
+        else SqliteWriter(path, o, e, g, SumRows());
+      });
   ReportBesideSummers(State, run, readers, autocommit, "sqlite summers ", "sqlite wal (anchor): ");
-  ::munmap(shared, sizeof(std::atomic<int>));
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
 }

@@ -131,6 +131,26 @@ std::string LoadAverage() {
 
 double aloneRate = 0;
 
+// The counters of N processes on tables of their own; with one process its rate becomes Alone,
+// with more the slowest one's rate against it is printed, with the targets or as an anchor.
+void ReportDisjoint(benchmark::State& State, int N, double Lowest, double Longest, long long Refused, double& Alone,
+                    bool Targets) {
+  if (N == 1) Alone = Lowest;
+  State.counters["lowest_per_s"] = Lowest;
+  State.counters["refused"] = static_cast<double>(Refused);
+  State.counters["longest_ms"] = Longest;
+  if (N == 1 || Alone <= 0) return;
+  State.counters["ratio"] = Lowest / Alone;
+  const std::string what =
+      (Targets ? "" : "sqlite wal, ") + std::string("disjoint tables, ") + std::to_string(N) + " processes: ";
+  if (!Targets) {
+    std::printf("%-58s %10.2f  (anchor, no target)\n", (what + "lowest rate / alone").c_str(), Lowest / Alone);
+    return;
+  }
+  Verdict((what + "lowest rate / alone").c_str(), Lowest / Alone, 0.5, true);
+  Verdict((what + "statements refused").c_str(), static_cast<double>(Refused), 0, false);
+}
+
 void BM_TablesDisjoint(benchmark::State& State) {
   const int n = static_cast<int>(State.range(0));
   const int count = EnvInt("BENCH_TABLES_TRANSACTIONS", 200);
@@ -152,17 +172,7 @@ void BM_TablesDisjoint(benchmark::State& State) {
       lowest = std::min(lowest, std::stod(f[3]));
       longest = std::max(longest, std::stod(f[4]));
     }
-    if (n == 1) aloneRate = lowest;
-    State.counters["lowest_per_s"] = lowest;
-    State.counters["refused"] = static_cast<double>(refused);
-    State.counters["longest_ms"] = longest;
-    if (n > 1 && aloneRate > 0) {
-      State.counters["ratio"] = lowest / aloneRate;
-      Verdict(("disjoint tables, " + std::to_string(n) + " processes: lowest rate / alone").c_str(), lowest / aloneRate,
-              0.5, true);
-      Verdict(("disjoint tables, " + std::to_string(n) + " processes: statements refused").c_str(),
-              static_cast<double>(refused), 0, false);
-    }
+    ReportDisjoint(State, n, lowest, longest, refused, aloneRate, true);
   }
 }
 BENCHMARK(BM_TablesDisjoint)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -271,16 +281,7 @@ void BM_SqliteTablesDisjoint(benchmark::State& State) {
     }
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
-    if (n == 1) sqliteAloneRate = lowest;
-    State.counters["lowest_per_s"] = lowest;
-    State.counters["refused"] = static_cast<double>(refused);
-    State.counters["longest_ms"] = longest;
-    if (n > 1 && sqliteAloneRate > 0) {
-      State.counters["ratio"] = lowest / sqliteAloneRate;
-      std::printf("%-58s %10.2f  (anchor, no target)\n",
-                  ("sqlite wal, disjoint tables, " + std::to_string(n) + " processes: lowest rate / alone").c_str(),
-                  lowest / sqliteAloneRate);
-    }
+    ReportDisjoint(State, n, lowest, longest, refused, sqliteAloneRate, false);
   }
 }
 BENCHMARK(BM_SqliteTablesDisjoint)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

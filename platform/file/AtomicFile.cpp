@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file/FileOps.h"
+
 namespace plat::file {
 namespace {
 
@@ -50,15 +52,6 @@ bool FsyncRetry(int Fd)
     }
     return true;
 }
-
-std::string FolderOf(const std::string& Path)
-{
-    std::size_t slash = Path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return Path.substr(0, slash);
-}
-
 }  // namespace
 
 bool WriteFileAtomic(const std::string& Path, std::string_view Data, mode_t Mode)

@@ -22,11 +22,6 @@ const char* FileOpName(TFileOp Op) {
 }
 
 namespace {
-std::string FolderOf(const std::string& Path) {
-  size_t slash = Path.find_last_of('/');
-  return slash == std::string::npos ? "." : Path.substr(0, slash);
-}
-
 std::vector<uint8_t> ReadWholeFile(const std::string& Path) {
   std::vector<uint8_t> out;
   int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -134,10 +134,7 @@ public:
   }
 
   bool SyncFolder(const char* Path) override {
-    std::string folder(Path);
-    size_t slash = folder.find_last_of('/');
-    folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(FolderOf(Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     bool ok;
     for (;;) {
@@ -196,5 +193,11 @@ int OpenFile(const std::string& Path, int Flags, unsigned Mode) { return FileOps
 bool Truncate(int Fd, uint64_t Size) { return FileOps().Truncate(Fd, Size); }
 int Reserve(int Fd, uint64_t Offset, uint64_t Length) { return FileOps().Reserve(Fd, Offset, Length); }
 bool SyncFolder(const std::string& Path) { return FileOps().SyncFolder(Path.c_str()); }
+
+std::string FolderOf(const std::string& Path) {
+  const size_t slash = Path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : Path.substr(0, slash);
+}
 
 }  // namespace plat::file

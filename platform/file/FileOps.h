@@ -58,5 +58,7 @@ int OpenFile(const std::string& Path, int Flags, unsigned Mode = 0666);
 bool Truncate(int Fd, uint64_t Size);
 int Reserve(int Fd, uint64_t Offset, uint64_t Length);
 bool SyncFolder(const std::string& Path);
+// The folder a file's path names ("." for a bare name, "/" for a file at the root).
+std::string FolderOf(const std::string& Path);
 
 }  // namespace plat::file

@@ -25,11 +25,6 @@ struct TEntryHead {
   uint32_t PathLength, BeforeLength, AfterLength, Reserved;
 };
 
-std::string FolderOf(const std::string& Path) {
-  size_t slash = Path.find_last_of('/');
-  return slash == std::string::npos ? "." : Path.substr(0, slash);
-}
-
 bool WriteAll(int Fd, const void* Bytes, size_t Size, uint64_t Offset) {
   return OsFileOps().Write(Fd, Bytes, Size, Offset) == Size;
 }

@@ -6,8 +6,9 @@
 // printed commit or one more (the connection that finds a dead committer's journal completes or
 // undoes it). The others go on meanwhile with no torn read and no refusal but for circles and for
 // a commit that found a dead committer's journal half applied (it completes the journal and is
-// made again). At the end the sum, every counter and the file's structure are checked. CAMPAIGN_CYCLES sets the number
-// of kills (12 by default), CAMPAIGN_SEED the seed of the kills and of the workers.
+// made again). At the end the sum, every counter and the file's structure are checked.
+// CAMPAIGN_CYCLES sets the number of kills (12 by default), CAMPAIGN_SEED the seed of the kills
+// and of the workers.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 
 #include "Bank.h"
 #include "LineWorker.h"
+#include "Statements.h"
 #include "engine/access/sql/vrkQuery.h"
 #include "engine/access/vrkDataBase.h"
 #include "engine/core/base/vrkConst.h"
@@ -54,10 +56,6 @@ int Kills() {
 }
 
 const char* const kOutdated = "A commit of another connection was completed first";
-
-bool IsCircle(const EVrkDatabaseError& E) {
-  return E.ErrorCode() == err::LockTimeout && E.CustomMsg() == ResText(rs::LockCircle);
-}
 
 // One worker number's current process and what it printed.
 struct TSlot {
@@ -231,21 +229,13 @@ protected:
     db.Connect();
     TVrkQuery q;
     q.SetDataBase(&db);
-    auto value = [&](const std::string& Sql) {
-      q.Close();
-      q.SetSQLText(Sql);
-      q.Open();
-      const long long v = q.Fields()[0].IsNull() ? 0 : static_cast<long long>(q.Fields()[0].AsFloat());
-      q.Close();
-      return v;
-    };
     for (int attempt = 0; attempt < 10000; ++attempt) {
       try {
         db.StartTransaction();
         long long sum = 0;
         Counters.clear();
-        for (int t = 1; t <= 4; ++t) sum += value("SELECT SUM(bal) FROM t" + std::to_string(t));
-        for (int n : Numbers) Counters.push_back(value("SELECT bal FROM c" + std::to_string(n) + " WHERE id = 1"));
+        for (int t = 1; t <= 4; ++t) sum += RunStatement(q, "SELECT SUM(bal) FROM t" + std::to_string(t));
+        for (int n : Numbers) Counters.push_back(RunStatement(q, "SELECT bal FROM c" + std::to_string(n) + " WHERE id = 1"));
         db.Commit();
         return sum;
       } catch (const EVrkDatabaseError& e) {
@@ -345,12 +335,14 @@ TEST_F(CrashCampaign, KillsAmongSideBySideCommitters) {
   }
   std::string report;
   EXPECT_TRUE(VerifyDatabaseFile(path, report)) << report;
-  std::printf("crash campaign (seed %llu): %d kills (%d processes), %lld commits, %d kills after the commit point before the "
-              "line, %d of %d aimed at a step of a commit caught it, marks left writing %d / applying %d / applied %d, %d lost, %d torn reads, %d refusals (and %d of commits that completed a "
-              "dead committer's journal), %d circles of the last processes, %d of the reader\n",
-              static_cast<unsigned long long>(seed), tally.Kills, tally.Deaths, tally.Commits, tally.AfterCommitPoint, tally.Hits, tally.Aimed, tally.Marks[kJournalMarkWriting],
-              tally.Marks[kJournalMarkApplying], tally.Marks[kJournalMarkApplied], tally.Lost, tally.Torn,
-              tally.Refusals, tally.Outdated, circles, tally.ReaderCircles);
+  std::printf("crash campaign (seed %llu): %d kills (%d processes), %lld commits, %d kills after the commit point "
+              "before the line, %d of %d aimed at a step of a commit caught it, marks left writing %d / applying %d / "
+              "applied %d, %d lost, %d torn reads, %d refusals (and %d of commits that completed a dead committer's "
+              "journal), %d circles of the last processes, %d of the reader\n",
+              static_cast<unsigned long long>(seed), tally.Kills, tally.Deaths, tally.Commits, tally.AfterCommitPoint,
+              tally.Hits, tally.Aimed, tally.Marks[kJournalMarkWriting], tally.Marks[kJournalMarkApplying],
+              tally.Marks[kJournalMarkApplied], tally.Lost, tally.Torn, tally.Refusals, tally.Outdated, circles,
+              tally.ReaderCircles);
   RecordProperty("kills", tally.Kills);
   RecordProperty("commits", static_cast<int>(tally.Commits));
   RecordProperty("after_commit_point", tally.AfterCommitPoint);

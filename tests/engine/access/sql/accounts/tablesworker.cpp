@@ -54,6 +54,7 @@
 #include <random>
 #include <string>
 
+#include "Statements.h"
 #include "engine/access/sql/vrkQuery.h"
 #include "engine/access/vrkDataBase.h"
 #include "engine/access/vrkTable.h"
@@ -73,10 +74,6 @@ constexpr int kRows = 10;
 
 double MsSince(TClock::time_point T) {
   return std::chrono::duration<double, std::milli>(TClock::now() - T).count();
-}
-
-bool IsCircle(const EVrkDatabaseError& E) {
-  return E.ErrorCode() == err::LockTimeout && E.CustomMsg() == ResText(rs::LockCircle);
 }
 
 std::string RowsOf(TVrkQuery& Q) {
@@ -258,19 +255,9 @@ int Mixed(TVrkDataBase& Db, unsigned Seed, int Count, bool Ordered) {
   std::vector<int> nextSeq(12, 0);
   auto name = [](int T) { return "t" + std::to_string(T); };
   auto pairIndex = [](int A, int B) { return (A - 1) * 3 + (B < A ? B - 1 : B - 2); };
-  auto run = [&](const std::string& Sql, std::initializer_list<std::pair<const char*, int>> Params) {
+  auto run = [&](const std::string& Sql, std::initializer_list<std::pair<const char*, long long>> Params) {
     const auto t0 = TClock::now();
-    q.Close();
-    q.SetSQLText(Sql);
-    for (const auto& [n, v] : Params) q.ParamByName(n).SetAsInteger(v);
-    long long value = 0;
-    if (Sql.rfind("SELECT", 0) == 0) {
-      q.Open();
-      value = q.Fields()[0].IsNull() ? 0 : static_cast<long long>(q.Fields()[0].AsFloat());
-      q.Close();
-    } else {
-      q.ExecSQL();
-    }
+    const long long value = RunStatement(q, Sql, Params);
     longest = std::max(longest, MsSince(t0));
     return value;
   };
@@ -366,18 +353,7 @@ int Crash(TVrkDataBase& Db, unsigned Seed, int Worker, long long Total) {
   q.SetDataBase(&Db);
   const std::string own = "c" + std::to_string(Worker);
   auto run = [&](const std::string& Sql, std::initializer_list<std::pair<const char*, long long>> Params) {
-    q.Close();
-    q.SetSQLText(Sql);
-    for (const auto& [n, v] : Params) q.ParamByName(n).SetAsInteger(static_cast<int>(v));
-    long long value = 0;
-    if (Sql.rfind("SELECT", 0) == 0) {
-      q.Open();
-      value = q.Fields()[0].IsNull() ? 0 : static_cast<long long>(q.Fields()[0].AsFloat());
-      q.Close();
-    } else {
-      q.ExecSQL();
-    }
-    return value;
+    return RunStatement(q, Sql, Params);
   };
   long long counter = run("SELECT bal FROM " + own + " WHERE id = 1", {});
   std::printf("FROM %lld\n", counter);
